@@ -1,0 +1,32 @@
+#pragma once
+
+#include <compare>
+#include <optional>
+#include <string>
+
+namespace talvex {
+
+// A naive date-time: a wall-clock reading without a zone. Message times are local times of this
+// computer; backup dates are the UTC readings that the backup stores. Ordering is chronological.
+struct DateTime {
+  int year = 1970;
+  int month = 1;   // 1-12
+  int day = 1;     // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int microsecond = 0;
+
+  auto operator<=>(const DateTime&) const = default;
+
+  // strftime-style formatting with English day and month names (%Y %m %d %H %M %S %A %B).
+  std::string format(const char* pattern) const;
+
+  // The local time of a Unix time in seconds, fractions kept to the microsecond; absent when the
+  // value is not finite or the system cannot represent the date.
+  static std::optional<DateTime> local_from_unix(double seconds);
+  // The same as a UTC reading.
+  static std::optional<DateTime> utc_from_unix(double seconds);
+};
+
+}  // namespace talvex

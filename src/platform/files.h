@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvex {
+
+namespace fs = std::filesystem;
+
+// Creates a fresh folder "talvex-<random>" in the system's temporary-files folder, readable and
+// writable by this user only, and returns its path. Throws std::system_error on failure.
+fs::path make_work_folder();
+
+// Owns a working folder and deletes it with everything in it when destroyed.
+class WorkFolder {
+ public:
+  WorkFolder() : path_(make_work_folder()) {}
+  ~WorkFolder() { remove(); }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+  // Deletes the folder now; the destructor then has nothing left to do.
+  void remove();
+
+ private:
+  fs::path path_;
+};
+
+// Copies a regular file's contents to `to` (replacing it), then gives the copy the source's
+// access and modification times and permission bits. Uses the kernel's in-place copy where the
+// file system offers one. Throws std::system_error naming the file on failure.
+void copy_file_with_times(const fs::path& from, const fs::path& to);
+
+// Deletes a file or folder tree, ignoring every error.
+void remove_tree(const fs::path& path) noexcept;
+
+// The whole contents of a file, or absent when it cannot be read.
+std::optional<std::string> read_file(const fs::path& path);
+
+// Is `path` an existing regular file (following links)? Never throws.
+bool is_file(const fs::path& path) noexcept;
+// Is `path` an existing folder (following links)? Never throws.
+bool is_folder(const fs::path& path) noexcept;
+
+}  // namespace talvex

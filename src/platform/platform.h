@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace talvex {
+
+enum class System { mac, windows, other };
+
+// The facts about the computer that the engine's lookups depend on. It is a plain value so
+// that the macOS and Windows rules can be exercised on any system by building one by hand.
+struct Platform {
+  System system = System::other;
+  std::filesystem::path home;
+  std::map<std::string, std::string> environment;
+
+  // The variable's value, or absent when it is not set.
+  std::optional<std::string> env(const std::string& name) const;
+  // The variable's value when it is set and not empty.
+  std::optional<std::string> env_nonempty(const std::string& name) const;
+};
+
+inline bool is_mac(const Platform& p) { return p.system == System::mac; }
+inline bool is_win(const Platform& p) { return p.system == System::windows; }
+
+// The running system, its user's home folder and its environment, read once per call.
+Platform current_platform();
+
+}  // namespace talvex

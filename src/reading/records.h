@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/datetime.h"
+
+namespace talvex {
+
+// One conversation, the same record for iPhone and Android data.
+struct Chat {
+  std::int64_t pk = 0;       // the chat's row key; unique within one opened source
+  std::string jid;           // empty when the database has none
+  std::string name;          // display name chosen by the naming rules
+  std::string kind;          // "chat", "group" or "broadcast"
+  std::int64_t count = 0;    // message rows of the chat in the database
+  std::optional<DateTime> last_date;  // local time of the last message
+  bool archived = false;
+  std::string folder;        // folder name inside an export; set by assign_folders
+};
+
+// One message, the same record for iPhone and Android data.
+struct Message {
+  std::int64_t pk = 0;
+  std::optional<DateTime> when;  // local time
+  bool from_me = false;
+  std::string sender;       // "You" for own messages
+  std::string sender_jid;
+  std::int64_t mtype = 0;   // the source database's raw type code
+  std::string text;
+  // "text", "image", "video", "audio", "contact", "location", "system", "link", "document",
+  // "gif", "call", "deleted", "sticker", "poll" or "other".
+  std::string kind;
+  std::optional<std::string> media_local;  // the database's relative media path
+  std::string media_title;
+  std::string vcard_name;
+  std::string vcard;
+  std::optional<double> lat;  // a stored 0.0 is absent
+  std::optional<double> lon;
+  std::string url;
+  std::string status;  // "pending", "sent", "delivered", "read", "played" or empty
+  bool starred = false;
+  std::optional<std::int64_t> event;  // iPhone group event code; carried, never printed
+  std::string export_file;  // path of the exported file relative to the chat's folder
+};
+
+}  // namespace talvex

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+
+namespace talvex {
+
+// One place chats can be read from. A plain mutable record: callers relabel it or set its app.
+struct Source {
+  // "backup" (an iPhone backup folder, captures included), "mac" (the Mac app's live database),
+  // "db" (a loose ChatStorage.sqlite) or "android" (an Android app folder holding "Databases").
+  std::string kind;
+  // backup: the backup folder; mac and db: the database file; android: the app folder.
+  std::filesystem::path path;
+  std::string label;
+  // backup: the backup is encrypted; android: the chosen database is an encrypted container.
+  bool encrypted = false;
+  // The folder that the messages' media paths are relative to; absent for backups.
+  std::optional<std::filesystem::path> media_root;
+  std::string device;
+  // backup: the UTC reading that the property lists store; android: the database's local mtime.
+  std::optional<DateTime> backup_date;
+  // The app key ("whatsapp" or "business") whose data opening reads.
+  std::string app = "whatsapp";
+  // The app keys whose database the source holds, in table order, when known.
+  std::optional<std::vector<std::string>> apps;
+};
+
+}  // namespace talvex

@@ -1,0 +1,172 @@
+#include "sources/sqlite.h"
+
+#include <cctype>
+
+namespace talvex {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, const std::string& context) {
+  std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+  throw DatabaseError(context.empty() ? message : context + ": " + message);
+}
+
+bool same_name(std::string_view a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i]; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+}  // namespace
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Database Database::open(const std::string& name, int flags) {
+  Database d;
+  int rc = sqlite3_open_v2(name.c_str(), &d.db_, flags | SQLITE_OPEN_URI, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = d.db_ ? sqlite3_errmsg(d.db_) : sqlite3_errstr(rc);
+    d.close();
+    throw DatabaseError(message);
+  }
+  return d;
+}
+
+Database Database::open_readonly(const std::filesystem::path& path) {
+  return open(sqlite_file_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+}
+
+Database Database::open_immutable(const std::filesystem::path& path) {
+  return open(sqlite_file_uri(path) + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+}
+
+Database Database::open_readwrite(const std::filesystem::path& path) {
+  return open(sqlite_file_uri(path),
+              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+}
+
+void Database::close() noexcept {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Statement Database::prepare(std::string_view sql) const {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    fail(db_, "");
+  }
+  return Statement(db_, stmt);
+}
+
+void Database::exec(const std::string& sql) const {
+  char* error = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : sqlite3_errmsg(db_);
+    sqlite3_free(error);
+    throw DatabaseError(message);
+  }
+}
+
+bool Database::has_table(std::string_view name) const {
+  Statement st = prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  st.bind(1, name);
+  return st.step();
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) fail(db_, "bind");
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) fail(db_, "bind");
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK)
+    fail(db_, "bind");
+  return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) fail(db_, "bind");
+  return *this;
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  fail(db_, "");
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+int Statement::column_index(std::string_view name) const {
+  int n = column_count();
+  for (int i = 0; i < n; ++i) {
+    if (same_name(name, sqlite3_column_name(stmt_, i))) return i;
+  }
+  return -1;
+}
+
+int Statement::column(std::string_view name) const {
+  int i = column_index(name);
+  if (i < 0) throw DatabaseError("no such column: " + std::string(name));
+  return i;
+}
+
+std::string Statement::get_text(int i) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  if (!text) return {};
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+std::optional<std::string> Statement::get_optional_text(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return get_text(i);
+}
+
+std::optional<std::int64_t> Statement::get_optional_int(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return get_int(i);
+}
+
+std::optional<double> Statement::get_optional_double(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return get_double(i);
+}
+
+std::string sqlite_file_uri(const std::filesystem::path& path) {
+  std::string text = path.generic_string();
+  std::string uri = "file:";
+  // A Windows drive path needs a leading slash: file:/C:/...
+  if (text.size() > 1 && text[1] == ':') uri += '/';
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~' ||
+        c == ':') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+}  // namespace talvex

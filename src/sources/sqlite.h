@@ -1,0 +1,108 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace talvex {
+
+// An error of the database engine, carrying the engine's own message.
+class DatabaseError : public std::runtime_error {
+ public:
+  explicit DatabaseError(const std::string& message) : std::runtime_error(message) {}
+};
+
+class Statement;
+
+// One SQLite connection, closed when the object ends. Movable, not copyable.
+class Database {
+ public:
+  Database() = default;
+  ~Database() { close(); }
+  Database(Database&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Read-only; the connection may be handed to another thread (one user at a time). Opening
+  // succeeds for a missing or foreign file: the engine reports that at the first statement.
+  // A read-only connection may still create -wal/-shm files beside a WAL database, so use it
+  // only on private copies.
+  static Database open_readonly(const std::filesystem::path& path);
+  // Read-only and writing nothing at all beside the file (SQLite's immutable mode): for files
+  // that belong to the user and must be read in place.
+  static Database open_immutable(const std::filesystem::path& path);
+  // Read-write, created when missing: for files that this program or its tests make.
+  static Database open_readwrite(const std::filesystem::path& path);
+
+  // Throws DatabaseError.
+  Statement prepare(std::string_view sql) const;
+  void exec(const std::string& sql) const;
+  // Does the schema hold a table of exactly this name? Throws DatabaseError.
+  bool has_table(std::string_view name) const;
+
+  bool is_open() const { return db_ != nullptr; }
+  sqlite3* handle() const { return db_; }
+  // Closes the connection, ignoring errors. Statements must be gone before.
+  void close() noexcept;
+
+ private:
+  static Database open(const std::string& name, int flags);
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement, finalised when the object ends.
+class Statement {
+ public:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+    other.stmt_ = nullptr;
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& operator=(Statement&&) = delete;
+
+  // Parameters count from 1. Text is copied by the engine.
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::string_view value);
+  Statement& bind_null(int index);
+
+  // Advances to the next row: true when there is one. Throws DatabaseError.
+  bool step();
+  // Makes the statement ready to run again, keeping its bindings.
+  void reset();
+
+  int column_count() const { return sqlite3_column_count(stmt_); }
+  // Position of a result column by name, compared without regard to ASCII letter case;
+  // -1 when there is none.
+  int column_index(std::string_view name) const;
+  // Position of a result column that must exist; throws DatabaseError otherwise.
+  int column(std::string_view name) const;
+
+  bool is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+  int type(int i) const { return sqlite3_column_type(stmt_, i); }
+  std::int64_t get_int(int i) const { return sqlite3_column_int64(stmt_, i); }
+  double get_double(int i) const { return sqlite3_column_double(stmt_, i); }
+  // The value as text (empty for NULL), bytes as stored.
+  std::string get_text(int i) const;
+  std::optional<std::string> get_optional_text(int i) const;
+  std::optional<std::int64_t> get_optional_int(int i) const;
+  std::optional<double> get_optional_double(int i) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// The `file:` address of a path with every character outside the unreserved set and "/"
+// percent-encoded, so that no part of a file name can add URI parameters.
+std::string sqlite_file_uri(const std::filesystem::path& path);
+
+}  // namespace talvex

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace talvex::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder for one test, removed with everything in it when the test ends.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& rest) const { return path_ / rest; }
+
+ private:
+  fs::path path_;
+};
+
+// Writes `contents` to `path`, creating parent folders.
+void write_text(const fs::path& path, const std::string& contents);
+// Reads a whole file; fails the test when it cannot.
+std::string read_text(const fs::path& path);
+// Sets a file's modification time to a Unix time.
+void set_mtime(const fs::path& path, long long unix_seconds);
+
+}  // namespace talvex::testing
