@@ -45,4 +45,8 @@ bool is_file(const fs::path& path) noexcept;
 // Is `path` an existing folder (following links)? Never throws.
 bool is_folder(const fs::path& path) noexcept;
 
+// Writes UTF-8 text to a file (replacing it) in one piece, with the platform's line breaks: on
+// Windows every line feed becomes CR LF. Throws std::system_error naming the file.
+void write_text_file(const fs::path& path, const std::string& text);
+
 }  // namespace talvex

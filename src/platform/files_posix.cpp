@@ -69,6 +69,19 @@ fs::path make_work_folder() {
   return pattern;  // mkdtemp creates it with mode 0700
 }
 
+void write_text_file(const fs::path& path, const std::string& text) {
+  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.fd < 0) fail("cannot create", path);
+  for (std::size_t done = 0; done < text.size();) {
+    ssize_t n = ::write(out.fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 void copy_file_with_times(const fs::path& from, const fs::path& to) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) fail("cannot open", from);

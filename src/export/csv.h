@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "reading/records.h"
+
+namespace talvex {
+
+// The header row and column order of every CSV file the export writes.
+inline constexpr std::array<std::string_view, 17> CSV_FIELDS{
+    "chat",       "chat_kind",   "chat_jid", "timestamp", "from_me", "sender",
+    "sender_jid", "type",        "text",     "media_file", "media_title", "latitude",
+    "longitude",  "url",         "status",   "starred",   "message_id"};
+
+using CsvRow = std::array<std::string, CSV_FIELDS.size()>;
+
+// The values of one record for a message of a chat, in the order of CSV_FIELDS.
+CsvRow csv_row(const Chat& chat, const Message& message);
+
+// Appends one field in the common dialect: quoted only when it holds a comma, a double quote,
+// a carriage return or a line feed; inner quotes doubled; line breaks kept as they are.
+void append_csv_field(std::string& line, std::string_view value);
+
+// A CSV file in the spreadsheet dialect: UTF-8 with a byte-order mark, comma separators,
+// records ended by CR LF. Buffered; throws std::system_error when the file cannot be created
+// or written.
+class CsvWriter {
+ public:
+  // Creates (or replaces) the file and writes the byte-order mark and the header row.
+  explicit CsvWriter(const std::filesystem::path& path);
+  ~CsvWriter();
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+
+  void write(const CsvRow& row);
+  // Flushes and closes; throws when the last writes failed. Later writes are errors.
+  void close();
+
+ private:
+  void put(const std::string& text);
+
+  static constexpr std::size_t kBufferSize = 1 << 18;
+  std::filesystem::path path_;
+  std::unique_ptr<char[]> buffer_;  // declared before the stream, which uses it
+  std::ofstream out_;
+  std::string line_;
+};
+
+}  // namespace talvex

@@ -1,0 +1,160 @@
+#include "main/options.h"
+
+#include <functional>
+
+#include "sources/apps.h"
+
+namespace talvex {
+namespace {
+
+enum class Takes { flag, value };
+
+struct OptionSpec {
+  const char* name;
+  Takes takes;
+  const char* metavar;
+  const char* help;
+  std::function<void(CliOptions&, const std::string&)> apply;
+};
+
+std::string app_choices() {
+  std::string s;
+  for (const App& app : APPS) s += (s.empty() ? "" : ",") + std::string(app.key);
+  return "{" + s + "}";
+}
+
+const std::vector<OptionSpec>& option_table() {
+  static const std::vector<OptionSpec> table = {
+      {"--help", Takes::flag, "", "show this help message and exit",
+       [](CliOptions& o, const std::string&) { o.help = true; }},
+      {"--list", Takes::flag, "", "list iPhone backups / WhatsApp data found on this computer",
+       [](CliOptions& o, const std::string&) { o.list = true; }},
+      {"--source", Takes::value, "SOURCE",
+       "'mac', an iPhone backup folder, or a ChatStorage.sqlite file",
+       [](CliOptions& o, const std::string& v) { o.source = v; }},
+      {"--capture", Takes::flag, "",
+       "read WhatsApp straight from a connected iPhone (keeps only WhatsApp on disk), then export",
+       [](CliOptions& o, const std::string&) { o.capture = true; }},
+      {"--app", Takes::value, "", "which app: whatsapp (default) or business",
+       [](CliOptions& o, const std::string& v) {
+         for (const App& app : APPS) {
+           if (app.key == v) {
+             o.app = v;
+             return;
+           }
+         }
+         std::string choices;
+         for (const App& app : APPS) {
+           choices += (choices.empty() ? "'" : ", '") + std::string(app.key) + "'";
+         }
+         throw UsageError("argument --app: invalid choice: '" + v + "' (choose from " + choices +
+                          ")");
+       }},
+      {"--password", Takes::value, "PASSWORD",
+       "backup password (encrypted iPhone backups) or the 64-digit key (Android)",
+       [](CliOptions& o, const std::string& v) { o.password = v; }},
+      {"--out", Takes::value, "OUT", nullptr,
+       [](CliOptions& o, const std::string& v) { o.out = v; }},
+      {"--chat", Takes::value, "CHAT", "only export chats whose name contains this (repeatable)",
+       [](CliOptions& o, const std::string& v) { o.chats.push_back(v); }},
+      {"--list-chats", Takes::flag, "", "list the chats in the source and exit",
+       [](CliOptions& o, const std::string&) { o.list_chats = true; }},
+      {"--no-media", Takes::flag, "", "skip media files",
+       [](CliOptions& o, const std::string&) { o.no_media = true; }},
+      {"--no-archived", Takes::flag, "", "skip archived chats",
+       [](CliOptions& o, const std::string&) { o.no_archived = true; }},
+      {"--format", Takes::value, "FORMAT", "html, csv, or html,csv (default)",
+       [](CliOptions& o, const std::string& v) { o.format = v; }},
+  };
+  return table;
+}
+
+std::string metavar(const OptionSpec& spec) {
+  return spec.metavar[0] ? spec.metavar : app_choices();
+}
+
+// The option a written name stands for: the exact name, else the one option it begins.
+const OptionSpec& find_option(const std::string& written) {
+  std::vector<const OptionSpec*> matches;
+  for (const OptionSpec& spec : option_table()) {
+    if (written == spec.name) return spec;
+    if (std::string_view(spec.name).starts_with(written)) matches.push_back(&spec);
+  }
+  if (matches.size() == 1) return *matches.front();
+  if (matches.empty()) throw UsageError("unrecognized arguments: " + written);
+  std::string names;
+  for (const OptionSpec* m : matches) names += (names.empty() ? "" : ", ") + std::string(m->name);
+  throw UsageError("ambiguous option: " + written + " could match " + names);
+}
+
+bool looks_like_option(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+}  // namespace
+
+CliOptions parse_options(const std::vector<std::string>& args) {
+  CliOptions options;
+  std::vector<std::string> unrecognized;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (!arg.starts_with("--") || arg == "--") {
+      unrecognized.push_back(arg);
+      continue;
+    }
+    std::size_t eq = arg.find('=');
+    std::string written = arg.substr(0, eq);
+    const OptionSpec& spec = find_option(written);
+    if (spec.takes == Takes::flag) {
+      if (eq != std::string::npos) {
+        throw UsageError("argument " + std::string(spec.name) + ": ignored explicit argument '" +
+                         arg.substr(eq + 1) + "'");
+      }
+      spec.apply(options, "");
+    } else if (eq != std::string::npos) {
+      spec.apply(options, arg.substr(eq + 1));
+    } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
+      spec.apply(options, args[++i]);
+    } else {
+      throw UsageError("argument " + std::string(spec.name) + ": expected one argument");
+    }
+  }
+  if (!unrecognized.empty()) {
+    std::string joined;
+    for (const auto& u : unrecognized) joined += (joined.empty() ? "" : " ") + u;
+    throw UsageError("unrecognized arguments: " + joined);
+  }
+  return options;
+}
+
+std::string usage_text() {
+  std::string text = "usage: talvex [-h]";
+  for (const OptionSpec& spec : option_table()) {
+    if (std::string_view(spec.name) == "--help") continue;
+    text += " [" + std::string(spec.name);
+    if (spec.takes == Takes::value) text += " " + metavar(spec);
+    text += "]";
+  }
+  return text + "\n";
+}
+
+std::string help_text(const std::string& default_out) {
+  std::string text = usage_text() + "\nExport WhatsApp (iPhone) chats to HTML + CSV.\n\noptions:\n";
+  for (const OptionSpec& spec : option_table()) {
+    std::string left = std::string(spec.name) == "--help" ? "-h, --help" : spec.name;
+    if (spec.takes == Takes::value) left += " " + metavar(spec);
+    std::string help = spec.help ? spec.help : "output folder (default: " + default_out + ")";
+    std::string line = "  " + left;
+    if (line.size() < 24) {
+      line.resize(24, ' ');
+    } else {
+      line += "\n" + std::string(24, ' ');
+    }
+    text += line + help + "\n";
+  }
+  return text;
+}
+
+}  // namespace talvex

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "main/options.h"
+
+namespace talvex {
+namespace {
+
+TEST(ParseOptions, TakesValuesFromTheNextArgumentOrAfterEquals) {
+  CliOptions o = parse_options({"--source", "~/b", "--out=x=y", "--app", "business"});
+  EXPECT_EQ(o.source, std::optional<std::string>("~/b"));
+  EXPECT_EQ(o.out, std::optional<std::string>("x=y"));
+  EXPECT_EQ(o.app, "business");
+  EXPECT_EQ(o.format, "html,csv");
+  EXPECT_FALSE(o.list);
+}
+
+TEST(ParseOptions, AcceptsUnambiguousPrefixesOnly) {
+  EXPECT_TRUE(parse_options({"--list-c"}).list_chats);
+  EXPECT_TRUE(parse_options({"--no-m"}).no_media);
+  EXPECT_EQ(parse_options({"--pass=x"}).password, std::optional<std::string>("x"));
+  EXPECT_THROW(parse_options({"--lis"}), UsageError);
+  EXPECT_THROW(parse_options({"--no"}), UsageError);
+}
+
+TEST(ParseOptions, RepeatsChatAndKeepsTheLastOfOtherValues) {
+  CliOptions o = parse_options({"--chat", "a", "--chat=", "--format", "csv", "--format=html",
+                                "--list", "--list"});
+  EXPECT_EQ(o.chats, (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(o.format, "html");
+  EXPECT_TRUE(o.list);
+}
+
+TEST(ParseOptions, RejectsWhatBreaksTheRules) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--serve"},                 // only the first argument of the program
+      {"--source"},                // missing value
+      {"--password", "-secret"},   // a dash value must be joined with "="
+      {"--app", "telegram"},       // outside the table
+      {"--list=yes"},              // flags take no value
+      {"stray"},
+      {"--frobnicate"},
+  };
+  for (const auto& args : bad) {
+    EXPECT_THROW(parse_options(args), UsageError) << args.front();
+  }
+  EXPECT_EQ(parse_options({"--password=-secret"}).password, std::optional<std::string>("-secret"));
+}
+
+TEST(ParseOptions, ExplainsAnInvalidAppChoice) {
+  try {
+    parse_options({"--app=x"});
+    FAIL();
+  } catch (const UsageError& e) {
+    EXPECT_STREQ(e.what(),
+                 "argument --app: invalid choice: 'x' (choose from 'whatsapp', 'business')");
+  }
+}
+
+TEST(HelpText, ShowsDescriptionEveryOptionAndTheDefaultOutputFolder) {
+  std::string help = help_text("/home/sara/Desktop");
+  EXPECT_EQ(help.rfind("usage: talvex", 0), 0u);
+  EXPECT_NE(help.find("Export WhatsApp (iPhone) chats to HTML + CSV."), std::string::npos);
+  EXPECT_NE(help.find("output folder (default: /home/sara/Desktop)"), std::string::npos);
+  std::size_t last = 0;
+  for (const char* name : {"--list", "--source", "--capture", "--app", "--password", "--out",
+                           "--chat", "--list-chats", "--no-media", "--no-archived", "--format"}) {
+    std::size_t at = help.find("\n  " + std::string(name), last);
+    ASSERT_NE(at, std::string::npos) << name;
+    last = at + 1;
+  }
+  EXPECT_NE(help.find("only export chats whose name contains this (repeatable)"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvex
