@@ -18,12 +18,14 @@ build: deps $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The bundled demo: a small invented chat store made by our generator, exported into demo-export/.
 demo: build
-	@echo "make demo: the demo export arrives with the export run; nothing to export yet." >&2
-	@exit 1
+	@rm -rf demo-export
+	@$(BUILD)/talvex_make_demo $(BUILD)/demo-source >/dev/null
+	@$(BUILD)/talvex --source $(BUILD)/demo-source/ChatStorage.sqlite --out demo-export
 
 bench: build
-	@echo "make bench: no benchmarks yet."
+	@bench/run-export-bench $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

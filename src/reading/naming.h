@@ -12,39 +12,73 @@
 
 namespace talvex {
 
+// The naming rules shared by both chat readers. Every function here is a pure function of its
+// arguments (the timestamp conversions also read the process's time zone) and safe to call from
+// any thread. Texts are UTF-8; a byte that is not part of a well-formed sequence counts as one
+// character of its own and never makes a function fail.
+
 using NameMap = std::map<std::string, std::string>;  // JID -> name
 
 // Local time of an iPhone-schema timestamp: seconds since 2001-01-01 00:00:00 UTC. Absent for
-// an absent value or one whose date cannot be represented. A stored 0 is a real date.
+// an absent or non-finite value or one whose date cannot be represented. A stored 0 is a real date.
 std::optional<DateTime> apple_dt(std::optional<double> seconds);
-// Local time of an Android timestamp in milliseconds since the Unix epoch; 0 is absent.
+// Local time of an Android timestamp in milliseconds since the Unix epoch. Absent for an absent
+// value, 0, or a value that is not finite or cannot be represented.
 std::optional<DateTime> android_dt(std::optional<double> millis);
 
-// "+<digits>" for a person JID "<digits>@s.whatsapp.net" (digits of any script); else empty.
+// "+<user part>" for a person JID "<digits>@s.whatsapp.net" (digits of any script, superscripts
+// included); the empty string for every other text.
 std::string jid_phone(std::string_view jid);
 
-// Whether a stored name is usable as a human name (not empty, not an opaque token, not a JID).
+// Whether a stored name is usable as a human name: present, not only whitespace, and, trimmed,
+// neither an opaque token (matches_b64_junk) nor a bare JID (matches_jid_re).
 bool looks_like_name(const std::optional<std::string>& text);
-// Whole-string tests of the two naming patterns.
+// Whole-string tests of the two naming patterns. matches_b64_junk: four or more ASCII letters,
+// digits, "+" or "/", then up to two "=", with at least one character that is not a letter (a
+// plain word such as "Family" is a name, not a token). matches_jid_re: non-whitespace text, "@"
+// and one of the servers "lid", "s.whatsapp.net", "g.us" or "broadcast".
 bool matches_b64_junk(std::string_view text);
 bool matches_jid_re(std::string_view text);
 
-// The best human name for a JID from the address book, the row's candidates in order, the
-// push names, the phone number, or a placeholder.
+// The best human name for a JID, the first that applies of: its address-book entry as stored;
+// the first candidate that looks_like_name, trimmed; its push name as stored, when it
+// looks_like_name; its phone number; "Unknown (…<last four of the user part>)" for an "@lid"
+// JID; the JID itself; "Unknown".
 std::string display_name(std::string_view jid, const std::vector<std::optional<std::string>>& candidates,
                          const NameMap& contacts, const NameMap& pushnames);
 
-// A folder name that every desktop file system accepts, at most `limit` characters, never empty.
+// A folder name that every desktop file system accepts, never empty ("chat" when nothing is
+// left): path and reserved characters and U+0000-U+001F become "_", bytes that are not UTF-8
+// become U+FFFD, leading and trailing spaces and dots go, whitespace runs become one space, and
+// the name is cut to `limit` characters (not bytes). A Windows device name ("CON", "nul.txt")
+// gets a "_" after its stem, which may make the result one character longer than `limit`.
 std::string safe_name(std::string_view name, std::size_t limit = 60);
 
-// Sets `folder` on every chat, in list order, so that no two share a name regardless of case.
+// Sets `folder` on every chat, in list order, so that no two share a name regardless of case:
+// the first chat with a name keeps safe_name of it; a later one gets " (<pk>)" appended, and,
+// when that is taken as well, " (<pk>-2)", " (<pk>-3)" and so on.
 void assign_folders(std::vector<Chat>& chats);
+
+// One character of UTF-8 text: its code point and its length in bytes.
+struct CodePoint {
+  char32_t cp = 0;
+  std::size_t size = 1;
+};
+// The character that begins at byte `at` (which must be less than text.size()). A byte that does
+// not begin a well-formed sequence gives U+FFFD with size 1, so a walk never skips or overruns.
+CodePoint code_point_at(std::string_view text, std::size_t at);
+
+// `text` without leading and trailing Unicode whitespace (a view into `text`).
+std::string_view trim_space(std::string_view text);
+// Is `text` non-empty and made only of digits of any script (superscripts included)?
+bool all_digits(std::string_view text);
 
 // Unicode full lower-casing of UTF-8 text (invalid bytes are kept as they are).
 std::string unicode_lower(std::string_view text);
-// Is the code point a digit of any script, superscript digits included?
+// Is the code point a digit of any script (decimal or other digits, such as superscripts)?
 bool is_any_digit(char32_t c);
-// Is the code point whitespace in Unicode's sense?
+// Is the code point whitespace as Unicode's bidirectional classes define it (space separators,
+// and the classes WS, B and S, which include U+001C-U+001F and U+0085)?
 bool is_unicode_space(char32_t c);
 
 }  // namespace talvex

@@ -72,6 +72,8 @@ class Statement {
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, double value);
   Statement& bind(int index, std::string_view value);
+  // The bytes as a BLOB (copied by the engine).
+  Statement& bind_blob(int index, std::string_view bytes);
   Statement& bind_null(int index);
 
   // Advances to the next row: true when there is one. Throws DatabaseError.

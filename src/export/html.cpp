@@ -1,0 +1,304 @@
+#include "export/html.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "export/numbers.h"
+#include "reading/naming.h"
+
+namespace talvex {
+namespace {
+
+constexpr std::string_view PAGE_HEAD =
+    "<!doctype html><html><head><meta charset='utf-8'><meta name='viewport' "
+    "content='width=device-width,initial-scale=1'><title>";
+
+bool is_one_of(std::string_view value, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& set, std::string_view value) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+// The length of the address that URL_RE finds at `at`, or 0 when none begins there.
+std::size_t url_length_at(std::string_view text, std::size_t at) {
+  std::string_view rest = text.substr(at);
+  std::size_t scheme = rest.starts_with("https://") ? 8 : rest.starts_with("http://") ? 7 : 0;
+  if (scheme == 0) return 0;
+  std::size_t end = at + scheme;
+  while (end < text.size()) {
+    CodePoint c = code_point_at(text, end);
+    if (is_unicode_space(c.cp) || (c.cp < 0x80 && std::string_view("<>\"'").find(static_cast<char>(c.cp)) != std::string_view::npos)) {
+      break;
+    }
+    end += c.size;
+  }
+  return end == at + scheme ? 0 : end - at;
+}
+
+bool is_web_address(std::string_view url) {
+  std::string head(url.substr(0, 8));
+  std::transform(head.begin(), head.end(), head.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return head.starts_with("http://") || head.starts_with("https://");
+}
+
+std::string_view last_component(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A coordinate as it is printed beside the place name: five decimals, rounded.
+std::string five_decimals(double value) {
+  char buffer[400];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 5);
+  if (result.ec != std::errc()) return shortest_double(value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string file_href(const Message& m) { return esc(link_target(m.export_file)); }
+
+std::string contact_part(const Message& m) {
+  std::string_view label = !m.vcard_name.empty()    ? std::string_view(m.vcard_name)
+                           : !m.media_title.empty() ? std::string_view(m.media_title)
+                                                    : std::string_view("Contact");
+  if (m.export_file.empty()) return "<div class=\"file\">👤 " + esc(label) + " (contact card)</div>";
+  return "<div class=\"file\">👤 <a href=\"" + file_href(m) + "\" download>" + esc(label) +
+         "</a> (contact card)</div>";
+}
+
+// A missing coordinate (stored as 0.0) is left blank in the text, as in the CSV files, and is 0
+// in the map link, which needs a number.
+std::string location_part(const Message& m) {
+  std::string map_link = std::string(MAP_SERVICE) + "/?q=" + shortest_double(m.lat.value_or(0.0)) +
+                         "," + shortest_double(m.lon.value_or(0.0));
+  std::string place = m.media_title.empty() ? "Location" : esc(m.media_title);
+  std::string lat = m.lat ? five_decimals(*m.lat) : "";
+  std::string lon = m.lon ? five_decimals(*m.lon) : "";
+  return "<div class=\"file\">📍 <a href=\"" + esc(map_link) +
+         "\" target=\"_blank\" rel=\"noopener\">" + place + "</a> (" + lat + ", " + lon + ")</div>";
+}
+
+// System rows often carry machine data instead of words (JSON, a JID, a bare number); such
+// text is no use to a reader and gives way to a neutral label.
+std::string system_part(const Message& m) {
+  std::string_view event = trim_space(!m.text.empty() ? m.text : m.media_title);
+  if (event.starts_with('{') || matches_jid_re(event) || all_digits(event)) event = {};
+  std::string shown = event.empty() ? "Group / system event" : esc(event);
+  return "<div dir=\"auto\">⚙️ " + shown + "</div>";
+}
+
+std::string file_part(const Message& m) {
+  std::string ext = file_extension(m.export_file);
+  std::string href = file_href(m);
+  if (contains(IMAGE_EXT, ext) && ext != ".heic") {
+    return "<a href=\"" + href + "\" target=\"_blank\"><img src=\"" + href +
+           "\" loading=\"lazy\" alt=\"\"></a>";
+  }
+  if (contains(VIDEO_EXT, ext)) return "<video src=\"" + href + "\" controls preload=\"none\"></video>";
+  if (contains(AUDIO_EXT, ext)) {
+    return "<audio src=\"" + href + "\" controls preload=\"none\"></audio><div class=\"file\">🎤 <a href=\"" +
+           href + "\" download>" + esc(last_component(m.export_file)) + "</a></div>";
+  }
+  std::string name = esc(m.media_title.empty() ? last_component(m.export_file) : m.media_title);
+  return "<div class=\"file\">📎 <a href=\"" + href + "\" download>" + name + "</a></div>";
+}
+
+// The one leading part of a bubble that the message's kind and file call for (may be empty).
+std::string first_part(const Message& m) {
+  const std::string& kind = m.kind;
+  if (kind == "deleted") return "<div class=\"missing\">🚫 This message was deleted</div>";
+  if (kind == "contact") return contact_part(m);
+  if (kind == "location" && (m.lat || m.lon)) return location_part(m);
+  if (kind == "system") return system_part(m);
+  if (kind == "call") return "<div class=\"file\">📞 Call</div>";
+  if (!m.export_file.empty()) return file_part(m);
+  if (is_one_of(kind, {"image", "video", "audio", "gif", "sticker", "document"})) {
+    std::string what = m.media_title.empty() ? esc(kind) : esc(m.media_title);
+    return "<div class=\"missing\">" + what + " — media not available in this backup</div>";
+  }
+  if (kind == "poll") return "<div class=\"file\">📊 Poll</div>";
+  return "";
+}
+
+std::string text_part(const Message& m) {
+  std::string_view text;
+  if (!m.text.empty() && m.kind != "contact") {
+    text = m.text;
+  } else if (m.kind == "link" && !m.media_title.empty()) {
+    text = m.media_title;
+  } else {
+    return "";
+  }
+  return "<div class=\"txt\" dir=\"auto\">" + linkify(text) + "</div>";
+}
+
+// Preview addresses come straight from the database; only web addresses become links, so that
+// a "javascript:" or "file:" address cannot act when clicked.
+std::string link_preview_part(const Message& m) {
+  if (m.kind != "link" || m.url.empty() || m.text.find(m.url) != std::string::npos) return "";
+  std::string url = esc(m.url);
+  if (!is_web_address(m.url)) return "<div class=\"file\">🔗 " + url + "</div>";
+  return "<div class=\"file\">🔗 <a href=\"" + url + "\" target=\"_blank\" rel=\"noopener\">" + url +
+         "</a></div>";
+}
+
+std::optional<DateTime> day_of(const Message& m) {
+  if (!m.when) return std::nullopt;
+  return DateTime{m.when->year, m.when->month, m.when->day, 0, 0, 0, 0};
+}
+
+std::string time_line(const Message& m) {
+  std::string line = "<div class=\"meta\">";
+  if (m.when) line += m.when->format("%H:%M");
+  if (m.from_me && !m.status.empty()) line += " · " + esc(m.status);
+  if (m.starred) line += " <span class=\"star\" title=\"starred\">★</span>";
+  return line + "</div>";
+}
+
+std::string message_html(const Chat& chat, const Message& m) {
+  std::string cls = m.kind == "system" ? "sys" : m.from_me ? "me" : "them";
+  std::string out = "<div class=\"msg " + cls + "\"><div class=\"bubble\">";
+  if (cls == "them" && chat.kind != "chat") {
+    out += "<div class=\"who\" dir=\"auto\">" + esc(m.sender) + "</div>";
+  }
+  out += render_body(m);
+  if (cls != "sys") out += time_line(m);
+  return out + "</div></div>";
+}
+
+std::string chat_page_start(const Chat& chat, std::size_t count) {
+  std::string name = esc(chat.name);
+  std::string phone = jid_phone(chat.jid);
+  std::string address = esc(phone.empty() ? chat.jid : phone);
+  return std::string(PAGE_HEAD) + name + " — WhatsApp</title><style>" + std::string(CSS) +
+         "</style></head><body><header><a href='../../index.html' title='All chats'>&larr;</a><div><h1>" +
+         name + "</h1><small>" + esc(chat.kind) + " · " + std::to_string(count) + " messages · " +
+         address + "</small></div></header><main>";
+}
+
+std::string chat_page_end(std::string_view export_name) {
+  return "</main><footer style='text-align:center;color:#667781;font-size:12px;padding:20px'>"
+         "Exported by Talvex · " +
+         esc(export_name) + " · Powered by <a href='" + esc(MAKER_ADDRESS) +
+         "' style='color:#667781;font-weight:600;text-decoration:none'>Veskar</a></footer></body></html>";
+}
+
+std::int64_t count_of(const Chat& chat, const std::map<std::int64_t, std::int64_t>& counts) {
+  auto found = counts.find(chat.pk);
+  return found == counts.end() ? 0 : found->second;
+}
+
+std::string index_item(const Chat& chat, std::int64_t count) {
+  std::string out = "<li><span dir='auto'><a href='chats/" + esc(link_target(chat.folder)) +
+                    "/index.html'>" + esc(chat.name) + "</a>";
+  if (chat.kind != "chat") out += "<span class='k'>" + esc(chat.kind) + "</span>";
+  if (chat.archived) out += "<span class='k'>archived</span>";
+  out += "</span><span class='n'>" + std::to_string(count) + " msgs · ";
+  if (chat.last_date) out += chat.last_date->format("%Y-%m-%d");
+  return out + "</span></li>";
+}
+
+}  // namespace
+
+std::string esc(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#x27;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string linkify(std::string_view text) {
+  std::string out;
+  std::size_t plain_start = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = url_length_at(text, at);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    std::string url = esc(text.substr(at, length));
+    out += esc(text.substr(plain_start, at - plain_start));
+    out += "<a href=\"" + url + "\" target=\"_blank\" rel=\"noopener\">" + url + "</a>";
+    at += length;
+    plain_start = at;
+  }
+  return out + esc(text.substr(plain_start));
+}
+
+std::string file_extension(std::string_view path) {
+  std::string_view name = last_component(path);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "";
+  return unicode_lower(name.substr(dot));
+}
+
+std::string link_target(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    switch (c) {
+      case '%': out += "%25"; break;
+      case '#': out += "%23"; break;
+      case '?': out += "%3F"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string render_body(const Message& message) {
+  std::string out = first_part(message);
+  if (message.kind == "system") return out;
+  out += text_part(message);
+  out += link_preview_part(message);
+  if (out.empty()) out = "<div class=\"missing\">[unsupported message type " + std::to_string(message.mtype) + "]</div>";
+  return out;
+}
+
+std::string render_chat_html(const Chat& chat, const std::vector<Message>& messages,
+                             std::string_view export_name) {
+  std::string out = chat_page_start(chat, messages.size());
+  std::optional<DateTime> previous_day;
+  for (const Message& m : messages) {
+    std::optional<DateTime> day = day_of(m);
+    if (day != previous_day) {
+      std::string label = m.when ? m.when->format("%A, %d %B %Y") : "Unknown date";
+      out += "<div class=\"day\"><span>" + label + "</span></div>";
+    }
+    previous_day = day;
+    out += message_html(chat, m);
+  }
+  return out + chat_page_end(export_name);
+}
+
+std::string render_index_html(const std::vector<Chat>& chats,
+                              const std::map<std::int64_t, std::int64_t>& counts,
+                              std::string_view export_name, std::string_view source_label) {
+  std::int64_t messages = 0;
+  for (const Chat& chat : chats) messages += count_of(chat, counts);
+  std::string out = std::string(PAGE_HEAD) + "Talvex — " + esc(export_name) + "</title><style>" +
+                    std::string(CSS) + "</style></head><body><header><div><h1>Talvex</h1><small>" +
+                    esc(source_label) + " · " + std::to_string(chats.size()) + " chats · " +
+                    std::to_string(messages) + " messages</small></div></header><main class='index'><ul>";
+  for (const Chat& chat : chats) out += index_item(chat, count_of(chat, counts));
+  return out +
+         "</ul><p style='color:#667781;font-size:13px'>Each chat folder also contains "
+         "<code>messages.csv</code> and a <code>media</code> folder. <code>all_messages.csv</code> at "
+         "the top level holds every chat.</p></main></body></html>";
+}
+
+}  // namespace talvex

@@ -1,0 +1,297 @@
+#include "opening/android_crypt.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <system_error>
+#include <vector>
+
+namespace talvex {
+namespace {
+
+constexpr std::size_t CHUNK_SIZE = 1 << 20;
+constexpr std::size_t TAG_SIZE = 16, MD5_SIZE = 16, IV_SIZE = 16;
+constexpr char SQLITE_MAGIC[] = "SQLite format 3";  // with its terminator: 16 bytes
+constexpr std::size_t SQLITE_MAGIC_SIZE = sizeof SQLITE_MAGIC;
+
+std::error_code last_error() {
+  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
+// The output under a temporary name in the destination's folder, so that the rename at the end
+// is atomic and a half-written or unauthenticated file never appears under the final name.
+class PendingFile {
+ public:
+  explicit PendingFile(const fs::path& final_path) : final_(final_path) {
+    std::random_device random;
+    std::string suffix = std::to_string(random()) + std::to_string(random());
+    temp_ = final_;
+    temp_ += ".partial-" + suffix;
+    out_.open(temp_, std::ios::binary | std::ios::trunc);
+    if (!out_) throw fs::filesystem_error("cannot create the decrypted file", temp_, last_error());
+  }
+  ~PendingFile() {
+    if (committed_) return;
+    out_.close();
+    std::error_code ignored;
+    fs::remove(temp_, ignored);
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  void write(const std::uint8_t* data, std::size_t size) {
+    out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out_) throw fs::filesystem_error("cannot write the decrypted file", temp_, last_error());
+  }
+
+  void commit() {
+    out_.close();
+    if (!out_) throw fs::filesystem_error("cannot write the decrypted file", temp_, last_error());
+    fs::rename(temp_, final_);
+    committed_ = true;
+  }
+
+ private:
+  fs::path final_, temp_;
+  std::ofstream out_;
+  bool committed_ = false;
+};
+
+bool is_zlib_header(std::uint8_t cmf, std::uint8_t flg) {
+  const bool deflate = (cmf & 0x0F) == 8 && (cmf >> 4) <= 7;
+  const bool preset_dictionary = (flg & 0x20) != 0;
+  return deflate && !preset_dictionary && (cmf * 256 + flg) % 31 == 0;
+}
+
+// Takes the plaintext as it is decrypted: inflates it when it starts as a zlib stream and passes
+// it through otherwise, checks that the result is an SQLite database and writes it out. A bad
+// plaintext is recorded rather than thrown, because the tag decides first whether the key was
+// wrong; after a problem the rest is only swallowed.
+class PlaintextSink {
+ public:
+  explicit PlaintextSink(PendingFile& out) : out_(out) {}
+  ~PlaintextSink() {
+    if (inflating_) inflateEnd(&z_);
+  }
+  PlaintextSink(const PlaintextSink&) = delete;
+  PlaintextSink& operator=(const PlaintextSink&) = delete;
+
+  void feed(const std::uint8_t* data, std::size_t size) {
+    if (mode_ == Mode::undecided) {
+      std::size_t take = std::min(size, 2 - pending_.size());
+      pending_.insert(pending_.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (pending_.size() < 2) return;
+      decide();
+      process(pending_.data(), pending_.size());
+    }
+    process(data, size);
+  }
+
+  // Call after the last feed; then problem() tells whether the output is usable.
+  void finish() {
+    if (mode_ == Mode::undecided) {
+      mode_ = Mode::raw;
+      process(pending_.data(), pending_.size());
+    }
+    if (mode_ == Mode::zlib) fail("its zlib stream is incomplete");
+    if (problem_.empty() && magic_seen_ < SQLITE_MAGIC_SIZE) fail("it is too short");
+  }
+
+  const std::string& problem() const { return problem_; }
+  bool compressed() const { return inflating_; }
+
+ private:
+  enum class Mode { undecided, raw, zlib, ended, failed };
+
+  void decide() {
+    if (!is_zlib_header(pending_[0], pending_[1])) {
+      mode_ = Mode::raw;
+      return;
+    }
+    if (inflateInit(&z_) != Z_OK) throw std::bad_alloc();
+    inflating_ = true;
+    mode_ = Mode::zlib;
+  }
+
+  void process(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    if (mode_ == Mode::raw) emit(data, size);
+    if (mode_ == Mode::zlib) inflate_some(data, size);
+  }
+
+  void inflate_some(const std::uint8_t* data, std::size_t size) {
+    if (inflated_.empty()) inflated_.resize(CHUNK_SIZE);
+    z_.next_in = const_cast<Bytef*>(data);
+    z_.avail_in = static_cast<uInt>(size);
+    do {
+      z_.next_out = inflated_.data();
+      z_.avail_out = static_cast<uInt>(inflated_.size());
+      int ret = inflate(&z_, Z_NO_FLUSH);
+      if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+      if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR)
+        return fail("it is not a valid zlib stream");
+      emit(inflated_.data(), inflated_.size() - z_.avail_out);
+      // Whatever follows the end of the stream is padding or a mis-sliced trailer.
+      if (ret == Z_STREAM_END) mode_ = Mode::ended;
+      if (mode_ != Mode::zlib || ret == Z_BUF_ERROR) return;
+    } while (z_.avail_in > 0 || z_.avail_out == 0);
+  }
+
+  void emit(const std::uint8_t* data, std::size_t size) {
+    if (mode_ == Mode::failed) return;
+    std::size_t take = std::min(size, SQLITE_MAGIC_SIZE - magic_seen_);
+    if (std::memcmp(data, SQLITE_MAGIC + magic_seen_, take) != 0)
+      return fail("it is not an SQLite database");
+    magic_seen_ += take;
+    out_.write(data, size);
+  }
+
+  void fail(const char* why) {
+    if (problem_.empty()) problem_ = why;
+    mode_ = Mode::failed;
+  }
+
+  PendingFile& out_;
+  Mode mode_ = Mode::undecided;
+  std::vector<std::uint8_t> pending_;
+  std::vector<std::uint8_t> inflated_;
+  z_stream z_{};
+  std::size_t magic_seen_ = 0;
+  bool inflating_ = false;  // a zlib stream: z_ needs inflateEnd
+  std::string problem_;
+};
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct DigestCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using DigestCtx = std::unique_ptr<EVP_MD_CTX, DigestCtxFree>;
+
+void openssl_check(int ok, const char* what) {
+  if (ok <= 0) throw std::runtime_error(std::string("OpenSSL failed to ") + what);
+}
+
+CipherCtx start_gcm(const AndroidKey& key, const AndroidContainer& c) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) throw std::bad_alloc();
+  // The containers use a 16-byte IV, which GCM hashes into its first counter block; the length
+  // has to be set before the IV itself.
+  openssl_check(EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr),
+                "start AES-256-GCM");
+  openssl_check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, IV_SIZE, nullptr),
+                "set the GCM IV length");
+  openssl_check(EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.aes_key.data(), c.iv.data()),
+                "set the AES key");
+  return ctx;
+}
+
+DigestCtx start_md5() {
+  DigestCtx ctx(EVP_MD_CTX_new());
+  if (!ctx) throw std::bad_alloc();
+  openssl_check(EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr), "start MD5");
+  return ctx;
+}
+
+void check_key(const AndroidContainer& c, const AndroidKey& key, const std::string& label) {
+  using Reason = AndroidKeyMismatch::Reason;
+  const bool needs_backup_key = c.format == AndroidFormat::crypt15;
+  if (needs_backup_key && key.kind != AndroidKey::Kind::backup_key)
+    throw AndroidKeyMismatch(Reason::wrong_key_kind,
+                             label + " needs the 64-digit end-to-end key, not a key file.");
+  if (!needs_backup_key && key.kind != AndroidKey::Kind::key_file)
+    throw AndroidKeyMismatch(Reason::wrong_key_kind,
+                             label + " needs WhatsApp's 'key' file, not a 64-digit key.");
+  if ((c.server_salt && *c.server_salt != key.server_salt) ||
+      (c.google_id_salt && *c.google_id_salt != key.google_id_salt))
+    throw AndroidKeyMismatch(Reason::other_account,
+                             label + " was made for another account than this key file.");
+}
+
+class Input {
+ public:
+  explicit Input(const fs::path& path) : path_(path), in_(path, std::ios::binary) {
+    if (!in_) throw fs::filesystem_error("cannot open the backup", path, last_error());
+  }
+  std::ifstream& stream() { return in_; }
+  void read(std::uint8_t* data, std::size_t size) {
+    in_.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(size));
+    if (static_cast<std::size_t>(in_.gcount()) != size)
+      throw fs::filesystem_error("cannot read the backup (did it change while being read?)",
+                                 path_, std::make_error_code(std::errc::io_error));
+  }
+
+ private:
+  fs::path path_;
+  std::ifstream in_;
+};
+
+}  // namespace
+
+AndroidDecryptResult decrypt_android_db(const fs::path& container, const AndroidKey& key,
+                                        const fs::path& out_file) {
+  const std::string label = container.filename().string();
+  Input in(container);
+  const std::uint64_t size = fs::file_size(container);
+  const AndroidContainer c =
+      read_android_header(in.stream(), android_format_from_name(container), label);
+  check_key(c, key, label);
+  if (size < c.data_offset + c.trailer_size)
+    throw AndroidFormatError(label + " is cut off: it ends before its encrypted data.");
+
+  DigestCtx md5 = start_md5();
+  CipherCtx gcm = start_gcm(key, c);
+  std::vector<std::uint8_t> in_buf(std::max<std::size_t>(CHUNK_SIZE, c.data_offset));
+  std::vector<std::uint8_t> out_buf(CHUNK_SIZE);
+  // The MD5 covers everything from the file's start to the end of the tag.
+  in.stream().seekg(0);
+  in.read(in_buf.data(), c.data_offset);
+  openssl_check(EVP_DigestUpdate(md5.get(), in_buf.data(), c.data_offset), "hash");
+
+  PendingFile out(out_file);
+  PlaintextSink sink(out);
+  for (std::uint64_t left = size - c.data_offset - c.trailer_size; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_SIZE));
+    in.read(in_buf.data(), n);
+    openssl_check(EVP_DigestUpdate(md5.get(), in_buf.data(), n), "hash");
+    int produced = 0;
+    openssl_check(EVP_DecryptUpdate(gcm.get(), out_buf.data(), &produced, in_buf.data(),
+                                    static_cast<int>(n)),
+                  "decrypt");
+    sink.feed(out_buf.data(), static_cast<std::size_t>(produced));
+    left -= n;
+  }
+
+  std::uint8_t tag[TAG_SIZE], stored_md5[MD5_SIZE], actual_md5[EVP_MAX_MD_SIZE];
+  in.read(tag, TAG_SIZE);
+  in.read(stored_md5, MD5_SIZE);
+  openssl_check(EVP_DigestUpdate(md5.get(), tag, TAG_SIZE), "hash");
+  unsigned md5_size = 0;
+  openssl_check(EVP_DigestFinal_ex(md5.get(), actual_md5, &md5_size), "hash");
+  openssl_check(EVP_CIPHER_CTX_ctrl(gcm.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE, tag), "set the tag");
+  int tail = 0;
+  if (EVP_DecryptFinal_ex(gcm.get(), out_buf.data(), &tail) <= 0)
+    throw AndroidKeyMismatch(AndroidKeyMismatch::Reason::authentication_failed,
+                             label + " cannot be decrypted with this key: the key does not "
+                                     "match, or the file is damaged.");
+  sink.finish();
+  if (!sink.problem().empty())
+    throw AndroidKeyMismatch(AndroidKeyMismatch::Reason::not_a_database,
+                             label + " decrypts to data that is not a chat database: " +
+                                 sink.problem() + ".");
+  out.commit();
+  return {c.format, sink.compressed(),
+          md5_size == MD5_SIZE && std::memcmp(actual_md5, stored_md5, MD5_SIZE) == 0};
+}
+
+}  // namespace talvex

@@ -1,0 +1,126 @@
+#pragma once
+
+// Our decryptor of Android chat backups: the phone's "key" file and the 64-digit end-to-end key,
+// the crypt12, crypt14 and crypt15 containers (AES-256-GCM, 16-byte IV), and the zlib stream
+// inside them. Every function here is pure apart from the files it is given: any thread may call
+// any of them, and they share no state.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace talvex {
+
+namespace fs = std::filesystem;
+
+// Base of the decryptor's own errors; the message is an English sentence naming the file.
+class AndroidCryptError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The file is not a container or key file this decryptor understands: garbage, cut off inside
+// its header, an absurd header length, or a kind we cannot open (a passkey-protected backup).
+class AndroidFormatError : public AndroidCryptError {
+ public:
+  using AndroidCryptError::AndroidCryptError;
+};
+
+// The key does not open this container. GCM cannot tell a wrong key from damaged ciphertext,
+// so a container whose tail was cut off or altered lands here too. Decrypted data that is not
+// an SQLite database is reported the same way: to the user both mean "this key does not give
+// a readable database".
+class AndroidKeyMismatch : public AndroidCryptError {
+ public:
+  enum class Reason {
+    authentication_failed,  // the GCM tag did not verify
+    other_account,          // the key file's salts differ from the container's copies
+    wrong_key_kind,         // a key-file key for crypt15, or a 64-digit key for crypt12/14
+    not_a_database,         // authentic, but not SQLite (raw or inflated)
+  };
+  AndroidKeyMismatch(Reason why, const std::string& message)
+      : AndroidCryptError(message), reason(why) {}
+  Reason reason;
+};
+
+enum class AndroidFormat { crypt12, crypt14, crypt15 };
+
+// "crypt12", "crypt14" or "crypt15".
+std::string_view format_name(AndroidFormat format);
+
+// The format named by the file's last extension (".crypt12", ".crypt14", ".crypt15"), or absent.
+std::optional<AndroidFormat> android_format_from_name(const fs::path& file);
+
+// A key ready for AES-256-GCM.
+struct AndroidKey {
+  enum class Kind {
+    key_file,    // the phone's "key" file; opens crypt12 and crypt14
+    backup_key,  // the 64-digit end-to-end key (or encrypted_backup.key); opens crypt15
+  };
+  Kind kind = Kind::key_file;
+  std::array<std::uint8_t, 32> aes_key{};
+  // Only for Kind::key_file: the account's salts, which a container repeats in its header.
+  std::array<std::uint8_t, 32> server_salt{};
+  std::array<std::uint8_t, 16> google_id_salt{};
+};
+
+// The text with every character that is not a hexadecimal digit removed, lower-cased; absent
+// text gives "". Never throws.
+std::string normalize_android_key(std::optional<std::string_view> text);
+
+// The crypt15 key of a 64-digit end-to-end key: the digits are the root key, from which the AES
+// key is derived with HKDF-SHA256 (empty salt, info "backup encryption").
+// REQUIRES exactly 64 hexadecimal digits (either case); throws std::invalid_argument otherwise.
+AndroidKey android_key_from_hex(std::string_view hex64);
+
+// The key in a Java-serialized byte array file: the phone's 158-byte "key" file (a byte[131]
+// holding the salts and the AES key; Kind::key_file), or encrypted_backup.key (a byte[32] root
+// key; Kind::backup_key). Throws AndroidFormatError when the file is not such a key file (its
+// checksum included), std::filesystem::filesystem_error when it cannot be read.
+AndroidKey android_key_from_file(const fs::path& key_file);
+
+// What a container's header says.
+struct AndroidContainer {
+  AndroidFormat format = AndroidFormat::crypt15;
+  std::array<std::uint8_t, 16> iv{};
+  // The account's salts as crypt12 and crypt14 headers repeat them, when present.
+  std::optional<std::array<std::uint8_t, 32>> server_salt;
+  std::optional<std::array<std::uint8_t, 16>> google_id_salt;
+  std::string app_version;          // "2.22.5.13", or "" when the header has none
+  std::uint64_t data_offset = 0;    // where the ciphertext starts: the header's size
+  std::uint64_t trailer_size = 0;   // bytes after the ciphertext: the tag, an MD5, (crypt12) 4 more
+};
+
+// Reads the header of the container that `in` holds from its current position (the file's
+// start), recognising crypt12, crypt14 and crypt15 by their content, and leaves `in` positioned
+// at the first ciphertext byte. When `expected` is given (the format of the file's name), a
+// container of another format is refused. Throws AndroidFormatError for anything else,
+// including a header that is cut off; never reads more than 64 KiB plus a few bytes.
+AndroidContainer read_android_header(std::istream& in,
+                                     std::optional<AndroidFormat> expected = std::nullopt,
+                                     const std::string& file_label = "The file");
+
+struct AndroidDecryptResult {
+  AndroidFormat format = AndroidFormat::crypt15;
+  bool compressed = false;   // the plaintext was a zlib stream
+  bool checksum_ok = false;  // the container's MD5 trailer matched; the GCM tag is what counts
+};
+
+// Decrypts the container into `out_file`, inflating it when the plaintext is a zlib stream
+// (anything after the stream's end is ignored) and keeping it as it is otherwise; the result
+// must begin with "SQLite format 3\0". The format comes from the file's content, checked against
+// its name's extension when the name has one. Works in chunks of 1 MiB, so memory does not grow
+// with the file. The output is written to a temporary file beside `out_file` and renamed over it
+// only when the tag verified and the result is an SQLite database; on every failure the
+// temporary file is removed and `out_file` is left as it was.
+// Throws AndroidKeyMismatch (wrong key, damaged ciphertext, not a database), AndroidFormatError
+// (not a supported container), std::filesystem::filesystem_error or std::system_error (I/O).
+AndroidDecryptResult decrypt_android_db(const fs::path& container, const AndroidKey& key,
+                                        const fs::path& out_file);
+
+}  // namespace talvex

@@ -1,0 +1,32 @@
+#include "opening/open_source.h"
+
+#include "platform/errors.h"
+
+namespace talvex {
+namespace {
+
+void report(const Progress& progress, const std::string& message) {
+  if (progress) progress(message, std::nullopt);
+}
+
+WhatsAppData open_database_file(const Source& source, const fs::path& work,
+                                const Progress& progress) {
+  report(progress, "Copying database from " + source.path.string() + " \u2026");
+  fs::path copy = copy_db_files(source.path, work);
+  fs::path root = source.media_root ? *source.media_root : source.path.parent_path();
+  return WhatsAppData(copy, std::make_unique<FolderMedia>(root), work, "ios");
+}
+
+}  // namespace
+
+WhatsAppData open_source(const Source& source, const std::optional<std::string>& password,
+                         const fs::path& work, const Progress& progress) {
+  (void)password;
+  fs::create_directories(work);
+  if (source.kind == "mac" || source.kind == "db") return open_database_file(source, work, progress);
+  if (source.kind == "android")
+    throw UserError("This build cannot open Android app folders yet.");
+  throw UserError("This build cannot open iPhone backups yet.");
+}
+
+}  // namespace talvex

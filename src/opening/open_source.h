@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "opening/whatsapp_data.h"
+#include "platform/progress.h"
+#include "sources/source.h"
+
+namespace talvex {
+
+namespace fs = std::filesystem;
+
+// Opens a source into `work` (created when missing): copies or extracts its databases there and
+// builds the WhatsAppData on the copy. `password` is the backup password or Android key; kinds
+// that need none ignore it. `progress` (may be empty) is called on this thread with messages
+// that carry no fraction. The source itself is only read.
+//
+// "mac" and "db": the database file named by the source is copied as "ChatStorage.sqlite" with
+// its companions and the "ContactsV2.sqlite" beside it; media resolve below `media_root` (the
+// database's folder when absent).
+//
+// Throws UserError for sources this build cannot open, std::system_error when copying fails and
+// DatabaseError when the copy is not a readable database.
+WhatsAppData open_source(const Source& source, const std::optional<std::string>& password,
+                         const fs::path& work, const Progress& progress);
+
+}  // namespace talvex

@@ -1,0 +1,172 @@
+#include "opening/whatsapp_data.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+#include "platform/files.h"
+
+namespace talvex {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// One decoded character of UTF-8 text; invalid bytes come out as negative code points.
+struct CodePoint {
+  UChar32 c;
+  std::size_t begin, end;
+};
+
+std::vector<CodePoint> decode(std::string_view text) {
+  std::vector<CodePoint> out;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    int32_t begin = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    out.push_back({c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i)});
+  }
+  return out;
+}
+
+// Whitespace as Unicode's bidirectional classes define it, the same test the readers use for
+// names, so that a name trimmed here is trimmed alike there.
+bool is_space(UChar32 c) {
+  if (c < 0) return false;
+  if (u_charType(c) == U_SPACE_SEPARATOR) return true;
+  UCharDirection d = u_charDirection(c);
+  return d == U_WHITE_SPACE_NEUTRAL || d == U_BLOCK_SEPARATOR || d == U_SEGMENT_SEPARATOR;
+}
+
+std::string trim(std::string_view text) {
+  std::vector<CodePoint> cps = decode(text);
+  std::size_t first = 0, last = cps.size();
+  while (first < last && is_space(cps[first].c)) ++first;
+  while (last > first && is_space(cps[last - 1].c)) --last;
+  if (first == last) return {};
+  return std::string(text.substr(cps[first].begin, cps[last - 1].end - cps[first].begin));
+}
+
+// The decimal digits of the text, of whatever script, kept as they are written.
+std::string decimal_digits(std::string_view text) {
+  std::string out;
+  for (const CodePoint& cp : decode(text)) {
+    if (cp.c >= 0 && u_isdigit(cp.c)) out += text.substr(cp.begin, cp.end - cp.begin);
+  }
+  return out;
+}
+
+std::optional<std::string> contact_key(const Statement& row, int column) {
+  if (row.is_null(column)) return std::nullopt;
+  std::string text = trim(row.get_text(column));
+  if (text.empty()) return std::nullopt;
+  if (text.find('@') != std::string::npos) return text;
+  std::string digits = decimal_digits(text);
+  if (digits.empty()) return std::nullopt;
+  return digits + "@s.whatsapp.net";
+}
+
+void read_contacts(const Database& db, ContactMap& out) {
+  ColumnSet columns = table_columns(db, "ZWAADDRESSBOOKCONTACT");
+  if (!columns.count("ZFULLNAME")) return;
+  std::string sql = "SELECT ZFULLNAME";
+  int keys = 0;
+  for (const char* key : {"ZWHATSAPPID", "ZLID", "ZPHONENUMBER"}) {
+    if (!columns.count(key)) continue;
+    sql += std::string(", ") + key;
+    ++keys;
+  }
+  if (keys == 0) return;
+  Statement st = db.prepare(sql + " FROM ZWAADDRESSBOOKCONTACT");
+  while (st.step()) {
+    std::string name = st.is_null(0) ? std::string() : trim(st.get_text(0));
+    if (name.empty()) continue;
+    for (int k = 1; k <= keys; ++k) {
+      if (auto key = contact_key(st, k)) out.emplace(*key, name);
+    }
+  }
+}
+
+void copy_if_present(const fs::path& from, const fs::path& to) {
+  if (!is_file(from)) return;
+  // Copying a file onto itself would truncate it.
+  std::error_code ec;
+  if (fs::equivalent(from, to, ec)) return;
+  copy_file_with_times(from, to);
+}
+
+void copy_with_companions(const fs::path& from, const fs::path& to) {
+  for (const char* ending : {"", "-wal", "-shm"}) {
+    copy_if_present(fs::path(from.string() + ending), fs::path(to.string() + ending));
+  }
+}
+
+}  // namespace
+
+bool IdentifierLess::operator()(std::string_view a, std::string_view b) const {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    char x = ascii_lower(a[i]), y = ascii_lower(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  return a.size() < b.size();
+}
+
+ColumnSet table_columns(const Database& db, std::string_view table) {
+  ColumnSet out;
+  if (!db.is_open()) return out;
+  try {
+    Statement st = db.prepare("SELECT name FROM pragma_table_info(?)");
+    st.bind(1, table);
+    while (st.step()) out.insert(st.get_text(0));
+  } catch (const DatabaseError&) {
+    out.clear();
+  }
+  return out;
+}
+
+WhatsAppData::WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> resolver,
+                           fs::path work_folder, std::string platform_name)
+    : db_path(std::move(chat_db)),
+      media(std::move(resolver)),
+      work(std::move(work_folder)),
+      platform(std::move(platform_name)),
+      conn(Database::open_readonly(db_path)) {
+  // The engine opens lazily: reading the schema now makes a missing or foreign file fail here,
+  // with the engine's message, rather than in the middle of reading chats.
+  conn.prepare("SELECT count(*) FROM sqlite_master").step();
+  fs::path contacts_db = db_path.parent_path() / "ContactsV2.sqlite";
+  if (is_file(contacts_db)) contacts = load_contacts(contacts_db);
+}
+
+const ColumnSet& WhatsAppData::columns(const std::string& table) {
+  auto it = column_cache_.find(table);
+  if (it == column_cache_.end()) it = column_cache_.emplace(table, table_columns(conn, table)).first;
+  return it->second;
+}
+
+void WhatsAppData::close() noexcept { conn.close(); }
+
+ContactMap load_contacts(const fs::path& contacts_db) {
+  ContactMap out;
+  try {
+    Database db = Database::open_readonly(contacts_db);
+    read_contacts(db, out);
+  } catch (const DatabaseError&) {
+    // Contact names are a nicety: keep what was read.
+  }
+  return out;
+}
+
+fs::path copy_db_files(const fs::path& src_db, const fs::path& dest_folder) {
+  fs::create_directories(dest_folder);
+  fs::path chat_db = dest_folder / "ChatStorage.sqlite";
+  copy_with_companions(src_db, chat_db);
+  copy_with_companions(src_db.parent_path() / "ContactsV2.sqlite",
+                       dest_folder / "ContactsV2.sqlite");
+  return chat_db;
+}
+
+}  // namespace talvex

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "opening/media.h"
+#include "sources/sqlite.h"
+
+namespace talvex {
+
+namespace fs = std::filesystem;
+
+// Orders names without regard to ASCII letter case, as SQLite compares identifiers.
+struct IdentifierLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// The column names of one table; lookups ignore ASCII letter case.
+using ColumnSet = std::set<std::string, IdentifierLess>;
+// JID -> address-book name.
+using ContactMap = std::map<std::string, std::string>;
+
+// The column names of `table` in `db`; empty when the table does not exist or the engine fails.
+// The name is passed to the engine as a bound value, never spliced into SQL. Never throws.
+ColumnSet table_columns(const Database& db, std::string_view table);
+
+// One opened source: the private working copy of its chat database, a read-only connection to
+// it, and how to find its media. Move-only. One thread at a time may use it (and its resolver);
+// it may be handed from the thread that built it to another.
+struct WhatsAppData {
+  // Keeps the fields, opens `chat_db` read-only and makes sure the engine can read it, then
+  // loads the contacts of a "ContactsV2.sqlite" in the same folder, when there is one.
+  // Throws DatabaseError with the engine's own message when the file is missing or is not a
+  // database. `chat_db` must be a private copy: the connection may create "-shm" files.
+  WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> resolver, fs::path work_folder,
+               std::string platform_name = "ios");
+  WhatsAppData(WhatsAppData&&) noexcept = default;
+  WhatsAppData& operator=(WhatsAppData&&) noexcept = default;
+
+  // The column names of a table of the chat database, read once per table and then served from
+  // the cache (an empty set for a missing table is cached too). Table names come from the
+  // readers' fixed lists. Never throws.
+  const ColumnSet& columns(const std::string& table);
+  // Closes the connection, ignoring errors. Deletes nothing; the resolver stays usable.
+  void close() noexcept;
+
+  fs::path db_path;
+  std::unique_ptr<MediaResolver> media;
+  fs::path work;
+  std::string platform;  // "ios" or "android"
+  Database conn;
+  ContactMap contacts;
+
+ private:
+  std::map<std::string, ColumnSet> column_cache_;
+};
+
+// The JID -> name map of a "ContactsV2.sqlite" address book. A name is the trimmed ZFULLNAME;
+// the keys are ZWHATSAPPID, ZLID and ZPHONENUMBER (those that exist, in this order): a value
+// holding "@" is used as it is, any other keeps only its decimal digits (of any script) and
+// gets "@s.whatsapp.net". The first name met for a key wins. Opens the file read-only, so use
+// it on a private copy. An engine error ends the reading: what was collected so far is given.
+// Never throws DatabaseError.
+ContactMap load_contacts(const fs::path& contacts_db);
+
+// Copies `src_db` with its "-wal" and "-shm" companions into `dest_folder` as
+// "ChatStorage.sqlite" (whatever the source file is called), then "ContactsV2.sqlite" and its
+// companions from the source file's folder, each with contents, modification time and
+// permission bits. Missing files are skipped. Creates `dest_folder` when needed. Returns
+// "<dest_folder>/ChatStorage.sqlite", copied or not. Throws std::system_error (file system).
+fs::path copy_db_files(const fs::path& src_db, const fs::path& dest_folder);
+
+}  // namespace talvex

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <thread>
+
+namespace talvex {
+
+// While it lives, an interrupt (Ctrl-C, SIGINT) or a termination request (SIGTERM) deletes the
+// given folder, prints "Interrupted." on the error stream and ends the process with status 130.
+// Create it on the main thread before any other thread starts; one at a time.
+class InterruptCleanup {
+ public:
+  explicit InterruptCleanup(std::filesystem::path folder);
+  ~InterruptCleanup();
+  InterruptCleanup(const InterruptCleanup&) = delete;
+  InterruptCleanup& operator=(const InterruptCleanup&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+  std::thread watcher_;
+};
+
+}  // namespace talvex

@@ -1,0 +1,270 @@
+#include "reading/ios_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "platform/errors.h"
+
+namespace talvex {
+namespace {
+
+template <std::size_t N>
+std::optional<std::string_view> lookup(
+    const std::array<std::pair<std::int64_t, std::string_view>, N>& table,
+    std::optional<std::int64_t> code) {
+  if (!code) return std::nullopt;
+  for (const auto& [key, value] : table)
+    if (key == *code) return value;
+  return std::nullopt;
+}
+
+void refuse_android(const WhatsAppData& data) {
+  if (data.platform == "android")
+    throw UserError("Android chat databases cannot be read by this build yet.");
+}
+
+// A stored number of any storage class: integers and reals as they are, text when it is a
+// number and nothing else. Core Data writes reals, but other writers leave integers or text.
+std::optional<double> number(const Statement& row, int i) {
+  switch (row.type(i)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return row.get_double(i);
+    case SQLITE_TEXT: {
+      std::string text = row.get_text(i);
+      std::string_view s = trim_space(text);
+      if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+      double value = 0;
+      auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+      if (s.empty() || error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+      return value;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// An integer code (type, status, session type): integers, and reals without a fraction.
+std::optional<std::int64_t> code(const Statement& row, int i) {
+  if (row.type(i) == SQLITE_INTEGER) return row.get_int(i);
+  if (row.type(i) != SQLITE_FLOAT) return std::nullopt;
+  double d = row.get_double(i);
+  if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9e15) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+bool flag(const Statement& row, int i) {
+  std::optional<double> value = number(row, i);
+  return value && *value != 0;
+}
+
+std::optional<double> coordinate(const Statement& row, int i) {
+  std::optional<double> value = number(row, i);
+  if (!value || *value == 0.0) return std::nullopt;
+  return value;
+}
+
+// Empty for NULL and for the empty text alike.
+std::optional<std::string> nonempty_text(const Statement& row, int i) {
+  std::optional<std::string> text = row.get_optional_text(i);
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+// The last `count` characters (UTF-8 sequences, not bytes) of the user part of a JID.
+std::string last_of_user_part(std::string_view jid, std::size_t count) {
+  std::string_view user = jid.substr(0, jid.find('@'));
+  std::size_t start = user.size();
+  for (std::size_t seen = 0; start > 0 && seen < count; ++seen) {
+    --start;
+    while (start > 0 && (static_cast<unsigned char>(user[start]) & 0xC0) == 0x80) --start;
+  }
+  return std::string(user.substr(start));
+}
+
+// "<alias>.<column> AS <column>" when the table has the column, else "NULL AS <column>".
+// Both names come from this file's fixed lists.
+std::string optional_column(WhatsAppData& data, const std::string& table, bool joined,
+                            const char* alias, const char* column) {
+  if (joined && data.columns(table).count(column))
+    return std::string(alias) + "." + column + " AS " + column;
+  return std::string("NULL AS ") + column;
+}
+
+std::map<std::int64_t, std::int64_t> message_counts(const Database& db) {
+  std::map<std::int64_t, std::int64_t> counts;
+  Statement st = db.prepare(
+      "SELECT ZCHATSESSION, COUNT(Z_PK) FROM ZWAMESSAGE WHERE ZCHATSESSION IS NOT NULL "
+      "GROUP BY ZCHATSESSION");
+  while (st.step()) counts[st.get_int(0)] += st.get_int(1);
+  return counts;
+}
+
+std::string chat_name(const Chat& chat, const std::optional<std::string>& partner,
+                      const WhatsAppData& data, const NameMap& names) {
+  std::string name;
+  if (!chat.jid.empty()) {
+    name = display_name(chat.jid, {partner}, data.contacts, names);
+  } else {
+    name = std::string(trim_space(partner.value_or("")));
+    if (name.empty()) name = "Chat " + std::to_string(chat.pk);
+  }
+  if ((chat.kind == "group" || chat.kind == "broadcast") && matches_jid_re(name)) {
+    // Only a bare JID was found; the name that stands for it comes from its digits.
+    std::string tail = last_of_user_part(chat.jid.empty() ? name : chat.jid, 4);
+    name = (chat.kind == "group" ? "Unnamed group (" : "Broadcast list (") + tail + ")";
+  }
+  return name;
+}
+
+void sort_newest_first(std::vector<Chat>& chats) {
+  std::stable_sort(chats.begin(), chats.end(), [](const Chat& a, const Chat& b) {
+    if (a.last_date && b.last_date) return *a.last_date > *b.last_date;
+    return a.last_date.has_value() && !b.last_date.has_value();
+  });
+}
+
+std::string messages_sql(WhatsAppData& data) {
+  const ColumnSet& message = data.columns("ZWAMESSAGE");
+  bool members = message.count("ZGROUPMEMBER") && !data.columns("ZWAGROUPMEMBER").empty();
+  bool media = message.count("ZMEDIAITEM") && !data.columns("ZWAMEDIAITEM").empty();
+  std::string sql =
+      "SELECT m.Z_PK AS Z_PK, m.ZISFROMME AS ZISFROMME, m.ZMESSAGEDATE AS ZMESSAGEDATE, "
+      "m.ZTEXT AS ZTEXT, m.ZMESSAGETYPE AS ZMESSAGETYPE, m.ZFROMJID AS ZFROMJID";
+  for (const char* column : {"ZGROUPEVENTTYPE", "ZPUSHNAME", "ZMESSAGESTATUS", "ZSTARRED"})
+    sql += ", " + optional_column(data, "ZWAMESSAGE", true, "m", column);
+  for (const char* column : {"ZCONTACTNAME", "ZMEMBERJID"})
+    sql += ", " + optional_column(data, "ZWAGROUPMEMBER", members, "g", column);
+  for (const char* column : {"ZMEDIALOCALPATH", "ZTITLE", "ZVCARDNAME", "ZVCARDSTRING",
+                             "ZLATITUDE", "ZLONGITUDE", "ZMEDIAURL"})
+    sql += ", " + optional_column(data, "ZWAMEDIAITEM", media, "i", column);
+  sql += " FROM ZWAMESSAGE m";
+  if (members) sql += " LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER";
+  if (media) sql += " LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM";
+  sql += " WHERE m.ZCHATSESSION = ? ORDER BY ";
+  if (message.count("ZSORT")) sql += "m.ZSORT, ";
+  // The row key last, so that messages stored with equal times keep one order on every run.
+  return sql + "m.ZMESSAGEDATE, m.Z_PK";
+}
+
+// Positions of the message query's result columns, looked up by name once per query.
+struct MessageColumns {
+  int pk, from_me, date, text, type, from_jid, event, push_name, status, starred, contact_name,
+      member_jid, local_path, title, vcard_name, vcard, lat, lon, url;
+  explicit MessageColumns(const Statement& st)
+      : pk(st.column("Z_PK")), from_me(st.column("ZISFROMME")), date(st.column("ZMESSAGEDATE")),
+        text(st.column("ZTEXT")), type(st.column("ZMESSAGETYPE")),
+        from_jid(st.column("ZFROMJID")), event(st.column("ZGROUPEVENTTYPE")),
+        push_name(st.column("ZPUSHNAME")), status(st.column("ZMESSAGESTATUS")),
+        starred(st.column("ZSTARRED")), contact_name(st.column("ZCONTACTNAME")),
+        member_jid(st.column("ZMEMBERJID")), local_path(st.column("ZMEDIALOCALPATH")),
+        title(st.column("ZTITLE")), vcard_name(st.column("ZVCARDNAME")),
+        vcard(st.column("ZVCARDSTRING")), lat(st.column("ZLATITUDE")),
+        lon(st.column("ZLONGITUDE")), url(st.column("ZMEDIAURL")) {}
+};
+
+void set_sender(Message& m, const Statement& row, const MessageColumns& c, const Chat& chat,
+                const WhatsAppData& data, const NameMap& names) {
+  if (m.from_me) {
+    m.sender = "You";
+    return;
+  }
+  if (chat.kind == "chat") {
+    m.sender = chat.name;
+    m.sender_jid = chat.jid;
+    return;
+  }
+  std::optional<std::string> member = nonempty_text(row, c.member_jid);
+  if (!member) member = nonempty_text(row, c.from_jid);
+  m.sender_jid = member.value_or("");
+  m.sender = display_name(
+      m.sender_jid,
+      {row.get_optional_text(c.contact_name), row.get_optional_text(c.push_name)},
+      data.contacts, names);
+}
+
+Message read_message(const Statement& row, const MessageColumns& c, const Chat& chat,
+                     const WhatsAppData& data, const NameMap& names) {
+  Message m;
+  m.pk = row.get_int(c.pk);
+  m.when = apple_dt(number(row, c.date));
+  m.from_me = flag(row, c.from_me);
+  std::optional<std::int64_t> type = code(row, c.type);
+  m.mtype = type.value_or(0);
+  if (row.is_null(c.type)) type = 0;
+  m.kind = std::string(lookup(TYPE_KIND, type).value_or("other"));
+  m.text = row.get_text(c.text);
+  m.media_local = row.get_optional_text(c.local_path);
+  m.media_title = row.get_text(c.title);
+  m.vcard_name = row.get_text(c.vcard_name);
+  m.vcard = row.get_text(c.vcard);
+  m.url = row.get_text(c.url);
+  m.lat = coordinate(row, c.lat);
+  m.lon = coordinate(row, c.lon);
+  std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
+  m.status = std::string(lookup(STATUS, status).value_or(""));
+  m.starred = flag(row, c.starred);
+  m.event = code(row, c.event);
+  set_sender(m, row, c, chat, data, names);
+  return m;
+}
+
+}  // namespace
+
+NameMap pushnames(WhatsAppData& data) {
+  NameMap names;
+  if (!data.conn.has_table("ZWAPROFILEPUSHNAME")) return names;
+  Statement st = data.conn.prepare(
+      "SELECT ZJID, ZPUSHNAME FROM ZWAPROFILEPUSHNAME "
+      "WHERE ZJID IS NOT NULL AND ZPUSHNAME IS NOT NULL");
+  while (st.step()) names[st.get_text(0)] = st.get_text(1);
+  return names;
+}
+
+std::vector<Chat> load_chats(WhatsAppData& data) {
+  refuse_android(data);
+  Statement st = data.conn.prepare(
+      "SELECT Z_PK, ZCONTACTJID, ZPARTNERNAME, ZSESSIONTYPE, ZLASTMESSAGEDATE, " +
+      optional_column(data, "ZWACHATSESSION", true, "ZWACHATSESSION", "ZARCHIVED") + ", " +
+      optional_column(data, "ZWACHATSESSION", true, "ZWACHATSESSION", "ZREMOVED") +
+      " FROM ZWACHATSESSION");
+  std::map<std::int64_t, std::int64_t> counts = message_counts(data.conn);
+  NameMap names = pushnames(data);
+  const int pk = st.column("Z_PK"), jid = st.column("ZCONTACTJID"),
+            partner = st.column("ZPARTNERNAME"), type = st.column("ZSESSIONTYPE"),
+            last = st.column("ZLASTMESSAGEDATE"), archived = st.column("ZARCHIVED"),
+            removed = st.column("ZREMOVED");
+  std::vector<Chat> chats;
+  while (st.step()) {
+    std::optional<std::string_view> kind = lookup(SESSION_KINDS, code(st, type));
+    if (!kind || flag(st, removed)) continue;
+    Chat chat;
+    chat.pk = st.get_int(pk);
+    chat.jid = st.get_text(jid);
+    chat.kind = std::string(*kind);
+    chat.name = chat_name(chat, st.get_optional_text(partner), data, names);
+    auto count = counts.find(chat.pk);
+    chat.count = count == counts.end() ? 0 : count->second;
+    chat.last_date = apple_dt(number(st, last));
+    chat.archived = flag(st, archived);
+    chats.push_back(std::move(chat));
+  }
+  sort_newest_first(chats);
+  assign_folders(chats);
+  return chats;
+}
+
+std::vector<Message> load_messages(WhatsAppData& data, const Chat& chat, const NameMap& names) {
+  refuse_android(data);
+  Statement st = data.conn.prepare(messages_sql(data));
+  st.bind(1, chat.pk);
+  const MessageColumns columns(st);
+  std::vector<Message> messages;
+  while (st.step()) messages.push_back(read_message(st, columns, chat, data, names));
+  return messages;
+}
+
+}  // namespace talvex

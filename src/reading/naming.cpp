@@ -1,0 +1,343 @@
+#include "reading/naming.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+
+namespace talvex {
+namespace {
+
+// Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC, the origin of Core Data timestamps.
+constexpr double APPLE_EPOCH_OFFSET = 978307200.0;
+constexpr std::string_view PHONE_SERVER = "@s.whatsapp.net";
+constexpr std::string_view LID_SERVER = "@lid";
+constexpr std::array<std::string_view, 4> JID_SERVERS = {"lid", "s.whatsapp.net", "g.us",
+                                                         "broadcast"};
+// U+FFFD, written in place of bytes that are not UTF-8, so that a folder name is always valid
+// text for file systems that insist on it (APFS, NTFS).
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// One step through UTF-8 text. A byte that does not start a well-formed sequence is a unit of
+// its own with `valid` false, so bad data is never skipped or read past.
+struct Unit {
+  char32_t cp = 0;
+  std::size_t size = 1;
+  bool valid = false;
+};
+
+Unit next_unit(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  if (b < 0x80) return {b, 1, true};
+  std::size_t n = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2, cp = b & 0x1F, min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3, cp = b & 0x0F, min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4, cp = b & 0x07, min = 0x10000;
+  } else {
+    return {};
+  }
+  if (i + n > s.size()) return {};
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {cp, n, true};
+}
+
+// Calls f(unit, byte offset) for every unit of `s`; stops early when f returns false.
+template <typename F>
+void for_each_unit(std::string_view s, F f) {
+  for (std::size_t i = 0; i < s.size();) {
+    Unit u = next_unit(s, i);
+    if (!f(u, i)) return;
+    i += u.size;
+  }
+}
+
+bool is_space_unit(const Unit& u) { return u.valid && is_unicode_space(u.cp); }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trim_chars(std::string_view s, std::string_view chars, bool leading) {
+  std::size_t end = s.find_last_not_of(chars);
+  s = end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
+  if (leading) {
+    std::size_t begin = s.find_first_not_of(chars);
+    s = begin == std::string_view::npos ? std::string_view() : s.substr(begin);
+  }
+  return s;
+}
+
+// The last `count` characters of `s` (all of it when shorter).
+std::string_view last_chars(std::string_view s, std::size_t count) {
+  std::vector<std::size_t> starts;
+  for_each_unit(s, [&](const Unit&, std::size_t at) {
+    starts.push_back(at);
+    return true;
+  });
+  if (starts.size() <= count) return s;
+  return s.substr(starts[starts.size() - count]);
+}
+
+bool is_forbidden_in_names(const Unit& u) {
+  if (!u.valid) return false;
+  if (u.cp < 0x20) return true;
+  return u.cp < 0x80 && std::string_view("\\/:*?\"<>|").find(static_cast<char>(u.cp)) !=
+                            std::string_view::npos;
+}
+
+// Step 1 and 3 of making a folder name: forbidden characters become "_", bad bytes U+FFFD, and
+// whitespace runs one space. The space rule runs on the output of the first, so a tab (already
+// "_") never merges with neighbouring spaces.
+std::string replace_forbidden(std::string_view s) {
+  std::string out;
+  for_each_unit(s, [&](const Unit& u, std::size_t at) {
+    if (is_forbidden_in_names(u)) {
+      out += '_';
+    } else if (!u.valid) {
+      out += REPLACEMENT;
+    } else {
+      out += s.substr(at, u.size);
+    }
+    return true;
+  });
+  return out;
+}
+
+std::string collapse_spaces(std::string_view s) {
+  std::string out;
+  bool in_run = false;
+  for_each_unit(s, [&](const Unit& u, std::size_t at) {
+    if (is_space_unit(u)) {
+      if (!in_run) out += ' ';
+      in_run = true;
+    } else {
+      out += s.substr(at, u.size);
+      in_run = false;
+    }
+    return true;
+  });
+  return out;
+}
+
+std::string_view first_chars(std::string_view s, std::size_t count) {
+  std::size_t end = s.size();
+  std::size_t seen = 0;
+  for_each_unit(s, [&](const Unit&, std::size_t at) {
+    if (seen == count) {
+      end = at;
+      return false;
+    }
+    ++seen;
+    return true;
+  });
+  return s.substr(0, end);
+}
+
+// Windows refuses folders named after its devices ("CON", "nul.txt", "COM¹"); such a name gets
+// a "_" after its stem.
+bool is_windows_device_name(std::string_view name) {
+  static const std::set<std::string> DEVICES = [] {
+    std::set<std::string> names{"con", "prn", "aux", "nul"};
+    for (std::string_view port : {"com", "lpt"}) {
+      for (char d = '0'; d <= '9'; ++d) names.insert(std::string(port) + d);
+      for (std::string_view sup : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
+        names.insert(std::string(port) + std::string(sup));
+      }
+    }
+    return names;
+  }();
+  std::string stem(trim_chars(name.substr(0, name.find('.')), " ", false));
+  std::transform(stem.begin(), stem.end(), stem.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return DEVICES.count(stem) != 0;
+}
+
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<DateTime> apple_dt(std::optional<double> seconds) {
+  if (!seconds) return std::nullopt;
+  return DateTime::local_from_unix(*seconds + APPLE_EPOCH_OFFSET);
+}
+
+std::optional<DateTime> android_dt(std::optional<double> millis) {
+  if (!millis || *millis == 0) return std::nullopt;
+  return DateTime::local_from_unix(*millis / 1000.0);
+}
+
+std::string jid_phone(std::string_view jid) {
+  if (!jid.ends_with(PHONE_SERVER)) return "";
+  std::string_view user = jid.substr(0, jid.find('@'));
+  if (!all_digits(user)) return "";
+  return "+" + std::string(user);
+}
+
+bool matches_b64_junk(std::string_view text) {
+  std::string_view body = text;
+  for (int pads = 0; pads < 2 && body.ends_with('='); ++pads) body.remove_suffix(1);
+  if (body.size() < 4) return false;
+  bool all_base64 = std::all_of(body.begin(), body.end(), [](char c) {
+    return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '/';
+  });
+  // A run of letters alone is an ordinary word; only a digit, "+", "/" or padding betrays a token.
+  bool only_letters = body.size() == text.size() && std::all_of(body.begin(), body.end(), is_ascii_letter);
+  return all_base64 && !only_letters;
+}
+
+bool matches_jid_re(std::string_view text) {
+  for (std::string_view server : JID_SERVERS) {
+    if (text.size() < server.size() + 2 || !text.ends_with(server)) continue;
+    std::string_view user = text.substr(0, text.size() - server.size());
+    if (!user.ends_with('@')) continue;
+    user.remove_suffix(1);
+    bool has_space = false;
+    for_each_unit(user, [&](const Unit& u, std::size_t) {
+      has_space = is_space_unit(u);
+      return !has_space;
+    });
+    if (!has_space) return true;
+  }
+  return false;
+}
+
+bool looks_like_name(const std::optional<std::string>& text) {
+  if (!text) return false;
+  std::string_view trimmed = trim_space(*text);
+  return !trimmed.empty() && !matches_b64_junk(trimmed) && !matches_jid_re(trimmed);
+}
+
+std::string display_name(std::string_view jid,
+                         const std::vector<std::optional<std::string>>& candidates,
+                         const NameMap& contacts, const NameMap& pushnames) {
+  const std::string key(jid);
+  if (!jid.empty()) {
+    auto contact = contacts.find(key);
+    if (contact != contacts.end() && !contact->second.empty()) return contact->second;
+  }
+  for (const auto& candidate : candidates) {
+    if (looks_like_name(candidate)) return std::string(trim_space(*candidate));
+  }
+  if (!jid.empty()) {
+    auto push = pushnames.find(key);
+    if (push != pushnames.end() && looks_like_name(push->second)) return push->second;
+  }
+  if (std::string phone = jid_phone(jid); !phone.empty()) return phone;
+  if (jid.ends_with(LID_SERVER)) {
+    return "Unknown (\u2026" + std::string(last_chars(jid.substr(0, jid.find('@')), 4)) + ")";
+  }
+  if (!jid.empty()) return key;
+  return "Unknown";
+}
+
+std::string safe_name(std::string_view name, std::size_t limit) {
+  std::string replaced = replace_forbidden(name);
+  std::string collapsed = collapse_spaces(trim_chars(replaced, " .", true));
+  std::string result(trim_chars(first_chars(collapsed, limit), " .", false));
+  if (result.empty()) return "chat";
+  if (is_windows_device_name(result)) result.insert(std::min(result.find('.'), result.size()), "_");
+  return result;
+}
+
+void assign_folders(std::vector<Chat>& chats) {
+  std::set<std::string> taken;
+  for (Chat& chat : chats) {
+    std::string plain = safe_name(chat.name);
+    std::string candidate = plain;
+    // The key alone settles almost every clash; the counter covers a chat literally named
+    // like another's suffixed folder ("Mom (9)").
+    for (int counter = 1; taken.count(unicode_lower(candidate)) != 0; ++counter) {
+      candidate = plain + " (" + std::to_string(chat.pk) +
+                  (counter == 1 ? "" : "-" + std::to_string(counter)) + ")";
+    }
+    taken.insert(unicode_lower(candidate));
+    chat.folder = std::move(candidate);
+  }
+}
+
+CodePoint code_point_at(std::string_view text, std::size_t at) {
+  Unit u = next_unit(text, at);
+  return {u.valid ? u.cp : U'\uFFFD', u.size};
+}
+
+std::string_view trim_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for_each_unit(text, [&](const Unit& u, std::size_t at) {
+    if (!is_space_unit(u)) {
+      begin = std::min(begin, at);
+      end = at + u.size;
+    }
+    return true;
+  });
+  return begin >= end ? std::string_view() : text.substr(begin, end - begin);
+}
+
+bool all_digits(std::string_view text) {
+  bool digits = !text.empty();
+  for_each_unit(text, [&](const Unit& u, std::size_t) {
+    digits = u.valid && is_any_digit(u.cp);
+    return digits;
+  });
+  return digits;
+}
+
+std::string unicode_lower(std::string_view text) {
+  if (text.size() > INT32_MAX / 2) return ascii_lower(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", 0, &status));
+  if (U_FAILURE(status)) return ascii_lower(text);
+  auto lower_into = [&](std::string& out) {
+    status = U_ZERO_ERROR;
+    return ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                text.data(), static_cast<int32_t>(text.size()), &status);
+  };
+  // Room for the usual growth (U+0130 becomes "i" and U+0307); ICU tells the size otherwise.
+  std::string out(text.size() + text.size() / 2 + 4, '\0');
+  int32_t n = lower_into(out);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(n));
+    n = lower_into(out);
+  }
+  if (U_FAILURE(status)) return ascii_lower(text);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+bool is_any_digit(char32_t c) {
+  int type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
+  return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
+
+bool is_unicode_space(char32_t c) {
+  auto cp = static_cast<UChar32>(c);
+  if (u_charType(cp) == U_SPACE_SEPARATOR) return true;
+  UCharDirection dir = u_charDirection(cp);
+  return dir == U_WHITE_SPACE_NEUTRAL || dir == U_BLOCK_SEPARATOR || dir == U_SEGMENT_SEPARATOR;
+}
+
+}  // namespace talvex

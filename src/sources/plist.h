@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/datetime.h"
+
+namespace talvex {
+
+// A read-only view of one node of a parsed property list. It does not own the node: it is valid
+// only while the Plist it came from is alive. A view may be empty (no node), as it is after a
+// lookup that found nothing; every getter of an empty view gives absent, so lookups chain
+// without checks: `doc.root()["Lockdown"]["DeviceName"].as_string()`.
+//
+// Every getter is strict about the node's kind: a value of another kind gives absent, never a
+// conversion. Views are cheap to copy. Reading one tree from several threads at once is safe;
+// nothing here modifies it.
+class PlistNode {
+ public:
+  enum class Kind { none, boolean, integer, real, string, array, dict, date, data, uid, other };
+
+  PlistNode() = default;
+  explicit PlistNode(void* node) : node_(node) {}
+
+  bool empty() const { return node_ == nullptr; }
+  explicit operator bool() const { return node_ != nullptr; }
+  // `none` for an empty view.
+  Kind kind() const;
+
+  // The value stored under `key` when this is a dictionary that has it, else an empty view.
+  PlistNode operator[](std::string_view key) const;
+  // The item at `index` when this is an array that long, else an empty view.
+  PlistNode at(std::size_t index) const;
+  // Number of items of an array or entries of a dictionary; 0 for anything else.
+  std::size_t size() const;
+  // A dictionary's keys in the order the tree holds them; empty for anything else.
+  std::vector<std::string> keys() const;
+
+  std::optional<bool> as_bool() const;
+  // Integers as stored. The library keeps 64 bits without a sign, so a negative integer comes
+  // back from as_uint as its two's-complement bit pattern; as_int reads the same bits signed.
+  std::optional<std::int64_t> as_int() const;
+  std::optional<std::uint64_t> as_uint() const;
+  std::optional<double> as_real() const;
+  // Text exactly as stored (UTF-8), which may contain NUL characters.
+  std::optional<std::string> as_string() const;
+  // A data blob's bytes.
+  std::optional<std::string> as_data() const;
+  // A keyed archive's object reference: a UID node, or the one-entry dictionary
+  // {"CF$UID": <integer>} that stands for one in XML.
+  std::optional<std::uint64_t> as_uid() const;
+  // A date as the UTC wall-clock reading it stores (property lists count seconds from
+  // 2001-01-01 00:00 UTC). Never converted to local time.
+  std::optional<DateTime> as_date() const;
+  // The same instant as seconds since 1970-01-01 UTC, fractions included.
+  std::optional<double> as_unix_time() const;
+
+ private:
+  void* node_ = nullptr;
+};
+
+// Owns the tree of one parsed property list and frees it when it ends. Movable, not copyable.
+class Plist {
+ public:
+  Plist() = default;
+  ~Plist();
+  Plist(Plist&& other) noexcept : root_(other.root_) { other.root_ = nullptr; }
+  Plist& operator=(Plist&& other) noexcept;
+  Plist(const Plist&) = delete;
+  Plist& operator=(const Plist&) = delete;
+
+  // Parses a binary ("bplist00") or XML property list held in memory. Gives absent for
+  // anything that does not parse, including empty and truncated input. Never throws on bad
+  // input; callable from any thread.
+  static std::optional<Plist> parse(std::string_view bytes);
+  // Reads the file and parses it; absent when the file cannot be read or does not parse.
+  static std::optional<Plist> read(const std::filesystem::path& path);
+
+  // The top-level node (an empty view for a default-constructed Plist).
+  PlistNode root() const { return PlistNode(root_); }
+
+ private:
+  explicit Plist(void* root) : root_(root) {}
+  void* root_ = nullptr;
+};
+
+}  // namespace talvex

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sources/source.h"
+
+// Deciding what a folder or a typed path is. Every function here keeps no state, reads the file
+// system only (nothing is ever created or written, databases are opened immutable) and may be
+// called from any number of threads at once.
+
+namespace talvex {
+
+// The file names of Android chat databases, as a regular expression (case-sensitive, whole
+// name). matches_android_db_name implements exactly this pattern, \d being an ASCII digit.
+inline constexpr std::string_view ANDROID_DB_RE =
+    R"(^msgstore(-\d{4}-\d{2}-\d{2}(\.\d+)?)?\.db(\.crypt1[245])?$)";
+
+// Does the whole file name match ANDROID_DB_RE?
+bool matches_android_db_name(std::string_view name);
+
+// The refusal of a path given with --source. The message is the complete text to show the user;
+// the command line prints it alone and ends with status 1.
+class SourceRefused : public std::runtime_error {
+ public:
+  explicit SourceRefused(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A path written for messages and labels: repeated separators, "." components and a trailing
+// separator dropped, ".." kept, a relative path left relative ("." when nothing is left), and
+// backslashes as separators on Windows (where "/" is read as a separator too).
+std::string display_path(const std::filesystem::path& path, const Platform& platform);
+
+// The text as a path, with a leading "~" (alone or before a separator) replaced by the home
+// folder. "~name" and every other text are taken as they are.
+std::filesystem::path expand_user(const std::string& text, const Platform& platform);
+
+// An iPhone backup folder (one holding "Manifest.db" or "Manifest.plist") as a "backup" source;
+// absent for any other folder. Unreadable or odd property lists and manifests only leave values
+// out. The date is the UTC reading the property lists store; `app` is "whatsapp".
+std::optional<Source> describe_backup(const std::filesystem::path& folder);
+
+// The app keys, in table order, whose chat database a plain backup's Manifest.db lists; absent
+// when the manifest cannot be queried (missing, encrypted, damaged, no Files table).
+std::optional<std::vector<std::string>> backup_apps(const std::filesystem::path& folder);
+
+// An Android app folder with a chat database in "Databases" (the folder itself, its "WhatsApp"
+// or "WhatsApp Business" sub-folder, or the shared-storage "Android/media/<pkg>/<folder>"
+// place, tried in that order) as an "android" source recording `app` unchanged; absent when
+// none qualifies. Its date is the database's modification time in local time.
+std::optional<Source> describe_android(const std::filesystem::path& folder, std::string_view app);
+
+// The chat database that opening an Android app folder uses: the newest plain ".db" among the
+// "Databases" entries matching ANDROID_DB_RE, else the newest encrypted one; among equal times
+// the one listed first. Absent without "Databases" or without a match.
+std::optional<std::filesystem::path> android_newest_db(const std::filesystem::path& folder);
+
+// The Mac app's live database for an app key, when the platform is macOS and the file exists.
+std::optional<std::filesystem::path> mac_whatsapp_db(std::string_view app,
+                                                     const Platform& platform);
+
+// A "mac" source for the Mac app's live database `db` of app key `app`: media beside the
+// database in "Message", nothing else set but the label.
+Source mac_source(const std::filesystem::path& db, std::string_view app, std::string label);
+
+// "Desktop" in the home folder when it exists, otherwise the home folder.
+std::filesystem::path default_out_dir(const Platform& platform);
+
+// What the user typed after --source, as a Source reading `app` ("mac" in any letter case for
+// the Mac app's store, a ".sqlite" file, a backup folder or an Android folder). Throws
+// SourceRefused with the message for the user when it is none of these. Creates nothing.
+Source source_from_path(const std::string& text, const std::string& app,
+                        const Platform& platform);
+
+}  // namespace talvex

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "opening/media.h"
+#include "support/temp_dir.h"
+
+namespace talvex {
+namespace {
+
+using testing::TempDir;
+
+// Every path below the folder, for checking that nothing was written where it must not be.
+std::vector<fs::path> tree(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    out.push_back(fs::relative(entry.path(), folder));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SafeMediaPath, RefusesAbsolutePathsAndParentSteps) {
+  struct Case {
+    const char* path;
+    bool safe;
+  } cases[] = {
+      {"Media/a/b.jpg", true},
+      {"b.jpg", true},
+      {"Media/..b/c..", true},
+      {"./Media/x.jpg", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"../x", false},
+      {"Media/../../x", false},
+      {"Media/..", false},
+      {"..", false},
+      {"Media\\..\\..\\x", false},
+      {"\\Windows\\x", false},
+      {"\\\\server\\share\\x", false},
+      {"C:\\x", false},
+      {"c:x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_safe_media_path(c.path), c.safe) << c.path;
+  EXPECT_FALSE(is_safe_media_path(std::string("Media/a\0/../../x", 16)));
+}
+
+TEST(FolderMedia, FindsExistingFilesBelowItsRootOnly) {
+  TempDir dir;
+  testing::write_text(dir / "root" / "Media" / "a.jpg", "jpg");
+  testing::write_text(dir / "secret.txt", "outside");
+  FolderMedia media(dir / "root");
+  EXPECT_EQ(media.resolve("Media/a.jpg"), dir / "root" / "Media" / "a.jpg");
+  for (const char* path : {"Media/b.jpg", "Media", "../secret.txt", "Media/../../secret.txt",
+                           "", (dir / "secret.txt").c_str()}) {
+    EXPECT_EQ(media.resolve(path), std::nullopt) << path;
+  }
+}
+
+class PlainBackupMediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_text(dir_ / "backup" / "ab" / "ab12", "two-level");
+    testing::write_text(dir_ / "backup" / "cd34", "flat");
+    testing::write_text(dir_ / "backup" / "ef" / "ef56", "both: two-level");
+    testing::write_text(dir_ / "backup" / "ef56", "both: flat");
+    testing::write_text(dir_ / "secret", "outside");
+  }
+  PlainBackupMedia media() {
+    return PlainBackupMedia(dir_ / "backup", {{"Message/Media/a.jpg", "ab12"},
+                                              {"Message/Media/old.jpg", "cd34"},
+                                              {"Message/Media/both.jpg", "ef56"},
+                                              {"Message/Media/gone.jpg", "9999"},
+                                              {"Message/Media/up.jpg", "../secret"},
+                                              {"Media/not-message.jpg", "ab12"}});
+  }
+  TempDir dir_;
+};
+
+TEST_F(PlainBackupMediaTest, FindsTheTwoLevelLayoutFirstThenTheFlatOne) {
+  PlainBackupMedia m = media();
+  EXPECT_EQ(m.resolve("Media/a.jpg"), dir_ / "backup" / "ab" / "ab12");
+  EXPECT_EQ(m.resolve("Media/old.jpg"), dir_ / "backup" / "cd34");
+  EXPECT_EQ(m.resolve("Media/both.jpg"), dir_ / "backup" / "ef" / "ef56");
+}
+
+TEST_F(PlainBackupMediaTest, IsAbsentForUnknownMissingAndEscapingPaths) {
+  PlainBackupMedia m = media();
+  for (const char* path : {"Media/unknown.jpg", "Media/gone.jpg", "Media/up.jpg",
+                           "not-message.jpg", "../Media/a.jpg", "/Message/Media/a.jpg"}) {
+    EXPECT_EQ(m.resolve(path), std::nullopt) << path;
+  }
+  for (const char* id : {"", ".", "..", "../secret", "ab/ab12", "ab\\ab12"})
+    EXPECT_EQ(m.path_for_id(id), std::nullopt) << id;
+  EXPECT_EQ(m.path_for_id("cd34"), dir_ / "backup" / "cd34");
+}
+
+// A stand-in for an unlocked encrypted backup: files by (domain, relative path), a log of what
+// was asked, and a way to fail after writing part of a file.
+class FakeReader : public EncryptedBackupReader {
+ public:
+  std::map<std::pair<std::string, std::string>, std::string> files;
+  std::vector<std::string> asked;
+  bool fail_midway = false;
+
+  void test_decryption() override {}
+  int extract_files(const std::string&, const std::string&, const fs::path&) override {
+    return 0;
+  }
+  void extract_file(const std::string& relative_path, const std::string& domain,
+                    const fs::path& out_file) override {
+    asked.push_back(domain + "|" + relative_path);
+    auto it = files.find({domain, relative_path});
+    if (it == files.end()) throw NotInBackupError("no such file: " + relative_path);
+    testing::write_text(out_file, fail_midway ? it->second.substr(0, 2) : it->second);
+    if (fail_midway) throw std::runtime_error("damaged block");
+  }
+};
+
+struct EncryptedSetup {
+  TempDir dir;
+  FakeReader* reader;
+  std::unique_ptr<EncryptedBackupMedia> media;
+
+  EncryptedSetup() {
+    auto fake = std::make_unique<FakeReader>();
+    reader = fake.get();
+    fake->files[{"AppDomainGroup-x", "Message/Media/a.jpg"}] = "jpeg bytes";
+    fs::create_directories(dir / "work");
+    media = std::make_unique<EncryptedBackupMedia>(std::move(fake), dir / "work",
+                                                   "AppDomainGroup-x");
+  }
+};
+
+TEST(EncryptedBackupMedia, DecryptsEachFileOnceIntoTheWorkingFolder) {
+  EncryptedSetup s;
+  fs::path expected = s.dir / "work" / "Message" / "Media" / "a.jpg";
+  EXPECT_EQ(s.media->resolve("Media/a.jpg"), expected);
+  EXPECT_EQ(s.media->resolve("Media/a.jpg"), expected);
+  EXPECT_EQ(testing::read_text(expected), "jpeg bytes");
+  EXPECT_EQ(s.reader->asked, std::vector<std::string>{"AppDomainGroup-x|Message/Media/a.jpg"});
+}
+
+TEST(EncryptedBackupMedia, IsAbsentWhenTheBackupLacksTheFileAndDoesNotAskAgain) {
+  EncryptedSetup s;
+  EXPECT_EQ(s.media->resolve("Media/none.jpg"), std::nullopt);
+  EXPECT_EQ(s.media->resolve("Media/none.jpg"), std::nullopt);
+  EXPECT_EQ(s.reader->asked.size(), 1u);
+  EXPECT_FALSE(fs::exists(s.dir / "work" / "Message" / "Media" / "none.jpg"));
+}
+
+TEST(EncryptedBackupMedia, LeavesNoPartialFileWhenTheReaderFails) {
+  EncryptedSetup s;
+  s.reader->fail_midway = true;
+  EXPECT_EQ(s.media->resolve("Media/a.jpg"), std::nullopt);
+  EXPECT_FALSE(fs::exists(s.dir / "work" / "Message" / "Media" / "a.jpg"));
+}
+
+TEST(EncryptedBackupMedia, RefusesEscapingPathsWithoutAskingOrWriting) {
+  EncryptedSetup s;
+  s.reader->files[{"AppDomainGroup-x", "Message/../../outside.txt"}] = "x";
+  s.reader->files[{"AppDomainGroup-x", "Message//tmp/abs.txt"}] = "x";
+  for (const char* path : {"../../outside.txt", "/tmp/abs.txt", "Media/..\\..\\..\\x", ""}) {
+    EXPECT_EQ(s.media->resolve(path), std::nullopt) << path;
+  }
+  EXPECT_TRUE(s.reader->asked.empty());
+  EXPECT_EQ(tree(s.dir.path()), std::vector<fs::path>{"work"});
+}
+
+}  // namespace
+}  // namespace talvex

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "opening/open_source.h"
+#include "platform/errors.h"
+#include "support/ios_schema_builder.h"
+#include "support/temp_dir.h"
+
+namespace talvex {
+namespace {
+
+using testing::TempDir;
+
+struct Snapshot {
+  std::string contents;
+  long long mtime_ns;
+  unsigned mode;
+  bool operator==(const Snapshot&) const = default;
+};
+
+// Contents, modification time and mode of every file below a folder.
+std::map<std::string, Snapshot> snapshot(const fs::path& folder) {
+  std::map<std::string, Snapshot> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    std::string contents = entry.is_regular_file() ? testing::read_text(entry.path()) : "";
+    out[fs::relative(entry.path(), folder).string()] = {
+        contents, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, st.st_mode};
+  }
+  return out;
+}
+
+std::int64_t count_rows(const WhatsAppData& data, const std::string& table) {
+  Statement st = data.conn.prepare("SELECT count(*) FROM " + table);
+  st.step();
+  return st.get_int(0);
+}
+
+struct Reports {
+  std::vector<std::string> messages;
+  std::vector<std::optional<double>> fractions;
+  Progress callback() {
+    return [this](const std::string& m, std::optional<double> f) {
+      messages.push_back(m);
+      fractions.push_back(f);
+    };
+  }
+};
+
+Source db_source(const fs::path& path, std::optional<fs::path> media_root = {}) {
+  Source s;
+  s.kind = "db";
+  s.path = path;
+  s.media_root = std::move(media_root);
+  return s;
+}
+
+// A store in WAL mode whose rows live only in the log, as the Mac app leaves it while running.
+void build_live_store(const fs::path& folder) {
+  testing::IosStoreBuilder store(folder / "ChatStorage.sqlite", testing::IosSchema().live_wal());
+  auto chat = store.add_chat(
+      {{"ZCONTACTJID", "15555550123@s.whatsapp.net"}, {"ZLASTMESSAGEDATE", 7e8}});
+  store.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", 7e8}, {"ZTEXT", "a"}});
+  store.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", 7e8 + 1}, {"ZTEXT", "b"}});
+  store.finish();
+  testing::write_contacts_db(folder / "ContactsV2.sqlite",
+                             {{{"ZFULLNAME", "Sam"}, {"ZPHONENUMBER", "+1 555 555 0123"}}});
+}
+
+TEST(OpenSource, SeesRowsThatLiveOnlyInTheWriteAheadLog) {
+  TempDir dir;
+  build_live_store(dir / "mac");
+  ASSERT_TRUE(fs::exists(dir / "mac" / "ChatStorage.sqlite-wal"));
+  ASSERT_TRUE(fs::exists(dir / "mac" / "ChatStorage.sqlite-shm"));
+  {
+    Database main_only = Database::open_immutable(dir / "mac" / "ChatStorage.sqlite");
+    Statement st = main_only.prepare("SELECT count(*) FROM ZWAMESSAGE");
+    st.step();
+    ASSERT_EQ(st.get_int(0), 0) << "the fixture must keep its rows in the log";
+  }
+  Source source = db_source(dir / "mac" / "ChatStorage.sqlite");
+  source.kind = "mac";
+  WhatsAppData data = open_source(source, std::nullopt, dir / "work", {});
+  EXPECT_EQ(count_rows(data, "ZWAMESSAGE"), 2);
+  EXPECT_EQ(count_rows(data, "ZWACHATSESSION"), 1);
+  EXPECT_EQ(data.db_path, dir / "work" / "ChatStorage.sqlite");
+  EXPECT_EQ(data.work, dir / "work");
+  EXPECT_EQ(data.platform, "ios");
+  EXPECT_EQ(data.contacts.at("15555550123@s.whatsapp.net"), "Sam");
+  data.close();
+}
+
+TEST(OpenSource, LeavesTheSourceFolderUntouched) {
+  TempDir dir;
+  build_live_store(dir / "mac");
+  testing::write_text(dir / "mac" / "Message" / "Media" / "a.jpg", "jpg");
+  fs::permissions(dir / "mac", fs::perms::owner_read | fs::perms::owner_exec);
+  std::map<std::string, Snapshot> before = snapshot(dir / "mac");
+  {
+    WhatsAppData data = open_source(db_source(dir / "mac" / "ChatStorage.sqlite"),
+                                    std::nullopt, dir / "work", {});
+    EXPECT_EQ(count_rows(data, "ZWAMESSAGE"), 2);
+    data.close();
+  }
+  EXPECT_EQ(snapshot(dir / "mac"), before);
+}
+
+TEST(OpenSource, ReportsTheCopyWithoutAFraction) {
+  TempDir dir;
+  testing::IosStoreBuilder(dir / "db" / "ChatStorage.sqlite").finish();
+  Reports reports;
+  open_source(db_source(dir / "db" / "ChatStorage.sqlite"), std::string("ignored"),
+              dir / "a" / "b" / "work", reports.callback());
+  EXPECT_EQ(reports.messages, std::vector<std::string>{"Copying database from " +
+                                                       (dir / "db" / "ChatStorage.sqlite").string() +
+                                                       " \u2026"});
+  EXPECT_EQ(reports.fractions, std::vector<std::optional<double>>{std::nullopt});
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "work"));
+}
+
+TEST(OpenSource, OpensAStoreWithoutCompanionFiles) {
+  TempDir dir;
+  {
+    testing::IosStoreBuilder store(dir / "db" / "ChatStorage.sqlite");
+    store.add_chat({{"ZCONTACTJID", "1@g.us"}, {"ZSESSIONTYPE", 1}});
+  }
+  WhatsAppData data = open_source(db_source(dir / "db" / "ChatStorage.sqlite"), std::nullopt,
+                                  dir / "work", {});
+  EXPECT_EQ(count_rows(data, "ZWACHATSESSION"), 1);
+  EXPECT_TRUE(data.contacts.empty());
+}
+
+TEST(OpenSource, ReadsTheFileTheUserNamedEvenBesideAnotherStore) {
+  TempDir dir;
+  {
+    testing::IosStoreBuilder named(dir / "db" / "2019-phone.sqlite",
+                                   testing::IosSchema().live_wal());
+    named.add_chat({{"ZCONTACTJID", "1@g.us"}, {"ZSESSIONTYPE", 1}});
+    named.add_chat({{"ZCONTACTJID", "2@g.us"}, {"ZSESSIONTYPE", 1}});
+  }
+  testing::IosStoreBuilder(dir / "db" / "ChatStorage.sqlite").finish();
+  WhatsAppData data = open_source(db_source(dir / "db" / "2019-phone.sqlite"), std::nullopt,
+                                  dir / "work", {});
+  EXPECT_EQ(data.db_path, dir / "work" / "ChatStorage.sqlite");
+  EXPECT_EQ(count_rows(data, "ZWACHATSESSION"), 2);
+}
+
+TEST(OpenSource, FindsMediaBelowTheMediaRootOrTheDatabasesFolder) {
+  TempDir dir;
+  testing::IosStoreBuilder(dir / "db" / "ChatStorage.sqlite").finish();
+  fs::path root = testing::write_media_folder(dir / "db", {{"Media/a.jpg", "in Message"}});
+  testing::write_text(dir / "db" / "Media" / "b.jpg", "beside the database");
+
+  WhatsAppData with_root = open_source(db_source(dir / "db" / "ChatStorage.sqlite", root),
+                                       std::nullopt, dir / "w1", {});
+  EXPECT_EQ(with_root.media->resolve("Media/a.jpg"), root / "Media" / "a.jpg");
+  EXPECT_EQ(with_root.media->resolve("Media/b.jpg"), std::nullopt);
+
+  WhatsAppData without = open_source(db_source(dir / "db" / "ChatStorage.sqlite"), std::nullopt,
+                                     dir / "w2", {});
+  EXPECT_EQ(without.media->resolve("Media/b.jpg"), dir / "db" / "Media" / "b.jpg");
+}
+
+TEST(OpenSource, FailsWithTheEnginesErrorForAFileThatIsNoDatabase) {
+  TempDir dir;
+  testing::write_text(dir / "db" / "ChatStorage.sqlite", std::string(8192, '\x01'));
+  struct Case {
+    fs::path path;
+    std::string message;
+  } cases[] = {
+      {dir / "db" / "ChatStorage.sqlite", "file is not a database"},
+      {dir / "db" / "Missing.sqlite", "unable to open database file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    try {
+      open_source(db_source(c.path), std::nullopt, dir / ("work" + std::to_string(++n)), {});
+      ADD_FAILURE() << "opened " << c.path;
+    } catch (const UserError& e) {
+      ADD_FAILURE() << "the engine's error must not become a user error: " << e.what();
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(OpenSource, RefusesKindsThisBuildCannotOpenWithAUserError) {
+  TempDir dir;
+  for (const char* kind : {"backup", "android"}) {
+    Source source = db_source(dir / "x");
+    source.kind = kind;
+    EXPECT_THROW(open_source(source, std::nullopt, dir / "work", {}), UserError) << kind;
+  }
+}
+
+}  // namespace
+}  // namespace talvex

@@ -1,0 +1,158 @@
+#include "support/plist_builder.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "support/temp_dir.h"
+
+namespace talvex::testing {
+namespace {
+
+constexpr double APPLE_EPOCH_OFFSET = 978307200.0;
+
+struct NodeFree {
+  void operator()(void* node) const { plist_free(node); }
+};
+using Node = std::unique_ptr<void, NodeFree>;
+
+Node build(const PlistValue& v) {
+  switch (v.kind) {
+    case PlistValue::Kind::dict: {
+      Node node(plist_new_dict());
+      for (const auto& [key, child] : v.entries) {
+        plist_dict_set_item(node.get(), key.c_str(), build(child).release());
+      }
+      return node;
+    }
+    case PlistValue::Kind::array: {
+      Node node(plist_new_array());
+      for (const PlistValue& child : v.items) {
+        plist_array_append_item(node.get(), build(child).release());
+      }
+      return node;
+    }
+    case PlistValue::Kind::string: return Node(plist_new_string(v.text.c_str()));
+    case PlistValue::Kind::boolean: return Node(plist_new_bool(v.flag ? 1 : 0));
+    case PlistValue::Kind::integer:
+      return Node(plist_new_uint(static_cast<uint64_t>(v.number)));
+    case PlistValue::Kind::real: return Node(plist_new_real(v.real_value));
+    case PlistValue::Kind::date: {
+      double since_2001 = v.real_value - APPLE_EPOCH_OFFSET;
+      double whole = std::floor(since_2001);
+      auto usec = static_cast<int32_t>(std::lround((since_2001 - whole) * 1e6));
+      return Node(plist_new_date(static_cast<int32_t>(whole), usec));
+    }
+    case PlistValue::Kind::data: return Node(plist_new_data(v.text.data(), v.text.size()));
+    case PlistValue::Kind::uid: return Node(plist_new_uid(v.uid_value));
+  }
+  throw std::logic_error("unknown plist kind");
+}
+
+}  // namespace
+
+PlistValue PlistValue::dict(Entries entries) {
+  PlistValue v;
+  v.kind = Kind::dict;
+  v.entries = std::move(entries);
+  return v;
+}
+
+PlistValue PlistValue::array(std::vector<PlistValue> items) {
+  PlistValue v;
+  v.kind = Kind::array;
+  v.items = std::move(items);
+  return v;
+}
+
+PlistValue PlistValue::string(std::string value) {
+  PlistValue v;
+  v.kind = Kind::string;
+  v.text = std::move(value);
+  return v;
+}
+
+PlistValue PlistValue::boolean(bool value) {
+  PlistValue v;
+  v.kind = Kind::boolean;
+  v.flag = value;
+  return v;
+}
+
+PlistValue PlistValue::integer(std::int64_t value) {
+  PlistValue v;
+  v.kind = Kind::integer;
+  v.number = value;
+  return v;
+}
+
+PlistValue PlistValue::real(double value) {
+  PlistValue v;
+  v.kind = Kind::real;
+  v.real_value = value;
+  return v;
+}
+
+PlistValue PlistValue::date(double unix_seconds) {
+  PlistValue v;
+  v.kind = Kind::date;
+  v.real_value = unix_seconds;
+  return v;
+}
+
+PlistValue PlistValue::data(std::string bytes) {
+  PlistValue v;
+  v.kind = Kind::data;
+  v.text = std::move(bytes);
+  return v;
+}
+
+PlistValue PlistValue::uid(std::uint64_t value) {
+  PlistValue v;
+  v.kind = Kind::uid;
+  v.uid_value = value;
+  return v;
+}
+
+PlistValue& PlistValue::set(const std::string& key, PlistValue value) {
+  for (auto& entry : entries) {
+    if (entry.first == key) {
+      entry.second = std::move(value);
+      return *this;
+    }
+  }
+  entries.emplace_back(key, std::move(value));
+  return *this;
+}
+
+PlistValue& PlistValue::erase(const std::string& key) {
+  std::erase_if(entries, [&key](const auto& entry) { return entry.first == key; });
+  return *this;
+}
+
+std::string to_plist_bytes(const PlistValue& value, PlistFormat format) {
+  Node root = build(value);
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  if (format == PlistFormat::binary) {
+    plist_to_bin(root.get(), &bytes, &length);
+  } else {
+    plist_to_xml(root.get(), &bytes, &length);
+  }
+  if (!bytes) throw std::runtime_error("libplist could not serialise the value");
+  std::string out(bytes, length);
+  if (format == PlistFormat::binary) {
+    plist_to_bin_free(bytes);
+  } else {
+    plist_to_xml_free(bytes);
+  }
+  return out;
+}
+
+void write_plist(const std::filesystem::path& path, const PlistValue& value, PlistFormat format) {
+  write_text(path, to_plist_bytes(value, format));
+}
+
+}  // namespace talvex::testing
