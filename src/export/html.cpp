@@ -23,6 +23,10 @@ bool contains(const std::array<std::string_view, N>& set, std::string_view value
   return std::find(set.begin(), set.end(), value) != set.end();
 }
 
+bool ends_url(char32_t c) {
+  return is_unicode_space(c) || c == U'<' || c == U'>' || c == U'"' || c == U'\'';
+}
+
 // The length of the address that URL_RE finds at `at`, or 0 when none begins there.
 std::size_t url_length_at(std::string_view text, std::size_t at) {
   std::string_view rest = text.substr(at);
@@ -31,9 +35,7 @@ std::size_t url_length_at(std::string_view text, std::size_t at) {
   std::size_t end = at + scheme;
   while (end < text.size()) {
     CodePoint c = code_point_at(text, end);
-    if (is_unicode_space(c.cp) || (c.cp < 0x80 && std::string_view("<>\"'").find(static_cast<char>(c.cp)) != std::string_view::npos)) {
-      break;
-    }
+    if (ends_url(c.cp)) break;
     end += c.size;
   }
   return end == at + scheme ? 0 : end - at;
@@ -99,10 +101,12 @@ std::string file_part(const Message& m) {
     return "<a href=\"" + href + "\" target=\"_blank\"><img src=\"" + href +
            "\" loading=\"lazy\" alt=\"\"></a>";
   }
-  if (contains(VIDEO_EXT, ext)) return "<video src=\"" + href + "\" controls preload=\"none\"></video>";
+  if (contains(VIDEO_EXT, ext))
+    return "<video src=\"" + href + "\" controls preload=\"none\"></video>";
   if (contains(AUDIO_EXT, ext)) {
-    return "<audio src=\"" + href + "\" controls preload=\"none\"></audio><div class=\"file\">🎤 <a href=\"" +
-           href + "\" download>" + esc(last_component(m.export_file)) + "</a></div>";
+    return "<audio src=\"" + href +
+           "\" controls preload=\"none\"></audio><div class=\"file\">🎤 <a href=\"" + href +
+           "\" download>" + esc(last_component(m.export_file)) + "</a></div>";
   }
   std::string name = esc(m.media_title.empty() ? last_component(m.export_file) : m.media_title);
   return "<div class=\"file\">📎 <a href=\"" + href + "\" download>" + name + "</a></div>";
@@ -176,7 +180,8 @@ std::string chat_page_start(const Chat& chat, std::size_t count) {
   std::string phone = jid_phone(chat.jid);
   std::string address = esc(phone.empty() ? chat.jid : phone);
   return std::string(PAGE_HEAD) + name + " — WhatsApp</title><style>" + std::string(CSS) +
-         "</style></head><body><header><a href='../../index.html' title='All chats'>&larr;</a><div><h1>" +
+         "</style></head><body><header><a href='../../index.html' title='All "
+         "chats'>&larr;</a><div><h1>" +
          name + "</h1><small>" + esc(chat.kind) + " · " + std::to_string(count) + " messages · " +
          address + "</small></div></header><main>";
 }
@@ -185,7 +190,9 @@ std::string chat_page_end(std::string_view export_name) {
   return "</main><footer style='text-align:center;color:#667781;font-size:12px;padding:20px'>"
          "Exported by Talvex · " +
          esc(export_name) + " · Powered by <a href='" + esc(MAKER_ADDRESS) +
-         "' style='color:#667781;font-weight:600;text-decoration:none'>Veskar</a></footer></body></html>";
+         "' "
+         "style='color:#667781;font-weight:600;text-decoration:none'>Veskar</a></footer></body></"
+         "html>";
 }
 
 std::int64_t count_of(const Chat& chat, const std::map<std::int64_t, std::int64_t>& counts) {
@@ -210,12 +217,23 @@ std::string esc(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#x27;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -251,10 +269,17 @@ std::string link_target(std::string_view path) {
   out.reserve(path.size());
   for (char c : path) {
     switch (c) {
-      case '%': out += "%25"; break;
-      case '#': out += "%23"; break;
-      case '?': out += "%3F"; break;
-      default: out += c;
+      case '%':
+        out += "%25";
+        break;
+      case '#':
+        out += "%23";
+        break;
+      case '?':
+        out += "%3F";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -265,7 +290,9 @@ std::string render_body(const Message& message) {
   if (message.kind == "system") return out;
   out += text_part(message);
   out += link_preview_part(message);
-  if (out.empty()) out = "<div class=\"missing\">[unsupported message type " + std::to_string(message.mtype) + "]</div>";
+  if (out.empty())
+    out = "<div class=\"missing\">[unsupported message type " + std::to_string(message.mtype) +
+          "]</div>";
   return out;
 }
 
@@ -293,11 +320,13 @@ std::string render_index_html(const std::vector<Chat>& chats,
   std::string out = std::string(PAGE_HEAD) + "Talvex — " + esc(export_name) + "</title><style>" +
                     std::string(CSS) + "</style></head><body><header><div><h1>Talvex</h1><small>" +
                     esc(source_label) + " · " + std::to_string(chats.size()) + " chats · " +
-                    std::to_string(messages) + " messages</small></div></header><main class='index'><ul>";
+                    std::to_string(messages) +
+                    " messages</small></div></header><main class='index'><ul>";
   for (const Chat& chat : chats) out += index_item(chat, count_of(chat, counts));
   return out +
          "</ul><p style='color:#667781;font-size:13px'>Each chat folder also contains "
-         "<code>messages.csv</code> and a <code>media</code> folder. <code>all_messages.csv</code> at "
+         "<code>messages.csv</code> and a <code>media</code> folder. <code>all_messages.csv</code> "
+         "at "
          "the top level holds every chat.</p></main></body></html>";
 }
 

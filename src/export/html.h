@@ -22,7 +22,7 @@ inline constexpr std::string_view MAP_SERVICE = "https://www.google.com/maps";
 inline constexpr std::string_view MAKER_ADDRESS = "https://veskar.com";
 
 // Extensions, lower case with the leading dot, of files shown inline or played.
-inline constexpr std::array<std::string_view, 7> IMAGE_EXT = {".bmp", ".gif", ".jpg", ".png",
+inline constexpr std::array<std::string_view, 7> IMAGE_EXT = {".bmp",  ".gif",  ".jpg", ".png",
                                                               ".heic", ".jpeg", ".webp"};
 inline constexpr std::array<std::string_view, 4> VIDEO_EXT = {".3gp", ".m4v", ".mov", ".mp4"};
 inline constexpr std::array<std::string_view, 8> AUDIO_EXT = {".aac", ".amr", ".caf", ".m4a",

@@ -203,6 +203,50 @@ DigestCtx start_md5() {
   return ctx;
 }
 
+// The GCM decryption and the container's MD5, fed together as the file is read. The MD5 covers
+// everything from the file's start to the end of the tag.
+class ContainerCipher {
+ public:
+  ContainerCipher(const AndroidKey& key, const AndroidContainer& c)
+      : gcm_(start_gcm(key, c)), md5_(start_md5()) {}
+
+  void hash(const std::uint8_t* data, std::size_t size) {
+    openssl_check(EVP_DigestUpdate(md5_.get(), data, size), "hash");
+  }
+
+  // Decrypts `size` bytes into `out`, which has room for as many (GCM does not pad).
+  void decrypt(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
+    hash(in, size);
+    int produced = 0;
+    openssl_check(EVP_DecryptUpdate(gcm_.get(), out, &produced, in, static_cast<int>(size)),
+                  "decrypt");
+    if (static_cast<std::size_t>(produced) != size)
+      throw std::runtime_error("OpenSSL returned a short GCM block");
+  }
+
+  // Call after the last decrypt: does the tag authenticate the key and everything decrypted?
+  bool tag_verifies(std::uint8_t* tag) {
+    hash(tag, TAG_SIZE);
+    openssl_check(EVP_CIPHER_CTX_ctrl(gcm_.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE, tag),
+                  "set the tag");
+    std::uint8_t none[16];
+    int tail = 0;
+    return EVP_DecryptFinal_ex(gcm_.get(), none, &tail) > 0;
+  }
+
+  // Call after tag_verifies.
+  bool md5_matches(const std::uint8_t* stored) {
+    std::uint8_t actual[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    openssl_check(EVP_DigestFinal_ex(md5_.get(), actual, &size), "hash");
+    return size == MD5_SIZE && std::memcmp(actual, stored, MD5_SIZE) == 0;
+  }
+
+ private:
+  CipherCtx gcm_;
+  DigestCtx md5_;
+};
+
 void check_key(const AndroidContainer& c, const AndroidKey& key, const std::string& label) {
   using Reason = AndroidKeyMismatch::Reason;
   const bool needs_backup_key = c.format == AndroidFormat::crypt15;
@@ -249,38 +293,26 @@ AndroidDecryptResult decrypt_android_db(const fs::path& container, const Android
   if (size < c.data_offset + c.trailer_size)
     throw AndroidFormatError(label + " is cut off: it ends before its encrypted data.");
 
-  DigestCtx md5 = start_md5();
-  CipherCtx gcm = start_gcm(key, c);
+  ContainerCipher cipher(key, c);
   std::vector<std::uint8_t> in_buf(std::max<std::size_t>(CHUNK_SIZE, c.data_offset));
   std::vector<std::uint8_t> out_buf(CHUNK_SIZE);
-  // The MD5 covers everything from the file's start to the end of the tag.
   in.stream().seekg(0);
   in.read(in_buf.data(), c.data_offset);
-  openssl_check(EVP_DigestUpdate(md5.get(), in_buf.data(), c.data_offset), "hash");
+  cipher.hash(in_buf.data(), c.data_offset);
 
   PendingFile out(out_file);
   PlaintextSink sink(out);
   for (std::uint64_t left = size - c.data_offset - c.trailer_size; left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_SIZE));
     in.read(in_buf.data(), n);
-    openssl_check(EVP_DigestUpdate(md5.get(), in_buf.data(), n), "hash");
-    int produced = 0;
-    openssl_check(EVP_DecryptUpdate(gcm.get(), out_buf.data(), &produced, in_buf.data(),
-                                    static_cast<int>(n)),
-                  "decrypt");
-    sink.feed(out_buf.data(), static_cast<std::size_t>(produced));
+    cipher.decrypt(in_buf.data(), n, out_buf.data());
+    sink.feed(out_buf.data(), n);
     left -= n;
   }
-
-  std::uint8_t tag[TAG_SIZE], stored_md5[MD5_SIZE], actual_md5[EVP_MAX_MD_SIZE];
+  std::uint8_t tag[TAG_SIZE], stored_md5[MD5_SIZE];
   in.read(tag, TAG_SIZE);
   in.read(stored_md5, MD5_SIZE);
-  openssl_check(EVP_DigestUpdate(md5.get(), tag, TAG_SIZE), "hash");
-  unsigned md5_size = 0;
-  openssl_check(EVP_DigestFinal_ex(md5.get(), actual_md5, &md5_size), "hash");
-  openssl_check(EVP_CIPHER_CTX_ctrl(gcm.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE, tag), "set the tag");
-  int tail = 0;
-  if (EVP_DecryptFinal_ex(gcm.get(), out_buf.data(), &tail) <= 0)
+  if (!cipher.tag_verifies(tag))
     throw AndroidKeyMismatch(AndroidKeyMismatch::Reason::authentication_failed,
                              label + " cannot be decrypted with this key: the key does not "
                                      "match, or the file is damaged.");
@@ -290,8 +322,7 @@ AndroidDecryptResult decrypt_android_db(const fs::path& container, const Android
                              label + " decrypts to data that is not a chat database: " +
                                  sink.problem() + ".");
   out.commit();
-  return {c.format, sink.compressed(),
-          md5_size == MD5_SIZE && std::memcmp(actual_md5, stored_md5, MD5_SIZE) == 0};
+  return {c.format, sink.compressed(), cipher.md5_matches(stored_md5)};
 }
 
 }  // namespace talvex

@@ -173,7 +173,7 @@ std::vector<Candidate> candidates(const std::vector<std::uint8_t>& buf) {
                    static_cast<std::size_t>(std::min<std::uint64_t>(*n, MAX_HEADER_SIZE + 1))});
   if (!buf.empty()) {
     std::size_t start = buf.size() > 1 && buf[1] == 0x01 ? 2 : 1;
-    (void)start;
+    out.push_back({start, buf[0]});
   }
   return out;
 }

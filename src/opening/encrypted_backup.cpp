@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
-#include <vector>
 
 #include "opening/backup_crypto.h"
 #include "opening/backup_plist.h"
@@ -35,7 +34,7 @@ struct FileRow {
 std::string like_pattern(std::string_view pattern) {
   std::string escaped;
   for (char c : pattern) {
-    if (c == '\\') escaped += '\\';
+    if (c == '\\' || c == '_') escaped += '\\';
     escaped += c;
   }
   return escaped;
@@ -223,7 +222,8 @@ class EncryptedBackup final : public EncryptedBackupReader {
     const ClassKeys& keys = class_keys();
     if (manifest_.is_open()) return;
     fs::path source = backup_ / "Manifest.db";
-    if (!is_file(source)) throw std::runtime_error("No Manifest.db found in " + backup_.string() + ".");
+    if (!is_file(source))
+      throw std::runtime_error("No Manifest.db found in " + backup_.string() + ".");
     if (manifest_folder_.empty()) manifest_folder_ = make_private_folder(work_);
     fs::path copy = manifest_folder_ / "Manifest.db";
     try {

@@ -19,13 +19,13 @@ WhatsAppData open_database_file(const Source& source, const fs::path& work,
 
 }  // namespace
 
-WhatsAppData open_source(const Source& source, const std::optional<std::string>& password,
+WhatsAppData open_source(const Source& source,
+                         [[maybe_unused]] const std::optional<std::string>& password,
                          const fs::path& work, const Progress& progress) {
-  (void)password;
   fs::create_directories(work);
-  if (source.kind == "mac" || source.kind == "db") return open_database_file(source, work, progress);
-  if (source.kind == "android")
-    throw UserError("This build cannot open Android app folders yet.");
+  if (source.kind == "mac" || source.kind == "db")
+    return open_database_file(source, work, progress);
+  if (source.kind == "android") throw UserError("This build cannot open Android app folders yet.");
   throw UserError("This build cannot open iPhone backups yet.");
 }
 

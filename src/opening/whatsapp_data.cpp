@@ -143,7 +143,8 @@ WhatsAppData::WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> reso
 
 const ColumnSet& WhatsAppData::columns(const std::string& table) {
   auto it = column_cache_.find(table);
-  if (it == column_cache_.end()) it = column_cache_.emplace(table, table_columns(conn, table)).first;
+  if (it == column_cache_.end())
+    it = column_cache_.emplace(table, table_columns(conn, table)).first;
   return it->second;
 }
 

@@ -67,7 +67,7 @@ std::optional<double> coordinate(const Statement& row, int i) {
   return value;
 }
 
-// Empty for NULL and for the empty text alike.
+// Absent for NULL and for the empty text alike.
 std::optional<std::string> nonempty_text(const Statement& row, int i) {
   std::optional<std::string> text = row.get_optional_text(i);
   if (text && text->empty()) return std::nullopt;
@@ -138,8 +138,8 @@ std::string messages_sql(WhatsAppData& data) {
     sql += ", " + optional_column(data, "ZWAMESSAGE", true, "m", column);
   for (const char* column : {"ZCONTACTNAME", "ZMEMBERJID"})
     sql += ", " + optional_column(data, "ZWAGROUPMEMBER", members, "g", column);
-  for (const char* column : {"ZMEDIALOCALPATH", "ZTITLE", "ZVCARDNAME", "ZVCARDSTRING",
-                             "ZLATITUDE", "ZLONGITUDE", "ZMEDIAURL"})
+  for (const char* column : {"ZMEDIALOCALPATH", "ZTITLE", "ZVCARDNAME", "ZVCARDSTRING", "ZLATITUDE",
+                             "ZLONGITUDE", "ZMEDIAURL"})
     sql += ", " + optional_column(data, "ZWAMEDIAITEM", media, "i", column);
   sql += " FROM ZWAMESSAGE m";
   if (members) sql += " LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER";
@@ -155,15 +155,25 @@ struct MessageColumns {
   int pk, from_me, date, text, type, from_jid, event, push_name, status, starred, contact_name,
       member_jid, local_path, title, vcard_name, vcard, lat, lon, url;
   explicit MessageColumns(const Statement& st)
-      : pk(st.column("Z_PK")), from_me(st.column("ZISFROMME")), date(st.column("ZMESSAGEDATE")),
-        text(st.column("ZTEXT")), type(st.column("ZMESSAGETYPE")),
-        from_jid(st.column("ZFROMJID")), event(st.column("ZGROUPEVENTTYPE")),
-        push_name(st.column("ZPUSHNAME")), status(st.column("ZMESSAGESTATUS")),
-        starred(st.column("ZSTARRED")), contact_name(st.column("ZCONTACTNAME")),
-        member_jid(st.column("ZMEMBERJID")), local_path(st.column("ZMEDIALOCALPATH")),
-        title(st.column("ZTITLE")), vcard_name(st.column("ZVCARDNAME")),
-        vcard(st.column("ZVCARDSTRING")), lat(st.column("ZLATITUDE")),
-        lon(st.column("ZLONGITUDE")), url(st.column("ZMEDIAURL")) {}
+      : pk(st.column("Z_PK")),
+        from_me(st.column("ZISFROMME")),
+        date(st.column("ZMESSAGEDATE")),
+        text(st.column("ZTEXT")),
+        type(st.column("ZMESSAGETYPE")),
+        from_jid(st.column("ZFROMJID")),
+        event(st.column("ZGROUPEVENTTYPE")),
+        push_name(st.column("ZPUSHNAME")),
+        status(st.column("ZMESSAGESTATUS")),
+        starred(st.column("ZSTARRED")),
+        contact_name(st.column("ZCONTACTNAME")),
+        member_jid(st.column("ZMEMBERJID")),
+        local_path(st.column("ZMEDIALOCALPATH")),
+        title(st.column("ZTITLE")),
+        vcard_name(st.column("ZVCARDNAME")),
+        vcard(st.column("ZVCARDSTRING")),
+        lat(st.column("ZLATITUDE")),
+        lon(st.column("ZLONGITUDE")),
+        url(st.column("ZMEDIAURL")) {}
 };
 
 void set_sender(Message& m, const Statement& row, const MessageColumns& c, const Chat& chat,
@@ -181,8 +191,7 @@ void set_sender(Message& m, const Statement& row, const MessageColumns& c, const
   if (!member) member = nonempty_text(row, c.from_jid);
   m.sender_jid = member.value_or("");
   m.sender = display_name(
-      m.sender_jid,
-      {row.get_optional_text(c.contact_name), row.get_optional_text(c.push_name)},
+      m.sender_jid, {row.get_optional_text(c.contact_name), row.get_optional_text(c.push_name)},
       data.contacts, names);
 }
 

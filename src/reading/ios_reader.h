@@ -26,20 +26,39 @@ namespace talvex {
 
 // ZSESSIONTYPE -> chat kind. Sessions of other types are not chats.
 inline constexpr std::array<std::pair<std::int64_t, std::string_view>, 3> SESSION_KINDS{{
-    {0, "chat"}, {1, "group"}, {2, "broadcast"},
+    {0, "chat"},
+    {1, "group"},
+    {2, "broadcast"},
 }};
 
 // ZMESSAGETYPE -> message kind; unlisted codes are "other".
 inline constexpr std::array<std::pair<std::int64_t, std::string_view>, 16> TYPE_KIND{{
-    {0, "text"},     {1, "image"},  {2, "video"},    {3, "audio"},    {4, "contact"},
-    {5, "location"}, {6, "system"}, {7, "link"},     {8, "document"}, {10, "system"},
-    {11, "gif"},     {12, "system"}, {13, "call"},   {14, "deleted"}, {15, "sticker"},
+    {0, "text"},
+    {1, "image"},
+    {2, "video"},
+    {3, "audio"},
+    {4, "contact"},
+    {5, "location"},
+    {6, "system"},
+    {7, "link"},
+    {8, "document"},
+    {10, "system"},
+    {11, "gif"},
+    {12, "system"},
+    {13, "call"},
+    {14, "deleted"},
+    {15, "sticker"},
     {38, "poll"},
 }};
 
 // ZMESSAGESTATUS -> status word; NULL counts as 0 and unlisted codes give "".
 inline constexpr std::array<std::pair<std::int64_t, std::string_view>, 7> STATUS{{
-    {0, ""}, {1, "pending"}, {3, "sent"}, {4, "delivered"}, {5, "read"}, {6, "played"},
+    {0, ""},
+    {1, "pending"},
+    {3, "sent"},
+    {4, "delivered"},
+    {5, "read"},
+    {6, "played"},
     {8, "read"},
 }};
 

@@ -1,7 +1,7 @@
 #include "reading/naming.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -94,8 +94,8 @@ std::string_view last_chars(std::string_view s, std::size_t count) {
 bool is_forbidden_in_names(const Unit& u) {
   if (!u.valid) return false;
   if (u.cp < 0x20) return true;
-  return u.cp < 0x80 && std::string_view("\\/:*?\"<>|").find(static_cast<char>(u.cp)) !=
-                            std::string_view::npos;
+  return u.cp < 0x80 &&
+         std::string_view("\\/:*?\"<>|").find(static_cast<char>(u.cp)) != std::string_view::npos;
 }
 
 // Step 1 and 3 of making a folder name: forbidden characters become "_", bad bytes U+FFFD, and
@@ -205,7 +205,8 @@ bool matches_b64_junk(std::string_view text) {
     return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '/';
   });
   // A run of letters alone is an ordinary word; only a digit, "+", "/" or padding betrays a token.
-  bool only_letters = body.size() == text.size() && std::all_of(body.begin(), body.end(), is_ascii_letter);
+  bool only_letters =
+      body.size() == text.size() && std::all_of(body.begin(), body.end(), is_ascii_letter);
   return all_base64 && !only_letters;
 }
 

@@ -44,7 +44,8 @@ bool matches_jid_re(std::string_view text);
 // the first candidate that looks_like_name, trimmed; its push name as stored, when it
 // looks_like_name; its phone number; "Unknown (…<last four of the user part>)" for an "@lid"
 // JID; the JID itself; "Unknown".
-std::string display_name(std::string_view jid, const std::vector<std::optional<std::string>>& candidates,
+std::string display_name(std::string_view jid,
+                         const std::vector<std::optional<std::string>>& candidates,
                          const NameMap& contacts, const NameMap& pushnames);
 
 // A folder name that every desktop file system accepts, never empty ("chat" when nothing is

@@ -53,16 +53,26 @@ bool is(plist_t node, plist_type type) {
 PlistNode::Kind PlistNode::kind() const {
   if (!node_) return Kind::none;
   switch (plist_get_node_type(node_)) {
-    case PLIST_BOOLEAN: return Kind::boolean;
-    case PLIST_UINT: return Kind::integer;
-    case PLIST_REAL: return Kind::real;
-    case PLIST_STRING: return Kind::string;
-    case PLIST_ARRAY: return Kind::array;
-    case PLIST_DICT: return Kind::dict;
-    case PLIST_DATE: return Kind::date;
-    case PLIST_DATA: return Kind::data;
-    case PLIST_UID: return Kind::uid;
-    default: return Kind::other;
+    case PLIST_BOOLEAN:
+      return Kind::boolean;
+    case PLIST_UINT:
+      return Kind::integer;
+    case PLIST_REAL:
+      return Kind::real;
+    case PLIST_STRING:
+      return Kind::string;
+    case PLIST_ARRAY:
+      return Kind::array;
+    case PLIST_DICT:
+      return Kind::dict;
+    case PLIST_DATE:
+      return Kind::date;
+    case PLIST_DATA:
+      return Kind::data;
+    case PLIST_UID:
+      return Kind::uid;
+    default:
+      return Kind::other;
   }
 }
 

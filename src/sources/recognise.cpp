@@ -154,9 +154,7 @@ std::vector<fs::path> android_candidates(const fs::path& folder) {
   return candidates;
 }
 
-bool is_encrypted_db(const fs::path& db) {
-  return db.extension().string().starts_with(".crypt");
-}
+bool is_encrypted_db(const fs::path& db) { return db.extension().string().starts_with(".crypt"); }
 
 }  // namespace
 
@@ -314,8 +312,7 @@ fs::path default_out_dir(const Platform& platform) {
   return is_folder(desktop) ? desktop : platform.home;
 }
 
-Source source_from_path(const std::string& text, const std::string& app,
-                        const Platform& platform) {
+Source source_from_path(const std::string& text, const std::string& app, const Platform& platform) {
   fs::path path = expand_user(text, platform);
   std::string shown = display_path(path, platform);
 

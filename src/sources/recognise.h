@@ -74,7 +74,6 @@ std::filesystem::path default_out_dir(const Platform& platform);
 // What the user typed after --source, as a Source reading `app` ("mac" in any letter case for
 // the Mac app's store, a ".sqlite" file, a backup folder or an Android folder). Throws
 // SourceRefused with the message for the user when it is none of these. Creates nothing.
-Source source_from_path(const std::string& text, const std::string& app,
-                        const Platform& platform);
+Source source_from_path(const std::string& text, const std::string& app, const Platform& platform);
 
 }  // namespace talvex

@@ -1,9 +1,9 @@
+#include "export/html.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "export/html.h"
 
 namespace talvex {
 namespace {
@@ -32,36 +32,69 @@ TEST(Linkify, LinksLowerCaseWebAddressesAndEscapesEverything) {
   const std::pair<const char*, const char*> cases[] = {
       {"a < b & \"c\"", "a &lt; b &amp; &quot;c&quot;"},
       {"see https://x.example/a. Next",
-       "see <a href=\"https://x.example/a.\" target=\"_blank\" rel=\"noopener\">https://x.example/a.</a> Next"},
+       "see <a href=\"https://x.example/a.\" target=\"_blank\" "
+       "rel=\"noopener\">https://x.example/a.</a> Next"},
       {"http://x.example/?a=1&b=2",
        "<a href=\"http://x.example/?a=1&amp;b=2\" target=\"_blank\" rel=\"noopener\">"
        "http://x.example/?a=1&amp;b=2</a>"},
       {"HTTP://X.EXAMPLE and Https://x.example", "HTTP://X.EXAMPLE and Https://x.example"},
       {"say \"https://x.example/q\" ok",
-       "say &quot;<a href=\"https://x.example/q\" target=\"_blank\" rel=\"noopener\">https://x.example/q</a>"
+       "say &quot;<a href=\"https://x.example/q\" target=\"_blank\" "
+       "rel=\"noopener\">https://x.example/q</a>"
        "&quot; ok"},
-      {"x https://a.example/it's", "x <a href=\"https://a.example/it\" target=\"_blank\" rel=\"noopener\">"
-                                   "https://a.example/it</a>&#x27;s"},
-      {"<https://a.example>", "&lt;<a href=\"https://a.example\" target=\"_blank\" rel=\"noopener\">"
-                              "https://a.example</a>&gt;"},
-      {"https://a.example\xC2\xA0tail", "<a href=\"https://a.example\" target=\"_blank\" rel=\"noopener\">"
-                                        "https://a.example</a>\xC2\xA0tail"},
+      {"x https://a.example/it's",
+       "x <a href=\"https://a.example/it\" target=\"_blank\" rel=\"noopener\">"
+       "https://a.example/it</a>&#x27;s"},
+      {"<https://a.example>",
+       "&lt;<a href=\"https://a.example\" target=\"_blank\" rel=\"noopener\">"
+       "https://a.example</a>&gt;"},
+      {"https://a.example\xC2\xA0tail",
+       "<a href=\"https://a.example\" target=\"_blank\" rel=\"noopener\">"
+       "https://a.example</a>\xC2\xA0tail"},
       {"http:// nothing https://", "http:// nothing https://"},
       {"http://a.example\nhttps://b.example",
        "<a href=\"http://a.example\" target=\"_blank\" rel=\"noopener\">http://a.example</a>\n"
        "<a href=\"https://b.example\" target=\"_blank\" rel=\"noopener\">https://b.example</a>"},
-      {"xhttps://caf\xC3\xA9.example", "x<a href=\"https://caf\xC3\xA9.example\" target=\"_blank\" "
-                                       "rel=\"noopener\">https://caf\xC3\xA9.example</a>"},
+      {"xhttps://caf\xC3\xA9.example",
+       "x<a href=\"https://caf\xC3\xA9.example\" target=\"_blank\" "
+       "rel=\"noopener\">https://caf\xC3\xA9.example</a>"},
       {"", ""},
   };
   for (const auto& [text, html] : cases) EXPECT_EQ(linkify(text), html) << text;
 }
 
+TEST(Linkify, EscapesTextWithoutAddressesExactlyLikeEsc) {
+  unsigned state = 7;
+  const std::string alphabet = "ahtp:/s <>\"'&\xC2\xA0\xE2\x80\xFF";
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(state % 16); n > 0; --n) {
+      state = state * 1103515245 + 12345;
+      text += alphabet[(state >> 16) % alphabet.size()];
+    }
+    state = state * 1103515245 + 12345;
+    std::string html = linkify(text);
+    if (text.find("http://") == std::string::npos && text.find("https://") == std::string::npos) {
+      EXPECT_EQ(html, esc(text)) << text;
+    }
+    Message m = msg("link", text);
+    m.url = text;
+    m.export_file = text;
+    render_body(m);
+  }
+}
+
 TEST(FileExtension, TakesTheLastDotOfTheLastComponent) {
   const std::pair<const char*, const char*> cases[] = {
-      {"media/IMG_1.JPG", ".jpg"}, {"a.tar.gz", ".gz"},       {"name.", "."},
-      {"media/.hidden", ""},       {"noext", ""},              {"media.d/noext", ""},
-      {"v.OPUS", ".opus"},         {"", ""},                   {"dir/x.HeIc", ".heic"},
+      {"media/IMG_1.JPG", ".jpg"},
+      {"a.tar.gz", ".gz"},
+      {"name.", "."},
+      {"media/.hidden", ""},
+      {"noext", ""},
+      {"media.d/noext", ""},
+      {"v.OPUS", ".opus"},
+      {"", ""},
+      {"dir/x.HeIc", ".heic"},
   };
   for (const auto& [path, ext] : cases) EXPECT_EQ(file_extension(path), ext) << path;
 }
@@ -87,40 +120,50 @@ TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {
 
   const std::pair<Message, std::string> cases[] = {
       {msg("deleted"), "<div class=\"missing\">🚫 This message was deleted</div>"},
-      {contact, "<div class=\"file\">👤 <a href=\"media/contact-12.vcf\" download>Sam &lt;Lee&gt;</a> (contact card)</div>"},
+      {contact,
+       "<div class=\"file\">👤 <a href=\"media/contact-12.vcf\" download>Sam &lt;Lee&gt;</a> "
+       "(contact card)</div>"},
       {bare_contact, "<div class=\"file\">👤 Contact (contact card)</div>"},
       {titled_contact, "<div class=\"file\">👤 Card &quot;A&quot; (contact card)</div>"},
-      {place, "<div class=\"file\">📍 <a href=\"https://www.google.com/maps/?q=52.520008,-0.127604\" "
-              "target=\"_blank\" rel=\"noopener\">Caf\xC3\xA9 &amp; Bar</a> (52.52001, -0.12760)</div>"},
-      {half_place, "<div class=\"file\">📍 <a href=\"https://www.google.com/maps/?q=52.52,0.0\" "
-                   "target=\"_blank\" rel=\"noopener\">Location</a> (52.52000, )</div>"},
+      {place,
+       "<div class=\"file\">📍 <a href=\"https://www.google.com/maps/?q=52.520008,-0.127604\" "
+       "target=\"_blank\" rel=\"noopener\">Caf\xC3\xA9 &amp; Bar</a> (52.52001, -0.12760)</div>"},
+      {half_place,
+       "<div class=\"file\">📍 <a href=\"https://www.google.com/maps/?q=52.52,0.0\" "
+       "target=\"_blank\" rel=\"noopener\">Location</a> (52.52000, )</div>"},
       {system_gone, "<div dir=\"auto\">⚙️ gone</div>"},
       {msg("call"), "<div class=\"file\">📞 Call</div>"},
       {with_file(msg("image"), "media/IMG_1.JPG"),
-       "<a href=\"media/IMG_1.JPG\" target=\"_blank\"><img src=\"media/IMG_1.JPG\" loading=\"lazy\" alt=\"\"></a>"},
+       "<a href=\"media/IMG_1.JPG\" target=\"_blank\"><img src=\"media/IMG_1.JPG\" "
+       "loading=\"lazy\" alt=\"\"></a>"},
       {with_file(msg("sticker"), "media/s.webp"),
-       "<a href=\"media/s.webp\" target=\"_blank\"><img src=\"media/s.webp\" loading=\"lazy\" alt=\"\"></a>"},
+       "<a href=\"media/s.webp\" target=\"_blank\"><img src=\"media/s.webp\" loading=\"lazy\" "
+       "alt=\"\"></a>"},
       {with_file(msg("image"), "media/IMG_2.heic"),
        "<div class=\"file\">📎 <a href=\"media/IMG_2.heic\" download>IMG_2.heic</a></div>"},
       {with_file(msg("image"), "media/IMG_2.heic", "Beach"),
        "<div class=\"file\">📎 <a href=\"media/IMG_2.heic\" download>Beach</a></div>"},
-      {with_file(msg("gif"), "media/g.mp4"), "<video src=\"media/g.mp4\" controls preload=\"none\"></video>"},
+      {with_file(msg("gif"), "media/g.mp4"),
+       "<video src=\"media/g.mp4\" controls preload=\"none\"></video>"},
       {with_file(msg("audio"), "media/v.opus", "Voice"),
        "<audio src=\"media/v.opus\" controls preload=\"none\"></audio><div class=\"file\">🎤 "
        "<a href=\"media/v.opus\" download>v.opus</a></div>"},
       {with_file(msg("document"), "media/report.tar.gz", "Q1 <report>"),
-       "<div class=\"file\">📎 <a href=\"media/report.tar.gz\" download>Q1 &lt;report&gt;</a></div>"},
+       "<div class=\"file\">📎 <a href=\"media/report.tar.gz\" download>Q1 "
+       "&lt;report&gt;</a></div>"},
       {with_file(msg("document"), "media/noext"),
        "<div class=\"file\">📎 <a href=\"media/noext\" download>noext</a></div>"},
       {with_file(msg("image"), "media/a#1?.jpg"),
-       "<a href=\"media/a%231%3F.jpg\" target=\"_blank\"><img src=\"media/a%231%3F.jpg\" loading=\"lazy\" alt=\"\"></a>"},
+       "<a href=\"media/a%231%3F.jpg\" target=\"_blank\"><img src=\"media/a%231%3F.jpg\" "
+       "loading=\"lazy\" alt=\"\"></a>"},
       {msg("image"), "<div class=\"missing\">image — media not available in this backup</div>"},
       {with_file(msg("video"), "", "Holiday & co"),
        "<div class=\"missing\">Holiday &amp; co — media not available in this backup</div>"},
       {msg("sticker"), "<div class=\"missing\">sticker — media not available in this backup</div>"},
       {msg("poll"), "<div class=\"file\">📊 Poll</div>"},
   };
-  for (const auto& [m, html] : cases) EXPECT_EQ(render_body(m), html) << m.kind << " " << m.export_file;
+  for (const auto& [m, html] : cases)
+    EXPECT_EQ(render_body(m), html) << m.kind << " " << m.export_file;
 }
 
 TEST(RenderBody, ReplacesMachineDataInSystemMessagesWithALabel) {
@@ -152,16 +195,21 @@ TEST(RenderBody, AddsTextLinkPreviewOrFallback) {
   no_coords.mtype = 5;
 
   const std::pair<Message, std::string> cases[] = {
-      {caption, "<div class=\"missing\">image — media not available in this backup</div>"
-                "<div class=\"txt\" dir=\"auto\">Look &lt;here&gt;</div>"},
-      {linked, "<div class=\"txt\" dir=\"auto\">see <a href=\"https://a.example/x\" target=\"_blank\" "
-               "rel=\"noopener\">https://a.example/x</a></div>"},
-      {titled_link, "<div class=\"txt\" dir=\"auto\">Example <a href=\"https://b.example\" target=\"_blank\" "
-                    "rel=\"noopener\">https://b.example</a></div><div class=\"file\">🔗 <a href=\"https://b.example\" "
-                    "target=\"_blank\" rel=\"noopener\">https://b.example</a></div>"},
-      {preview, "<div class=\"txt\" dir=\"auto\">hi</div><div class=\"file\">🔗 <a href=\"https://b.example/"
-                "?a=1&amp;b=&quot;2&quot;\" target=\"_blank\" rel=\"noopener\">https://b.example/?a=1&amp;b="
-                "&quot;2&quot;</a></div>"},
+      {caption,
+       "<div class=\"missing\">image — media not available in this backup</div>"
+       "<div class=\"txt\" dir=\"auto\">Look &lt;here&gt;</div>"},
+      {linked,
+       "<div class=\"txt\" dir=\"auto\">see <a href=\"https://a.example/x\" target=\"_blank\" "
+       "rel=\"noopener\">https://a.example/x</a></div>"},
+      {titled_link,
+       "<div class=\"txt\" dir=\"auto\">Example <a href=\"https://b.example\" target=\"_blank\" "
+       "rel=\"noopener\">https://b.example</a></div><div class=\"file\">🔗 <a "
+       "href=\"https://b.example\" "
+       "target=\"_blank\" rel=\"noopener\">https://b.example</a></div>"},
+      {preview,
+       "<div class=\"txt\" dir=\"auto\">hi</div><div class=\"file\">🔗 <a href=\"https://b.example/"
+       "?a=1&amp;b=&quot;2&quot;\" target=\"_blank\" rel=\"noopener\">https://b.example/?a=1&amp;b="
+       "&quot;2&quot;</a></div>"},
       {msg("text", "a\nb"), "<div class=\"txt\" dir=\"auto\">a\nb</div>"},
       {msg("text"), "<div class=\"missing\">[unsupported message type 0]</div>"},
       {no_coords, "<div class=\"missing\">[unsupported message type 5]</div>"},
@@ -177,10 +225,12 @@ TEST(RenderBody, LinksPreviewAddressesOnlyForTheWebSchemes) {
       {"data:text/html,<script>", "<div class=\"file\">🔗 data:text/html,&lt;script&gt;</div>"},
       {" https://a.example", "<div class=\"file\">🔗  https://a.example</div>"},
       {"httpx://a.example", "<div class=\"file\">🔗 httpx://a.example</div>"},
-      {"HTTPS://A.example/Q", "<div class=\"file\">🔗 <a href=\"HTTPS://A.example/Q\" target=\"_blank\" "
-                              "rel=\"noopener\">HTTPS://A.example/Q</a></div>"},
-      {"Http://a.example", "<div class=\"file\">🔗 <a href=\"Http://a.example\" target=\"_blank\" "
-                           "rel=\"noopener\">Http://a.example</a></div>"},
+      {"HTTPS://A.example/Q",
+       "<div class=\"file\">🔗 <a href=\"HTTPS://A.example/Q\" target=\"_blank\" "
+       "rel=\"noopener\">HTTPS://A.example/Q</a></div>"},
+      {"Http://a.example",
+       "<div class=\"file\">🔗 <a href=\"Http://a.example\" target=\"_blank\" "
+       "rel=\"noopener\">Http://a.example</a></div>"},
   };
   for (const auto& [url, html] : cases) {
     Message m = msg("link");
@@ -193,17 +243,24 @@ std::string page_start(const std::string& name, const std::string& subtitle) {
   return "<!doctype html><html><head><meta charset='utf-8'><meta name='viewport' "
          "content='width=device-width,initial-scale=1'><title>" +
          name + " — WhatsApp</title><style>" + std::string(CSS) +
-         "</style></head><body><header><a href='../../index.html' title='All chats'>&larr;</a><div><h1>" + name +
-         "</h1><small>" + subtitle + "</small></div></header><main>";
+         "</style></head><body><header><a href='../../index.html' title='All "
+         "chats'>&larr;</a><div><h1>" +
+         name + "</h1><small>" + subtitle + "</small></div></header><main>";
 }
 
 std::string page_end(const std::string& export_name) {
-  return "</main><footer style='text-align:center;color:#667781;font-size:12px;padding:20px'>Exported by "
-         "Talvex · " + export_name + " · Powered by <a href='https://veskar.com' "
-         "style='color:#667781;font-weight:600;text-decoration:none'>Veskar</a></footer></body></html>";
+  return "</main><footer "
+         "style='text-align:center;color:#667781;font-size:12px;padding:20px'>Exported by "
+         "Talvex · " +
+         export_name +
+         " · Powered by <a href='https://veskar.com' "
+         "style='color:#667781;font-weight:600;text-decoration:none'>Veskar</a></footer></body></"
+         "html>";
 }
 
-std::string day(const std::string& label) { return "<div class=\"day\"><span>" + label + "</span></div>"; }
+std::string day(const std::string& label) {
+  return "<div class=\"day\"><span>" + label + "</span></div>";
+}
 
 // The markup of a bubble holding the plain text `text`.
 std::string bubble(const std::string& cls, const std::string& text, const std::string& meta,
@@ -247,14 +304,15 @@ TEST(RenderChatHtml, WritesFrameDaySeparatorsAndTimeLines) {
   Chat chat = chat_of("<b>Tom & \"Jerry\"</b>", "chat", "15555550123@s.whatsapp.net");
   const std::string name = "&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt;";
 
-  std::string expected = page_start(name, "chat · 7 messages · +15555550123") + bubble("them", "u1", "") +
-                         bubble("them", "u2", "") + day("Tuesday, 05 March 2024") +
-                         bubble("me", "d1", "14:07 · read <span class=\"star\" title=\"starred\">★</span>") +
-                         day("Unknown date") + bubble("them", "u3", "") + day("Tuesday, 05 March 2024") +
-                         bubble("them", "d2", "23:59") + day("Wednesday, 06 March 2024") +
-                         bubble("them", "d3", "08:05 <span class=\"star\" title=\"starred\">★</span>") +
-                         day("Tuesday, 05 March 2024") + bubble("them", "d4", "14:07") +
-                         page_end("Export &amp; &lt;2024&gt;");
+  std::string expected =
+      page_start(name, "chat · 7 messages · +15555550123") + bubble("them", "u1", "") +
+      bubble("them", "u2", "") + day("Tuesday, 05 March 2024") +
+      bubble("me", "d1", "14:07 · read <span class=\"star\" title=\"starred\">★</span>") +
+      day("Unknown date") + bubble("them", "u3", "") + day("Tuesday, 05 March 2024") +
+      bubble("them", "d2", "23:59") + day("Wednesday, 06 March 2024") +
+      bubble("them", "d3", "08:05 <span class=\"star\" title=\"starred\">★</span>") +
+      day("Tuesday, 05 March 2024") + bubble("them", "d4", "14:07") +
+      page_end("Export &amp; &lt;2024&gt;");
   EXPECT_EQ(render_chat_html(chat, messages, "Export & <2024>"), expected);
 }
 
@@ -268,26 +326,30 @@ TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroups) {
 
   Chat group = chat_of("Team #1", "group", "120363000000000000@g.us");
   std::string expected_group =
-      page_start("Team #1", "group · 3 messages · 120363000000000000@g.us") + day("Tuesday, 05 March 2024") +
-      bubble("them", "hi", "09:30", ann) + bubble("me", "yo", "09:30 · sent") +
-      "<div class=\"msg sys\"><div class=\"bubble\"><div dir=\"auto\">⚙️ Ann joined</div></div></div>" +
+      page_start("Team #1", "group · 3 messages · 120363000000000000@g.us") +
+      day("Tuesday, 05 March 2024") + bubble("them", "hi", "09:30", ann) +
+      bubble("me", "yo", "09:30 · sent") +
+      "<div class=\"msg sys\"><div class=\"bubble\"><div dir=\"auto\">⚙️ Ann "
+      "joined</div></div></div>" +
       page_end("e");
   EXPECT_EQ(render_chat_html(group, messages, "e"), expected_group);
 
   Chat broadcast = chat_of("List", "broadcast", "");
   std::string broadcast_page = render_chat_html(broadcast, {messages[0]}, "e");
-  EXPECT_EQ(broadcast_page, page_start("List", "broadcast · 1 messages · ") + day("Tuesday, 05 March 2024") +
-                                bubble("them", "hi", "09:30", ann) + page_end("e"));
+  EXPECT_EQ(broadcast_page, page_start("List", "broadcast · 1 messages · ") +
+                                day("Tuesday, 05 March 2024") + bubble("them", "hi", "09:30", ann) +
+                                page_end("e"));
 
   Chat one = chat_of("Ann", "chat", "98765432100123@lid");
   EXPECT_EQ(render_chat_html(one, {messages[0]}, "e"),
-            page_start("Ann", "chat · 1 messages · 98765432100123@lid") + day("Tuesday, 05 March 2024") +
-                bubble("them", "hi", "09:30") + page_end("e"));
+            page_start("Ann", "chat · 1 messages · 98765432100123@lid") +
+                day("Tuesday, 05 March 2024") + bubble("them", "hi", "09:30") + page_end("e"));
 }
 
 TEST(RenderChatHtml, WritesAnEmptyChatAsFrameOnly) {
   Chat chat = chat_of("Ann", "chat", "");
-  EXPECT_EQ(render_chat_html(chat, {}, "x"), page_start("Ann", "chat · 0 messages · ") + page_end("x"));
+  EXPECT_EQ(render_chat_html(chat, {}, "x"),
+            page_start("Ann", "chat · 0 messages · ") + page_end("x"));
 }
 
 TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
@@ -307,25 +369,33 @@ TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
 
   std::string expected =
       "<!doctype html><html><head><meta charset='utf-8'><meta name='viewport' "
-      "content='width=device-width,initial-scale=1'><title>Talvex — Export &amp; co</title><style>" +
+      "content='width=device-width,initial-scale=1'><title>Talvex — Export &amp; "
+      "co</title><style>" +
       std::string(CSS) +
-      "</style></head><body><header><div><h1>Talvex</h1><small>iPhone &lt;backup&gt; · 3 chats · 123 "
+      "</style></head><body><header><div><h1>Talvex</h1><small>iPhone &lt;backup&gt; · 3 chats · "
+      "123 "
       "messages</small></div></header><main class='index'><ul>"
-      "<li><span dir='auto'><a href='chats/Team %231/index.html'>Team &lt;#1&gt;</a><span class='k'>group</span>"
+      "<li><span dir='auto'><a href='chats/Team %231/index.html'>Team &lt;#1&gt;</a><span "
+      "class='k'>group</span>"
       "<span class='k'>archived</span></span><span class='n'>120 msgs · 2024-03-05</span></li>"
       "<li><span dir='auto'><a href='chats/Ann&#x27;s 100%25/index.html'>Ann&#x27;s</a></span>"
       "<span class='n'>0 msgs · </span></li>"
-      "<li><span dir='auto'><a href='chats/List%3F/index.html'>List</a><span class='k'>broadcast</span></span>"
+      "<li><span dir='auto'><a href='chats/List%3F/index.html'>List</a><span "
+      "class='k'>broadcast</span></span>"
       "<span class='n'>3 msgs · 2023-12-31</span></li>"
-      "</ul><p style='color:#667781;font-size:13px'>Each chat folder also contains <code>messages.csv</code> "
-      "and a <code>media</code> folder. <code>all_messages.csv</code> at the top level holds every chat.</p>"
+      "</ul><p style='color:#667781;font-size:13px'>Each chat folder also contains "
+      "<code>messages.csv</code> "
+      "and a <code>media</code> folder. <code>all_messages.csv</code> at the top level holds every "
+      "chat.</p>"
       "</main></body></html>";
-  EXPECT_EQ(render_index_html({team, ann, list}, counts, "Export & co", "iPhone <backup>"), expected);
+  EXPECT_EQ(render_index_html({team, ann, list}, counts, "Export & co", "iPhone <backup>"),
+            expected);
 }
 
 TEST(Css, CarriesTheDesignColoursAndNoMarkup) {
-  for (const char* rule : {"--bg:#efeae2", "--me:#d9fdd3", "--them:#ffffff", "--ink:#111b21", "--muted:#667781",
-                           "--accent:#008069", "--sys:#fff5c4", ".star{color:#e8a000}", "position:sticky"}) {
+  for (const char* rule :
+       {"--bg:#efeae2", "--me:#d9fdd3", "--them:#ffffff", "--ink:#111b21", "--muted:#667781",
+        "--accent:#008069", "--sys:#fff5c4", ".star{color:#e8a000}", "position:sticky"}) {
     EXPECT_NE(CSS.find(rule), std::string_view::npos) << rule;
   }
   EXPECT_EQ(CSS.find('<'), std::string_view::npos);

@@ -1,10 +1,10 @@
+#include "export/numbers.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cstdlib>
 #include <limits>
-
-#include "export/numbers.h"
 
 namespace talvex {
 namespace {

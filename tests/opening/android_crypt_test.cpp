@@ -97,6 +97,7 @@ TEST(NormalizeAndroidKey, KeepsOnlyHexDigitsLowerCased) {
       {"ABCDEF0123456789", "abcdef0123456789"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_android_key(c.in), c.out) << c.out;
+  EXPECT_EQ(normalize_android_key(std::optional<std::string>("A-b c")), "abc");
   // A key typed in groups with spaces comes back as the 64 digits.
   std::string grouped;
   for (std::size_t i = 0; i < 64; i += 4) grouped += std::string(SAMPLE_ROOT_HEX + i, 4) + " ";
@@ -305,6 +306,8 @@ TEST(DecryptAndroidDb, RefusesTruncatedGarbageAndAbsurdContainers) {
       {"garbage", garbage, "not a WhatsApp backup"},
       {"absurd header length", "\xff\xff\xff\xff\x0f" + garbage, "header length"},
       {"overflowing varint", std::string(11, '\xff') + garbage, "not a WhatsApp backup"},
+      // Ten bytes whose last one carries bits past 64: malformed, not a wrapped-around length.
+      {"varint past 64 bits", std::string(9, '\xff') + "\x02" + garbage, "not a WhatsApp"},
       {"overflowing inner varint", "\x0c\x08" + std::string(11, '\xff') + garbage, "not a"},
       {"inner length past the header", "\x04\x1a\x7f\x0a\x10" + garbage, "not a WhatsApp"},
       {"passkey protected", passkey_only + garbage, "passkey"},

@@ -324,7 +324,9 @@ TEST(EncryptedBackup, ReportsDamageWithAClearErrorAndWritesNothing) {
       {"Manifest.plist missing", [](auto& b) { fs::remove(b / "Manifest.plist"); }},
       {"Manifest.plist empty", [](auto& b) { truncate_file(b / "Manifest.plist", 0); }},
       {"Manifest.plist cut in half",
-       [](auto& b) { truncate_file(b / "Manifest.plist", fs::file_size(b / "Manifest.plist") / 2); }},
+       [](auto& b) {
+         truncate_file(b / "Manifest.plist", fs::file_size(b / "Manifest.plist") / 2);
+       }},
       {"Manifest.plist not a plist",
        [](auto& b) { testing::write_text(b / "Manifest.plist", "not a property list"); }},
       {"Manifest.plist not a dictionary",

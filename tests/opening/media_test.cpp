@@ -1,3 +1,5 @@
+#include "opening/media.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -5,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "opening/media.h"
 #include "support/temp_dir.h"
 
 namespace talvex {
@@ -53,8 +54,9 @@ TEST(FolderMedia, FindsExistingFilesBelowItsRootOnly) {
   testing::write_text(dir / "secret.txt", "outside");
   FolderMedia media(dir / "root");
   EXPECT_EQ(media.resolve("Media/a.jpg"), dir / "root" / "Media" / "a.jpg");
-  for (const char* path : {"Media/b.jpg", "Media", "../secret.txt", "Media/../../secret.txt",
-                           "", (dir / "secret.txt").c_str()}) {
+  for (std::string path :
+       {std::string("Media/b.jpg"), std::string("Media"), std::string("../secret.txt"),
+        std::string("Media/../../secret.txt"), std::string(), (dir / "secret.txt").string()}) {
     EXPECT_EQ(media.resolve(path), std::nullopt) << path;
   }
 }
@@ -88,8 +90,8 @@ TEST_F(PlainBackupMediaTest, FindsTheTwoLevelLayoutFirstThenTheFlatOne) {
 
 TEST_F(PlainBackupMediaTest, IsAbsentForUnknownMissingAndEscapingPaths) {
   PlainBackupMedia m = media();
-  for (const char* path : {"Media/unknown.jpg", "Media/gone.jpg", "Media/up.jpg",
-                           "not-message.jpg", "../Media/a.jpg", "/Message/Media/a.jpg"}) {
+  for (const char* path : {"Media/unknown.jpg", "Media/gone.jpg", "Media/up.jpg", "not-message.jpg",
+                           "../Media/a.jpg", "/Message/Media/a.jpg"}) {
     EXPECT_EQ(m.resolve(path), std::nullopt) << path;
   }
   for (const char* id : {"", ".", "..", "../secret", "ab/ab12", "ab\\ab12"})
@@ -106,9 +108,7 @@ class FakeReader : public EncryptedBackupReader {
   bool fail_midway = false;
 
   void test_decryption() override {}
-  int extract_files(const std::string&, const std::string&, const fs::path&) override {
-    return 0;
-  }
+  int extract_files(const std::string&, const std::string&, const fs::path&) override { return 0; }
   void extract_file(const std::string& relative_path, const std::string& domain,
                     const fs::path& out_file) override {
     asked.push_back(domain + "|" + relative_path);
@@ -129,8 +129,8 @@ struct EncryptedSetup {
     reader = fake.get();
     fake->files[{"AppDomainGroup-x", "Message/Media/a.jpg"}] = "jpeg bytes";
     fs::create_directories(dir / "work");
-    media = std::make_unique<EncryptedBackupMedia>(std::move(fake), dir / "work",
-                                                   "AppDomainGroup-x");
+    media =
+        std::make_unique<EncryptedBackupMedia>(std::move(fake), dir / "work", "AppDomainGroup-x");
   }
 };
 

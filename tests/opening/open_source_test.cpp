@@ -1,3 +1,5 @@
+#include "opening/open_source.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "opening/open_source.h"
 #include "platform/errors.h"
 #include "support/ios_schema_builder.h"
 #include "support/temp_dir.h"
@@ -63,8 +64,8 @@ Source db_source(const fs::path& path, std::optional<fs::path> media_root = {}) 
 // A store in WAL mode whose rows live only in the log, as the Mac app leaves it while running.
 void build_live_store(const fs::path& folder) {
   testing::IosStoreBuilder store(folder / "ChatStorage.sqlite", testing::IosSchema().live_wal());
-  auto chat = store.add_chat(
-      {{"ZCONTACTJID", "15555550123@s.whatsapp.net"}, {"ZLASTMESSAGEDATE", 7e8}});
+  auto chat =
+      store.add_chat({{"ZCONTACTJID", "15555550123@s.whatsapp.net"}, {"ZLASTMESSAGEDATE", 7e8}});
   store.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", 7e8}, {"ZTEXT", "a"}});
   store.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", 7e8 + 1}, {"ZTEXT", "b"}});
   store.finish();
@@ -102,8 +103,8 @@ TEST(OpenSource, LeavesTheSourceFolderUntouched) {
   fs::permissions(dir / "mac", fs::perms::owner_read | fs::perms::owner_exec);
   std::map<std::string, Snapshot> before = snapshot(dir / "mac");
   {
-    WhatsAppData data = open_source(db_source(dir / "mac" / "ChatStorage.sqlite"),
-                                    std::nullopt, dir / "work", {});
+    WhatsAppData data =
+        open_source(db_source(dir / "mac" / "ChatStorage.sqlite"), std::nullopt, dir / "work", {});
     EXPECT_EQ(count_rows(data, "ZWAMESSAGE"), 2);
     data.close();
   }
@@ -116,9 +117,9 @@ TEST(OpenSource, ReportsTheCopyWithoutAFraction) {
   Reports reports;
   open_source(db_source(dir / "db" / "ChatStorage.sqlite"), std::string("ignored"),
               dir / "a" / "b" / "work", reports.callback());
-  EXPECT_EQ(reports.messages, std::vector<std::string>{"Copying database from " +
-                                                       (dir / "db" / "ChatStorage.sqlite").string() +
-                                                       " \u2026"});
+  EXPECT_EQ(reports.messages,
+            std::vector<std::string>{"Copying database from " +
+                                     (dir / "db" / "ChatStorage.sqlite").string() + " \u2026"});
   EXPECT_EQ(reports.fractions, std::vector<std::optional<double>>{std::nullopt});
   EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "work"));
 }
@@ -129,8 +130,8 @@ TEST(OpenSource, OpensAStoreWithoutCompanionFiles) {
     testing::IosStoreBuilder store(dir / "db" / "ChatStorage.sqlite");
     store.add_chat({{"ZCONTACTJID", "1@g.us"}, {"ZSESSIONTYPE", 1}});
   }
-  WhatsAppData data = open_source(db_source(dir / "db" / "ChatStorage.sqlite"), std::nullopt,
-                                  dir / "work", {});
+  WhatsAppData data =
+      open_source(db_source(dir / "db" / "ChatStorage.sqlite"), std::nullopt, dir / "work", {});
   EXPECT_EQ(count_rows(data, "ZWACHATSESSION"), 1);
   EXPECT_TRUE(data.contacts.empty());
 }
@@ -144,8 +145,8 @@ TEST(OpenSource, ReadsTheFileTheUserNamedEvenBesideAnotherStore) {
     named.add_chat({{"ZCONTACTJID", "2@g.us"}, {"ZSESSIONTYPE", 1}});
   }
   testing::IosStoreBuilder(dir / "db" / "ChatStorage.sqlite").finish();
-  WhatsAppData data = open_source(db_source(dir / "db" / "2019-phone.sqlite"), std::nullopt,
-                                  dir / "work", {});
+  WhatsAppData data =
+      open_source(db_source(dir / "db" / "2019-phone.sqlite"), std::nullopt, dir / "work", {});
   EXPECT_EQ(data.db_path, dir / "work" / "ChatStorage.sqlite");
   EXPECT_EQ(count_rows(data, "ZWACHATSESSION"), 2);
 }
@@ -156,13 +157,13 @@ TEST(OpenSource, FindsMediaBelowTheMediaRootOrTheDatabasesFolder) {
   fs::path root = testing::write_media_folder(dir / "db", {{"Media/a.jpg", "in Message"}});
   testing::write_text(dir / "db" / "Media" / "b.jpg", "beside the database");
 
-  WhatsAppData with_root = open_source(db_source(dir / "db" / "ChatStorage.sqlite", root),
-                                       std::nullopt, dir / "w1", {});
+  WhatsAppData with_root =
+      open_source(db_source(dir / "db" / "ChatStorage.sqlite", root), std::nullopt, dir / "w1", {});
   EXPECT_EQ(with_root.media->resolve("Media/a.jpg"), root / "Media" / "a.jpg");
   EXPECT_EQ(with_root.media->resolve("Media/b.jpg"), std::nullopt);
 
-  WhatsAppData without = open_source(db_source(dir / "db" / "ChatStorage.sqlite"), std::nullopt,
-                                     dir / "w2", {});
+  WhatsAppData without =
+      open_source(db_source(dir / "db" / "ChatStorage.sqlite"), std::nullopt, dir / "w2", {});
   EXPECT_EQ(without.media->resolve("Media/b.jpg"), dir / "db" / "Media" / "b.jpg");
 }
 

@@ -1,9 +1,10 @@
+#include "opening/whatsapp_data.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "opening/whatsapp_data.h"
 #include "support/ios_schema_builder.h"
 #include "support/temp_dir.h"
 
@@ -156,8 +157,8 @@ TEST(LoadContacts, IsEmptyWithoutNamesKeysTableOrDatabase) {
     other.exec("CREATE TABLE ZOTHER (ZFULLNAME, ZPHONENUMBER)");
   }
   testing::write_text(dir / "garbage.sqlite", std::string(2048, 'g'));
-  for (const char* name : {"nokeys.sqlite", "noname.sqlite", "notable.sqlite", "garbage.sqlite",
-                           "absent.sqlite"}) {
+  for (const char* name :
+       {"nokeys.sqlite", "noname.sqlite", "notable.sqlite", "garbage.sqlite", "absent.sqlite"}) {
     EXPECT_TRUE(load_contacts(dir / name).empty()) << name;
   }
 }
@@ -165,8 +166,7 @@ TEST(LoadContacts, IsEmptyWithoutNamesKeysTableOrDatabase) {
 TEST(LoadContacts, UsesTheKeyColumnsThatExist) {
   TempDir dir;
   testing::write_contacts_db(
-      dir / "c.sqlite",
-      {{{"ZFULLNAME", "Sam"}, {"ZLID", "5@lid"}, {"ZPHONENUMBER", "+1 (555)"}}},
+      dir / "c.sqlite", {{{"ZFULLNAME", "Sam"}, {"ZLID", "5@lid"}, {"ZPHONENUMBER", "+1 (555)"}}},
       {"ZFULLNAME", "ZPHONENUMBER", "ZLID"});
   EXPECT_EQ(load_contacts(dir / "c.sqlite"),
             (ContactMap{{"5@lid", "Sam"}, {"1555@s.whatsapp.net", "Sam"}}));
@@ -194,8 +194,8 @@ void expect_copy(const fs::path& from, const fs::path& to) {
 TEST(CopyDbFiles, CopiesTheStoreAndAddressBookWithCompanionsAndTimes) {
   TempDir dir;
   fs::path src = dir / "src";
-  const char* names[] = {"ChatStorage.sqlite", "ChatStorage.sqlite-wal",
-                         "ChatStorage.sqlite-shm", "ContactsV2.sqlite", "ContactsV2.sqlite-wal"};
+  const char* names[] = {"ChatStorage.sqlite", "ChatStorage.sqlite-wal", "ChatStorage.sqlite-shm",
+                         "ContactsV2.sqlite", "ContactsV2.sqlite-wal"};
   long long time = 1600000000;
   for (const char* name : names) {
     testing::write_text(src / name, std::string("data of ") + name);

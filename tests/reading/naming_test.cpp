@@ -1,3 +1,5 @@
+#include "reading/naming.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,8 +7,6 @@
 #include <ctime>
 #include <limits>
 #include <set>
-
-#include "reading/naming.h"
 
 namespace talvex {
 namespace {
@@ -62,7 +62,8 @@ TEST(AppleDt, ConvertsToLocalTimeWithThatDaysDaylightSavingRule) {
     TimeZone zone(c.zone);
     std::optional<DateTime> got = apple_dt(c.seconds);
     ASSERT_TRUE(got) << c.zone << " " << c.seconds;
-    EXPECT_EQ(*got, c.expected) << c.zone << " " << c.seconds << " gave " << got->format("%Y-%m-%d %H:%M:%S");
+    EXPECT_EQ(*got, c.expected) << c.zone << " " << c.seconds << " gave "
+                                << got->format("%Y-%m-%d %H:%M:%S");
   }
 }
 
@@ -83,9 +84,9 @@ TEST(Timestamps, UnusableValuesAreAbsent) {
   TimeZone zone(BERLIN);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  for (std::optional<double> value : {std::optional<double>(), std::optional<double>(nan),
-                                      std::optional<double>(inf), std::optional<double>(-inf),
-                                      std::optional<double>(1e20), std::optional<double>(-1e20)}) {
+  for (std::optional<double> value :
+       {std::optional<double>(), std::optional<double>(nan), std::optional<double>(inf),
+        std::optional<double>(-inf), std::optional<double>(1e20), std::optional<double>(-1e20)}) {
     EXPECT_FALSE(apple_dt(value)) << (value ? *value : -1);
     EXPECT_FALSE(android_dt(value)) << (value ? *value : -1);
   }
@@ -107,31 +108,59 @@ TEST(JidPhone, GivesThePhoneNumberOfPersonJidsOnly) {
       {"1555 0123@s.whatsapp.net", ""},
       {"15555550123@s.whatsapp.net.example", ""},
       {"15555550123@s.whatsapp.ne", ""},
-      {"\xFF" "123@s.whatsapp.net", ""},
+      {"\xFF"
+       "123@s.whatsapp.net",
+       ""},
   };
   for (const auto& [jid, phone] : cases) EXPECT_EQ(jid_phone(jid), phone) << jid;
 }
 
 TEST(B64Junk, MatchesTokensButNotPlainWords) {
   const std::pair<const char*, bool> cases[] = {
-      {"QUJDRA==", true},     {"YWJjZGVmZ2g5", true}, {"31337", true},  {"1234", true},
-      {"abcd=", true},        {"ab+d", true},         {"ab/d", true},   {"QUJD==", true},
-      {"Ahmed", false},       {"Anna", false},        {"Family", false}, {"abcdefghijklmnop", false},
-      {"QUJD===", false},     {"ab==", false},        {"123", false},   {"abc=", false},
-      {"Zo\xC3\xAB" "1", false}, {"ab cd1", false},   {"", false},      {"=", false},
+      {"QUJDRA==", true},
+      {"YWJjZGVmZ2g5", true},
+      {"31337", true},
+      {"1234", true},
+      {"abcd=", true},
+      {"ab+d", true},
+      {"ab/d", true},
+      {"QUJD==", true},
+      {"Ahmed", false},
+      {"Anna", false},
+      {"Family", false},
+      {"abcdefghijklmnop", false},
+      {"QUJD===", false},
+      {"ab==", false},
+      {"123", false},
+      {"abc=", false},
+      {"Zo\xC3\xAB"
+       "1",
+       false},
+      {"ab cd1", false},
+      {"", false},
+      {"=", false},
   };
   for (const auto& [text, junk] : cases) EXPECT_EQ(matches_b64_junk(text), junk) << text;
 }
 
 TEST(JidRe, MatchesWholeJidsOfTheKnownServers) {
   const std::pair<const char*, bool> cases[] = {
-      {"15555550123@s.whatsapp.net", true}, {"98765432100123@lid", true},
-      {"120363000000000000@g.us", true},    {"status@broadcast", true},
-      {"a@b@g.us", true},                   {"@g.us", false},
-      {"a b@g.us", false},                  {"a\xC2\xA0" "b@g.us", false},
-      {"a@g.usx", false},                   {"a@G.US", false},
-      {"user@example.com", false},          {"lid", false},
-      {" a@lid", false},                    {"\xFF@lid", true},
+      {"15555550123@s.whatsapp.net", true},
+      {"98765432100123@lid", true},
+      {"120363000000000000@g.us", true},
+      {"status@broadcast", true},
+      {"a@b@g.us", true},
+      {"@g.us", false},
+      {"a b@g.us", false},
+      {"a\xC2\xA0"
+       "b@g.us",
+       false},
+      {"a@g.usx", false},
+      {"a@G.US", false},
+      {"user@example.com", false},
+      {"lid", false},
+      {" a@lid", false},
+      {"\xFF@lid", true},
   };
   for (const auto& [text, jid] : cases) EXPECT_EQ(matches_jid_re(text), jid) << text;
 }
@@ -161,7 +190,8 @@ TEST(LooksLikeName, AcceptsWordsAndRejectsTokensJidsAndBlanks) {
       {"\xC2\xA0\xE3\x80\x80", false},  // no-break space, ideographic space
       {std::nullopt, false},
   };
-  for (const auto& [text, name] : cases) EXPECT_EQ(looks_like_name(text), name) << text.value_or("(absent)");
+  for (const auto& [text, name] : cases)
+    EXPECT_EQ(looks_like_name(text), name) << text.value_or("(absent)");
 }
 
 TEST(DisplayName, FollowsTheOrderOfTheSources) {
@@ -185,13 +215,18 @@ TEST(DisplayName, FollowsTheOrderOfTheSources) {
       {"98765432100123@lid", {}, "Family"},
       {"11110123@lid", {"15555550123@s.whatsapp.net"}, "Unknown (\u20260123)"},
       {"12@lid", {}, "Unknown (\u202612)"},
-      {"xx\xC3\xA9\xE2\x82\xAC" "ab@lid", {}, "Unknown (\u2026\xC3\xA9\xE2\x82\xAC" "ab)"},
+      {"xx\xC3\xA9\xE2\x82\xAC"
+       "ab@lid",
+       {},
+       "Unknown (\u2026\xC3\xA9\xE2\x82\xAC"
+       "ab)"},
       {"120363000000000000@g.us", {}, "120363000000000000@g.us"},
       {"user@example.com", {}, "user@example.com"},
       {"", {}, "Unknown"},
       {"", {"Bob"}, "Bob"},
   };
-  for (const Case& c : cases) EXPECT_EQ(display_name(c.jid, c.candidates, contacts, pushes), c.expected) << c.jid;
+  for (const Case& c : cases)
+    EXPECT_EQ(display_name(c.jid, c.candidates, contacts, pushes), c.expected) << c.jid;
 }
 
 TEST(DisplayName, IgnoresMapEntriesForAnEmptyJid) {
@@ -208,17 +243,25 @@ TEST(SafeName, MakesNamesEveryFileSystemAccepts) {
       {"  ..Notes.. ", "Notes"},
       {"a\tb", "a_b"},
       {"a  \xC2\xA0 b", "a b"},
-      {"a\x1f b", "a_ b"},                     // U+001F is replaced before spaces merge
-      {"a\xC2\x85" "b", "a b"},                // U+0085 next line
-      {"a\xE2\x80\xA8\xE3\x80\x80" "b", "a b"},  // line separator, ideographic space
+      {"a\x1f b", "a_ b"},  // U+001F is replaced before spaces merge
+      {"a\xC2\x85"
+       "b",
+       "a b"},  // U+0085 next line
+      {"a\xE2\x80\xA8\xE3\x80\x80"
+       "b",
+       "a b"},  // line separator, ideographic space
       {"\\/:*?\"<>|", "_________"},
       {"....", "chat"},
       {"", "chat"},
       {" . . ", "chat"},
       {seventy, std::string(58, 'x')},
       {e_acute_70, e_acute_70.substr(0, 120)},
-      {"Zo\xC3\xAB & \xD8\xA3\xD8\xAD\xD9\x85\xD8\xAF", "Zo\xC3\xAB & \xD8\xA3\xD8\xAD\xD9\x85\xD8\xAF"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"Zo\xC3\xAB & \xD8\xA3\xD8\xAD\xD9\x85\xD8\xAF",
+       "Zo\xC3\xAB & \xD8\xA3\xD8\xAD\xD9\x85\xD8\xAF"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"CON", "CON_"},
       {"nul.txt", "nul_.txt"},
       {"com1", "com1_"},
@@ -261,7 +304,8 @@ TEST(AssignFolders, SuffixesLaterChatsWhoseNamesCollideIgnoringCase) {
   const Case cases[] = {
       {{{"Mom", 5}, {"mom", 9}, {"MOM", 12}}, {"Mom", "mom (9)", "MOM (12)"}},
       {{{"Mom (9)", 1}, {"Mom", 2}, {"Mom", 9}}, {"Mom (9)", "Mom", "Mom (9-2)"}},
-      {{{"Mom", 2}, {"Mom (9)", 1}, {"mom", 9}, {"MOM", 9}}, {"Mom", "Mom (9)", "mom (9-2)", "MOM (9-3)"}},
+      {{{"Mom", 2}, {"Mom (9)", 1}, {"mom", 9}, {"MOM", 9}},
+       {"Mom", "Mom (9)", "mom (9-2)", "MOM (9-3)"}},
       {{{"a/b", 1}, {"a:b", 2}}, {"a_b", "a_b (2)"}},
       {{{"\xC3\x84rger", 1}, {"\xC3\xA4RGER", 2}}, {"\xC3\x84rger", "\xC3\xA4RGER (2)"}},
       {{{"", 3}, {"...", 4}, {"Chat", 5}}, {"chat", "chat (4)", "Chat (5)"}},
@@ -277,12 +321,16 @@ TEST(AssignFolders, SuffixesLaterChatsWhoseNamesCollideIgnoringCase) {
 TEST(AssignFolders, NeverRepeatsAFolderAmongManyCollisions) {
   std::vector<std::pair<std::string, std::int64_t>> names;
   for (int i = 0; i < 40; ++i) {
-    names.push_back({i % 3 == 0 ? "Team" : i % 3 == 1 ? "TEAM (7)" : "team (7-2)", i % 5 == 0 ? 7 : i});
+    names.push_back({i % 3 == 0   ? "Team"
+                     : i % 3 == 1 ? "TEAM (7)"
+                                  : "team (7-2)",
+                     i % 5 == 0 ? 7 : i});
   }
   std::vector<Chat> chats = chats_named(names);
   assign_folders(chats);
   std::set<std::string> seen;
-  for (const Chat& chat : chats) EXPECT_TRUE(seen.insert(unicode_lower(chat.folder)).second) << chat.folder;
+  for (const Chat& chat : chats)
+    EXPECT_TRUE(seen.insert(unicode_lower(chat.folder)).second) << chat.folder;
   EXPECT_EQ(chats[0].folder, "Team");
   EXPECT_EQ(chats[1].folder, "TEAM (7)");
   EXPECT_EQ(chats[2].folder, "team (7-2)");
@@ -293,8 +341,11 @@ TEST(UnicodeLower, LowersEveryScriptAndKeepsBadBytes) {
       {"ABC xyz", "abc xyz"},
       {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC"},
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // final sigma
-      {"\xC4\xB0", "i\xCC\x87"},                                  // dotted capital I
-      {"A\xFF" "B\xE2\x82", "a\xFF" "b\xE2\x82"},
+      {"\xC4\xB0", "i\xCC\x87"},                                 // dotted capital I
+      {"A\xFF"
+       "B\xE2\x82",
+       "a\xFF"
+       "b\xE2\x82"},
       {"", ""},
   };
   for (const auto& [text, lower] : cases) EXPECT_EQ(unicode_lower(text), lower) << text;
@@ -303,12 +354,15 @@ TEST(UnicodeLower, LowersEveryScriptAndKeepsBadBytes) {
 }
 
 TEST(CharacterClasses, RecogniseDigitsAndWhitespaceOfAnyScript) {
-  for (char32_t c : {U'0', U'9', U'\u0663', U'\u00B9', U'\u00B2', U'\u2074', U'\u2460', U'\u09EA'}) {
+  for (char32_t c :
+       {U'0', U'9', U'\u0663', U'\u00B9', U'\u00B2', U'\u2074', U'\u2460', U'\u09EA'}) {
     EXPECT_TRUE(is_any_digit(c)) << static_cast<unsigned>(c);
   }
-  for (char32_t c : {U'a', U'\u00BD', U'\u2155', U'\u216B', U' '}) EXPECT_FALSE(is_any_digit(c)) << static_cast<unsigned>(c);
-  for (char32_t c : {U' ', U'\t', U'\n', U'\r', U'\u000B', U'\u000C', U'\u001C', U'\u001F', U'\u0085',
-                     U'\u00A0', U'\u1680', U'\u2007', U'\u2028', U'\u2029', U'\u202F', U'\u3000'}) {
+  for (char32_t c : {U'a', U'\u00BD', U'\u2155', U'\u216B', U' '})
+    EXPECT_FALSE(is_any_digit(c)) << static_cast<unsigned>(c);
+  for (char32_t c :
+       {U' ', U'\t', U'\n', U'\r', U'\u000B', U'\u000C', U'\u001C', U'\u001F', U'\u0085', U'\u00A0',
+        U'\u1680', U'\u2007', U'\u2028', U'\u2029', U'\u202F', U'\u3000'}) {
     EXPECT_TRUE(is_unicode_space(c)) << static_cast<unsigned>(c);
   }
   for (char32_t c : {U'a', U'_', U'\u200B', U'\uFEFF', U'\u0000', U'\u007F'}) {
@@ -327,6 +381,43 @@ TEST(TrimSpaceAndAllDigits, WorkOnUnicodeText) {
   EXPECT_FALSE(all_digits("12a"));
   EXPECT_FALSE(all_digits("12 "));
   EXPECT_FALSE(all_digits("1\xFF"));
+}
+
+// Bytes drawn from a fixed seed, biased towards UTF-8 lead and continuation bytes.
+std::vector<std::string> arbitrary_texts() {
+  std::vector<std::string> texts;
+  unsigned state = 12345;
+  const std::string alphabet = "a .@/\t\x80\xBF\xC2\xC3\xE2\xE3\xF0\xF4\xF5\xFF\xED\xA0\x9F=9";
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(state % 12); n > 0; --n) {
+      state = state * 1103515245 + 12345;
+      text += alphabet[(state >> 16) % alphabet.size()];
+    }
+    state = state * 1103515245 + 12345;
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(NamingRules, SurviveArbitraryBytesAndGiveValidFolderNames) {
+  for (const std::string& text : arbitrary_texts()) {
+    std::string folder = safe_name(text, 5);
+    ASSERT_FALSE(folder.empty());
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < folder.size(); ++chars) {
+      CodePoint c = code_point_at(folder, at);
+      ASSERT_FALSE(c.cp == U'\uFFFD' && c.size == 1) << "invalid UTF-8 kept from " << text;
+      ASSERT_GE(c.cp, U' ') << text;
+      at += c.size;
+    }
+    EXPECT_LE(chars, 5u) << text;
+    EXPECT_LE(trim_space(text).size(), text.size());
+    unicode_lower(text);
+    jid_phone(text + "@s.whatsapp.net");
+    looks_like_name(text);
+    display_name(text + "@lid", {text}, {}, {});
+  }
 }
 
 }  // namespace

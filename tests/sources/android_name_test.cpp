@@ -53,13 +53,13 @@ TEST(AndroidDbName, AcceptsOnlyTheChatDatabaseNames) {
 TEST(AndroidDbName, AgreesWithThePatternOnGeneratedNames) {
   const std::regex pattern{std::string(ANDROID_DB_RE)};
   const std::vector<std::string> stems = {"msgstore", "msgstor", "msgstorex", ""};
-  const std::vector<std::string> dates = {"",        "-2024-03-01", "-2024-03-01.7",
-                                          "-2024-03-01.70", "-2024-03-1", "-20240-03-01",
-                                          "-2024-03-01.", "-2024_03_01", "-abcd-ef-gh"};
+  const std::vector<std::string> dates = {
+      "",           "-2024-03-01",  "-2024-03-01.7", "-2024-03-01.70",
+      "-2024-03-1", "-20240-03-01", "-2024-03-01.",  "-2024_03_01",
+      "-abcd-ef-gh"};
   const std::vector<std::string> middles = {".db", ".dbx", "db", ".d", ""};
-  const std::vector<std::string> ends = {"",         ".crypt12", ".crypt14", ".crypt15",
-                                         ".crypt13", ".crypt1",  ".crypt",   ".crypt125",
-                                         ".CRYPT15", "-wal"};
+  const std::vector<std::string> ends = {"",        ".crypt12", ".crypt14",  ".crypt15", ".crypt13",
+                                         ".crypt1", ".crypt",   ".crypt125", ".CRYPT15", "-wal"};
   int checked = 0;
   for (const auto& stem : stems) {
     for (const auto& date : dates) {

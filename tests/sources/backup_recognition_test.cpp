@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/files.h"
 #include "sources/apps.h"
@@ -9,6 +7,7 @@
 #include "support/backup_builder.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace talvex {
 namespace {
@@ -62,7 +61,9 @@ TEST(DescribeBackup, LabelsAManifestDbWithoutPropertyListsByTheFolderName) {
 TEST(DescribeBackup, RecognisesAnOldBackupWithOnlyManifestPlist) {
   TempDir dir;
   BackupBuilder backup(dir / "old");
-  backup.write_manifest_plist({.encrypted = false, .date = JAN_2023, .device_name = "Old Phone",
+  backup.write_manifest_plist({.encrypted = false,
+                               .date = JAN_2023,
+                               .device_name = "Old Phone",
                                .product_type = "iPhone5,2"});
   auto source = describe_backup(backup.folder());
   ASSERT_TRUE(source);
@@ -78,10 +79,13 @@ TEST(DescribeBackup, PrefersInfoPlistAndKeepsTheStoredUtcTime) {
   TempDir dir;
   for (PlistFormat format : {PlistFormat::binary, PlistFormat::xml}) {
     BackupBuilder backup(dir / (format == PlistFormat::binary ? "bin" : "xml"));
-    backup.write_manifest_plist({.encrypted = false, .date = JAN_2023,
-                                 .device_name = "Manifest Name", .product_type = "iPhone14,2"},
+    backup.write_manifest_plist({.encrypted = false,
+                                 .date = JAN_2023,
+                                 .device_name = "Manifest Name",
+                                 .product_type = "iPhone14,2"},
                                 format);
-    backup.write_info_plist({.device_name = "Sara's iPhone", .product_name = "iPhone 13 Pro",
+    backup.write_info_plist({.device_name = "Sara's iPhone",
+                             .product_name = "iPhone 13 Pro",
                              .last_backup_date = MAY_2024},
                             format);
     backup.create_manifest_db();
@@ -98,7 +102,9 @@ TEST(DescribeBackup, PrefersInfoPlistAndKeepsTheStoredUtcTime) {
 TEST(DescribeBackup, KeepsManifestValuesThatInfoPlistLeavesEmptyOrOut) {
   TempDir dir;
   BackupBuilder backup(dir / "b");
-  backup.write_manifest_plist({.encrypted = {}, .date = JAN_2023, .device_name = "From Manifest",
+  backup.write_manifest_plist({.encrypted = {},
+                               .date = JAN_2023,
+                               .device_name = "From Manifest",
                                .product_type = "iPhone14,2"});
   backup.write_info_plist({.device_name = "", .product_name = "", .last_backup_date = {}});
   auto source = describe_backup(backup.folder());
@@ -131,8 +137,8 @@ TEST(DescribeBackup, LeavesOutValuesOfTheWrongKind) {
 TEST(DescribeBackup, FallsBackWhenPropertyListsCannotBeRead) {
   TempDir dir;
   BackupBuilder good(dir / "reference");
-  good.write_manifest_plist({.encrypted = false, .date = MAY_2024, .device_name = "Phone",
-                             .product_type = {}});
+  good.write_manifest_plist(
+      {.encrypted = false, .date = MAY_2024, .device_name = "Phone", .product_type = {}});
   std::string bytes = testing::read_text(good.folder() / "Manifest.plist");
 
   const std::vector<std::pair<std::string, std::string>> damaged = {
@@ -156,22 +162,27 @@ TEST(DescribeBackup, FallsBackWhenPropertyListsCannotBeRead) {
   fs::create_directories(folder_plist.folder() / "Info.plist");
   ASSERT_TRUE(describe_backup(folder_plist.folder()));
 
-  if (::geteuid() != 0) {  // root reads files whatever their permissions say
-    BackupBuilder unreadable(dir / "unreadable");
-    unreadable.write_manifest_plist({.encrypted = true, .date = {}, .device_name = "Hidden",
-                                     .product_type = {}});
-    fs::permissions(unreadable.folder() / "Manifest.plist", fs::perms::none);
+  BackupBuilder unreadable(dir / "unreadable");
+  unreadable.write_manifest_plist(
+      {.encrypted = true, .date = {}, .device_name = "Hidden", .product_type = {}});
+  unreadable.create_manifest_db();
+  testing::share_with_others(dir.path());
+  fs::permissions(unreadable.folder() / "Manifest.plist", fs::perms::none);
+  auto label = testing::run_unprivileged([&] {
+    if (!read_file(unreadable.manifest_db())) return std::string("unreachable");
     auto source = describe_backup(unreadable.folder());
-    ASSERT_TRUE(source);
-    EXPECT_EQ(source->label, "iPhone backup: unreadable — date unknown — not encrypted");
-  }
+    return source ? source->label : std::string("not recognised");
+  });
+  ASSERT_TRUE(label) << "could not run as an unprivileged user";
+  if (*label == "unreachable") GTEST_SKIP() << "the temporary folder is closed to other users";
+  EXPECT_EQ(*label, "iPhone backup: unreadable — date unknown — not encrypted");
 }
 
 TEST(DescribeBackup, LeavesAppsOutForEncryptedBackups) {
   TempDir dir;
   BackupBuilder backup(dir / "locked");
-  backup.write_manifest_plist({.encrypted = true, .date = MAY_2024, .device_name = "Phone",
-                               .product_type = "iPhone12,1"});
+  backup.write_manifest_plist(
+      {.encrypted = true, .date = MAY_2024, .device_name = "Phone", .product_type = "iPhone12,1"});
   // Even a manifest that could be read is not asked: an encrypted backup's cannot.
   backup.add_file(WA, "ChatStorage.sqlite", "x");
   auto source = describe_backup(backup.folder());
@@ -185,8 +196,8 @@ TEST(DescribeBackup, NamesTheFolderWhateverTheWayItsPathEnds) {
   TempDir dir;
   BackupBuilder backup(dir / "abc123");
   backup.create_manifest_db();
-  for (const fs::path& path : {dir / "abc123/", dir / "abc123/.", dir / "abc123/sub/..",
-                               dir / "abc123//"}) {
+  for (const fs::path& path :
+       {dir / "abc123/", dir / "abc123/.", dir / "abc123/sub/..", dir / "abc123//"}) {
     if (path.string().find("sub") != std::string::npos) fs::create_directories(dir / "abc123/sub");
     auto source = describe_backup(path);
     ASSERT_TRUE(source) << path;
@@ -243,8 +254,8 @@ TEST(BackupApps, IsAbsentWhenTheManifestCannotBeQueried) {
   std::string bytes = testing::read_text(good.manifest_db());
   testing::write_text(dir / "truncated" / "Manifest.db", bytes.substr(0, 1000));
 
-  for (const char* name : {"no-manifest", "encrypted", "empty", "no-files-table",
-                           "no-domain-column", "truncated"}) {
+  for (const char* name :
+       {"no-manifest", "encrypted", "empty", "no-files-table", "no-domain-column", "truncated"}) {
     EXPECT_EQ(backup_apps(dir / name), std::nullopt) << name;
   }
   // The same damage never stops recognition.
@@ -268,7 +279,8 @@ TEST(DescribeBackup, WritesNothingBesideAWalModeManifest) {
   BackupBuilder backup(dir / "wal-backup");
   backup.create_manifest_db(/*wal=*/true);
   backup.add_file(WA, "ChatStorage.sqlite", "chats");
-  backup.write_info_plist({.device_name = "Phone", .product_name = {}, .last_backup_date = MAY_2024});
+  backup.write_info_plist(
+      {.device_name = "Phone", .product_name = {}, .last_backup_date = MAY_2024});
   // The fixture is what makes the check meaningful: a WAL manifest, no -wal file left.
   std::string header = testing::read_text(backup.manifest_db()).substr(18, 2);
   ASSERT_EQ(header, std::string("\x02\x02", 2));

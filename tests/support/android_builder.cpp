@@ -12,8 +12,12 @@ AndroidBuilder::AndroidBuilder(std::filesystem::path picked, AndroidNesting nest
     : picked_(std::move(picked)) {
   const App& row = app_row(app);
   switch (nesting) {
-    case AndroidNesting::none: app_folder_ = picked_; break;
-    case AndroidNesting::app_folder: app_folder_ = picked_ / row.android_folder; break;
+    case AndroidNesting::none:
+      app_folder_ = picked_;
+      break;
+    case AndroidNesting::app_folder:
+      app_folder_ = picked_ / row.android_folder;
+      break;
     case AndroidNesting::shared_storage:
       app_folder_ = picked_ / "Android" / "media" / row.android_pkg / row.android_folder;
       break;

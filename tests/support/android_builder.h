@@ -20,7 +20,8 @@ class AndroidBuilder {
  public:
   // Creates `picked` and, inside it at `nesting`, the app folder of app key `app` (the app's
   // folder and package names come from the app table).
-  explicit AndroidBuilder(std::filesystem::path picked, AndroidNesting nesting = AndroidNesting::none,
+  explicit AndroidBuilder(std::filesystem::path picked,
+                          AndroidNesting nesting = AndroidNesting::none,
                           const std::string& app = "whatsapp");
 
   const std::filesystem::path& picked() const { return picked_; }
@@ -30,7 +31,8 @@ class AndroidBuilder {
   std::filesystem::path add_database(const std::string& name, long long mtime,
                                      const std::string& contents = sqlite_header_bytes());
   // Writes any file at a path relative to the app folder (media, key files). Returns its path.
-  std::filesystem::path add_file(const std::filesystem::path& relative, const std::string& contents);
+  std::filesystem::path add_file(const std::filesystem::path& relative,
+                                 const std::string& contents);
 
  private:
   std::filesystem::path picked_;

@@ -28,8 +28,7 @@ PlistValue info_plist(const InfoPlistFields& fields) {
   return root;
 }
 
-std::string BackupBuilder::file_id(const std::string& domain,
-                                   const std::string& relative_path) {
+std::string BackupBuilder::file_id(const std::string& domain, const std::string& relative_path) {
   std::string input = domain + "-" + relative_path;
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
@@ -52,8 +51,7 @@ BackupBuilder& BackupBuilder::write_manifest_plist(const ManifestPlistFields& fi
   return write_plist("Manifest.plist", manifest_plist(fields), format);
 }
 
-BackupBuilder& BackupBuilder::write_info_plist(const InfoPlistFields& fields,
-                                               PlistFormat format) {
+BackupBuilder& BackupBuilder::write_info_plist(const InfoPlistFields& fields, PlistFormat format) {
   return write_plist("Info.plist", info_plist(fields), format);
 }
 

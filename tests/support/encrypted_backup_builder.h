@@ -16,7 +16,7 @@ struct BackupFileSpec {
   std::string relative_path{};
   std::string contents{};
   std::int64_t flags = 1;                      // 1 file, 2 folder (stored without data)
-  std::optional<std::uint64_t> recorded_size{};  // Size in the archive; the contents' size if absent
+  std::optional<std::uint64_t> recorded_size{};  // Size in the archive; else the contents' size
   std::optional<std::uint64_t> mode{};         // Mode; 0100644 or 040755 by flags if absent
   bool key_by_reference = false;  // EncryptionKey's NS.data as a reference instead of inline
   bool encrypted = true;          // false: no EncryptionKey and no stored file (empty files)

@@ -12,28 +12,59 @@ namespace {
 // stored (TIMESTAMP is NUMERIC, so numeric text becomes a number, other text stays text).
 const std::vector<TableDef> IOS_TABLES = {
     {"ZWACHATSESSION",
-     {{"Z_PK", "INTEGER PRIMARY KEY"}, {"Z_ENT", "INTEGER"}, {"Z_OPT", "INTEGER"},
-      {"ZARCHIVED", "INTEGER"}, {"ZREMOVED", "INTEGER"}, {"ZSESSIONTYPE", "INTEGER"},
-      {"ZMESSAGECOUNTER", "INTEGER"}, {"ZLASTMESSAGEDATE", "TIMESTAMP"},
-      {"ZCONTACTJID", "VARCHAR"}, {"ZPARTNERNAME", "VARCHAR"}}},
+     {{"Z_PK", "INTEGER PRIMARY KEY"},
+      {"Z_ENT", "INTEGER"},
+      {"Z_OPT", "INTEGER"},
+      {"ZARCHIVED", "INTEGER"},
+      {"ZREMOVED", "INTEGER"},
+      {"ZSESSIONTYPE", "INTEGER"},
+      {"ZMESSAGECOUNTER", "INTEGER"},
+      {"ZLASTMESSAGEDATE", "TIMESTAMP"},
+      {"ZCONTACTJID", "VARCHAR"},
+      {"ZPARTNERNAME", "VARCHAR"}}},
     {"ZWAMESSAGE",
-     {{"Z_PK", "INTEGER PRIMARY KEY"}, {"Z_ENT", "INTEGER"}, {"Z_OPT", "INTEGER"},
-      {"ZCHATSESSION", "INTEGER"}, {"ZGROUPMEMBER", "INTEGER"}, {"ZMEDIAITEM", "INTEGER"},
-      {"ZISFROMME", "INTEGER"}, {"ZMESSAGETYPE", "INTEGER"}, {"ZMESSAGESTATUS", "INTEGER"},
-      {"ZGROUPEVENTTYPE", "INTEGER"}, {"ZSTARRED", "INTEGER"}, {"ZSORT", "INTEGER"},
-      {"ZMESSAGEDATE", "TIMESTAMP"}, {"ZTEXT", "VARCHAR"}, {"ZFROMJID", "VARCHAR"},
-      {"ZTOJID", "VARCHAR"}, {"ZPUSHNAME", "VARCHAR"}}},
+     {{"Z_PK", "INTEGER PRIMARY KEY"},
+      {"Z_ENT", "INTEGER"},
+      {"Z_OPT", "INTEGER"},
+      {"ZCHATSESSION", "INTEGER"},
+      {"ZGROUPMEMBER", "INTEGER"},
+      {"ZMEDIAITEM", "INTEGER"},
+      {"ZISFROMME", "INTEGER"},
+      {"ZMESSAGETYPE", "INTEGER"},
+      {"ZMESSAGESTATUS", "INTEGER"},
+      {"ZGROUPEVENTTYPE", "INTEGER"},
+      {"ZSTARRED", "INTEGER"},
+      {"ZSORT", "INTEGER"},
+      {"ZMESSAGEDATE", "TIMESTAMP"},
+      {"ZTEXT", "VARCHAR"},
+      {"ZFROMJID", "VARCHAR"},
+      {"ZTOJID", "VARCHAR"},
+      {"ZPUSHNAME", "VARCHAR"}}},
     {"ZWAGROUPMEMBER",
-     {{"Z_PK", "INTEGER PRIMARY KEY"}, {"Z_ENT", "INTEGER"}, {"Z_OPT", "INTEGER"},
-      {"ZCHATSESSION", "INTEGER"}, {"ZCONTACTNAME", "VARCHAR"}, {"ZMEMBERJID", "VARCHAR"}}},
+     {{"Z_PK", "INTEGER PRIMARY KEY"},
+      {"Z_ENT", "INTEGER"},
+      {"Z_OPT", "INTEGER"},
+      {"ZCHATSESSION", "INTEGER"},
+      {"ZCONTACTNAME", "VARCHAR"},
+      {"ZMEMBERJID", "VARCHAR"}}},
     {"ZWAMEDIAITEM",
-     {{"Z_PK", "INTEGER PRIMARY KEY"}, {"Z_ENT", "INTEGER"}, {"Z_OPT", "INTEGER"},
-      {"ZMESSAGE", "INTEGER"}, {"ZLATITUDE", "FLOAT"}, {"ZLONGITUDE", "FLOAT"},
-      {"ZMEDIALOCALPATH", "VARCHAR"}, {"ZMEDIAURL", "VARCHAR"}, {"ZTITLE", "VARCHAR"},
-      {"ZVCARDNAME", "VARCHAR"}, {"ZVCARDSTRING", "VARCHAR"}}},
+     {{"Z_PK", "INTEGER PRIMARY KEY"},
+      {"Z_ENT", "INTEGER"},
+      {"Z_OPT", "INTEGER"},
+      {"ZMESSAGE", "INTEGER"},
+      {"ZLATITUDE", "FLOAT"},
+      {"ZLONGITUDE", "FLOAT"},
+      {"ZMEDIALOCALPATH", "VARCHAR"},
+      {"ZMEDIAURL", "VARCHAR"},
+      {"ZTITLE", "VARCHAR"},
+      {"ZVCARDNAME", "VARCHAR"},
+      {"ZVCARDSTRING", "VARCHAR"}}},
     {"ZWAPROFILEPUSHNAME",
-     {{"Z_PK", "INTEGER PRIMARY KEY"}, {"Z_ENT", "INTEGER"}, {"Z_OPT", "INTEGER"},
-      {"ZJID", "VARCHAR"}, {"ZPUSHNAME", "VARCHAR"}}},
+     {{"Z_PK", "INTEGER PRIMARY KEY"},
+      {"Z_ENT", "INTEGER"},
+      {"Z_OPT", "INTEGER"},
+      {"ZJID", "VARCHAR"},
+      {"ZPUSHNAME", "VARCHAR"}}},
 };
 
 std::string quoted(const std::string& identifier) {
@@ -48,9 +79,9 @@ std::int64_t insert(const Database& db, const std::string& table, const Row& row
     names += (names.empty() ? "" : ", ") + quoted(column);
     marks += marks.empty() ? "?" : ", ?";
   }
-  std::string sql = row.empty() ? "INSERT INTO " + quoted(table) + " DEFAULT VALUES"
-                                : "INSERT INTO " + quoted(table) + " (" + names +
-                                      ") VALUES (" + marks + ")";
+  std::string sql =
+      row.empty() ? "INSERT INTO " + quoted(table) + " DEFAULT VALUES"
+                  : "INSERT INTO " + quoted(table) + " (" + names + ") VALUES (" + marks + ")";
   Statement st = db.prepare(sql);
   int i = 1;
   for (const auto& cell : row) bind_value(st, i++, cell.second);
@@ -78,10 +109,14 @@ void remove_store(const fs::path& file) {
 const std::vector<TableDef>& ios_tables() { return IOS_TABLES; }
 
 void bind_value(Statement& st, int index, const SqlValue& value) {
-  if (std::holds_alternative<std::nullptr_t>(value)) st.bind_null(index);
-  else if (auto* i = std::get_if<std::int64_t>(&value)) st.bind(index, *i);
-  else if (auto* d = std::get_if<double>(&value)) st.bind(index, *d);
-  else st.bind(index, std::string_view(std::get<std::string>(value)));
+  if (std::holds_alternative<std::nullptr_t>(value))
+    st.bind_null(index);
+  else if (auto* i = std::get_if<std::int64_t>(&value))
+    st.bind(index, *i);
+  else if (auto* d = std::get_if<double>(&value))
+    st.bind(index, *d);
+  else
+    st.bind(index, std::string_view(std::get<std::string>(value)));
 }
 
 IosStoreBuilder::IosStoreBuilder(fs::path file, IosSchema schema)
@@ -89,6 +124,8 @@ IosStoreBuilder::IosStoreBuilder(fs::path file, IosSchema schema)
   if (file_.has_parent_path()) fs::create_directories(file_.parent_path());
   remove_store(file_);
   db_ = Database::open_readwrite(file_);
+  // Test stores are thrown away: waiting for the disk on every row only slows the tests.
+  db_.exec("PRAGMA synchronous=OFF");
   if (schema_.wal) db_.exec("PRAGMA journal_mode=WAL");
   for (const TableDef& table : IOS_TABLES) {
     if (schema_.omit.count(table.name)) continue;
@@ -118,6 +155,7 @@ bool IosStoreBuilder::keeps(const std::string& table, const std::string& column)
 
 std::int64_t IosStoreBuilder::add_row(const std::string& table, const Row& row) {
   if (!db_.is_open()) throw std::logic_error("the store is already finished");
+  if (schema_.omit.count(table)) return 0;
   Row kept;
   for (const auto& cell : row)
     if (keeps(table, cell.first)) kept.push_back(cell);
@@ -129,8 +167,10 @@ std::int64_t IosStoreBuilder::add_with_defaults(const std::string& table, Row de
   for (const auto& cell : row) {
     auto same = [&](const auto& d) { return d.first == cell.first; };
     auto it = std::find_if(defaults.begin(), defaults.end(), same);
-    if (it != defaults.end()) it->second = cell.second;
-    else defaults.push_back(cell);
+    if (it != defaults.end())
+      it->second = cell.second;
+    else
+      defaults.push_back(cell);
   }
   return add_row(table, defaults);
 }
@@ -144,9 +184,7 @@ std::int64_t IosStoreBuilder::add_message(const Row& row) {
   return add_with_defaults("ZWAMESSAGE", {{"ZISFROMME", 0}, {"ZMESSAGETYPE", 0}}, row);
 }
 
-std::int64_t IosStoreBuilder::add_member(const Row& row) {
-  return add_row("ZWAGROUPMEMBER", row);
-}
+std::int64_t IosStoreBuilder::add_member(const Row& row) { return add_row("ZWAGROUPMEMBER", row); }
 
 std::int64_t IosStoreBuilder::add_media(const Row& row) { return add_row("ZWAMEDIAITEM", row); }
 

@@ -12,7 +12,8 @@
 // Rows name the schema's own columns. Leave out optional pieces with IosSchema::without
 // ("ZWAMESSAGE.ZSORT" drops one column, "ZWAPROFILEPUSHNAME" a whole table); any column or table
 // may be left out, so that tests of broken databases can drop required ones too. Values given
-// for a left-out column are dropped silently, so one table of cases can share one row literal.
+// for a left-out column are dropped silently, and a row for a left-out table is not written (its
+// add returns 0), so one table of cases can share one fill function.
 
 #include <sqlite3.h>
 

@@ -34,19 +34,24 @@ Node build(const PlistValue& v) {
       }
       return node;
     }
-    case PlistValue::Kind::string: return Node(plist_new_string(v.text.c_str()));
-    case PlistValue::Kind::boolean: return Node(plist_new_bool(v.flag ? 1 : 0));
+    case PlistValue::Kind::string:
+      return Node(plist_new_string(v.text.c_str()));
+    case PlistValue::Kind::boolean:
+      return Node(plist_new_bool(v.flag ? 1 : 0));
     case PlistValue::Kind::integer:
       return Node(plist_new_uint(static_cast<uint64_t>(v.number)));
-    case PlistValue::Kind::real: return Node(plist_new_real(v.real_value));
+    case PlistValue::Kind::real:
+      return Node(plist_new_real(v.real_value));
     case PlistValue::Kind::date: {
       double since_2001 = v.real_value - APPLE_EPOCH_OFFSET;
       double whole = std::floor(since_2001);
       auto usec = static_cast<int32_t>(std::lround((since_2001 - whole) * 1e6));
       return Node(plist_new_date(static_cast<int32_t>(whole), usec));
     }
-    case PlistValue::Kind::data: return Node(plist_new_data(v.text.data(), v.text.size()));
-    case PlistValue::Kind::uid: return Node(plist_new_uid(v.uid_value));
+    case PlistValue::Kind::data:
+      return Node(plist_new_data(v.text.data(), v.text.size()));
+    case PlistValue::Kind::uid:
+      return Node(plist_new_uid(v.uid_value));
   }
   throw std::logic_error("unknown plist kind");
 }

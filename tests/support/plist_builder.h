@@ -17,13 +17,13 @@ struct PlistValue {
   using Entries = std::vector<std::pair<std::string, PlistValue>>;
 
   Kind kind = Kind::dict;
-  std::string text;              // string; data bytes
-  bool flag = false;             // boolean
-  std::int64_t number = 0;       // integer (libplist 2.2 writes non-negative values correctly)
-  std::uint64_t uid_value = 0;   // uid
-  double real_value = 0;         // real; date as seconds since 1970-01-01 UTC
-  Entries entries;               // dict, in writing order
-  std::vector<PlistValue> items; // array
+  std::string text;               // string; data bytes
+  bool flag = false;              // boolean
+  std::int64_t number = 0;        // integer (libplist 2.2 writes non-negative values correctly)
+  std::uint64_t uid_value = 0;    // uid
+  double real_value = 0;          // real; date as seconds since 1970-01-01 UTC
+  Entries entries;                // dict, in writing order
+  std::vector<PlistValue> items;  // array
 
   static PlistValue dict(Entries entries = {});
   static PlistValue array(std::vector<PlistValue> items = {});

@@ -1,0 +1,318 @@
+#include "export/export.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "export/csv.h"
+#include "opening/open_source.h"
+#include "platform/files.h"
+#include "reading/ios_reader.h"
+#include "support/csv_reader.h"
+#include "support/ios_schema_builder.h"
+#include "support/temp_dir.h"
+
+namespace talvex {
+namespace {
+
+using testing::Row;
+using testing::TempDir;
+
+struct Report {
+  std::string message;
+  std::optional<double> fraction;
+};
+
+// A loose-database source with a Message/ media folder, opened into a working folder.
+class ExportTest : public ::testing::Test {
+ protected:
+  fs::path db() const { return src_ / "ChatStorage.sqlite"; }
+
+  std::int64_t chat(const std::string& name, double last, bool archived = false,
+                    int type = 0) {
+    return store_->add_chat({{"ZCONTACTJID", "4477009" + std::to_string(++jids_) + "@s.whatsapp.net"},
+                             {"ZPARTNERNAME", name},
+                             {"ZSESSIONTYPE", std::int64_t{type}},
+                             {"ZLASTMESSAGEDATE", last},
+                             {"ZARCHIVED", std::int64_t{archived}}});
+  }
+  std::int64_t message(std::int64_t chat_pk, Row extra) {
+    Row row = {{"ZCHATSESSION", chat_pk}, {"ZMESSAGEDATE", 7e8 + (++sort_)}, {"ZSORT", sort_}};
+    row.insert(row.end(), extra.begin(), extra.end());
+    return store_->add_message(row);
+  }
+  std::int64_t media_message(std::int64_t chat_pk, const std::string& path, Row item = {}) {
+    item.push_back({"ZMEDIALOCALPATH", path});
+    return message(chat_pk, {{"ZMESSAGETYPE", std::int64_t{1}}, {"ZMEDIAITEM", store_->add_media(item)}});
+  }
+  void media_file(const std::string& path, const std::string& contents) {
+    testing::write_text(src_ / "Message" / path, contents);
+  }
+
+  // Opens the store and exports with `opts` (its out_dir set here).
+  fs::path run(ExportOptions opts = {}, const CancelCheck& cancel = {}) {
+    store_->finish();
+    Source source;
+    source.kind = "db";
+    source.path = db();
+    source.label = "Database: test";
+    source.media_root = src_ / "Message";
+    data_.emplace(open_source(source, std::nullopt, work_.path() / "w", {}));
+    chats_ = load_chats(*data_);
+    opts.out_dir = out_;
+    reports_.clear();
+    return export_chats(*data_, chats_, opts, "Demo source",
+                        [this](const std::string& m, std::optional<double> f) {
+                          reports_.push_back({m, f});
+                        },
+                        cancel);
+  }
+
+  std::vector<std::vector<std::string>> csv(const fs::path& file) {
+    return testing::parse_csv(testing::read_text(file));
+  }
+
+  TempDir work_;
+  fs::path src_ = work_ / "src";
+  fs::path out_ = work_ / "out";
+  std::optional<testing::IosStoreBuilder> store_{std::in_place, src_ / "ChatStorage.sqlite"};
+  std::optional<WhatsAppData> data_;
+  std::vector<Chat> chats_;
+  std::vector<Report> reports_;
+  std::int64_t sort_ = 0;
+  int jids_ = 0;
+};
+
+TEST_F(ExportTest, WritesTheFolderLayoutCsvFilesAndFinalCounts) {
+  auto sara = chat("Sara Lee", 7e8 + 100);
+  auto team = chat("Team #1", 7e8 + 50, false, 1);
+  message(sara, {{"ZTEXT", "hello, \"you\"\nsecond line"}, {"ZISFROMME", std::int64_t{1}}});
+  media_file("Media/a/IMG_1.jpg", "jpeg bytes");
+  media_message(sara, "Media/a/IMG_1.jpg");
+  media_message(sara, "Media/a/missing.jpg");
+  message(team, {{"ZTEXT", "in the team"}});
+  message(team, {{"ZMESSAGETYPE", std::int64_t{5}},
+                 {"ZMEDIAITEM", store_->add_media({{"ZLATITUDE", 0.0}, {"ZLONGITUDE", 12.0}})}});
+
+  fs::path root = run();
+  EXPECT_EQ(root.parent_path(), out_);
+  EXPECT_EQ(root.filename().string().rfind("Talvex 20", 0), 0u);
+  for (const char* file : {"index.html", "all_messages.csv", "chats/Sara Lee/index.html",
+                           "chats/Sara Lee/messages.csv", "chats/Sara Lee/media/IMG_1.jpg",
+                           "chats/Team #1/index.html", "chats/Team #1/messages.csv"}) {
+    EXPECT_TRUE(is_file(root / file)) << file;
+  }
+  EXPECT_FALSE(fs::exists(root / "chats/Team #1/media"));
+  EXPECT_EQ(testing::read_text(root / "chats/Sara Lee/media/IMG_1.jpg"), "jpeg bytes");
+
+  auto all = csv(root / "all_messages.csv");
+  auto own = csv(root / "chats/Sara Lee/messages.csv");
+  auto team_rows = csv(root / "chats/Team #1/messages.csv");
+  ASSERT_EQ(all.size(), 6u);
+  ASSERT_EQ(own.size(), 4u);
+  EXPECT_EQ(all[0], std::vector<std::string>(CSV_FIELDS.begin(), CSV_FIELDS.end()));
+  // Every row of a chat's file appears identically, in order, in the file of all messages.
+  EXPECT_EQ(std::vector(all.begin() + 1, all.begin() + 4), std::vector(own.begin() + 1, own.end()));
+  EXPECT_EQ(std::vector(all.begin() + 4, all.end()), std::vector(team_rows.begin() + 1, team_rows.end()));
+  EXPECT_EQ(own[1][8], "hello, \"you\"\nsecond line");
+  EXPECT_EQ(own[1][4], "yes");
+  EXPECT_EQ(own[2][9], "media/IMG_1.jpg");
+  EXPECT_EQ(own[3][9], "");
+  EXPECT_EQ(team_rows[2][11], "");
+  EXPECT_EQ(team_rows[2][12], "12.0");
+
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_EQ(reports_[0].message, "[1/2] Sara Lee");
+  EXPECT_EQ(reports_[0].fraction, 0.0);
+  EXPECT_EQ(reports_[1].message, "[2/2] Team #1");
+  EXPECT_EQ(reports_.back().message,
+            "Done: 2 chats, 5 messages, 1 media files, 1 media files not in the backup.");
+  EXPECT_EQ(reports_.back().fraction, 1.0);
+  std::string index = testing::read_text(root / "index.html");
+  EXPECT_NE(index.find("href='chats/Team %231/index.html'"), std::string::npos);
+  EXPECT_NE(index.find("Demo source · 2 chats · 5 messages"), std::string::npos);
+}
+
+TEST_F(ExportTest, AnEmptySelectionStillWritesTheFrame) {
+  chat("Sara", 7e8);
+  ExportOptions opts;
+  opts.chat_pks = std::set<std::int64_t>{};
+  fs::path root = run(opts);
+  EXPECT_TRUE(fs::is_empty(root / "chats"));
+  EXPECT_EQ(csv(root / "all_messages.csv").size(), 1u);
+  EXPECT_EQ(testing::read_text(root / "index.html").find("<li>"), std::string::npos);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].message, "Done: 0 chats, 0 messages, 0 media files.");
+  EXPECT_EQ(reports_[0].fraction, 1.0);
+}
+
+TEST_F(ExportTest, SelectsByKeyAndLeavesArchivedChatsOutWhenAsked) {
+  auto a = chat("Alpha", 7e8 + 3);
+  auto b = chat("Bravo", 7e8 + 2, true);
+  chat("Charlie", 7e8 + 1);
+  ExportOptions opts;
+  opts.chat_pks = std::set<std::int64_t>{a, b, 999};
+  opts.include_archived = false;
+  fs::path root = run(opts);
+  EXPECT_TRUE(fs::exists(root / "chats/Alpha"));
+  EXPECT_FALSE(fs::exists(root / "chats/Bravo"));
+  EXPECT_FALSE(fs::exists(root / "chats/Charlie"));
+}
+
+TEST_F(ExportTest, CancellingBeforeTheFourthChatKeepsWhatWasWritten) {
+  for (int i = 1; i <= 5; ++i) {
+    auto c = chat("Chat " + std::to_string(i), 7e8 + 10 - i);
+    message(c, {{"ZTEXT", "m" + std::to_string(i)}});
+  }
+  int asked = 0;
+  EXPECT_THROW(run({}, [&] { return ++asked == 4; }), ExportCancelled);
+  fs::path root = *fs::directory_iterator(out_);
+  EXPECT_FALSE(fs::exists(root / "index.html"));
+  EXPECT_EQ(csv(root / "all_messages.csv").size(), 4u);  // header and three chats
+  for (int i = 1; i <= 3; ++i) {
+    fs::path chat_dir = root / "chats" / ("Chat " + std::to_string(i));
+    EXPECT_TRUE(is_file(chat_dir / "index.html"));
+    EXPECT_EQ(csv(chat_dir / "messages.csv").size(), 2u);
+  }
+  EXPECT_FALSE(fs::exists(root / "chats/Chat 4"));
+}
+
+TEST_F(ExportTest, WithoutMediaNothingIsCopiedOrWritten) {
+  auto c = chat("Sara", 7e8);
+  media_file("Media/IMG_1.jpg", "x");
+  media_message(c, "Media/IMG_1.jpg");
+  message(c, {{"ZMESSAGETYPE", std::int64_t{4}},
+              {"ZMEDIAITEM", store_->add_media({{"ZVCARDSTRING", "BEGIN:VCARD\nEND:VCARD\n"}})}});
+  ExportOptions opts;
+  opts.include_media = false;
+  fs::path root = run(opts);
+  EXPECT_FALSE(fs::exists(root / "chats/Sara/media"));
+  auto rows = csv(root / "all_messages.csv");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][9], "");
+  EXPECT_EQ(rows[2][9], "");
+  EXPECT_EQ(reports_.back().message, "Done: 1 chats, 2 messages, 0 media files.");
+}
+
+TEST_F(ExportTest, ContactCardsBecomeVcardFilesThatAreNotCountedAsMedia) {
+  auto c = chat("Sara", 7e8);
+  media_file("Media/card.vcf", "from the media path");
+  auto pk = message(c, {{"ZMESSAGETYPE", std::int64_t{4}},
+                        {"ZMEDIAITEM", store_->add_media({{"ZVCARDSTRING", "BEGIN:VCARD\r\nFN:Maya\r\nEND:VCARD\r\n"},
+                                                          {"ZMEDIALOCALPATH", "Media/card.vcf"}})}});
+  fs::path root = run();
+  const std::string name = "contact-" + std::to_string(pk) + ".vcf";
+  EXPECT_EQ(testing::read_text(root / "chats/Sara/media" / name), "BEGIN:VCARD\r\nFN:Maya\r\nEND:VCARD\r\n");
+  EXPECT_EQ(csv(root / "all_messages.csv")[1][9], "media/" + name);
+  EXPECT_EQ(reports_.back().message, "Done: 1 chats, 1 messages, 0 media files.");
+}
+
+TEST_F(ExportTest, MediaWithTheSameNameAreKeptApartUnlessTheyAreTheSameFile) {
+  auto c = chat("Sara", 7e8);
+  media_file("Media/sent/IMG.jpg", "sent picture");
+  media_file("Media/received/IMG.jpg", "received picture");
+  media_message(c, "Media/sent/IMG.jpg");
+  media_message(c, "Media/received/IMG.jpg");
+  media_message(c, "Media/sent/IMG.jpg");
+  fs::path root = run();
+  auto rows = csv(root / "chats/Sara/messages.csv");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1][9], "media/IMG.jpg");
+  EXPECT_EQ(rows[2][9], "media/IMG (2).jpg");
+  EXPECT_EQ(rows[3][9], "media/IMG.jpg");
+  EXPECT_EQ(testing::read_text(root / "chats/Sara/media/IMG (2).jpg"), "received picture");
+  EXPECT_EQ(reports_.back().message, "Done: 1 chats, 3 messages, 3 media files.");
+
+  // A second run into the same folder reuses the copies instead of numbering new ones.
+  ExportOptions opts;
+  opts.out_dir = out_;
+  fs::path again = export_chats(*data_, chats_, opts, "", {});
+  if (again == root) {
+    EXPECT_FALSE(fs::exists(root / "chats/Sara/media/IMG (3).jpg"));
+    EXPECT_EQ(csv(root / "chats/Sara/messages.csv")[2][9], "media/IMG (2).jpg");
+  }
+}
+
+TEST_F(ExportTest, CopiesKeepTimesAndPermissionBits) {
+  auto c = chat("Sara", 7e8);
+  media_file("Media/v.opus", "voice");
+  fs::permissions(src_ / "Message/Media/v.opus", fs::perms::owner_read | fs::perms::group_read);
+  testing::set_mtime(src_ / "Message/Media/v.opus", 1600000000);
+  media_message(c, "Media/v.opus");
+  fs::path root = run();
+  struct stat st {};
+  ASSERT_EQ(stat((root / "chats/Sara/media/v.opus").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000000);
+  EXPECT_EQ(st.st_mode & 0777, 0440u);
+}
+
+TEST_F(ExportTest, HtmlAndCsvOffStillWriteChatFoldersAndMedia) {
+  auto c = chat("Sara", 7e8);
+  media_file("Media/IMG_1.jpg", "x");
+  media_message(c, "Media/IMG_1.jpg");
+  ExportOptions opts;
+  opts.html = opts.csv = false;
+  fs::path root = run(opts);
+  EXPECT_TRUE(is_file(root / "chats/Sara/media/IMG_1.jpg"));
+  EXPECT_FALSE(fs::exists(root / "chats/Sara/index.html"));
+  EXPECT_FALSE(fs::exists(root / "chats/Sara/messages.csv"));
+  EXPECT_FALSE(fs::exists(root / "all_messages.csv"));
+  EXPECT_FALSE(fs::exists(root / "index.html"));
+}
+
+TEST_F(ExportTest, AnOutputFolderThatCannotBeCreatedFailsWithTheFileSystemError) {
+  chat("Sara", 7e8);
+  testing::write_text(out_, "a file where the folder should be");
+  EXPECT_THROW(run(), std::system_error);
+}
+
+TEST(CsvRow, FormatsEveryColumn) {
+  Chat chat;
+  chat.pk = 7;
+  chat.jid = "15555550123@s.whatsapp.net";
+  chat.name = "Sam";
+  chat.kind = "chat";
+  Message m;
+  m.pk = 42;
+  m.when = DateTime{2024, 3, 5, 14, 7, 9};
+  m.sender = "You";
+  m.from_me = true;
+  m.kind = "location";
+  m.lat = 52.52;
+  m.lon = 0.00005;
+  m.starred = true;
+  m.status = "read";
+  CsvRow row = csv_row(chat, m);
+  EXPECT_EQ(row, (CsvRow{"Sam", "chat", "15555550123@s.whatsapp.net", "2024-03-05 14:07:09", "yes",
+                         "You", "", "location", "", "", "", "52.52", "5e-05", "", "read", "yes",
+                         "42"}));
+  m.when.reset();
+  m.lat.reset();
+  EXPECT_EQ(csv_row(chat, m)[3], "");
+  EXPECT_EQ(csv_row(chat, m)[11], "");
+}
+
+TEST(CsvWriter, QuotesOnlyWhatNeedsItAndEndsRecordsWithCrLf) {
+  TempDir dir;
+  {
+    CsvWriter w(dir / "x.csv");
+    CsvRow row;
+    row[0] = "plain";
+    row[1] = "a,b";
+    row[2] = "say \"hi\"";
+    row[3] = "line\nbreak";
+    row[4] = "cr\rhere";
+    w.write(row);
+    w.close();
+  }
+  std::string text = testing::read_text(dir / "x.csv");
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBF" "chat,chat_kind,", 0), 0u);
+  EXPECT_NE(text.find("\r\nplain,\"a,b\",\"say \"\"hi\"\"\",\"line\nbreak\",\"cr\rhere\",,,"),
+            std::string::npos);
+  auto records = testing::parse_csv(text);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1][3], "line\nbreak");
+  EXPECT_EQ(records[1][4], "cr\rhere");
+}
+
+}  // namespace
+}  // namespace talvex

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reading/ios_reader.h"
+#include "support/ios_schema_builder.h"
+#include "support/temp_dir.h"
+
+namespace talvex {
+namespace {
+
+using testing::IosSchema;
+using testing::Row;
+
+struct Store {
+  testing::TempDir dir;
+  testing::IosStoreBuilder build;
+
+  explicit Store(IosSchema schema = {}) : build(dir / "ChatStorage.sqlite", std::move(schema)) {}
+  WhatsAppData open() {
+    build.finish();
+    return WhatsAppData(dir / "ChatStorage.sqlite", std::make_unique<FolderMedia>(dir.path()),
+                        dir.path());
+  }
+};
+
+Chat chat_of(std::int64_t pk, const std::string& kind, const std::string& jid = "",
+             const std::string& name = "") {
+  Chat c;
+  c.pk = pk;
+  c.kind = kind;
+  c.jid = jid;
+  c.name = name;
+  return c;
+}
+
+std::string text_of(const std::optional<double>& v) { return v ? std::to_string(*v) : "absent"; }
+
+// Every field a reader sets, as text, so that two messages can be compared field by field.
+std::map<std::string, std::string> fields(const Message& m) {
+  return {
+      {"pk", std::to_string(m.pk)},
+      {"when", m.when ? m.when->format("%Y-%m-%d %H:%M:%S") : "absent"},
+      {"from_me", m.from_me ? "1" : "0"},
+      {"sender", m.sender},
+      {"sender_jid", m.sender_jid},
+      {"mtype", std::to_string(m.mtype)},
+      {"text", m.text},
+      {"kind", m.kind},
+      {"media_local", m.media_local.value_or("absent")},
+      {"media_title", m.media_title},
+      {"vcard_name", m.vcard_name},
+      {"vcard", m.vcard},
+      {"lat", text_of(m.lat)},
+      {"lon", text_of(m.lon)},
+      {"url", m.url},
+      {"status", m.status},
+      {"starred", m.starred ? "1" : "0"},
+      {"event", m.event ? std::to_string(*m.event) : "absent"},
+  };
+}
+
+std::vector<std::int64_t> message_pks(const std::vector<Message>& messages) {
+  std::vector<std::int64_t> out;
+  for (const Message& m : messages) out.push_back(m.pk);
+  return out;
+}
+
+// One incoming group message with every column filled; returns the group's key.
+std::int64_t fill_group_message(testing::IosStoreBuilder& b) {
+  auto group = b.add_chat({{"ZCONTACTJID", "120363012346789@g.us"}, {"ZSESSIONTYPE", 1}});
+  auto member = b.add_member({{"ZCHATSESSION", group},
+                              {"ZMEMBERJID", "15555550123@s.whatsapp.net"},
+                              {"ZCONTACTNAME", "Ana Maria"}});
+  auto media = b.add_media({{"ZMEDIALOCALPATH", "Media/a.jpg"},
+                            {"ZTITLE", "T"},
+                            {"ZVCARDNAME", "V"},
+                            {"ZVCARDSTRING", "BEGIN:VCARD"},
+                            {"ZLATITUDE", 1.5},
+                            {"ZLONGITUDE", 2.5},
+                            {"ZMEDIAURL", "https://x"}});
+  b.add_message({{"Z_PK", 40},
+                 {"ZCHATSESSION", group},
+                 {"ZMESSAGEDATE", 7e8},
+                 {"ZTEXT", "hi"},
+                 {"ZMESSAGETYPE", 5},
+                 {"ZFROMJID", "4915112345@s.whatsapp.net"},
+                 {"ZGROUPMEMBER", member},
+                 {"ZMEDIAITEM", media},
+                 {"ZGROUPEVENTTYPE", 2},
+                 {"ZPUSHNAME", "Pushy Name"},
+                 {"ZMESSAGESTATUS", 8},
+                 {"ZSTARRED", 1},
+                 {"ZSORT", 1}});
+  return group;
+}
+
+TEST(LoadMessages, ReadsEveryFieldOfAFullRow) {
+  Store s;
+  auto group = fill_group_message(s.build);
+  WhatsAppData data = s.open();
+  std::vector<Message> messages = load_messages(data, chat_of(group, "group"), {});
+  ASSERT_EQ(messages.size(), 1u);
+  std::map<std::string, std::string> expected = {
+      {"pk", "40"},
+      {"when", apple_dt(7e8)->format("%Y-%m-%d %H:%M:%S")},
+      {"from_me", "0"},
+      {"sender", "Ana Maria"},
+      {"sender_jid", "15555550123@s.whatsapp.net"},
+      {"mtype", "5"},
+      {"text", "hi"},
+      {"kind", "location"},
+      {"media_local", "Media/a.jpg"},
+      {"media_title", "T"},
+      {"vcard_name", "V"},
+      {"vcard", "BEGIN:VCARD"},
+      {"lat", text_of(1.5)},
+      {"lon", text_of(2.5)},
+      {"url", "https://x"},
+      {"status", "read"},
+      {"starred", "1"},
+      {"event", "2"}};
+  EXPECT_EQ(fields(messages[0]), expected);
+}
+
+TEST(LoadMessages, ReadsStoresThatLackOptionalColumnsAndTables) {
+  const std::map<std::string, std::string> no_media = {
+      {"media_local", "absent"}, {"media_title", ""}, {"vcard_name", ""}, {"vcard", ""},
+      {"lat", "absent"},         {"lon", "absent"},   {"url", ""}};
+  const std::map<std::string, std::string> no_member = {
+      {"sender", "Pushy Name"}, {"sender_jid", "4915112345@s.whatsapp.net"}};
+  struct Case {
+    std::string omit;
+    std::map<std::string, std::string> changed;
+  } cases[] = {
+      {"ZWAMESSAGE.ZGROUPEVENTTYPE", {{"event", "absent"}}},
+      {"ZWAMESSAGE.ZPUSHNAME", {}},
+      {"ZWAMESSAGE.ZMESSAGESTATUS", {{"status", ""}}},
+      {"ZWAMESSAGE.ZSTARRED", {{"starred", "0"}}},
+      {"ZWAMESSAGE.ZSORT", {}},
+      {"ZWAGROUPMEMBER.ZCONTACTNAME", {{"sender", "Pushy Name"}}},
+      {"ZWAGROUPMEMBER.ZMEMBERJID", {{"sender_jid", "4915112345@s.whatsapp.net"}}},
+      {"ZWAMEDIAITEM.ZMEDIALOCALPATH", {{"media_local", "absent"}}},
+      {"ZWAMEDIAITEM.ZTITLE", {{"media_title", ""}}},
+      {"ZWAMEDIAITEM.ZVCARDNAME", {{"vcard_name", ""}}},
+      {"ZWAMEDIAITEM.ZVCARDSTRING", {{"vcard", ""}}},
+      {"ZWAMEDIAITEM.ZLATITUDE", {{"lat", "absent"}}},
+      {"ZWAMEDIAITEM.ZLONGITUDE", {{"lon", "absent"}}},
+      {"ZWAMEDIAITEM.ZMEDIAURL", {{"url", ""}}},
+      {"ZWAGROUPMEMBER", no_member},
+      {"ZWAMESSAGE.ZGROUPMEMBER", no_member},
+      {"ZWAMEDIAITEM", no_media},
+      {"ZWAMESSAGE.ZMEDIAITEM", no_media},
+  };
+  Store full;
+  auto full_group = fill_group_message(full.build);
+  WhatsAppData full_data = full.open();
+  std::map<std::string, std::string> all =
+      fields(load_messages(full_data, chat_of(full_group, "group"), {}).at(0));
+
+  for (const Case& c : cases) {
+    Store s(IosSchema().without(c.omit));
+    auto group = fill_group_message(s.build);
+    WhatsAppData data = s.open();
+    std::vector<Message> messages = load_messages(data, chat_of(group, "group"), {});
+    ASSERT_EQ(messages.size(), 1u) << c.omit;
+    std::map<std::string, std::string> expected = all;
+    for (const auto& [field, value] : c.changed) expected[field] = value;
+    EXPECT_EQ(fields(messages[0]), expected) << "without " << c.omit;
+  }
+}
+
+TEST(LoadMessages, OrdersBySortKeyThenDateThenRowKey) {
+  Store s;
+  auto chat = s.build.add_chat({});
+  auto a = s.build.add_message({{"ZCHATSESSION", chat}, {"ZSORT", 2}, {"ZMESSAGEDATE", 100}});
+  auto b = s.build.add_message({{"ZCHATSESSION", chat}, {"ZSORT", 1}, {"ZMESSAGEDATE", 900}});
+  auto c = s.build.add_message({{"ZCHATSESSION", chat}, {"ZSORT", 1}, {"ZMESSAGEDATE", 150}});
+  auto d = s.build.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", 500}});
+  auto e = s.build.add_message({{"ZCHATSESSION", chat}, {"ZSORT", 1}, {"ZMESSAGEDATE", 150}});
+  s.build.add_message({{"ZCHATSESSION", chat + 1}, {"ZSORT", 0}});
+  WhatsAppData data = s.open();
+  EXPECT_EQ(message_pks(load_messages(data, chat_of(chat, "chat"), {})),
+            (std::vector<std::int64_t>{d, c, e, b, a}));
+}
+
+TEST(LoadMessages, OrdersByDateWithoutASortKey) {
+  Store s(IosSchema().without("ZWAMESSAGE.ZSORT"));
+  auto chat = s.build.add_chat({});
+  auto a = s.build.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", 300}});
+  auto b = s.build.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", 100.5}});
+  auto c = s.build.add_message({{"ZCHATSESSION", chat}});
+  WhatsAppData data = s.open();
+  EXPECT_EQ(message_pks(load_messages(data, chat_of(chat, "chat"), {})),
+            (std::vector<std::int64_t>{c, b, a}));
+}
+
+TEST(LoadMessages, MapsTypeCodesToKinds) {
+  struct Case {
+    testing::SqlValue stored;
+    std::int64_t mtype;
+    std::string kind;
+  } cases[] = {
+      {nullptr, 0, "text"},  {0, 0, "text"},      {1, 1, "image"},    {1.0, 1, "image"},
+      {7, 7, "link"},        {9, 9, "other"},     {10, 10, "system"}, {13, 13, "call"},
+      {14, 14, "deleted"},   {15, 15, "sticker"}, {38, 38, "poll"},   {99, 99, "other"},
+      {"photo", 0, "other"},
+  };
+  Store s;
+  auto chat = s.build.add_chat({});
+  for (const Case& c : cases)
+    s.build.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGETYPE", c.stored}});
+  WhatsAppData data = s.open();
+  std::vector<Message> messages = load_messages(data, chat_of(chat, "chat"), {});
+  ASSERT_EQ(messages.size(), std::size(cases));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(messages[i].mtype, cases[i].mtype) << "case " << i;
+    EXPECT_EQ(messages[i].kind, cases[i].kind) << "case " << i;
+  }
+}
+
+TEST(LoadMessages, MapsStatusCodesOnOwnAndIncomingMessages) {
+  struct Case {
+    testing::SqlValue stored;
+    std::string status;
+  } cases[] = {{nullptr, ""},    {0, ""},     {1, "pending"}, {2, ""}, {3, "sent"},
+               {4, "delivered"}, {5, "read"}, {6, "played"},  {7, ""}, {8, "read"}};
+  Store s;
+  auto chat = s.build.add_chat({});
+  for (const Case& c : cases)
+    for (int from_me : {0, 1})
+      s.build.add_message(
+          {{"ZCHATSESSION", chat}, {"ZMESSAGESTATUS", c.stored}, {"ZISFROMME", from_me}});
+  WhatsAppData data = s.open();
+  std::vector<Message> messages = load_messages(data, chat_of(chat, "chat"), {});
+  ASSERT_EQ(messages.size(), 2 * std::size(cases));
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    EXPECT_EQ(messages[i].status, cases[i / 2].status) << "message " << i;
+}
+
+TEST(LoadMessages, ReadsDatesOfAnyStorageClassAndNeverFailsOnOddOnes) {
+  struct Case {
+    testing::SqlValue stored;
+    std::optional<DateTime> when;
+  } cases[] = {
+      {700000000, apple_dt(7e8)},
+      {700000000.5, apple_dt(700000000.5)},
+      {0, apple_dt(0.0)},
+      {std::string("yesterday"), std::nullopt},
+      {std::string(""), std::nullopt},
+      {1e20, std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  Store s;
+  auto chat = s.build.add_chat({});
+  for (const Case& c : cases)
+    s.build.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", c.stored}, {"ZSORT", 0}});
+  WhatsAppData data = s.open();
+  std::vector<Message> messages = load_messages(data, chat_of(chat, "chat"), {});
+  ASSERT_EQ(messages.size(), std::size(cases));
+  std::sort(messages.begin(), messages.end(),
+            [](const Message& a, const Message& b) { return a.pk < b.pk; });
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    EXPECT_EQ(messages[i].when, cases[i].when) << "case " << i;
+  ASSERT_TRUE(messages[1].when);
+  EXPECT_EQ(messages[1].when->microsecond, 500000);
+}
+
+TEST(LoadMessages, KeepsEachCoordinateOnItsOwnAndZeroAsAbsent) {
+  Store s;
+  auto chat = s.build.add_chat({});
+  auto place = s.build.add_media({{"ZLATITUDE", 0.0}, {"ZLONGITUDE", 12.5}});
+  s.build.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGETYPE", 5}, {"ZMEDIAITEM", place}});
+  s.build.add_message({{"ZCHATSESSION", chat}, {"ZMEDIAITEM", 999}});
+  WhatsAppData data = s.open();
+  std::vector<Message> messages = load_messages(data, chat_of(chat, "chat"), {});
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].lat, std::nullopt);
+  EXPECT_EQ(messages[0].lon, 12.5);
+  EXPECT_EQ(messages[0].media_local, std::nullopt);
+  EXPECT_EQ(messages[1].media_local, std::nullopt) << "a link to no media row reads as none";
+}
+
+TEST(LoadMessages, NamesSendersByTheSenderRules) {
+  struct Case {
+    Row message;
+    Row member;  // empty: no member row
+    std::string sender;
+    std::string sender_jid;
+  };
+  std::vector<Case> cases = {
+      {{{"ZISFROMME", 1}, {"ZFROMJID", "15555550123@s.whatsapp.net"}}, {}, "You", ""},
+      {{{"ZFROMJID", "15555550123@s.whatsapp.net"}, {"ZPUSHNAME", "Pushy"}},
+       {{"ZCONTACTNAME", "Someone Else"}},
+       "Sam Lee",
+       "15555550123@s.whatsapp.net"},
+      {{{"ZFROMJID", "4915112345@s.whatsapp.net"}},
+       {{"ZMEMBERJID", ""}, {"ZCONTACTNAME", ""}},
+       "Anna Maria",
+       "4915112345@s.whatsapp.net"},
+      {{{"ZFROMJID", "4915112399@s.whatsapp.net"}, {"ZPUSHNAME", "QUJDRA=="}},
+       {{"ZCONTACTNAME", ""}},
+       "+4915112399",
+       "4915112399@s.whatsapp.net"},
+      {{{"ZFROMJID", "98765432100123@lid"}, {"ZPUSHNAME", "Mira K"}},
+       {},
+       "Mira K",
+       "98765432100123@lid"},
+      {{{"ZFROMJID", "98765432100123@lid"}}, {}, "Unknown (\u20260123)", "98765432100123@lid"},
+      {{}, {}, "Unknown", ""},
+  };
+  Store s;
+  testing::write_contacts_db(s.dir / "ContactsV2.sqlite",
+                             {{{"ZFULLNAME", "Sam Lee"}, {"ZPHONENUMBER", "+1 555 555 0123"}}});
+  auto group = s.build.add_chat({{"ZSESSIONTYPE", 1}});
+  for (const Case& c : cases) {
+    Row row = c.message;
+    row.emplace_back("ZCHATSESSION", group);
+    if (!c.member.empty()) row.emplace_back("ZGROUPMEMBER", s.build.add_member(c.member));
+    s.build.add_message(row);
+  }
+  WhatsAppData data = s.open();
+  NameMap names = {{"4915112345@s.whatsapp.net", "Anna Maria"}};
+  std::vector<Message> messages = load_messages(data, chat_of(group, "group"), names);
+  ASSERT_EQ(messages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(messages[i].sender, cases[i].sender) << "case " << i;
+    EXPECT_EQ(messages[i].sender_jid, cases[i].sender_jid) << "case " << i;
+  }
+}
+
+TEST(LoadMessages, NamesTheOtherSideOfAOneToOneChatByTheChat) {
+  Store s;
+  auto chat = s.build.add_chat({});
+  s.build.add_message(
+      {{"ZCHATSESSION", chat}, {"ZFROMJID", "9@s.whatsapp.net"}, {"ZPUSHNAME", "Ignored"}});
+  s.build.add_message({{"ZCHATSESSION", chat}, {"ZISFROMME", 1}});
+  WhatsAppData data = s.open();
+  std::vector<Message> messages =
+      load_messages(data, chat_of(chat, "chat", "15555550123@s.whatsapp.net", "Sam"), {});
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].sender, "Sam");
+  EXPECT_EQ(messages[0].sender_jid, "15555550123@s.whatsapp.net");
+  EXPECT_EQ(messages[1].sender, "You");
+  EXPECT_EQ(messages[1].sender_jid, "");
+}
+
+}  // namespace
+}  // namespace talvex

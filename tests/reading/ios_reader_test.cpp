@@ -1,0 +1,203 @@
+#include "reading/ios_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "support/ios_schema_builder.h"
+#include "support/temp_dir.h"
+
+namespace talvex {
+namespace {
+
+using testing::IosSchema;
+using testing::Row;
+
+// A store being built in its own folder, opened as a source once filled.
+struct Store {
+  testing::TempDir dir;
+  testing::IosStoreBuilder build;
+
+  explicit Store(IosSchema schema = {}) : build(dir / "ChatStorage.sqlite", std::move(schema)) {}
+  WhatsAppData open() {
+    build.finish();
+    return WhatsAppData(dir / "ChatStorage.sqlite", std::make_unique<FolderMedia>(dir.path()),
+                        dir.path());
+  }
+};
+
+const Chat& chat_with_pk(const std::vector<Chat>& chats, std::int64_t pk) {
+  for (const Chat& c : chats)
+    if (c.pk == pk) return c;
+  throw std::runtime_error("no chat " + std::to_string(pk));
+}
+
+std::vector<std::int64_t> pks(const std::vector<Chat>& chats) {
+  std::vector<std::int64_t> out;
+  for (const Chat& c : chats) out.push_back(c.pk);
+  return out;
+}
+
+TEST(LoadChats, ListsChatsGroupsAndBroadcastsButNotRemovedOrOtherSessions) {
+  Store s;
+  auto chat = s.build.add_chat({{"ZCONTACTJID", "15555550123@s.whatsapp.net"},
+                                {"ZMESSAGECOUNTER", 99},
+                                {"ZLASTMESSAGEDATE", 7e8}});
+  auto group = s.build.add_chat({{"ZCONTACTJID", "120363012346789@g.us"},
+                                 {"ZSESSIONTYPE", 1},
+                                 {"ZPARTNERNAME", "Family 2024"},
+                                 {"ZARCHIVED", 1}});
+  auto list = s.build.add_chat({{"ZCONTACTJID", "1700000000@broadcast"}, {"ZSESSIONTYPE", 2}});
+  s.build.add_chat({{"ZCONTACTJID", "status@broadcast"}, {"ZSESSIONTYPE", 3}});
+  s.build.add_chat({{"ZCONTACTJID", "1@s.whatsapp.net"}, {"ZSESSIONTYPE", nullptr}});
+  s.build.add_chat({{"ZCONTACTJID", "2@s.whatsapp.net"}, {"ZREMOVED", 1}});
+  for (int i = 0; i < 3; ++i) s.build.add_message({{"ZCHATSESSION", chat}});
+  s.build.add_message({{"ZCHATSESSION", group}});
+  s.build.add_message({{"ZCHATSESSION", nullptr}});
+  WhatsAppData data = s.open();
+
+  std::vector<Chat> chats = load_chats(data);
+  ASSERT_EQ(chats.size(), 3u);
+  EXPECT_EQ(chat_with_pk(chats, chat).kind, "chat");
+  EXPECT_EQ(chat_with_pk(chats, chat).count, 3) << "counted from the messages, not the counter";
+  EXPECT_FALSE(chat_with_pk(chats, chat).archived);
+  EXPECT_EQ(chat_with_pk(chats, group).kind, "group");
+  EXPECT_EQ(chat_with_pk(chats, group).count, 1);
+  EXPECT_TRUE(chat_with_pk(chats, group).archived);
+  EXPECT_EQ(chat_with_pk(chats, list).kind, "broadcast");
+  EXPECT_EQ(chat_with_pk(chats, list).count, 0);
+  EXPECT_EQ(chat_with_pk(chats, chat).last_date, apple_dt(7e8));
+}
+
+TEST(LoadChats, ReadsStoresWithoutArchivedAndRemovedColumns) {
+  Store s(IosSchema().without("ZWACHATSESSION.ZARCHIVED").without("ZWACHATSESSION.ZREMOVED"));
+  for (int type : {0, 1, 2, 0}) s.build.add_chat({{"ZSESSIONTYPE", type}, {"ZREMOVED", 1}});
+  WhatsAppData data = s.open();
+  std::vector<Chat> chats = load_chats(data);
+  ASSERT_EQ(chats.size(), 4u);
+  for (const Chat& c : chats) EXPECT_FALSE(c.archived);
+}
+
+TEST(LoadChats, SortsNewestFirstKeepingTheStoreOrderForTiesAndDatelessLast) {
+  Store s;
+  auto a = s.build.add_chat({{"ZLASTMESSAGEDATE", 100.0}});
+  auto b = s.build.add_chat({});
+  auto c = s.build.add_chat({{"ZLASTMESSAGEDATE", 300}});
+  auto d = s.build.add_chat({{"ZLASTMESSAGEDATE", 100}});
+  auto e = s.build.add_chat({{"ZLASTMESSAGEDATE", "not a date"}});
+  auto f = s.build.add_chat({{"ZLASTMESSAGEDATE", 200.5}});
+  WhatsAppData data = s.open();
+  std::vector<Chat> chats = load_chats(data);
+  EXPECT_EQ(pks(chats), (std::vector<std::int64_t>{c, f, a, d, b, e}));
+  EXPECT_EQ(chat_with_pk(chats, e).last_date, std::nullopt);
+}
+
+TEST(LoadChats, NamesChatsByTheNamingRules) {
+  struct Case {
+    Row row;
+    std::string name;
+  };
+  std::vector<Case> cases = {
+      {{{"ZCONTACTJID", "15555550123@s.whatsapp.net"}, {"ZPARTNERNAME", "Sammy"}}, "Sam Lee"},
+      {{{"ZCONTACTJID", "15555550199@s.whatsapp.net"}, {"ZPARTNERNAME", "Dr. Ahmed"}}, "Dr. Ahmed"},
+      {{{"ZCONTACTJID", "15555550177@s.whatsapp.net"}}, "+15555550177"},
+      {{{"ZCONTACTJID", "98765432104321@lid"}}, "Unknown (\u20264321)"},
+      {{{"ZCONTACTJID", "120363012346789@g.us"}, {"ZSESSIONTYPE", 1}}, "Unnamed group (6789)"},
+      {{{"ZCONTACTJID", "120363012346789@g.us"}, {"ZSESSIONTYPE", 1}, {"ZPARTNERNAME", "QUJDRA=="}},
+       "Unnamed group (6789)"},
+      {{{"ZCONTACTJID", "12@g.us"}, {"ZSESSIONTYPE", 1}, {"ZPARTNERNAME", "  "}},
+       "Unnamed group (12)"},
+      {{{"ZCONTACTJID", "120363012346789@g.us"},
+        {"ZSESSIONTYPE", 1},
+        {"ZPARTNERNAME", "Familie M\u00fcller"}},
+       "Familie M\u00fcller"},
+      {{{"ZCONTACTJID", "1700000000@broadcast"}, {"ZSESSIONTYPE", 2}}, "Broadcast list (0000)"},
+      {{{"Z_PK", 17}}, "Chat 17"},
+      {{{"Z_PK", 18}, {"ZCONTACTJID", ""}, {"ZPARTNERNAME", "  Notes  "}}, "Notes"},
+  };
+  Store s;
+  testing::write_contacts_db(s.dir / "ContactsV2.sqlite",
+                             {{{"ZFULLNAME", "Sam Lee"}, {"ZPHONENUMBER", "+1 555 555 0123"}}});
+  std::vector<std::int64_t> keys;
+  for (const Case& c : cases) keys.push_back(s.build.add_chat(c.row));
+  WhatsAppData data = s.open();
+  std::vector<Chat> chats = load_chats(data);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(chat_with_pk(chats, keys[i]).name, cases[i].name) << "case " << i;
+}
+
+TEST(LoadChats, UsesPushNamesForChatsWithoutABetterName) {
+  Store s;
+  s.build.add_pushname("15555550123@s.whatsapp.net", " Sam ");
+  s.build.add_pushname("15555550123@s.whatsapp.net", "Samuel");
+  auto chat = s.build.add_chat({{"ZCONTACTJID", "15555550123@s.whatsapp.net"}});
+  WhatsAppData data = s.open();
+  EXPECT_EQ(chat_with_pk(load_chats(data), chat).name, "Samuel") << "the later row wins";
+}
+
+TEST(LoadChats, GivesEveryChatAFolderOfItsOwn) {
+  Store s;
+  s.build.add_chat({{"Z_PK", 5}, {"ZPARTNERNAME", "Mom"}, {"ZLASTMESSAGEDATE", 30}});
+  s.build.add_chat({{"Z_PK", 9}, {"ZPARTNERNAME", "mom"}, {"ZLASTMESSAGEDATE", 20}});
+  s.build.add_chat({{"Z_PK", 12}, {"ZPARTNERNAME", "MOM"}, {"ZLASTMESSAGEDATE", 10}});
+  WhatsAppData data = s.open();
+  std::vector<Chat> chats = load_chats(data);
+  ASSERT_EQ(pks(chats), (std::vector<std::int64_t>{5, 9, 12}));
+  EXPECT_EQ(chats[0].folder, "Mom");
+  EXPECT_EQ(chats[1].folder, "mom (9)");
+  EXPECT_EQ(chats[2].folder, "MOM (12)");
+}
+
+TEST(Pushnames, IsEmptyWithoutTheTableAndSkipsIncompleteRows) {
+  Store without(IosSchema().without("ZWAPROFILEPUSHNAME"));
+  WhatsAppData none = without.open();
+  EXPECT_TRUE(pushnames(none).empty());
+
+  Store s;
+  s.build.add_pushname("1@s.whatsapp.net", "One");
+  s.build.add_row("ZWAPROFILEPUSHNAME", {{"ZJID", "2@s.whatsapp.net"}, {"ZPUSHNAME", nullptr}});
+  s.build.add_row("ZWAPROFILEPUSHNAME", {{"ZJID", nullptr}, {"ZPUSHNAME", "Nobody"}});
+  WhatsAppData data = s.open();
+  EXPECT_EQ(pushnames(data), (NameMap{{"1@s.whatsapp.net", "One"}}));
+}
+
+TEST(IosReader, FailsWithTheEnginesErrorWhenRequiredPartsAreMissing) {
+  struct Case {
+    std::string omit;
+    std::function<void(WhatsAppData&)> read;
+    std::string message;
+  };
+  auto chats = [](WhatsAppData& d) { load_chats(d); };
+  auto messages = [](WhatsAppData& d) { load_messages(d, Chat{}, {}); };
+  std::vector<Case> cases = {
+      {"ZWACHATSESSION", chats, "no such table: ZWACHATSESSION"},
+      {"ZWAMESSAGE", chats, "no such table: ZWAMESSAGE"},
+      {"ZWACHATSESSION.ZPARTNERNAME", chats, "no such column: ZPARTNERNAME"},
+      {"ZWAMESSAGE.ZTEXT", messages, "no such column: m.ZTEXT"},
+      {"ZWAMESSAGE.ZCHATSESSION", messages, "no such column: m.ZCHATSESSION"},
+  };
+  for (const Case& c : cases) {
+    Store s(IosSchema().without(c.omit));
+    WhatsAppData data = s.open();
+    try {
+      c.read(data);
+      ADD_FAILURE() << "read a store without " << c.omit;
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(IosReader, RefusesAndroidDataWithAUserError) {
+  Store s;
+  WhatsAppData data = s.open();
+  data.platform = "android";
+  EXPECT_THROW(load_chats(data), UserError);
+  EXPECT_THROW(load_messages(data, Chat{}, {}), UserError);
+}
+
+}  // namespace
+}  // namespace talvex
