@@ -24,8 +24,9 @@ demo: build
 	@$(BUILD)/talvex_make_demo $(BUILD)/demo-source >/dev/null
 	@$(BUILD)/talvex --source $(BUILD)/demo-source/ChatStorage.sqlite --out demo-export
 
+# Every bench/run-* script, each printing its figures and their ratio to the named limit.
 bench: build
-	@bench/run-export-bench $(BUILD)
+	@for script in bench/run-*; do echo "== $$script"; $$script $(BUILD) || exit 1; done
 
 clean:
 	rm -rf $(BUILD)

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "capture/capture.h"
 #include "export/export.h"
 #include "main/options.h"
 #include "opening/open_source.h"
@@ -13,6 +14,7 @@
 #include "platform/interrupt.h"
 #include "reading/ios_reader.h"
 #include "reading/naming.h"
+#include "sources/apps.h"
 #include "sources/discover.h"
 #include "sources/recognise.h"
 
@@ -64,6 +66,12 @@ std::set<std::string> format_words(const std::string& value) {
   }
 }
 
+// The folder of "--out" ("~" expanded, relative to the current folder) or the default.
+fs::path output_folder(const CliOptions& options, const Platform& platform) {
+  return options.out ? fs::absolute(expand_user(*options.out, platform))
+                     : default_out_dir(platform);
+}
+
 // Closes the opened data when the run leaves, before its working folder goes.
 struct CloseOnExit {
   std::optional<WhatsAppData>& data;
@@ -104,12 +112,27 @@ int export_run(const Source& source, const CliOptions& options, const Platform& 
   opts.csv = formats.count("csv") > 0;
   opts.include_media = !options.no_media;
   opts.include_archived = !options.no_archived;
-  opts.out_dir = options.out ? fs::absolute(expand_user(*options.out, platform))
-                             : default_out_dir(platform);
+  opts.out_dir = output_folder(options, platform);
   const fs::path folder =
       export_chats(*data, chats, opts, source.label, printing_progress(out));
   out << "Export folder: " << folder.string() << std::endl;
   return 0;
+}
+
+// Captures the iPhone's messenger data into the capture folder, then exports it.
+int capture_action(const CliOptions& options, const Platform& platform, std::ostream& out,
+                   std::ostream& err) {
+  Source source;
+  try {
+    source = capture_from_iphone(output_folder(options, platform) / CAPTURE_DIR_NAME,
+                                 printing_progress(out));
+  } catch (const UserError& e) {
+    err << "Error: " << e.what() << "\n";
+    return 2;
+  }
+  out << "Captured: " << source.path.string() << std::endl;
+  source.app = options.app;
+  return export_run(source, options, platform, out, err);
 }
 
 }  // namespace
@@ -136,10 +159,7 @@ int run_cli(const std::vector<std::string>& args, const Platform& platform, std:
     print_source_list(out, discover_sources(platform));
     return 0;
   }
-  if (options.capture) {
-    err << "Error: Reading from a connected iPhone is not available in this build yet." << "\n";
-    return 2;
-  }
+  if (options.capture) return capture_action(options, platform, out, err);
   if (!options.source) {
     return usage_error(err,
                        "--source or --capture is required (or run without arguments for the window)");
