@@ -12,6 +12,15 @@ std::string optional_number(const std::optional<double>& value) {
   return value ? shortest_double(*value) : std::string();
 }
 
+// The characters that make a field need quotes. A plain loop: find_first_of with a set runs a
+// memchr per character, which dominated the export's profile.
+bool needs_quotes(std::string_view value) {
+  for (char c : value) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CsvRow csv_row(const Chat& chat, const Message& m) {
@@ -34,8 +43,9 @@ CsvRow csv_row(const Chat& chat, const Message& m) {
           std::to_string(m.pk)};
 }
 
+
 void append_csv_field(std::string& line, std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+  if (!needs_quotes(value)) {
     line.append(value);
     return;
   }
@@ -63,15 +73,21 @@ CsvWriter::~CsvWriter() {
   if (out_.is_open()) out_.close();
 }
 
-void CsvWriter::write(const CsvRow& row) {
-  line_.clear();
+void CsvWriter::format_record(const CsvRow& row, std::string& out) {
+  out.clear();
   for (std::size_t i = 0; i < row.size(); ++i) {
-    if (i) line_ += ',';
-    append_csv_field(line_, row[i]);
+    if (i) out += ',';
+    append_csv_field(out, row[i]);
   }
-  line_ += "\r\n";
+  out += "\r\n";
+}
+
+void CsvWriter::write(const CsvRow& row) {
+  format_record(row, line_);
   put(line_);
 }
+
+void CsvWriter::write_record(const std::string& record) { put(record); }
 
 void CsvWriter::put(const std::string& text) {
   out_.write(text.data(), static_cast<std::streamsize>(text.size()));

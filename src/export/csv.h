@@ -38,6 +38,10 @@ class CsvWriter {
   CsvWriter& operator=(const CsvWriter&) = delete;
 
   void write(const CsvRow& row);
+  // Writes a record made by format_record.
+  void write_record(const std::string& record);
+  // The text of one record, CR LF included, into `out` (replacing its contents).
+  static void format_record(const CsvRow& row, std::string& out);
   // Flushes and closes; throws when the last writes failed. Later writes are errors.
   void close();
 

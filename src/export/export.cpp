@@ -129,6 +129,7 @@ fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const 
   std::map<std::int64_t, std::int64_t> counts;
 
   std::optional<CsvWriter> all;
+  std::string record;
   if (opts.csv) all.emplace(root / "all_messages.csv");
   for (std::size_t i = 0; i < selected.size(); ++i) {
     const Chat& chat = *selected[i];
@@ -149,9 +150,9 @@ fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const 
     if (opts.csv) {
       CsvWriter own(chat_dir / "messages.csv");
       for (const Message& m : messages) {
-        CsvRow row = csv_row(chat, m);
-        own.write(row);
-        all->write(row);
+        CsvWriter::format_record(csv_row(chat, m), record);
+        own.write_record(record);
+        all->write_record(record);
       }
       own.close();
     }

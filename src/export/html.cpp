@@ -214,35 +214,30 @@ std::string index_item(const Chat& chat, std::int64_t count) {
 
 std::string esc(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#x27;";
-        break;
-      default:
-        out += c;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t plain = 0;  // start of the run of characters that need no entity
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* entity = nullptr;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&#x27;"; break;
+      default: continue;
     }
+    out.append(text, plain, i - plain).append(entity);
+    plain = i + 1;
   }
-  return out;
+  return out.append(text, plain);
 }
 
 std::string linkify(std::string_view text) {
   std::string out;
   std::size_t plain_start = 0;
-  for (std::size_t at = 0; at < text.size();) {
+  // Addresses can only begin where "http" does, so jump from one to the next.
+  for (std::size_t at = text.find("http"); at != std::string_view::npos;
+       at = text.find("http", at)) {
     std::size_t length = url_length_at(text, at);
     if (length == 0) {
       ++at;

@@ -148,7 +148,20 @@ const ColumnSet& WhatsAppData::columns(const std::string& table) {
   return it->second;
 }
 
-void WhatsAppData::close() noexcept { conn.close(); }
+Statement& WhatsAppData::prepared(const std::string& sql) {
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    it = statements_.emplace(sql, conn.prepare(sql)).first;
+  } else {
+    it->second.reset();
+  }
+  return it->second;
+}
+
+void WhatsAppData::close() noexcept {
+  statements_.clear();
+  conn.close();
+}
 
 ContactMap load_contacts(const fs::path& contacts_db) {
   ContactMap out;

@@ -46,6 +46,11 @@ struct WhatsAppData {
   // the cache (an empty set for a missing table is cached too). Table names come from the
   // readers' fixed lists. Never throws.
   const ColumnSet& columns(const std::string& table);
+  // The statement for `sql`, prepared on the first call and kept for the next ones, so that a
+  // query run once per chat is compiled once per source. The caller binds and steps it; it is
+  // reset before it is handed out again. Valid until close(). Throws DatabaseError.
+  Statement& prepared(const std::string& sql);
+
   // Closes the connection, ignoring errors. Deletes nothing; the resolver stays usable.
   void close() noexcept;
 
@@ -58,6 +63,7 @@ struct WhatsAppData {
 
  private:
   std::map<std::string, ColumnSet> column_cache_;
+  std::map<std::string, Statement> statements_;  // after conn: finalised before it closes
 };
 
 // The JID -> name map of a "ContactsV2.sqlite" address book. A name is the trimmed ZFULLNAME;

@@ -40,13 +40,54 @@ std::optional<DateTime> from_unix(double seconds, bool local) {
   return dt;
 }
 
+void append_number(std::string& out, int value, int width) {
+  char digits[12];
+  int n = 0;
+  unsigned v = static_cast<unsigned>(value < 0 ? -value : value);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v && n < 11);
+  if (value < 0) out += '-';
+  for (int i = n; i < width; ++i) out += '0';
+  while (n) out += digits[--n];
+}
+
 }  // namespace
 
+// Written out by hand rather than with strftime: it runs several times per exported message,
+// and the names must stay English whatever locale the process has.
 std::string DateTime::format(const char* pattern) const {
-  std::tm tm = to_tm(*this);
-  char buffer[256];
-  std::size_t n = std::strftime(buffer, sizeof buffer, pattern, &tm);
-  return std::string(buffer, n);
+  static const char* const days[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
+  static const char* const months[] = {"January", "February", "March",     "April",
+                                       "May",     "June",     "July",      "August",
+                                       "September", "October", "November", "December"};
+  std::string out;
+  for (const char* p = pattern; *p; ++p) {
+    if (*p != '%' || !p[1]) {
+      out += *p;
+      continue;
+    }
+    switch (*++p) {
+      case 'Y': append_number(out, year, 4); break;
+      case 'm': append_number(out, month, 2); break;
+      case 'd': append_number(out, day, 2); break;
+      case 'H': append_number(out, hour, 2); break;
+      case 'M': append_number(out, minute, 2); break;
+      case 'S': append_number(out, second, 2); break;
+      case 'A': out += days[to_tm(*this).tm_wday]; break;
+      case 'B': out += months[(month + 11) % 12]; break;
+      case '%': out += '%'; break;
+      default: {
+        std::tm tm = to_tm(*this);
+        const char spec[] = {'%', *p, '\0'};
+        char buffer[64];
+        out.append(buffer, std::strftime(buffer, sizeof buffer, spec, &tm));
+      }
+    }
+  }
+  return out;
 }
 
 std::optional<DateTime> DateTime::local_from_unix(double seconds) { return from_unix(seconds, true); }

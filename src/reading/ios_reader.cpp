@@ -268,10 +268,11 @@ std::vector<Chat> load_chats(WhatsAppData& data) {
 
 std::vector<Message> load_messages(WhatsAppData& data, const Chat& chat, const NameMap& names) {
   refuse_android(data);
-  Statement st = data.conn.prepare(messages_sql(data));
+  Statement& st = data.prepared(messages_sql(data));
   st.bind(1, chat.pk);
   const MessageColumns columns(st);
   std::vector<Message> messages;
+  messages.reserve(static_cast<std::size_t>(std::max<std::int64_t>(chat.count, 0)));
   while (st.step()) messages.push_back(read_message(st, columns, chat, data, names));
   return messages;
 }
