@@ -20,7 +20,7 @@ namespace {
 
 // Seconds since 2001-01-01 UTC of a day in March 2024 at a time of day.
 double at(int day, int hour, int minute) {
-  return 731116800.0 + (day - 1) * 86400.0 + hour * 3600.0 + minute * 60.0;  // 2024-03-01
+  return 730944000.0 + (day - 1) * 86400.0 + hour * 3600.0 + minute * 60.0;  // 2024-03-01
 }
 
 class Db {
@@ -78,9 +78,10 @@ std::string png(int w, int h, unsigned char r0, unsigned char g0, unsigned char 
       double dx = x - w * 0.7, dy = y - h * 0.3;
       bool sun = dx * dx + dy * dy < (w * 0.12) * (w * 0.12);
       double t = static_cast<double>(y) / h;
-      raw += static_cast<char>(sun ? 255 : r0 * (1 - t) + 20 * t);
-      raw += static_cast<char>(sun ? 210 : g0 * (1 - t) + 90 * t);
-      raw += static_cast<char>(sun ? 60 : b0 * (1 - t) + 140 * t);
+      auto byte = [](double v) { return static_cast<char>(static_cast<unsigned char>(v)); };
+      raw += byte(sun ? 255 : r0 * (1 - t) + 20 * t);
+      raw += byte(sun ? 210 : g0 * (1 - t) + 90 * t);
+      raw += byte(sun ? 60 : b0 * (1 - t) + 140 * t);
     }
   }
   uLongf size = compressBound(raw.size());

@@ -1,0 +1,65 @@
+// The bundled demo, made and exported as `make demo` does, gives pages that link up.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace talvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// The targets of every attribute `name='…'` or `name="…"` in a page.
+std::vector<std::string> targets(const std::string& html, const std::string& name) {
+  std::vector<std::string> found;
+  std::regex attribute(name + "=(['\"])([^'\"]*)\\1");
+  for (std::sregex_iterator it(html.begin(), html.end(), attribute), end; it != end; ++it) {
+    found.push_back((*it)[2]);
+  }
+  return found;
+}
+
+// A link target back to a file name: our pages percent-encode only these three characters.
+std::string unescape(std::string text) {
+  for (auto [from, to] : {std::pair{"&amp;", "&"}, {"&#x27;", "'"}, {"&quot;", "\""},
+                          {"%23", "#"}, {"%3F", "?"}, {"%25", "%"}}) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, std::strlen(from), to);
+  }
+  return text;
+}
+
+TEST(Demo, ExportsPagesThatLinkEveryChatAndShowPicturesInline) {
+  TempDir dir;
+  testing::RunOptions options;
+  options.env = testing::base_env(dir.path());
+  ASSERT_EQ(testing::run_program(TALVEX_MAKE_DEMO, {(dir / "demo").string()}, options).status, 0);
+  auto run = testing::run_talvex({"--source", (dir / "demo/ChatStorage.sqlite").string(), "--out",
+                                  (dir / "out").string()},
+                                 options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  fs::path root = *fs::directory_iterator(dir / "out");
+
+  std::vector<std::string> chats = targets(testing::read_text(root / "index.html"), "href");
+  std::size_t folders = std::distance(fs::directory_iterator(root / "chats"), fs::directory_iterator());
+  EXPECT_EQ(chats.size(), folders);
+  EXPECT_GE(chats.size(), 12u);
+  std::size_t pictures = 0;
+  for (const std::string& link : chats) {
+    fs::path page = root / unescape(link);
+    ASSERT_TRUE(fs::is_regular_file(page)) << link;
+    std::string html = testing::read_text(page);
+    EXPECT_NE(html.find("href='../../index.html'"), std::string::npos);
+    for (const std::string& src : targets(html, "src")) {
+      EXPECT_TRUE(fs::is_regular_file(page.parent_path() / unescape(src))) << src;
+      if (src.ends_with(".png")) ++pictures;
+    }
+  }
+  EXPECT_GE(pictures, 2u);
+}
+
+}  // namespace
+}  // namespace talvex
