@@ -71,10 +71,15 @@ std::string media_name(const fs::path& media_dir, const std::string& name, const
 void export_media(WhatsAppData& data, std::vector<Message>& messages, const fs::path& chat_dir,
                   Counters& counters) {
   const fs::path media_dir = chat_dir / "media";
+  // A message that shares several cards comes as one record per card, all with its pk: each
+  // card keeps a file of its own, numbered in the order the records come.
+  std::map<std::int64_t, int> cards;
   for (Message& m : messages) {
     if (m.kind == "contact" && !m.vcard.empty()) {
       fs::create_directories(media_dir);
-      std::string file = "contact-" + std::to_string(m.pk) + ".vcf";
+      const int n = ++cards[m.pk];
+      std::string file = "contact-" + std::to_string(m.pk) +
+                         (n == 1 ? std::string() : "-" + std::to_string(n)) + ".vcf";
       write_text_file(media_dir / file, m.vcard);
       m.export_file = "media/" + file;
       continue;

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "main/cli.h"
+#include "window/launcher.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args.front() == "--serve") {
-    std::cerr << "talvex: the window is not built yet; use the command line (talvex --help).\n";
-    return 1;
-  }
+  if (args.empty() || args.front() == "--serve") return talvex::run_gui(args.empty());
   try {
     return talvex::run_cli(args);
   } catch (const std::exception& e) {

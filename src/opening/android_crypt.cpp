@@ -19,6 +19,8 @@ constexpr std::size_t CHUNK_SIZE = 1 << 20;
 constexpr std::size_t TAG_SIZE = 16, MD5_SIZE = 16, IV_SIZE = 16;
 constexpr char SQLITE_MAGIC[] = "SQLite format 3";  // with its terminator: 16 bytes
 constexpr std::size_t SQLITE_MAGIC_SIZE = sizeof SQLITE_MAGIC;
+// A ZIP archive's first local file header.
+constexpr std::uint8_t ZIP_MAGIC[] = {'P', 'K', 0x03, 0x04};
 
 std::error_code last_error() {
   return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
@@ -102,10 +104,13 @@ class PlaintextSink {
       process(pending_.data(), pending_.size());
     }
     if (mode_ == Mode::zlib) fail("its zlib stream is incomplete");
-    if (problem_.empty() && magic_seen_ < SQLITE_MAGIC_SIZE) fail("it is too short");
+    if (problem_.empty() && head_.size() < SQLITE_MAGIC_SIZE && !is_archive())
+      fail("it is too short");
   }
 
   const std::string& problem() const { return problem_; }
+  // The plaintext is a ZIP archive rather than a database (problem() says so too).
+  bool archive() const { return archive_; }
   bool compressed() const { return inflating_; }
 
  private:
@@ -145,13 +150,28 @@ class PlaintextSink {
     } while (z_.avail_in > 0 || z_.avail_out == 0);
   }
 
+  // The first bytes are held back until they can be judged whole, because the output arrives
+  // in pieces of any size (two bytes at first, when no zlib header is found).
   void emit(const std::uint8_t* data, std::size_t size) {
     if (mode_ == Mode::failed) return;
-    std::size_t take = std::min(size, SQLITE_MAGIC_SIZE - magic_seen_);
-    if (std::memcmp(data, SQLITE_MAGIC + magic_seen_, take) != 0)
-      return fail("it is not an SQLite database");
-    magic_seen_ += take;
-    out_.write(data, size);
+    if (head_.size() < SQLITE_MAGIC_SIZE) {
+      std::size_t take = std::min(size, SQLITE_MAGIC_SIZE - head_.size());
+      head_.insert(head_.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (head_.size() < SQLITE_MAGIC_SIZE) return;
+      if (is_archive()) return fail("it is a ZIP archive");
+      if (std::memcmp(head_.data(), SQLITE_MAGIC, SQLITE_MAGIC_SIZE) != 0)
+        return fail("it is not an SQLite database");
+      out_.write(head_.data(), head_.size());
+    }
+    if (size > 0) out_.write(data, size);
+  }
+
+  bool is_archive() {
+    archive_ = archive_ || (head_.size() >= sizeof ZIP_MAGIC &&
+                            std::memcmp(head_.data(), ZIP_MAGIC, sizeof ZIP_MAGIC) == 0);
+    return archive_;
   }
 
   void fail(const char* why) {
@@ -164,7 +184,8 @@ class PlaintextSink {
   std::vector<std::uint8_t> pending_;
   std::vector<std::uint8_t> inflated_;
   z_stream z_{};
-  std::size_t magic_seen_ = 0;
+  std::vector<std::uint8_t> head_;  // the first bytes of the output, up to the magic's size
+  bool archive_ = false;
   bool inflating_ = false;  // a zlib stream: z_ needs inflateEnd
   std::string problem_;
 };
@@ -317,6 +338,9 @@ AndroidDecryptResult decrypt_android_db(const fs::path& container, const Android
                              label + " cannot be decrypted with this key: the key does not "
                                      "match, or the file is damaged.");
   sink.finish();
+  if (sink.archive())
+    throw AndroidUnsupportedBackup(AndroidUnsupportedBackup::Kind::archive,
+                                   label + " holds a ZIP archive, not a chat database.");
   if (!sink.problem().empty())
     throw AndroidKeyMismatch(AndroidKeyMismatch::Reason::not_a_database,
                              label + " decrypts to data that is not a chat database: " +

@@ -31,10 +31,22 @@ class AndroidFormatError : public AndroidCryptError {
   using AndroidCryptError::AndroidCryptError;
 };
 
+// A well-formed backup of a kind that cannot be turned into a chat database here: a crypt15
+// backup protected with a passkey (its key is held by the vendor's servers, not by the user),
+// or an authentic container whose plaintext is a ZIP archive (the incremental backups
+// "msgstore-increment-N" and the sticker and wallpaper backups).
+class AndroidUnsupportedBackup : public AndroidFormatError {
+ public:
+  enum class Kind { passkey, archive };
+  AndroidUnsupportedBackup(Kind what, const std::string& message)
+      : AndroidFormatError(message), kind(what) {}
+  Kind kind;
+};
+
 // The key does not open this container. GCM cannot tell a wrong key from damaged ciphertext,
 // so a container whose tail was cut off or altered lands here too. Decrypted data that is not
-// an SQLite database is reported the same way: to the user both mean "this key does not give
-// a readable database".
+// an SQLite database (nor a ZIP archive) is reported the same way: to the user both mean "this
+// key does not give a readable database".
 class AndroidKeyMismatch : public AndroidCryptError {
  public:
   enum class Reason {
@@ -100,7 +112,8 @@ struct AndroidContainer {
 // start), recognising crypt12, crypt14 and crypt15 by their content, and leaves `in` positioned
 // at the first ciphertext byte. When `expected` is given (the format of the file's name), a
 // container of another format is refused. Throws AndroidFormatError for anything else,
-// including a header that is cut off; never reads more than 64 KiB plus a few bytes.
+// including a header that is cut off, and AndroidUnsupportedBackup for a passkey-protected one;
+// never reads more than 64 KiB plus a few bytes.
 AndroidContainer read_android_header(std::istream& in,
                                      std::optional<AndroidFormat> expected = std::nullopt,
                                      const std::string& file_label = "The file");
@@ -118,7 +131,8 @@ struct AndroidDecryptResult {
 // with the file. The output is written to a temporary file beside `out_file` and renamed over it
 // only when the tag verified and the result is an SQLite database; on every failure the
 // temporary file is removed and `out_file` is left as it was.
-// Throws AndroidKeyMismatch (wrong key, damaged ciphertext, not a database), AndroidFormatError
+// Throws AndroidKeyMismatch (wrong key, damaged ciphertext, not a database),
+// AndroidUnsupportedBackup (passkey-protected, or authentic but a ZIP archive), AndroidFormatError
 // (not a supported container), std::filesystem::filesystem_error or std::system_error (I/O).
 AndroidDecryptResult decrypt_android_db(const fs::path& container, const AndroidKey& key,
                                         const fs::path& out_file);

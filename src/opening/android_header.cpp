@@ -227,8 +227,10 @@ AndroidContainer protobuf_header(const std::vector<std::uint8_t>& buf, const std
     passkey = passkey || (p->passkey && !p->crypt14_iv && !p->crypt15_iv);
   }
   if (passkey)
-    throw AndroidFormatError(label + " is protected with a passkey, which this program cannot "
-                             "open. Turn on the 64-digit key in WhatsApp and back up again.");
+    throw AndroidUnsupportedBackup(
+        AndroidUnsupportedBackup::Kind::passkey,
+        label + " is protected with a passkey, which this program cannot open. Turn on the "
+                "64-digit key in WhatsApp and back up again.");
   if (cut_off) throw AndroidFormatError(label + " is cut off inside its header.");
   if (too_long) throw AndroidFormatError(label + " has an impossible header length.");
   throw AndroidFormatError(label + " is not a WhatsApp backup container that this program can "

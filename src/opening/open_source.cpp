@@ -1,5 +1,7 @@
 #include "opening/open_source.h"
 
+#include "opening/android.h"
+#include "opening/ios_backup.h"
 #include "platform/errors.h"
 
 namespace talvex {
@@ -20,13 +22,13 @@ WhatsAppData open_database_file(const Source& source, const fs::path& work,
 }  // namespace
 
 WhatsAppData open_source(const Source& source,
-                         [[maybe_unused]] const std::optional<std::string>& password,
+                         const std::optional<std::string>& password,
                          const fs::path& work, const Progress& progress) {
   fs::create_directories(work);
   if (source.kind == "mac" || source.kind == "db")
     return open_database_file(source, work, progress);
-  if (source.kind == "android") throw UserError("This build cannot open Android app folders yet.");
-  throw UserError("This build cannot open iPhone backups yet.");
+  if (source.kind == "android") return open_android(source, password, work, progress);
+  return open_ios_backup(source, password, work, progress);
 }
 
 }  // namespace talvex

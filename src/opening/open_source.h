@@ -21,8 +21,14 @@ namespace fs = std::filesystem;
 // its companions and the "ContactsV2.sqlite" beside it; media resolve below `media_root` (the
 // database's folder when absent).
 //
-// Throws UserError for sources this build cannot open, std::system_error when copying fails and
-// DatabaseError when the copy is not a readable database.
+// "backup" (captures included): see open_ios_backup (opening/ios_backup.h).
+//
+// "android": see open_android (opening/android.h); `password` is the 64-digit key.
+//
+// Throws UserError for sources this build cannot open and for the refusals of open_ios_backup
+// and open_android,
+// std::system_error when copying fails, std::runtime_error when an encrypted backup is damaged
+// and DatabaseError when the copy is not a readable database.
 WhatsAppData open_source(const Source& source, const std::optional<std::string>& password,
                          const fs::path& work, const Progress& progress);
 

@@ -8,7 +8,8 @@
 namespace talvex {
 
 // Starts a program (looked up on PATH) with its arguments and returns at once; the program is
-// never waited for and leaves no zombie. Returns false when it could not be started.
+// never waited for and leaves no zombie, and its standard input, output and error are the null
+// device. Returns false when it could not be started.
 bool start_detached(const std::vector<std::string>& argv) noexcept;
 
 // The command that shows a folder in the desktop's file manager: "open" on macOS, "xdg-open"

@@ -26,6 +26,20 @@ bool start_detached(const std::vector<std::string>& argv) noexcept {
     setsid();
     pid_t grandchild = fork();
     if (grandchild == 0) {
+      // The program must not write into our output nor hold our pipes open.
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        if (null > STDERR_FILENO) close(null);
+      }
+      // Nor inherit our sockets and files (a browser would keep the server's port bound).
+      long limit = sysconf(_SC_OPEN_MAX);
+      if (limit < 0 || limit > 65536) limit = 65536;
+      for (int fd = STDERR_FILENO + 1; fd < limit; ++fd) {
+        if (fd != ready[1]) close(fd);
+      }
       fcntl(ready[1], F_SETFD, FD_CLOEXEC);
       execvp(args[0], args.data());
       char failed = 1;

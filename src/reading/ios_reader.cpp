@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "platform/errors.h"
+#include "reading/android_reader.h"
 
 namespace talvex {
 namespace {
@@ -19,11 +19,6 @@ std::optional<std::string_view> lookup(
   for (const auto& [key, value] : table)
     if (key == *code) return value;
   return std::nullopt;
-}
-
-void refuse_android(const WhatsAppData& data) {
-  if (data.platform == "android")
-    throw UserError("Android chat databases cannot be read by this build yet.");
 }
 
 // A stored number of any storage class: integers and reals as they are, text when it is a
@@ -234,7 +229,7 @@ NameMap pushnames(WhatsAppData& data) {
 }
 
 std::vector<Chat> load_chats(WhatsAppData& data) {
-  refuse_android(data);
+  if (data.platform == "android") return load_chats_android(data);
   Statement st = data.conn.prepare(
       "SELECT Z_PK, ZCONTACTJID, ZPARTNERNAME, ZSESSIONTYPE, ZLASTMESSAGEDATE, " +
       optional_column(data, "ZWACHATSESSION", true, "ZWACHATSESSION", "ZARCHIVED") + ", " +
@@ -267,7 +262,7 @@ std::vector<Chat> load_chats(WhatsAppData& data) {
 }
 
 std::vector<Message> load_messages(WhatsAppData& data, const Chat& chat, const NameMap& names) {
-  refuse_android(data);
+  if (data.platform == "android") return load_messages_android(data, chat);
   Statement& st = data.prepared(messages_sql(data));
   st.bind(1, chat.pk);
   const MessageColumns columns(st);

@@ -65,7 +65,8 @@ inline constexpr std::array<std::pair<std::int64_t, std::string_view>, 7> STATUS
 // The chats of the opened source, newest first (chats without a date last, ties in the order
 // the store gives them), each with its folder assigned. Chats that the messenger removed and
 // sessions that are not chats are left out; chats without messages are listed.
-// Throws DatabaseError; UserError for Android data, which this build cannot read.
+// Android data (data.platform "android") goes to load_chats_android, whose list and errors
+// (UserError for the layouts it cannot read) are passed on unchanged. Throws DatabaseError.
 std::vector<Chat> load_chats(WhatsAppData& data);
 
 // JID -> the name a user gave themselves (ZWAPROFILEPUSHNAME; a later row for a JID wins).
@@ -73,8 +74,8 @@ std::vector<Chat> load_chats(WhatsAppData& data);
 NameMap pushnames(WhatsAppData& data);
 
 // All messages of `chat` in conversation order (ZSORT when the store has it, then the date,
-// then the row key). `names` is the push-name map from pushnames().
-// Throws DatabaseError; UserError for Android data, which this build cannot read.
+// then the row key). `names` is the push-name map from pushnames(). Android data goes to
+// load_messages_android, which does not use `names`. Throws DatabaseError.
 std::vector<Message> load_messages(WhatsAppData& data, const Chat& chat, const NameMap& names);
 
 }  // namespace talvex

@@ -226,6 +226,10 @@ bool matches_jid_re(std::string_view text) {
   return false;
 }
 
+std::string jid_user_tail(std::string_view jid, std::size_t count) {
+  return std::string(last_chars(jid.substr(0, jid.find('@')), count));
+}
+
 bool looks_like_name(const std::optional<std::string>& text) {
   if (!text) return false;
   std::string_view trimmed = trim_space(*text);

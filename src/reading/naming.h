@@ -30,6 +30,10 @@ std::optional<DateTime> android_dt(std::optional<double> millis);
 // included); the empty string for every other text.
 std::string jid_phone(std::string_view jid);
 
+// The last `count` characters of the JID's part before its first "@" (the whole text when it
+// has no "@"), all of that part when it is shorter: the digits that tell unnamed chats apart.
+std::string jid_user_tail(std::string_view jid, std::size_t count = 4);
+
 // Whether a stored name is usable as a human name: present, not only whitespace, and, trimmed,
 // neither an opaque token (matches_b64_junk) nor a bare JID (matches_jid_re).
 bool looks_like_name(const std::optional<std::string>& text);

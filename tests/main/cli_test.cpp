@@ -3,9 +3,9 @@
 #include <signal.h>
 
 #include "support/backup_builder.h"
+#include "support/cli_fixture.h"
 #include "support/csv_reader.h"
 #include "support/ios_schema_builder.h"
-#include "support/run_program.h"
 #include "support/temp_dir.h"
 
 namespace talvex {
@@ -15,36 +15,8 @@ namespace fs = std::filesystem;
 using testing::RunResult;
 using testing::TempDir;
 
-class Cli : public ::testing::Test {
+class Cli : public testing::CliFixture {
  protected:
-  Cli() {
-    fs::create_directories(home_);
-    fs::create_directories(tmp_);
-  }
-
-  RunResult talvex(const std::vector<std::string>& args, int signal = 0,
-                   const std::string& signal_after = "") {
-    testing::RunOptions options;
-    options.env = testing::base_env(home_);
-    options.env["TMPDIR"] = tmp_.string();
-    options.env["TZ"] = "UTC";
-    options.cwd = dir_.path();
-    options.signal = signal;
-    options.signal_after_output = signal_after;
-    return testing::run_talvex(args, options);
-  }
-
-  // Working folders that a run left in its temporary-files folder.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(tmp_)) {
-      if (entry.path().filename().string().rfind("talvex-", 0) == 0) {
-        names.push_back(entry.path().filename().string());
-      }
-    }
-    return names;
-  }
-
   // A loose database with chats Alice, Khalil (archived) and Bob, newest first.
   fs::path store(int extra_messages = 0) {
     fs::path db = dir_ / "store" / "ChatStorage.sqlite";
@@ -64,16 +36,6 @@ class Cli : public ::testing::Test {
     }
     return db;
   }
-
-  fs::path only_export(const fs::path& out) const {
-    std::vector<fs::path> found{fs::directory_iterator(out), fs::directory_iterator()};
-    EXPECT_EQ(found.size(), 1u);
-    return found.empty() ? out : found.front();
-  }
-
-  TempDir dir_;
-  fs::path home_ = dir_ / "home";
-  fs::path tmp_ = dir_ / "tmp";
 };
 
 TEST_F(Cli, HelpNamesTheDefaultOutputFolder) {

@@ -217,14 +217,13 @@ TEST(DecryptAndroidDb, IgnoresBytesAfterTheEndOfTheZlibStream) {
 }
 
 TEST(DecryptAndroidDb, RefusesAuthenticPlaintextThatIsNotADatabase) {
-  const std::string zip = std::string("PK\3\4", 4) + std::string(4000, 'x');
   const std::string db_zlib = testing::zlib_compress(testing::fake_sqlite_bytes(40000, 7));
   const std::string cases[] = {
       "",                                       // nothing at all
       "S",                                      // one byte
       "SQLite format 3",                        // the magic without its terminator
-      zip,                                      // an incremental backup's ZIP
-      testing::zlib_compress(zip),              // the same, compressed
+      "PK\3",                                   // less than a ZIP signature
+      "PKZIP is not a ZIP signature",           // letters, not the signature's bytes
       db_zlib.substr(0, db_zlib.size() / 2),    // a zlib stream that stops early
       db_zlib.substr(0, 2) + std::string(3000, '\xff'),  // a zlib header over garbage
   };
@@ -233,6 +232,31 @@ TEST(DecryptAndroidDb, RefusesAuthenticPlaintextThatIsNotADatabase) {
     expect_mismatch(s, s.container("msgstore.db.crypt15", crypt15(plain)), backup_key(),
                     Reason::not_a_database);
   }
+}
+
+TEST(DecryptAndroidDb, TellsAZipArchiveFromADatabaseAndLeavesNothing) {
+  const std::string zip = std::string("PK\3\4", 4) + std::string(4000, 'x');
+  const std::string cases[] = {
+      zip,                                  // an incremental backup's ZIP, as it is
+      testing::zlib_compress(zip),          // the same, compressed as backups are
+      std::string("PK\3\4", 4) + "tiny",   // shorter than a database's magic
+  };
+  for (const std::string& plain : cases) {
+    Scene s;
+    fs::path file = s.container("msgstore.db.crypt15", crypt15(plain));
+    try {
+      decrypt_android_db(file, backup_key(), s.out());
+      ADD_FAILURE() << "no error for a ZIP of " << plain.size() << " bytes";
+    } catch (const AndroidUnsupportedBackup& e) {
+      EXPECT_EQ(e.kind, AndroidUnsupportedBackup::Kind::archive) << e.what();
+      EXPECT_NE(std::string(e.what()).find("msgstore.db.crypt15"), std::string::npos);
+    }
+    EXPECT_EQ(s.out_entries(), 0u);
+  }
+  // The tag is checked before the contents are judged: a wrong key is a wrong key.
+  Scene s;
+  expect_mismatch(s, s.container("msgstore.db.crypt15", crypt15(zip)), backup_key(OTHER_ROOT_HEX),
+                  Reason::authentication_failed);
 }
 
 TEST(DecryptAndroidDb, AWrongKeyFailsAuthenticationAndLeavesNothing) {
@@ -324,6 +348,12 @@ TEST(DecryptAndroidDb, RefusesTruncatedGarbageAndAbsurdContainers) {
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos)
           << c.what << ": " << e.what();
       EXPECT_NE(std::string(e.what()).find("msgstore.db.crypt15"), std::string::npos);
+      // Only the passkey case is a backup that is whole but cannot be opened here.
+      const auto* unsupported = dynamic_cast<const AndroidUnsupportedBackup*>(&e);
+      EXPECT_EQ(unsupported != nullptr, std::string(c.what) == "passkey protected") << c.what;
+      if (unsupported) {
+        EXPECT_EQ(unsupported->kind, AndroidUnsupportedBackup::Kind::passkey);
+      }
     }
     EXPECT_EQ(s.out_entries(), 0u) << c.what;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "reading/android_reader.h"
 #include "support/ios_schema_builder.h"
 #include "support/temp_dir.h"
 
@@ -191,12 +192,18 @@ TEST(IosReader, FailsWithTheEnginesErrorWhenRequiredPartsAreMissing) {
   }
 }
 
-TEST(IosReader, RefusesAndroidDataWithAUserError) {
+TEST(IosReader, HandsAndroidDataToTheAndroidReader) {
   Store s;
   WhatsAppData data = s.open();
   data.platform = "android";
-  EXPECT_THROW(load_chats(data), UserError);
-  EXPECT_THROW(load_messages(data, Chat{}, {}), UserError);
+  // An iPhone store has none of the Android tables, which the Android reader calls an old layout.
+  try {
+    load_chats(data);
+    ADD_FAILURE() << "listed an iPhone store as Android data";
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()), ANDROID_OLD_LAYOUT);
+  }
+  EXPECT_THROW(load_messages(data, Chat{}, {}), DatabaseError);
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// The window server under polling load: while the benchmark source is opened and exported
+// through the API, again and again, `clients` connections poll "/api/status" back to back for
+// `seconds`. Prints the polls answered per second, their latency percentiles and the median
+// time of the API's open + export, for bench/run-window-bench to set beside the command line.
+// status_bench <ChatStorage.sqlite> <scratch folder> [seconds] [clients]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "support/served_app.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using talvex::Json;
+using talvex::testing::ServedApp;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Starts a task through the API and waits until the status shows it ended; its seconds.
+double run_task(ServedApp& server, const std::string& route, const Json& body) {
+  const auto start = Clock::now();
+  talvex::testing::HttpReply started = server.post_json(route, body);
+  if (started.status != 200) throw std::runtime_error(route + ": " + started.body);
+  for (;;) {
+    Json status = server.get("/api/status").json();
+    if (!status["running"].get<bool>()) {
+      if (!status["error"].is_null()) throw std::runtime_error(status["error"].get<std::string>());
+      return seconds_since(start);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: status_bench <ChatStorage.sqlite> <scratch folder> [seconds] [clients]\n";
+    return 2;
+  }
+  const fs::path db = fs::absolute(argv[1]);
+  const fs::path scratch = fs::absolute(argv[2]);
+  const double seconds = argc > 3 ? std::stod(argv[3]) : 10.0;
+  const int clients = argc > 4 ? std::stoi(argv[4]) : 50;
+  fs::create_directories(scratch / "home");
+
+  talvex::Platform platform;
+  platform.home = scratch / "home";
+  ServedApp server(platform);
+  talvex::Source source;
+  source.kind = "db";
+  source.path = db;
+  source.label = "Database: benchmark";
+  source.media_root = db.parent_path() / "Message";
+  server.app().add_source(source);
+
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::vector<double> latencies;
+  std::atomic<long> failures{0};
+  std::vector<std::thread> pollers;
+  const std::string request = talvex::testing::request_text("GET", "/api/status", server.page_headers());
+  const auto poll_start = Clock::now();
+  for (int i = 0; i < clients; ++i) {
+    pollers.emplace_back([&] {
+      std::vector<double> mine;
+      while (!stop) {
+        const auto t = Clock::now();
+        talvex::testing::HttpReply reply = talvex::testing::send_raw(server.port(), request);
+        mine.push_back(seconds_since(t));
+        if (reply.status != 200) ++failures;
+      }
+      std::lock_guard l(lock);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+    });
+  }
+
+  // Open + export cycles until the polling time is up; the pollers poll through all of them.
+  std::vector<double> cycles;
+  for (int run = 0; seconds_since(poll_start) < seconds || cycles.empty(); ++run) {
+    const double open_s = run_task(server, "/api/open", Json{{"index", 0}});
+    const fs::path out = scratch / ("export-" + std::to_string(run));
+    const double export_s =
+        run_task(server, "/api/export", Json{{"include_media", false}, {"out_dir", out.string()}});
+    cycles.push_back(open_s + export_s);
+    std::fprintf(stderr, "cycle %d: open %.2f s, export %.2f s\n", run, open_s, export_s);
+  }
+  stop = true;
+  for (std::thread& t : pollers) t.join();
+  const double polled = seconds_since(poll_start);
+
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double p) {
+    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1,
+                                                        static_cast<std::size_t>(p * latencies.size()))];
+  };
+  std::printf("polls %zu\nfailed %ld\nseconds %.2f\nper_second %.0f\np50_ms %.3f\np99_ms %.3f\nmax_ms %.3f\n",
+              latencies.size(), failures.load(), polled, latencies.size() / polled, pct(0.5) * 1e3,
+              pct(0.99) * 1e3, latencies.empty() ? 0.0 : latencies.back() * 1e3);
+  std::printf("cycles %zu\napi_s %.3f\n", cycles.size(), median(cycles));
+  talvex::remove_tree(scratch);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,117 @@
+#include "opening/ios_backup.h"
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "opening/encrypted_backup.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "sources/apps.h"
+#include "sources/sqlite.h"
+
+namespace talvex {
+namespace {
+
+constexpr std::string_view CHAT_DB = "ChatStorage.sqlite";
+
+// The databases a backup may hold for the app, in the order they are copied; only the first is
+// required.
+constexpr std::array<std::string_view, 6> DATABASE_NAMES = {
+    "ChatStorage.sqlite", "ChatStorage.sqlite-wal", "ChatStorage.sqlite-shm",
+    "ContactsV2.sqlite",  "ContactsV2.sqlite-wal",  "ContactsV2.sqlite-shm",
+};
+
+constexpr std::array<std::string_view, 3> CONTACTS_NAMES = {
+    "ContactsV2.sqlite", "ContactsV2.sqlite-wal", "ContactsV2.sqlite-shm"};
+
+void report(const Progress& progress, const std::string& message) {
+  if (progress) progress(message, std::nullopt);
+}
+
+UserError not_contained(const Source& source) {
+  return UserError("This backup does not contain " + app_label(source.app) + " data.");
+}
+
+void check_manifest(const fs::path& backup) {
+  if (is_file(backup / "Manifest.db")) return;
+  if (is_file(backup / "Manifest.mbdb"))
+    throw UserError("This backup is from iOS 9 or older (Manifest.mbdb) and is not supported.");
+  throw UserError("No Manifest.db found in " + backup.string() + ".");
+}
+
+WhatsAppData open_plain(const Source& source, const fs::path& work, const Progress& progress) {
+  report(progress, "Reading backup manifest \u2026");
+  ManifestIndex index = read_manifest_index(source.path / "Manifest.db", app_domain(source.app));
+  if (!index.count(std::string(CHAT_DB))) throw not_contained(source);
+  auto media = std::make_unique<PlainBackupMedia>(source.path, std::move(index));
+
+  report(progress, "Copying WhatsApp database out of the backup \u2026");
+  for (std::string_view name : DATABASE_NAMES) {
+    auto it = media->index().find(std::string(name));
+    if (it == media->index().end()) continue;
+    if (std::optional<fs::path> stored = media->path_for_id(it->second))
+      copy_file_with_times(*stored, work / name);
+  }
+  return WhatsAppData(work / CHAT_DB, std::move(media), work, "ios");
+}
+
+std::unique_ptr<EncryptedBackupReader> unlock(const fs::path& backup, const std::string& password,
+                                              const fs::path& work) {
+  std::unique_ptr<EncryptedBackupReader> reader = open_encrypted_backup(backup, password, work);
+  try {
+    reader->test_decryption();
+  } catch (const WrongPasswordError&) {
+    throw UserError("Wrong backup password.");
+  }
+  return reader;
+}
+
+WhatsAppData open_encrypted(const Source& source, const std::optional<std::string>& password,
+                            const fs::path& work, const Progress& progress) {
+  if (!password || password->empty())
+    throw UserError("This backup is encrypted. Please enter the backup password.");
+  report(progress, "Unlocking encrypted backup (this takes a few seconds) \u2026");
+  std::unique_ptr<EncryptedBackupReader> reader = unlock(source.path, *password, work);
+
+  report(progress, "Decrypting WhatsApp database \u2026");
+  const std::string domain = app_domain(source.app);
+  int written = reader->extract_files(std::string(CHAT_DB) + "%", domain, work);
+  if (written == 0 || !is_file(work / CHAT_DB)) throw not_contained(source);
+  try {
+    reader->extract_files("ContactsV2.sqlite%", domain, work);
+  } catch (const std::exception&) {
+    // Without the address book the chats still open; they only lack contact names. Part of it
+    // (the main file without its log) could show stale names, so none is kept.
+    for (std::string_view name : CONTACTS_NAMES) remove_tree(work / name);
+  }
+  auto media = std::make_unique<EncryptedBackupMedia>(std::move(reader), work, domain);
+  return WhatsAppData(work / CHAT_DB, std::move(media), work, "ios");
+}
+
+}  // namespace
+
+ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string& domain) {
+  ManifestIndex index;
+  try {
+    Database manifest = Database::open_immutable(manifest_db);
+    Statement query =
+        manifest.prepare("SELECT fileID, relativePath FROM Files WHERE domain = ?1 AND flags = 1");
+    query.bind(1, domain);
+    while (query.step()) index[query.get_text(1)] = query.get_text(0);
+  } catch (const DatabaseError&) {
+    throw UserError(
+        "Manifest.db could not be read. If this backup is encrypted, choose it as encrypted and "
+        "enter the backup password.");
+  }
+  return index;
+}
+
+WhatsAppData open_ios_backup(const Source& source, const std::optional<std::string>& password,
+                             const fs::path& work, const Progress& progress) {
+  check_manifest(source.path);
+  if (source.encrypted) return open_encrypted(source, password, work, progress);
+  return open_plain(source, work, progress);
+}
+
+}  // namespace talvex

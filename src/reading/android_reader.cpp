@@ -1,0 +1,329 @@
+#include "reading/android_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace talvex {
+namespace {
+
+template <std::size_t N>
+std::optional<std::string_view> lookup(
+    const std::array<std::pair<std::int64_t, std::string_view>, N>& table,
+    std::optional<std::int64_t> code) {
+  if (!code) return std::nullopt;
+  for (const auto& [key, value] : table)
+    if (key == *code) return value;
+  return std::nullopt;
+}
+
+// A stored number of any storage class: the app writes integers, but a text that is a number
+// and nothing else is read too.
+std::optional<double> number(const Statement& row, int i) {
+  switch (row.type(i)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return row.get_double(i);
+    case SQLITE_TEXT: {
+      const std::string text = row.get_text(i);
+      std::string_view s = trim_space(text);
+      double value = 0;
+      auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+      if (s.empty() || error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+      return value;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// An integer code (type, status): integers, and reals without a fraction.
+std::optional<std::int64_t> code(const Statement& row, int i) {
+  if (row.type(i) == SQLITE_INTEGER) return row.get_int(i);
+  if (row.type(i) != SQLITE_FLOAT) return std::nullopt;
+  const double d = row.get_double(i);
+  if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9e15) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+bool flag(const Statement& row, int i) {
+  std::optional<double> value = number(row, i);
+  return value && *value != 0;
+}
+
+std::optional<double> coordinate(const Statement& row, int i) {
+  std::optional<double> value = number(row, i);
+  if (!value || *value == 0.0) return std::nullopt;
+  return value;
+}
+
+// "<alias>.<column> AS <column>" when the table has the column, else "NULL AS <column>".
+// Every name comes from this file's fixed lists.
+std::string optional_column(const ColumnSet& columns, const char* alias, const char* column) {
+  if (columns.count(column)) return std::string(alias) + "." + column + " AS " + column;
+  return std::string("NULL AS ") + column;
+}
+
+bool has_rows(const Database& db, const char* table) {
+  Statement st = db.prepare(std::string("SELECT EXISTS (SELECT 1 FROM ") + table + ")");
+  return st.step() && st.get_int(0) != 0;
+}
+
+// The pair of jid_map columns that this database uses: (LID row, phone-number row).
+std::optional<std::pair<const char*, const char*>> lid_columns(const ColumnSet& columns) {
+  if (columns.count("lid_row_id") && columns.count("jid_row_id"))
+    return std::pair{"lid_row_id", "jid_row_id"};
+  if (columns.count("lid_jid_row_id") && columns.count("pn_jid_row_id"))
+    return std::pair{"lid_jid_row_id", "pn_jid_row_id"};
+  return std::nullopt;
+}
+
+// The unary plus keeps the engine from grouping along the app's (chat_row_id, _id) index: that
+// index lacks the timestamp, so walking it costs one random row lookup per message, several
+// times slower on large databases than one pass over the table and a sort.
+std::string chats_sql(WhatsAppData& data) {
+  const std::string archived = data.columns("chat").count("archived") ? "c.archived" : "0";
+  return "SELECT c._id AS _id, j.raw_string AS raw_string, j.type AS type, c.subject AS subject, " +
+         archived +
+         " AS archived, n.count AS count, n.last AS last FROM chat c "
+         "JOIN jid j ON j._id = c.jid_row_id "
+         "LEFT JOIN (SELECT chat_row_id, COUNT(*) AS count, MAX(timestamp) AS last "
+         "FROM message GROUP BY +chat_row_id) n ON n.chat_row_id = c._id";
+}
+
+std::string chat_kind(const std::string& jid, std::optional<std::int64_t> jid_type) {
+  if (jid_type == 1 || jid.ends_with("@g.us")) return "group";
+  if (jid.ends_with("@broadcast")) return "broadcast";
+  return "chat";
+}
+
+std::string chat_name(const std::string& jid, const std::string& kind, const std::string& subject,
+                      const NameMap& names, const LidMap& lids) {
+  std::string name;
+  if (kind != "chat") name = std::string(trim_space(subject));
+  if (name.empty()) name = android_display(jid, names, lids);
+  if (kind == "chat") return name;
+  // Only the group's own address was found; its last digits tell such groups apart.
+  if (name == jid.substr(0, jid.find('@')) || name.find('@') != std::string::npos)
+    name = (kind == "group" ? "Unnamed group (" : "Broadcast list (") + jid_user_tail(jid) + ")";
+  return name;
+}
+
+void sort_newest_first(std::vector<Chat>& chats) {
+  std::stable_sort(chats.begin(), chats.end(), [](const Chat& a, const Chat& b) {
+    if (a.last_date && b.last_date) return *a.last_date > *b.last_date;
+    return a.last_date.has_value() && !b.last_date.has_value();
+  });
+}
+
+std::string messages_sql(WhatsAppData& data) {
+  const bool location = !data.columns("message_location").empty();
+  const bool vcard = !data.columns("message_vcard").empty();
+  std::string sql =
+      "SELECT m._id AS _id, m.from_me AS from_me, m.timestamp AS timestamp, "
+      "m.text_data AS text_data, m.message_type AS message_type, j.raw_string AS sender";
+  for (const char* column : {"status", "starred"})
+    sql += ", " + optional_column(data.columns("message"), "m", column);
+  for (const char* column : {"file_path", "media_name"})
+    sql += ", " + optional_column(data.columns("message_media"), "mm", column);
+  for (const char* column : {"latitude", "longitude"})
+    sql += ", " + optional_column(data.columns("message_location"), "ml", column);
+  sql += ", " + optional_column(data.columns("message_vcard"), "mv", "vcard");
+  sql +=
+      " FROM message m LEFT JOIN jid j ON j._id = m.sender_jid_row_id "
+      "LEFT JOIN message_media mm ON mm.message_row_id = m._id";
+  if (location) sql += " LEFT JOIN message_location ml ON ml.message_row_id = m._id";
+  if (vcard) sql += " LEFT JOIN message_vcard mv ON mv.message_row_id = m._id";
+  sql += " WHERE m.chat_row_id = ? ORDER BY m.timestamp, m._id";
+  // The cards of one message in the order they were stored, so that their files are numbered
+  // the same way on every run.
+  if (vcard) sql += ", mv.rowid";
+  return sql;
+}
+
+struct MessageColumns {
+  int pk, from_me, timestamp, text, type, sender, status, starred, file_path, media_name, lat, lon,
+      vcard;
+  explicit MessageColumns(const Statement& st)
+      : pk(st.column("_id")),
+        from_me(st.column("from_me")),
+        timestamp(st.column("timestamp")),
+        text(st.column("text_data")),
+        type(st.column("message_type")),
+        sender(st.column("sender")),
+        status(st.column("status")),
+        starred(st.column("starred")),
+        file_path(st.column("file_path")),
+        media_name(st.column("media_name")),
+        lat(st.column("latitude")),
+        lon(st.column("longitude")),
+        vcard(st.column("vcard")) {}
+};
+
+// The text after "FN:" on the first line that starts so and goes on; only that exact, plain
+// form counts, as the app writes it.
+std::string vcard_full_name(std::string_view card) {
+  for (std::size_t start = 0; start < card.size();) {
+    std::size_t end = std::min(card.find('\n', start), card.size());
+    std::string_view line = card.substr(start, end - start);
+    if (line.size() > 3 && line.starts_with("FN:")) return std::string(trim_space(line.substr(3)));
+    start = end + 1;
+  }
+  return {};
+}
+
+// The names a group's senders need; one-to-one chats take the chat's own name.
+struct SenderNames {
+  NameMap names;
+  LidMap lids;
+};
+
+void set_sender(Message& m, std::string sender_jid, const Chat& chat, const SenderNames& who) {
+  if (m.from_me) {
+    m.sender = "You";
+    m.sender_jid = std::move(sender_jid);
+  } else if (chat.kind == "chat") {
+    m.sender = chat.name;
+    m.sender_jid = chat.jid;
+  } else {
+    m.sender = sender_jid.empty() ? "Unknown" : android_display(sender_jid, who.names, who.lids);
+    m.sender_jid = std::move(sender_jid);
+  }
+}
+
+Message read_message(const Statement& row, const MessageColumns& c, const Chat& chat,
+                     const SenderNames& who) {
+  Message m;
+  m.pk = row.get_int(c.pk);
+  m.when = android_dt(number(row, c.timestamp));
+  m.from_me = flag(row, c.from_me);
+  std::optional<std::int64_t> type = row.is_null(c.type) ? 0 : code(row, c.type);
+  m.mtype = type.value_or(0);
+  m.kind = std::string(lookup(ANDROID_TYPE_KIND, type).value_or("other"));
+  const std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
+  if (status == 6 && m.kind == "text") m.kind = "system";
+  m.text = row.get_text(c.text);
+  m.media_local = row.get_optional_text(c.file_path);
+  if (m.media_local && m.media_local->empty()) m.media_local.reset();
+  m.media_title = row.get_text(c.media_name);
+  m.vcard = row.get_text(c.vcard);
+  m.vcard_name = vcard_full_name(m.vcard);
+  m.lat = coordinate(row, c.lat);
+  m.lon = coordinate(row, c.lon);
+  if (m.from_me) m.status = std::string(lookup(ANDROID_STATUS, status).value_or(""));
+  m.starred = flag(row, c.starred);
+  set_sender(m, row.get_text(c.sender), chat, who);
+  return m;
+}
+
+}  // namespace
+
+TableSet android_tables(WhatsAppData& data) {
+  TableSet tables;
+  Statement st = data.conn.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+  while (st.step()) tables.insert(st.get_text(0));
+  return tables;
+}
+
+NameMap android_names(const WhatsAppData& data) {
+  NameMap names;
+  const fs::path file = data.work / "wa.db";
+  if (!is_file(file)) return names;
+  try {
+    Database db = Database::open_readonly(file);
+    const ColumnSet columns = table_columns(db, "wa_contacts");
+    Statement st =
+        db.prepare("SELECT jid, " + optional_column(columns, "w", "display_name") + ", " +
+                   optional_column(columns, "w", "wa_name") + " FROM wa_contacts w");
+    while (st.step()) {
+      std::optional<std::string> name = st.get_optional_text(1);
+      if (!name) name = st.get_optional_text(2);
+      std::string jid = st.get_text(0);
+      if (jid.empty() || !name || name->empty()) continue;
+      names.emplace(std::move(jid), std::move(*name));
+    }
+  } catch (const DatabaseError&) {
+    // Names are a nicety: people are then shown by their numbers.
+  }
+  return names;
+}
+
+LidMap android_lid_map(WhatsAppData& data) {
+  LidMap lids;
+  const auto pair = lid_columns(data.columns("jid_map"));
+  if (!pair) return lids;
+  try {
+    Statement st = data.conn.prepare(
+        std::string("SELECT l.raw_string, p.raw_string FROM jid_map m JOIN jid l ON l._id = m.") +
+        pair->first + " JOIN jid p ON p._id = m." + pair->second);
+    while (st.step()) {
+      std::string lid = st.get_text(0), phone = st.get_text(1);
+      if (!lid.empty() && !phone.empty()) lids.insert_or_assign(std::move(lid), std::move(phone));
+    }
+  } catch (const DatabaseError&) {
+    lids.clear();
+  }
+  return lids;
+}
+
+std::string android_display(std::string_view jid, const NameMap& names, const LidMap& lids) {
+  std::string person(jid);
+  if (auto mapped = lids.find(person); mapped != lids.end()) person = mapped->second;
+  if (auto name = names.find(person); name != names.end() && !name->second.empty())
+    return name->second;
+  if (std::string phone = jid_phone(person); !phone.empty()) return phone;
+  if (person.ends_with("@lid")) return "Unknown (\u2026" + jid_user_tail(person) + ")";
+  return person.substr(0, person.find('@'));
+}
+
+std::vector<Chat> load_chats_android(WhatsAppData& data) {
+  const TableSet tables = android_tables(data);
+  if (!tables.count("chat") || !tables.count("message"))
+    throw UserError(std::string(ANDROID_OLD_LAYOUT));
+  const NameMap names = android_names(data);
+  const LidMap lids = android_lid_map(data);
+  Statement st = data.conn.prepare(chats_sql(data));
+  const int pk = st.column("_id"), raw = st.column("raw_string"), type = st.column("type"),
+            subject = st.column("subject"), archived = st.column("archived"),
+            count = st.column("count"), last = st.column("last");
+  std::vector<Chat> chats;
+  while (st.step()) {
+    Chat chat;
+    chat.jid = st.get_text(raw);
+    const std::optional<std::int64_t> jid_type = code(st, type);
+    chat.count = code(st, count).value_or(0);
+    if (chat.jid == "status@broadcast" || jid_type == 11 || chat.count == 0) continue;
+    chat.kind = chat_kind(chat.jid, jid_type);
+    chat.pk = st.get_int(pk);
+    chat.name = chat_name(chat.jid, chat.kind, st.get_text(subject), names, lids);
+    chat.last_date = android_dt(number(st, last));
+    chat.archived = flag(st, archived);
+    chats.push_back(std::move(chat));
+  }
+  // Databases migrated in 2020-2022 have the new tables but keep every message in the old one.
+  if (chats.empty() && tables.count("messages") && has_rows(data.conn, "messages"))
+    throw UserError(std::string(ANDROID_OLD_LAYOUT));
+  sort_newest_first(chats);
+  assign_folders(chats);
+  return chats;
+}
+
+std::vector<Message> load_messages_android(WhatsAppData& data, const Chat& chat) {
+  SenderNames who;
+  if (chat.kind != "chat") {
+    who.names = android_names(data);
+    who.lids = android_lid_map(data);
+  }
+  Statement st = data.conn.prepare(messages_sql(data));
+  st.bind(1, chat.pk);
+  const MessageColumns columns(st);
+  std::vector<Message> messages;
+  while (st.step()) messages.push_back(read_message(st, columns, chat, who));
+  return messages;
+}
+
+}  // namespace talvex

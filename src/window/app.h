@@ -1,0 +1,133 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "opening/whatsapp_data.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "reading/records.h"
+#include "sources/source.h"
+#include "window/clock.h"
+#include "window/desktop.h"
+#include "window/job.h"
+#include "window/picker.h"
+
+namespace talvex {
+
+namespace fs = std::filesystem;
+
+// The USB capture: destination folder, progress and cancel predicate in, the captured backup
+// out. Throws UserError like capture_from_iphone, which is the default.
+using CaptureFn = std::function<Source(const fs::path&, const Progress&, const CancelCheck&)>;
+
+// What the WindowApp takes from the world around it; tests put fakes here.
+struct AppServices {
+  Platform platform;
+  std::shared_ptr<Desktop> desktop;     // required
+  std::shared_ptr<const Clock> clock;   // required
+  CaptureFn capture;                    // empty: capture_from_iphone
+};
+
+// All the state of the window front end, shared by the request threads, the one task thread
+// and the main thread.
+//
+// Locks: the Job has its own; the App's state lock guards `sources`, `extra`, `out_dir` and
+// `chats`. The two are never held together, and neither while the engine runs. The opened data
+// and its working folder belong to the tasks (which never overlap) and to close().
+class WindowApp {
+ public:
+  // Creates the first working folder (throws std::system_error when it cannot).
+  explicit WindowApp(AppServices services);
+  // Waits for a running task, then closes.
+  ~WindowApp();
+  WindowApp(const WindowApp&) = delete;
+  WindowApp& operator=(const WindowApp&) = delete;
+
+  Job& job() { return job_; }
+  PickQueue& pick_requests() { return pick_requests_; }
+  const Platform& platform() const { return services_.platform; }
+  Desktop& desktop() { return *services_.desktop; }
+
+  // Copies of the shared lists, taken under the state lock.
+  std::vector<Source> sources() const;
+  std::vector<Chat> chats() const;
+  fs::path out_dir() const;
+  void set_out_dir(const fs::path& folder);
+  // The current working folder; empty once closed.
+  fs::path work_path() const;
+  // The source the open data came from, as it was opened. Call it while no task runs.
+  const std::optional<Source>& opened_source() const { return data_source_; }
+
+  // The page's sign of life, in the clock's seconds.
+  void ping() { last_ping_ = services_.clock->now(); }
+  double last_ping() const { return last_ping_; }
+  double now() const { return services_.clock->now(); }
+
+  // Runs discovery and rebuilds `sources`: the hand-added sources first, in order, then the
+  // discovered ones whose path none of them has. Never holds the lock while discovering.
+  void refresh_sources();
+  // Puts `source` at the front of the hand-added sources (dropping one with the same path),
+  // rebuilds `sources` and returns its position there, 0.
+  int add_source(Source source);
+
+  // The three tasks; each runs on the job's thread and reports through the job.
+  //
+  // Opens the source at `index` of `sources` for app key `app` (backups only; other kinds keep
+  // their own) into a fresh working folder and reads its chat list: {"chats": count}. Throws
+  // UserError when the index no longer fits or the backup lacks the app, and whatever opening
+  // and reading throw.
+  Json open(std::int64_t index, const std::string& password, const std::string& app);
+  // Captures the iPhone into the output folder's capture folder: {"index": its position}.
+  Json capture();
+  // Exports the opened source: {"path", "index", "chats", "messages", "media"}. `chat_pks`
+  // absent selects every chat; `out_dir` empty means the App's output folder ("~" expanded
+  // otherwise). Throws UserError "Open a source first." without open data, ExportCancelled.
+  Json run_export(const std::optional<std::vector<std::int64_t>>& chat_pks, bool include_media,
+                  const std::string& out_dir);
+
+  // Closes the opened data and deletes the working folder, ignoring errors. Call it when no
+  // task can run any more; later calls do nothing.
+  void close();
+
+ private:
+  AppServices services_;
+  Job job_;
+  PickQueue pick_requests_;
+  std::atomic<double> last_ping_;
+
+  mutable std::mutex state_;
+  std::vector<Source> sources_;  // guarded by state_
+  std::vector<Source> extra_;    // guarded by state_
+  std::vector<Chat> chats_;      // guarded by state_
+  fs::path out_dir_;             // guarded by state_
+  fs::path work_path_;           // guarded by state_; the path of work_
+
+  // Owned by the tasks and close().
+  std::optional<WhatsAppData> data_;
+  std::optional<Source> data_source_;
+  std::unique_ptr<WorkFolder> work_;
+
+  // Replaces the working folder with a fresh one (or none).
+  void renew_work_folder(bool fresh);
+};
+
+// The page's view of a source: {"kind", "label", "device", "encrypted", "date", "product",
+// "is_capture", "path", "app", "apps"}.
+Json source_json(const Source& source);
+
+// The number of CSV records in a file (a quoted field with line breaks is one record), its
+// byte-order mark skipped; 0 when it cannot be read.
+std::int64_t count_csv_records(const fs::path& file);
+
+// The regular files directly inside "chats/<any chat>/media" of an export folder.
+std::int64_t count_media_files(const fs::path& export_folder);
+
+}  // namespace talvex

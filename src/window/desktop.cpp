@@ -1,0 +1,78 @@
+#include "window/desktop.h"
+
+#include <cstdio>
+
+#include "platform/process.h"
+
+namespace talvex {
+namespace {
+
+class SystemDesktop : public Desktop {
+ public:
+  explicit SystemDesktop(Platform platform) : platform_(std::move(platform)) {}
+
+  bool start(const std::vector<std::string>& argv) override { return start_detached(argv); }
+
+  bool open_url(const std::string& url) override {
+    std::vector<std::string> command = open_url_command(url, platform_);
+    return command.empty() ? shell_open(url) : start_detached(command);
+  }
+
+  void show_folder(const std::string& path) override {
+    if (is_win(platform_)) {
+      shell_open(path);
+    } else {
+      talvex::show_folder(path, platform_);
+    }
+  }
+
+ private:
+  Platform platform_;
+};
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+}  // namespace
+
+std::unique_ptr<Desktop> make_system_desktop(const Platform& platform) {
+  return std::make_unique<SystemDesktop>(platform);
+}
+
+std::vector<std::string> open_url_command(const std::string& url, const Platform& platform) {
+  switch (platform.system) {
+    case System::mac:
+      return {"open", url};
+    case System::windows:
+      return {};
+    case System::other:
+      break;
+  }
+  return {"xdg-open", url};
+}
+
+std::string file_url(const std::filesystem::path& path, const Platform& platform) {
+  std::string text = path.string();
+  std::string url = "file://";
+  if (is_win(platform)) {
+    for (char& c : text) {
+      if (c == '\\') c = '/';
+    }
+    url += '/';
+  }
+  for (unsigned char c : text) {
+    // A drive letter's colon stays as it is.
+    if (unreserved(c) || (c == ':' && is_win(platform))) {
+      url += static_cast<char>(c);
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      url += escape;
+    }
+  }
+  return url;
+}
+
+}  // namespace talvex

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/progress.h"
+
+namespace talvex {
+
+// JSON objects keep their keys in insertion order, so that answers list them as built.
+using Json = nlohmann::ordered_json;
+
+// Runs one background task at a time and keeps what the page polls: the latest progress report
+// and the outcome of the last task. Every member may be called from any thread.
+class Job {
+ public:
+  // What a task returns on success: a JSON object. A task fails by throwing.
+  using Task = std::function<Json()>;
+
+  Job() = default;
+  // Waits for a task that is still running.
+  ~Job();
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  // Starts `task` on a new detached thread unless a task is running or shut_down() has been
+  // called; returns whether it was started. A start clears the last outcome, the progress
+  // report and the cancel flag. Throws std::system_error when no thread can be made (nothing
+  // is changed then).
+  bool start(Task task);
+
+  // Stores a progress report; the Progress callback that tasks hand to the engine.
+  void progress(const std::string& message, std::optional<double> fraction);
+  Progress progress_callback();
+
+  // {"running", "message", "fraction", "error", "result"}, all read together.
+  Json snapshot() const;
+  bool running() const;
+
+  // Asks the running task, if any, to stop; stays set until the next accepted start.
+  void cancel() { cancel_ = true; }
+  bool cancel_requested() const { return cancel_; }
+  // A predicate reading the cancel flag, for the tasks that can stop.
+  CancelCheck cancel_check();
+
+  // Refuses every later start, asks a running task to stop and waits until it has ended.
+  void shut_down();
+
+ private:
+  void run(const Task& task);
+
+  mutable std::mutex lock_;
+  std::condition_variable ended_;  // signalled with lock_ when a task ends
+  // Guarded by lock_.
+  bool running_ = false;
+  bool closed_ = false;
+  std::string message_;
+  std::optional<double> fraction_;
+  std::optional<std::string> error_;
+  std::optional<Json> result_;
+
+  std::atomic<bool> cancel_{false};
+};
+
+// The text a failed task reports: the exception's message, or the name of its type when the
+// message is empty.
+std::string failure_text(const std::exception& error);
+
+// The readable name of an exception's type ("std::runtime_error"). Per platform.
+std::string error_type_name(const std::exception& error);
+
+}  // namespace talvex

@@ -1,0 +1,184 @@
+#include "window/launcher.h"
+
+#include <openssl/rand.h>
+
+#include <csignal>
+#include <iostream>
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "window/http.h"
+
+namespace talvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+volatile std::sig_atomic_t interrupt_seen = 0;
+
+extern "C" void on_interrupt(int signal) {
+  interrupt_seen = 1;
+  // A second Ctrl-C while shutting down ends the program the usual way.
+  std::signal(signal, SIG_DFL);
+}
+
+// While it lives, Ctrl-C (and a termination request) only raises a flag that the main loop
+// reads, so that the server stops and the working folder goes before the program ends.
+class InterruptFlag {
+ public:
+  InterruptFlag() {
+    interrupt_seen = 0;
+    old_int_ = std::signal(SIGINT, on_interrupt);
+    old_term_ = std::signal(SIGTERM, on_interrupt);
+  }
+  ~InterruptFlag() {
+    std::signal(SIGINT, old_int_);
+    std::signal(SIGTERM, old_term_);
+  }
+  InterruptFlag(const InterruptFlag&) = delete;
+  InterruptFlag& operator=(const InterruptFlag&) = delete;
+
+  bool raised() const { return interrupt_seen != 0; }
+
+ private:
+  void (*old_int_)(int);
+  void (*old_term_)(int);
+};
+
+std::string base64url(const unsigned char* bytes, std::size_t size) {
+  static constexpr char ALPHABET[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    bits = (bits << 8) | bytes[i];
+    held += 8;
+    while (held >= 6) {
+      held -= 6;
+      out += ALPHABET[(bits >> held) & 63];
+    }
+  }
+  if (held > 0) out += ALPHABET[(bits << (6 - held)) & 63];
+  return out;
+}
+
+}  // namespace
+
+std::string make_url_token() {
+  unsigned char bytes[12];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    throw std::runtime_error("The system's random source failed.");
+  }
+  return base64url(bytes, sizeof bytes);
+}
+
+fs::path window_profile_folder(const Platform& platform) {
+  fs::path base = platform.home / ".cache";
+  if (auto local = platform.env_nonempty("LOCALAPPDATA")) base = *local;
+  return base / "Talvex" / "window-profile";
+}
+
+std::vector<fs::path> browser_candidates(const Platform& platform) {
+  std::vector<fs::path> candidates;
+  if (is_win(platform)) {
+    for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
+      if (auto folder = platform.env_nonempty(variable)) {
+        candidates.push_back(fs::path(*folder) / "Microsoft" / "Edge" / "Application" / "msedge.exe");
+        candidates.push_back(fs::path(*folder) / "Google" / "Chrome" / "Application" / "chrome.exe");
+      }
+    }
+  } else if (is_mac(platform)) {
+    candidates = {"/Applications/Google Chrome.app/Contents/MacOS/Google Chrome",
+                  "/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge",
+                  "/Applications/Chromium.app/Contents/MacOS/Chromium"};
+  }
+  return candidates;
+}
+
+std::vector<std::string> app_window_command(const fs::path& browser, const std::string& address,
+                                            const fs::path& profile) {
+  return {browser.string(),
+          "--app=" + address,
+          "--window-size=860,820",
+          "--user-data-dir=" + profile.string(),
+          "--no-first-run",
+          "--no-default-browser-check"};
+}
+
+bool open_app_window(const std::string& address, const fs::path& profile,
+                     const Platform& platform, Desktop& desktop) {
+  for (const fs::path& browser : browser_candidates(platform)) {
+    if (is_file(browser) && desktop.start(app_window_command(browser, address, profile))) {
+      return true;
+    }
+  }
+  return desktop.open_url(address);
+}
+
+LoopEnd run_main_loop(WindowApp& app, FolderDialog& dialog, bool open_window,
+                      const std::function<bool()>& interrupted, LoopSettings settings) {
+  for (;;) {
+    if (interrupted()) return LoopEnd::interrupted;
+    if (std::shared_ptr<PickRequest> request = app.pick_requests().pop_for(settings.wait)) {
+      // A dialog's time on screen is no silence of the page: no idle test follows it.
+      run_picker(*request, dialog);
+      continue;
+    }
+    if (interrupted()) return LoopEnd::interrupted;
+    if (open_window && app.now() - app.last_ping() > settings.idle_limit &&
+        !app.job().running()) {
+      return LoopEnd::idle;
+    }
+  }
+}
+
+namespace {
+
+void serve(const std::shared_ptr<WindowApp>& app, bool open_window, const InterruptFlag& interrupt) {
+  WebServer server(app, make_url_token());
+  server.start();
+  std::cout << "Talvex: " << server.page_address() << std::endl;
+  if (open_window) {
+    const fs::path profile = window_profile_folder(app->platform());
+    fs::create_directories(profile);
+    open_app_window(server.page_address(), profile, app->platform(), app->desktop());
+  }
+  app->ping();
+  std::unique_ptr<FolderDialog> dialog = make_native_folder_dialog();
+  run_main_loop(*app, *dialog, open_window, [&interrupt] { return interrupt.raised(); });
+  server.stop();
+}
+
+// Requests still waiting for a dialog get no folder; a task still running (after Ctrl-C) is
+// asked to stop and waited for, since it uses the data that closing releases.
+struct ShutDown {
+  WindowApp& app;
+  ~ShutDown() {
+    app.pick_requests().close();
+    app.job().shut_down();
+    app.close();
+  }
+};
+
+}  // namespace
+
+int run_gui(bool open_window) {
+  const Platform platform = current_platform();
+  try {
+    InterruptFlag interrupt;
+    AppServices services{platform, make_system_desktop(platform),
+                         std::make_shared<SteadyClock>(), {}};
+    auto app = std::make_shared<WindowApp>(std::move(services));
+    ShutDown shut_down{*app};
+    serve(app, open_window, interrupt);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "talvex: " << failure_text(e) << "\n";
+    return 1;
+  }
+}
+
+}  // namespace talvex

@@ -1,0 +1,339 @@
+#include "window/routes.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "sources/apps.h"
+#include "sources/discover.h"
+#include "sources/recognise.h"
+#include "window/mac_access.h"
+
+namespace talvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+Answer ok() { return {200, Json{{"ok", true}}}; }
+Answer busy() { return {409, Json{{"error", "Busy."}}}; }
+Answer started() { return {200, Json{{"started", true}}}; }
+
+// --- Body fields ---------------------------------------------------------------------------
+
+// The field `key` of the body, or null when it is missing.
+const Json& field(const Json& body, const char* key) {
+  static const Json missing;
+  if (!body.is_object()) throw std::invalid_argument("The request body is not a JSON object.");
+  auto it = body.find(key);
+  return it == body.end() ? missing : *it;
+}
+
+// A text field; missing or null reads as the empty text.
+std::string text_field(const Json& body, const char* key) {
+  const Json& value = field(body, key);
+  if (value.is_null()) return "";
+  if (!value.is_string()) throw std::invalid_argument(std::string("\"") + key + "\" is not a text.");
+  return value.get<std::string>();
+}
+
+// An app key; anything that is not one reads as "whatsapp".
+std::string app_field(const Json& body) {
+  const Json& value = field(body, "app");
+  if (value.is_string()) {
+    const std::string key = value.get<std::string>();
+    for (const App& app : APPS) {
+      if (app.key == key) return key;
+    }
+  }
+  return "whatsapp";
+}
+
+// A number cut toward zero; values beyond the 64-bit range stay beyond every list's end.
+std::int64_t integer_of(const Json& value, const char* key) {
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+      return std::numeric_limits<std::int64_t>::max();
+    }
+    return value.get<std::int64_t>();
+  }
+  if (value.is_number_float()) {
+    const double d = std::trunc(value.get<double>());
+    if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(d);
+  }
+  throw std::invalid_argument(std::string("\"") + key + "\" is not a number.");
+}
+
+// The truth value of a field the way the page's scripts mean it; missing reads as true.
+bool truth_field(const Json& body, const char* key) {
+  if (body.is_object() && !body.contains(key)) return true;
+  const Json& value = field(body, key);
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  // (The library's empty() is false for every text, so texts are asked themselves.)
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object()) return !value.empty();
+  return true;
+}
+
+std::optional<std::vector<std::int64_t>> chat_keys_field(const Json& body) {
+  const Json& value = field(body, "chat_pks");
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_array()) throw std::invalid_argument("\"chat_pks\" is not a list.");
+  std::vector<std::int64_t> keys;
+  for (const Json& key : value) keys.push_back(integer_of(key, "chat_pks"));
+  return keys;
+}
+
+// --- GET ----------------------------------------------------------------------------------
+
+Json chat_json(const Chat& chat) {
+  Json out;
+  out["pk"] = chat.pk;
+  out["name"] = chat.name;
+  out["kind"] = chat.kind;
+  out["count"] = chat.count;
+  out["last"] = chat.last_date ? chat.last_date->format("%Y-%m-%d") : "";
+  out["archived"] = chat.archived;
+  return out;
+}
+
+Answer get_sources(WindowApp& app) {
+  app.refresh_sources();
+  Json list = Json::array();
+  for (const Source& source : app.sources()) list.push_back(source_json(source));
+  Json out;
+  out["sources"] = std::move(list);
+  out["out_dir"] = app.out_dir().string();
+  return {200, out};
+}
+
+Answer get_chats(WindowApp& app) {
+  Json list = Json::array();
+  for (const Chat& chat : app.chats()) list.push_back(chat_json(chat));
+  return {200, Json{{"chats", std::move(list)}}};
+}
+
+Answer get_access(WindowApp& app) {
+  std::vector<std::string> blocked = mac_access_problems(app.platform());
+  Json out;
+  out["ok"] = blocked.empty();
+  out["blocked"] = blocked;
+  out["mac"] = is_mac(app.platform());
+  out["frozen"] = is_frozen(app.platform(), running_executable());
+  return {200, out};
+}
+
+// --- POST ---------------------------------------------------------------------------------
+
+Answer post_open(WindowApp& app, const Json& body) {
+  const Json& index_value = field(body, "index");
+  const std::int64_t index = index_value.is_null() && !body.contains("index")
+                                 ? -1
+                                 : integer_of(index_value, "index");
+  const std::string password = text_field(body, "password");
+  const std::string key = app_field(body);
+  if (index < 0 || index >= static_cast<std::int64_t>(app.sources().size())) {
+    return {400, Json{{"error", "Choose a source first."}}};
+  }
+  WindowApp* a = &app;
+  return app.job().start([a, index, password, key] { return a->open(index, password, key); })
+             ? started()
+             : busy();
+}
+
+Answer post_capture(WindowApp& app, const Json&) {
+  WindowApp* a = &app;
+  return app.job().start([a] { return a->capture(); }) ? started() : busy();
+}
+
+Answer post_export(WindowApp& app, const Json& body) {
+  auto keys = chat_keys_field(body);
+  const bool include_media = truth_field(body, "include_media");
+  const std::string out_dir = text_field(body, "out_dir");
+  WindowApp* a = &app;
+  return app.job().start([a, keys, include_media, out_dir] {
+    return a->run_export(keys, include_media, out_dir);
+  })
+             ? started()
+             : busy();
+}
+
+Answer post_open_privacy(WindowApp& app, const Json&) {
+  open_privacy_settings(app.platform(), app.desktop());
+  return ok();
+}
+
+Answer post_relaunch(WindowApp& app, const Json&) {
+  // The answer goes out long before the half second is over. A new instance that cannot be
+  // started leaves the program running; the page has its answer already and shows nothing.
+  try {
+    relaunch_self(app.platform(), app.desktop(),
+                  [work = app.work_path()] { remove_tree(work); });
+  } catch (const std::exception&) {
+  }
+  return ok();
+}
+
+Answer post_cancel(WindowApp& app, const Json&) {
+  app.job().cancel();
+  return ok();
+}
+
+Answer post_add_path(WindowApp& app, const Json& body) {
+  const std::string path = text_field(body, "path");
+  const std::string key = app_field(body);
+  std::optional<Source> source;
+  if (!path.empty() && is_folder(path)) {
+    source = describe_android(path, key);
+    if (!source) source = describe_backup(path);
+  }
+  if (!source) return {200, Json{{"added", false}, {"error", "not a backup folder"}}};
+  const bool encrypted = source->encrypted;
+  const std::string kind = source->kind;
+  Json out;
+  out["added"] = true;
+  out["index"] = app.add_source(std::move(*source));
+  out["encrypted"] = encrypted;
+  out["kind"] = kind;
+  return {200, out};
+}
+
+Answer choose_android(WindowApp& app, const Json& body) {
+  const std::string key = app_field(body);
+  const std::string title = "Choose the '" + std::string(app_row(key).android_folder) +
+                            "' folder copied from the phone";
+  const std::string chosen = pick_folder(app.pick_requests(), app.platform().home, title);
+  if (chosen.empty()) return {200, Json{{"added", false}}};
+  std::optional<Source> source = describe_android(chosen, key);
+  if (!source) return {200, Json{{"added", false}, {"error", "not an Android WhatsApp folder"}}};
+  const bool encrypted = source->encrypted;
+  Json out;
+  out["added"] = true;
+  out["index"] = app.add_source(std::move(*source));
+  out["encrypted"] = encrypted;
+  return {200, out};
+}
+
+Answer choose_out(WindowApp& app) {
+  const std::string chosen =
+      pick_folder(app.pick_requests(), app.out_dir(), "Save the export where?");
+  if (!chosen.empty()) app.set_out_dir(chosen);
+  return {200, Json{{"path", chosen}}};
+}
+
+Answer choose_backup(WindowApp& app) {
+  const std::vector<fs::path> roots = backup_roots(app.platform());
+  const fs::path initial = roots.empty() ? app.platform().home : roots.front();
+  const std::string chosen =
+      pick_folder(app.pick_requests(), initial, "Choose the iPhone backup folder");
+  if (chosen.empty()) return {200, Json{{"added", false}}};
+  std::optional<Source> source = backup_in_folder(chosen);
+  if (!source) {
+    return {200, Json{{"added", false},
+                      {"error",
+                       "That folder is not an iPhone backup (no Manifest.db). If a backup is "
+                       "still running, wait for it to finish."}}};
+  }
+  Json out;
+  out["added"] = true;
+  out["index"] = app.add_source(std::move(*source));
+  return {200, out};
+}
+
+Answer post_choose_folder(WindowApp& app, const Json& body) {
+  const Json& kind = field(body, "kind");
+  const std::string which = kind.is_string() ? kind.get<std::string>() : "";
+  if (which == "android") return choose_android(app, body);
+  if (which == "out") return choose_out(app);
+  return choose_backup(app);
+}
+
+Answer post_open_path(WindowApp& app, const Json& body) {
+  const std::string text = text_field(body, "path");
+  if (text.empty()) return ok();
+  std::error_code ec;
+  // Absolute, so that the started program never reads the path as one of its options.
+  const fs::path path = fs::absolute(text, ec);
+  if (ec || !fs::exists(path, ec) || ec) return ok();
+  if (is_folder(path)) {
+    app.desktop().show_folder(path.string());
+  } else {
+    app.desktop().open_url(file_url(path, app.platform()));
+  }
+  return ok();
+}
+
+struct PostRoute {
+  const char* target;
+  Answer (*answer)(WindowApp&, const Json&);
+};
+
+constexpr PostRoute POST_ROUTES[] = {
+    {"/api/open", post_open},
+    {"/api/capture", post_capture},
+    {"/api/export", post_export},
+    {"/api/open-privacy", post_open_privacy},
+    {"/api/relaunch", post_relaunch},
+    {"/api/cancel", post_cancel},
+    {"/api/add-path", post_add_path},
+    {"/api/choose-folder", post_choose_folder},
+    {"/api/open-path", post_open_path},
+};
+
+}  // namespace
+
+std::optional<Answer> answer_get_route(WindowApp& app, const std::string& target) {
+  if (target == "/api/ping") {
+    app.ping();
+    return ok();
+  }
+  if (target == "/api/sources") return get_sources(app);
+  if (target == "/api/chats") return get_chats(app);
+  if (target == "/api/status") return Answer{200, app.job().snapshot()};
+  if (target == "/api/access") return get_access(app);
+  return std::nullopt;
+}
+
+bool is_post_route(const std::string& target) {
+  for (const PostRoute& route : POST_ROUTES) {
+    if (target == route.target) return true;
+  }
+  return false;
+}
+
+Answer answer_post_route(WindowApp& app, const std::string& target, const Json& body) {
+  for (const PostRoute& route : POST_ROUTES) {
+    if (target == route.target) return route.answer(app, body);
+  }
+  return {404, Json{{"error", "not found"}}};
+}
+
+std::optional<Source> backup_in_folder(const fs::path& folder) {
+  if (auto backup = describe_backup(folder)) return backup;
+  std::optional<Source> newest;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::error_code ec;
+    if (!entry.is_directory(ec)) continue;
+    std::optional<Source> backup = describe_backup(entry.path());
+    // Undated backups count as the oldest; among equals the first listed stays.
+    if (backup && (!newest || (backup->backup_date && (!newest->backup_date ||
+                                                       *backup->backup_date > *newest->backup_date)))) {
+      newest = std::move(backup);
+    }
+  }
+  if (newest) return newest;
+  if (!is_file(folder / "ChatStorage.sqlite")) return std::nullopt;
+  Source db;
+  db.kind = "db";
+  db.path = folder / "ChatStorage.sqlite";
+  db.label = "Database: " + folder.string();
+  db.media_root = is_folder(folder / "Message") ? folder / "Message" : folder;
+  return db;
+}
+
+}  // namespace talvex

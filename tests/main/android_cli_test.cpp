@@ -1,0 +1,188 @@
+// The built program on Android app folders, plain and encrypted, with a fake home folder and its
+// own temporary-files folder.
+#include <gtest/gtest.h>
+
+#include "support/android_builder.h"
+#include "support/android_store_builder.h"
+#include "support/csv_reader.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace talvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AndroidNesting;
+using testing::RunResult;
+
+constexpr std::int64_t T0 = 1700000000000;  // 2023-11-14 22:13:20 UTC
+constexpr std::size_t SENDER = 5, MEDIA_FILE = 9;
+
+class AndroidCli : public ::testing::Test {
+ protected:
+  AndroidCli() {
+    fs::create_directories(home_);
+    fs::create_directories(tmp_);
+    fill_store();
+  }
+
+  RunResult talvex(std::vector<std::string> args) {
+    testing::RunOptions options;
+    options.env = testing::base_env(home_);
+    options.env["TMPDIR"] = tmp_.string();
+    options.env["TZ"] = "UTC";
+    options.cwd = dir_.path();
+    return testing::run_talvex(args, options);
+  }
+
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp_))
+      if (entry.path().filename().string().rfind("talvex-", 0) == 0)
+        names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  // Three chats: Sam by wa.db, Lina by the LID map and wa.db, and the group Team, whose member
+  // writes under her "@lid" JID and sends a photo that lies in the app folder.
+  void fill_store() {
+    testing::AndroidStoreBuilder b(plain_);
+    auto sam = b.add_chat("15555550123@s.whatsapp.net");
+    auto lina = b.add_chat("98765432100123@lid");
+    auto team = b.add_chat("120363041234566789@g.us", {{"subject", "Team"}}, 1);
+    b.add_lid("98765432100123@lid", "4477001122@s.whatsapp.net");
+    b.add_message({{"chat_row_id", sam}, {"timestamp", T0}, {"text_data", "hi Sam"}});
+    b.add_message({{"chat_row_id", lina}, {"timestamp", T0 + 1000}, {"text_data", "hi Lina"}});
+    auto photo = b.add_message({{"chat_row_id", team},
+                                {"timestamp", T0 + 2000},
+                                {"message_type", std::int64_t{1}},
+                                {"sender_jid_row_id", b.add_jid("98765432100123@lid")}});
+    b.add_media(photo, {{"file_path", "Media/WhatsApp Images/IMG-1.jpg"}});
+    b.add_message({{"chat_row_id", team},
+                   {"timestamp", T0 + 3000},
+                   {"from_me", std::int64_t{1}},
+                   {"status", std::int64_t{13}},
+                   {"text_data", "nice"}});
+  }
+
+  // The phone's WhatsApp folder inside the folder the user picks, with the database as `name`.
+  void lay_out(const std::string& name) {
+    if (name.ends_with(".db")) {
+      fs::create_directories(app_.app_folder() / "Databases");
+      fs::copy_file(plain_, app_.app_folder() / "Databases" / name);
+    } else {
+      testing::encrypt_android_store(plain_, app_.app_folder() / "Databases" / name);
+    }
+    testing::write_wa_db(app_.app_folder() / "Databases" / "wa.db",
+                         {{{"jid", "15555550123@s.whatsapp.net"}, {"display_name", "Sam"}},
+                          {{"jid", "4477001122@s.whatsapp.net"}, {"wa_name", "Lina"}}});
+    app_.add_file("Media/WhatsApp Images/IMG-1.jpg", "jpeg bytes");
+  }
+
+  testing::TempDir dir_;
+  fs::path home_ = dir_ / "home";
+  fs::path tmp_ = dir_ / "tmp";
+  fs::path out_ = dir_ / "out";
+  fs::path plain_ = dir_ / "plain" / "msgstore.db";
+  testing::AndroidBuilder app_{dir_ / "picked", AndroidNesting::app_folder};
+};
+
+TEST_F(AndroidCli, OpensAndExportsPlainAndEncryptedFolders) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> password;
+  };
+  const std::string spaced = [] {
+    std::string k;
+    for (std::size_t i = 0; i < 64; i += 16)
+      k += (i ? " " : "") + std::string(testing::TEST_BACKUP_KEY_HEX).substr(i, 16);
+    return k;
+  }();
+  const Case cases[] = {
+      {"msgstore.db", {}},
+      {"msgstore.db.crypt12", {}},
+      {"msgstore.db.crypt14", {}},
+      {"msgstore.db.crypt15", {"--password", testing::TEST_BACKUP_KEY_HEX}},
+      {"msgstore-2024-03-01.1.db.crypt15", {"--password", spaced}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app_.app_folder());
+    fs::remove_all(out_);
+    lay_out(c.name);
+    const auto before = testing::snapshot_tree(app_.picked());
+    std::vector<std::string> args = {"--source", app_.picked().string(), "--out", out_.string()};
+    args.insert(args.end(), c.password.begin(), c.password.end());
+
+    RunResult list = talvex({"--source", app_.picked().string(), "--list-chats", "--password",
+                             testing::TEST_BACKUP_KEY_HEX});
+    EXPECT_EQ(list.status, 0) << list.err;
+    const std::string opened = std::string(c.name).ends_with(".db")
+                                   ? "Copying the Android database \u2026\n"
+                                   : "Decrypting " + std::string(c.name) + " \u2026\n";
+    EXPECT_EQ(list.out, opened +
+                            "     3  group           2  Team\n"
+                            "     2  chat            1  Lina\n"
+                            "     1  chat            1  Sam\n");
+
+    RunResult r = talvex(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.out.find("Export folder: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const fs::path root = r.out.substr(at + 15, r.out.size() - at - 16);
+    for (const char* chat : {"Team", "Lina", "Sam"})
+      EXPECT_TRUE(fs::exists(root / "chats" / chat / "index.html")) << chat;
+    EXPECT_EQ(testing::read_text(root / "chats/Team/media/IMG-1.jpg"), "jpeg bytes");
+    const auto rows = testing::parse_csv(testing::read_text(root / "chats/Team/messages.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][SENDER], "Lina");
+    EXPECT_EQ(rows[1][MEDIA_FILE], "media/IMG-1.jpg");
+    EXPECT_EQ(rows[2][SENDER], "You");
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(testing::snapshot_tree(app_.picked()), before);
+  }
+}
+
+TEST_F(AndroidCli, OpeningFailuresPrintTheirMessageWithStatusTwoAndCleanUp) {
+  lay_out("msgstore.db.crypt15");
+  const auto before = testing::snapshot_tree(app_.picked());
+  const std::string other(64, 'a');
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{},
+       "Error: Enter the 64-digit encryption key from WhatsApp (Settings \u2192 Chats \u2192 "
+       "Chat backup \u2192 End-to-end encrypted backup).\n"},
+      {{"--password", other},
+       "Error: Decryption failed: the key does not match this backup file.\n"},
+  };
+  for (const auto& [password, message] : cases) {
+    std::vector<std::string> args = {"--source", app_.picked().string(), "--out", out_.string()};
+    args.insert(args.end(), password.begin(), password.end());
+    RunResult r = talvex(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.out, "Decrypting msgstore.db.crypt15 \u2026\n");
+    EXPECT_EQ(r.err.find(other), std::string::npos);
+    EXPECT_TRUE(leftovers().empty());
+  }
+  EXPECT_FALSE(fs::exists(out_));
+  EXPECT_EQ(testing::snapshot_tree(app_.picked()), before);
+}
+
+TEST_F(AndroidCli, AnOldLayoutFailsWhileReadingChatsWithStatusOne) {
+  {
+    testing::AndroidStoreBuilder old(plain_, testing::AndroidSchema().with_old_messages_table());
+    old.add_chat("15555550123@s.whatsapp.net");
+    old.add_old_message("15555550123@s.whatsapp.net", "from 2020");
+  }
+  lay_out("msgstore.db");
+  RunResult r = talvex({"--source", app_.picked().string(), "--out", out_.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "This Android database uses an old layout (before 2021) that is not supported. Update "
+            "WhatsApp on the phone and back up again.\n");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace
+}  // namespace talvex

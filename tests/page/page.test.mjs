@@ -1,0 +1,794 @@
+// The window's page in a real browser: Debian's Chromium, driven by playwright-core, against
+// page_server (the real window back end on a made-up home, with a scripted folder dialog and a
+// desktop that only records what it is asked to open). Each scenario starts its own server, so
+// each has a fresh origin and with it fresh stored preferences.
+//
+//   PAGE_SERVER=build/tests/page_server node --test-reporter=spec tests/page/page.test.mjs
+//
+// Screenshots go to $PAGE_SCREENSHOTS (default build/page-screenshots).
+
+import {after, before, test} from 'node:test';
+import assert from 'node:assert/strict';
+import {spawn} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import {fileURLToPath} from 'node:url';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const SERVER = process.env.PAGE_SERVER || path.join(HERE, '../../build/tests/page_server');
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const SHOTS = process.env.PAGE_SCREENSHOTS || path.join(HERE, '../../build/page-screenshots');
+
+function skipAll(why) {
+  // ctest reads this marker as "skipped".
+  console.log(`PAGE-TESTS-SKIPPED: ${why}`);
+  process.exit(0);
+}
+
+if (!fs.existsSync(SERVER)) skipAll(`no page_server at ${SERVER}`);
+if (!fs.existsSync(CHROMIUM)) skipAll(`no Chromium at ${CHROMIUM} (scripts/install-deps installs it)`);
+let chromium;
+try {
+  ({chromium} = await import('playwright-core'));
+} catch (e) {
+  skipAll('playwright-core is not installed (scripts/install-deps runs npm ci in tests/page)');
+}
+
+const FLAGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+               '--disable-component-update', '--disable-sync'];
+
+// ----- The server -----
+
+class Server {
+  static async start() {
+    const server = new Server();
+    // In UTC, so that the dates the page shows are the same on every machine.
+    server.proc = spawn(SERVER, [], {stdio: ['pipe', 'pipe', 'inherit'], env: {...process.env, TZ: 'UTC'}});
+    server.lines = [];
+    server.waiters = [];
+    server.exited = new Promise((resolve) => server.proc.on('exit', resolve));
+    readline.createInterface({input: server.proc.stdout}).on('line', (line) => {
+      const waiter = server.waiters.shift();
+      if (waiter) waiter(line);
+      else server.lines.push(line);
+    });
+    server.info = JSON.parse(await server.line());
+    return server;
+  }
+
+  line() {
+    if (this.lines.length) return Promise.resolve(this.lines.shift());
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('page_server did not answer')), 60000);
+      this.waiters.push((line) => {
+        clearTimeout(timer);
+        resolve(line);
+      });
+    });
+  }
+
+  send(command) { this.proc.stdin.write(command + '\n'); }
+  answer(folder) { this.send(folder ? `answer ${folder}` : 'answer'); }
+  async calls() {
+    this.send('calls');
+    return JSON.parse(await this.line());
+  }
+  async stop() {
+    if (this.proc.exitCode === null) {
+      this.send('quit');
+      this.proc.stdin.end();
+    }
+    return this.exited;
+  }
+}
+
+// ----- The browser -----
+
+let context;
+let profile;
+const servers = [];
+
+before(async () => {
+  fs.mkdirSync(SHOTS, {recursive: true});
+  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'talvex-page-profile-'));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM, headless: true, args: FLAGS,
+    viewport: {width: 860, height: 900}, locale: 'en-US',
+  });
+});
+
+after(async () => {
+  await Promise.all(servers.map((s) => s.stop()));
+  if (context) await context.close();
+  if (profile) fs.rmSync(profile, {recursive: true, force: true});
+});
+
+// A new server and a page on it. `alerts` collects the texts of browser alerts (each is
+// accepted); `requests` the method, path and body of every API request.
+async function openPage({colorScheme = 'light'} = {}) {
+  const server = await Server.start();
+  servers.push(server);
+  const page = await context.newPage();
+  await page.emulateMedia({colorScheme});
+  const alerts = [];
+  const requests = [];
+  page.on('dialog', async (dialog) => {
+    alerts.push(dialog.message());
+    await dialog.accept();
+  });
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.pathname.startsWith('/api/') && url.pathname !== '/api/ping') {
+      requests.push({method: request.method(), path: url.pathname, body: request.postData()});
+    }
+  });
+  await page.goto(server.info.url);
+  await page.locator('#sources .opt').first().waitFor();
+  return {server, page, alerts, requests};
+}
+
+async function done({server, page}) {
+  await page.close();
+  await server.stop();
+}
+
+const text = (page, sel) => page.locator(sel).textContent();
+const visible = (page, sel) => page.locator(sel).isVisible();
+async function shot(page, name) {
+  await page.screenshot({path: path.join(SHOTS, `${name}.png`), fullPage: true, animations: 'disabled'});
+}
+
+// Screenshots of the current page in light English, dark English and light Arabic; leaves the
+// page light and English.
+async function shots(page, name) {
+  await shot(page, `light-en-${name}`);
+  await page.emulateMedia({colorScheme: 'dark'});
+  await shot(page, `dark-en-${name}`);
+  await page.emulateMedia({colorScheme: 'light'});
+  await page.click('#lang');
+  await shot(page, `light-ar-${name}`);
+  await page.click('#lang');
+}
+
+async function cardTitles(page) {
+  return page.locator('#sources .opt .ot > span:first-child').allTextContents();
+}
+
+function card(page, title) {
+  return page.locator('#sources .opt', {has: page.locator('.ot > span', {hasText: title})});
+}
+
+async function expectPage(page, id, step) {
+  await page.locator(`#${id}`).waitFor({state: 'visible', timeout: 30000});
+  const sections = await page.locator('section.card:visible').evaluateAll((els) => els.map((e) => e.id));
+  assert.deepEqual(sections, [id]);
+  const marks = await page.locator('#steps .step').evaluateAll((els) =>
+    els.map((e) => (e.classList.contains('active') ? 'active' : e.classList.contains('done') ? 'done' : '')));
+  assert.deepEqual(marks, [1, 2, 3, 4].map((n) => (n === step ? 'active' : n < step ? 'done' : '')));
+}
+
+// Opens the named listed source (typing `password` when given) and waits for the chats page.
+async function openSource(page, title, password) {
+  await card(page, title).click();
+  if (password) await page.fill('#sources .secret', password);
+  await page.click('#src-next');
+  await expectPage(page, 'p-chats', 2);
+}
+
+async function chatNames(page) {
+  return page.locator('#chatlist .item .name').allTextContents();
+}
+
+// ----- What an export folder holds, counted the way a reader would -----
+
+function csvRecords(text) {
+  let records = 0, quoted = false, any = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') i++;
+      else if (c === '"') quoted = false;
+    } else if (c === '"') {
+      quoted = true;
+      any = true;
+    } else if (c === '\n') {
+      records++;
+      any = false;
+    } else if (c !== '\r') {
+      any = true;
+    }
+  }
+  return records + (any ? 1 : 0);
+}
+
+function exportCounts(folder) {
+  const chats = fs.readdirSync(path.join(folder, 'chats'), {withFileTypes: true}).filter((e) => e.isDirectory());
+  let media = 0;
+  for (const chat of chats) {
+    const dir = path.join(folder, 'chats', chat.name, 'media');
+    if (fs.existsSync(dir)) media += fs.readdirSync(dir, {withFileTypes: true}).filter((e) => e.isFile()).length;
+  }
+  const csv = fs.readFileSync(path.join(folder, 'all_messages.csv'), 'utf8').replace(/^\uFEFF/, '');
+  return {chats: chats.length, messages: csvRecords(csv) - 1, media};
+}
+
+const fmtEn = (n) => new Intl.NumberFormat('en-US').format(n);
+const fmtAr = (n) => new Intl.NumberFormat('ar-EG').format(n);
+
+// ----- Scenarios -----
+
+test('the whole road: source, chats, export, done, with the tiles matching the folder on disk', async () => {
+  const s = await openPage();
+  const {server, page, alerts} = s;
+  assert.equal(await page.title(), 'Talvex');
+  assert.equal(await page.getAttribute('html', 'lang'), 'en');
+  assert.equal(await page.getAttribute('html', 'dir'), 'ltr');
+  assert.equal(await text(page, '#lang'), 'العربية');
+  await expectPage(page, 'p-source', 1);
+
+  // WhatsApp: the Mac store, the WhatsApp backup and the encrypted one; then the two fixed cards.
+  assert.deepEqual(await cardTitles(page), ['WhatsApp for Mac on this computer', "Lena's iPhone",
+    "Omar's iPhone", 'Read directly from my iPhone', 'Android phone']);
+  assert.match(await card(page, "Lena's iPhone").locator('.od').textContent(),
+      /^iPhone backup · 2024-05-02 \d\d:\d\d · Contains: WhatsApp$/);
+  assert.equal(await card(page, "Omar's iPhone").locator('.badge').textContent(), 'encrypted');
+  assert.equal(await page.locator('#sources .opt.sel .ot').textContent(), 'WhatsApp for Mac on this computer');
+  assert.equal(await page.isEnabled('#src-next'), true);
+
+  await card(page, "Lena's iPhone").click();
+  await shots(page, 'source');
+  await page.click('#src-next');
+  await expectPage(page, 'p-chats', 2);
+
+  assert.deepEqual(await chatNames(page), ['Alice', 'Family 🏡', '<img src=x onerror=alert(1)>', 'سارة 🌙',
+    'Weekly offers',
+    'Bartholomew Maximilian Featherstonehaugh-Cholmondeley of the Exceedingly Long Names Society', 'Book club']);
+  assert.equal(await page.locator('#chatlist img').count(), 0);
+  assert.deepEqual(await page.locator('#chips .chip').allTextContents(), ['7 chats', '16 messages', '2 groups']);
+  assert.equal(await text(page, '#selcount'), '7 / 7 selected · 16 messages');
+  assert.deepEqual(await page.locator('#chatlist .item .count').allTextContents(), [
+    '3 · 2024-02-28', '4 · 2024-02-27', '1 · 2024-02-26', '2 · 2024-02-25', '1 · 2024-02-24',
+    '2 · 2024-02-23', '3 · 2024-02-22']);
+  const badges = await page.locator('#chatlist .item').evaluateAll((items) =>
+    items.map((i) => [...i.querySelectorAll('.badge')].map((b) => b.textContent).join(',')));
+  assert.deepEqual(badges, ['', 'group', '', 'archived', 'broadcast', '', 'group']);
+
+  // The long name ends in an ellipsis on one line; its count does not wrap.
+  const long = await page.locator('#chatlist .item').nth(5).evaluate((item) => {
+    const name = item.querySelector('.name');
+    const count = item.querySelector('.count');
+    const style = getComputedStyle(name);
+    return {cut: name.scrollWidth > name.clientWidth, ellipsis: style.textOverflow,
+            nowrap: style.whiteSpace, lines: Math.round(count.getBoundingClientRect().height /
+                                                        parseFloat(getComputedStyle(count).lineHeight))};
+  });
+  assert.deepEqual(long, {cut: true, ellipsis: 'ellipsis', nowrap: 'nowrap', lines: 1});
+  await shots(page, 'chats');
+
+  await page.click('#ch-next');
+  await expectPage(page, 'p-export', 3);
+  assert.equal(await text(page, '#ex-summary'), '7 chats with about 16 messages.');
+  assert.equal(await text(page, '#outdir'), '…/' + server.info.desktop.split('/').slice(-3).join('/'));
+
+  // A dismissed folder dialog changes nothing; a chosen one becomes the output folder.
+  server.answer('');
+  await page.click('#change-out');
+  await page.waitForTimeout(300);
+  assert.equal(await text(page, '#outdir'), '…/' + server.info.desktop.split('/').slice(-3).join('/'));
+  server.answer(server.info.chosen_out);
+  await page.click('#change-out');
+  await page.locator('#outdir', {hasText: '…/home/Exports/Chosen'}).waitFor();
+  assert.equal(await page.locator('#media').isChecked(), true);
+  await shots(page, 'export');
+
+  await page.click('#ex-go');
+  await expectPage(page, 'p-done', 4);
+  const folders = fs.readdirSync(server.info.chosen_out).map((n) => path.join(server.info.chosen_out, n));
+  assert.equal(folders.length, 1);
+  const counts = exportCounts(folders[0]);
+  assert.deepEqual(counts, {chats: 7, messages: 16, media: 1});
+  assert.equal(await text(page, '#st-chats'), fmtEn(counts.chats));
+  assert.equal(await text(page, '#st-msgs'), fmtEn(counts.messages));
+  assert.equal(await text(page, '#st-media'), fmtEn(counts.media));
+  assert.equal(await text(page, '#done-sub'), 'Saved to …/' + folders[0].split('/').slice(-3).join('/'));
+  await shots(page, 'done');
+  assert.equal(await text(page, '#st-chats'), '7');
+
+  await page.click('#open-html');
+  await page.click('#open-folder');
+  let calls;
+  for (let i = 0; i < 50; i++) {
+    calls = await server.calls();
+    if (calls.urls.length && calls.folders.length) break;
+    await page.waitForTimeout(100);
+  }
+  assert.deepEqual(calls.urls, ['file://' + encodeURI(path.join(folders[0], 'index.html'))]);
+  assert.deepEqual(calls.folders, [folders[0]]);
+
+  // Again: every chat ticked once more, on the chats page.
+  await page.click('#again');
+  await expectPage(page, 'p-chats', 2);
+  assert.equal(await text(page, '#selcount'), '7 / 7 selected · 16 messages');
+  assert.deepEqual(alerts, []);
+  await done(s);
+});
+
+test('an encrypted backup: nothing typed, a wrong password in both languages, then the right one', async () => {
+  const s = await openPage();
+  const {server, page, alerts, requests} = s;
+  await card(page, "Omar's iPhone").click();
+  const field = page.locator('#sources .pw input[type="password"]');
+  assert.equal(await field.evaluate((el) => el === document.activeElement), true);
+  assert.equal(await field.getAttribute('placeholder'), 'Backup password');
+  assert.equal(await page.locator('#sources .pw .hint').textContent(),
+      'The password chosen when backup encryption was turned on. Not the phone passcode.');
+
+  await page.click('#src-next');
+  await page.waitForTimeout(200);
+  assert.deepEqual(alerts, ['Enter the backup password.']);
+  assert.equal(requests.filter((r) => r.path === '/api/open').length, 0);
+  await expectPage(page, 'p-source', 1);
+
+  // A wrong password, sent with Enter from the field.
+  await field.fill('not-the-password');
+  await shots(page, 'password');
+  assert.equal(await field.inputValue(), 'not-the-password');
+  await field.press('Enter');
+  await expectPage(page, 'p-work', 1);
+  await page.locator('#work-err:visible').waitFor({timeout: 30000});
+  assert.equal(await text(page, '#work-err'), 'Wrong backup password.');
+  assert.equal(await visible(page, '#work-back'), true);
+  assert.equal(await visible(page, '#work-cancel'), false);
+  assert.equal(await text(page, '#work-h'), 'Opening…');
+  await page.click('#lang');
+  assert.equal(await text(page, '#work-err'), 'كلمة مرور النسخة الاحتياطية خاطئة.');
+  assert.equal(await text(page, '#work-h'), 'جارٍ الفتح…');
+  await page.click('#lang');
+  assert.equal(await text(page, '#work-err'), 'Wrong backup password.');
+  const open = requests.find((r) => r.path === '/api/open');
+  assert.deepEqual(JSON.parse(open.body), {index: 2, password: 'not-the-password', app: 'whatsapp'});
+
+  // Back to the source page; a click on the selected card empties the field.
+  await page.click('#work-back');
+  await expectPage(page, 'p-source', 1);
+  assert.equal(await field.inputValue(), 'not-the-password');
+  await card(page, "Omar's iPhone").click();
+  assert.equal(await field.inputValue(), '');
+
+  await field.fill(server.info.password);
+  await field.press('Enter');
+  await expectPage(page, 'p-chats', 2);
+  assert.deepEqual(await chatNames(page), ['Bob', 'Team']);
+  await done(s);
+});
+
+test('the Android page: a dismissed dialog, a wrong folder, a short key, then a spaced key that opens', async () => {
+  const s = await openPage();
+  const {server, page, requests} = s;
+  await card(page, 'Android phone').click();
+  assert.equal(await page.locator('#sources .pw').count(), 0);
+  await page.click('#src-next');
+  await expectPage(page, 'p-android', 1);
+  assert.equal(await text(page, '#an-sub'),
+      'WhatsApp on Android keeps an encrypted copy of your chats on the phone. You need the folder and the key.');
+  assert.equal(await page.locator('#p-android .steps-list li').nth(2).textContent(),
+      'Connect the phone to the computer with a cable (choose “File transfer” on the phone) and copy the folder ' +
+      'Android › media › com.whatsapp › WhatsApp to the computer.');
+  assert.equal(await page.isEnabled('#an-next'), false);
+  assert.equal(await visible(page, '#an-keyrow'), true);
+  assert.equal(await visible(page, '#an-picked'), false);
+  assert.equal(await page.getAttribute('#an-key', 'placeholder'), '0000 0000 0000 0000 …');
+  assert.equal(await page.getAttribute('#an-key', 'spellcheck'), 'false');
+  assert.equal(await page.getAttribute('#an-key', 'autocomplete'), 'off');
+
+  server.answer('');
+  await page.click('#an-pick');
+  await page.waitForTimeout(300);
+  assert.equal(await visible(page, '#an-err'), false);
+  assert.equal(await page.isEnabled('#an-next'), false);
+
+  server.answer(server.info.not_backup);
+  await page.click('#an-pick');
+  await page.locator('#an-err:visible').waitFor();
+  assert.equal(await text(page, '#an-err'),
+      'That folder has no WhatsApp Databases folder inside. Pick the “WhatsApp” folder you copied from the phone.');
+
+  server.answer(server.info.android);
+  await page.click('#an-pick');
+  await page.locator('#an-picked:visible').waitFor();
+  assert.equal(await visible(page, '#an-err'), false);
+  assert.equal(await text(page, '#an-path'), '…/home/phone/WhatsApp');
+  assert.equal(await page.isEnabled('#an-next'), true);
+  assert.equal(await visible(page, '#an-keyrow'), true);
+  await shots(page, 'android');
+  const calls = await server.calls();
+  assert.equal(calls.dialogs.at(-1).title, "Choose the 'WhatsApp' folder copied from the phone");
+
+  const key = server.info.key;
+  await page.fill('#an-key', key.slice(0, 63));
+  await page.click('#an-next');
+  await page.locator('#an-err:visible').waitFor();
+  assert.equal(await text(page, '#an-err'), 'Spaces are fine. Not your phone PIN and not the WhatsApp password.');
+  assert.equal(requests.filter((r) => r.path === '/api/open').length, 0);
+
+  const spaced = key.toUpperCase().match(/.{4}/g).join(' ');
+  await page.fill('#an-key', spaced);
+  await page.press('#an-key', 'Enter');
+  await expectPage(page, 'p-chats', 2);
+  const open = requests.filter((r) => r.path === '/api/open');
+  assert.equal(open.length, 1);
+  const body = JSON.parse(open[0].body);
+  assert.equal(body.password, key.toUpperCase());
+  assert.equal(body.app, 'whatsapp');
+  assert.deepEqual((await chatNames(page)).sort(), ['+15555550123', 'Hiking 🥾'].sort());
+
+  // Under the other app the folder picked for WhatsApp does not count.
+  await page.click('#ch-back');
+  await expectPage(page, 'p-source', 1);
+  await page.click('#appseg button[data-app="business"]');
+  await card(page, 'Android phone').click();
+  await page.click('#src-next');
+  await expectPage(page, 'p-android', 1);
+  assert.match(await page.locator('#p-android .steps-list li').nth(2).textContent(),
+      /Android › media › com\.whatsapp\.w4b › WhatsApp Business to the computer\.$/);
+  assert.equal(await visible(page, '#an-picked'), false);
+  assert.equal(await page.isEnabled('#an-next'), false);
+
+  // A plain folder needs no key: the field hides.
+  server.answer(server.info.android_plain);
+  await page.click('#an-pick');
+  await page.locator('#an-picked:visible').waitFor();
+  assert.equal(await visible(page, '#an-keyrow'), false);
+  assert.equal(await text(page, '#an-path'), '…/home/phone-plain/WhatsApp');
+  await page.click('#an-next');
+  await expectPage(page, 'p-chats', 2);
+  assert.equal(JSON.parse(requests.filter((r) => r.path === '/api/open').at(-1).body).app, 'business');
+  await done(s);
+});
+
+test('the chat list: search, all and none under a filter, counts over all chats, null for every chat', async () => {
+  const s = await openPage();
+  const {page, requests} = s;
+  await openSource(page, "Lena's iPhone");
+
+  await page.fill('#search', 'BOOK');
+  assert.deepEqual(await chatNames(page), ['Book club']);
+  await page.click('#sel-none');
+  assert.equal(await text(page, '#selcount'), '0 / 7 selected · 0 messages');
+  assert.deepEqual(await page.locator('#chips .chip').allTextContents(), ['7 chats', '16 messages', '2 groups']);
+  assert.equal(await page.isEnabled('#ch-next'), false);
+  assert.equal(await text(page, '#ex-summary'), '0 chats with about 0 messages.');
+  await page.fill('#search', '');
+  assert.equal(await page.locator('#chatlist input:checked').count(), 0);
+
+  await page.fill('#search', 'a');
+  const filtered = await chatNames(page);
+  assert.ok(filtered.length < 7 && filtered.every((n) => n.toLowerCase().includes('a')), filtered.join('|'));
+  await page.click('#sel-all');
+  assert.equal(await text(page, '#selcount'), '7 / 7 selected · 16 messages');
+  await page.fill('#search', '');
+  assert.equal(await page.locator('#chatlist input:checked').count(), 7);
+
+  // A click anywhere on a row toggles it; so does Space on its checkbox.
+  await page.locator('#chatlist .item', {hasText: 'Alice'}).locator('.count').click();
+  assert.equal(await text(page, '#selcount'), '6 / 7 selected · 13 messages');
+  const book = page.locator('#chatlist .item', {hasText: 'Book club'}).locator('input');
+  await book.focus();
+  await page.keyboard.press('Space');
+  assert.equal(await text(page, '#selcount'), '5 / 7 selected · 10 messages');
+  await page.keyboard.press('Space');
+
+  await page.click('#ch-next');
+  await expectPage(page, 'p-export', 3);
+  assert.equal(await text(page, '#ex-summary'), '6 chats with about 13 messages.');
+  await page.locator('label.toggle').click();
+  assert.equal(await page.locator('#media').isChecked(), false);
+  await page.click('#ex-go');
+  await expectPage(page, 'p-done', 4);
+  let body = JSON.parse(requests.filter((r) => r.path === '/api/export').at(-1).body);
+  assert.equal(body.include_media, false);
+  assert.equal(body.chat_pks.length, 6);
+  assert.equal(await text(page, '#st-chats'), '6');
+  assert.equal(await text(page, '#st-media'), '0');
+
+  await page.click('#again');
+  await expectPage(page, 'p-chats', 2);
+  await page.click('#ch-next');
+  await page.locator('label.toggle').click();
+  await page.click('#ex-go');
+  await expectPage(page, 'p-done', 4);
+  body = JSON.parse(requests.filter((r) => r.path === '/api/export').at(-1).body);
+  assert.deepEqual(body, {chat_pks: null, include_media: true, out_dir: s.server.info.desktop});
+  assert.equal(await text(page, '#st-chats'), '7');
+  await done(s);
+});
+
+test('Arabic: direction, every keyed text, Arabic-Indic digits, the chosen app in the Android steps', async () => {
+  const s = await openPage();
+  const {page} = s;
+  const english = await page.locator('[data-t]').evaluateAll((els) => els.map((e) => e.textContent));
+  await page.click('#lang');
+  assert.equal(await page.getAttribute('html', 'dir'), 'rtl');
+  assert.equal(await page.getAttribute('html', 'lang'), 'ar');
+  assert.equal(await text(page, '#lang'), 'English');
+  const afterTexts = await page.locator('[data-t]').evaluateAll((els) => els.map((e) => e.textContent));
+  assert.equal(afterTexts.length, english.length);
+  afterTexts.forEach((t, i) => assert.notEqual(t, english[i], `text ${i} did not change: ${t}`));
+  assert.equal(await text(page, '#p-source h2'), 'أين محادثاتك؟');
+  assert.equal(await text(page, '#src-next'), 'متابعة');
+  assert.deepEqual(await page.locator('#steps .n').allTextContents(), ['١', '٢', '٣', '٤']);
+  assert.equal(await card(page, 'هاتف أندرويد').count(), 1);
+  assert.match(await card(page, "Lena's iPhone").locator('.od').textContent(), /^نسخة احتياطية للآيفون · /);
+  assert.equal(await page.getAttribute('#search', 'placeholder'), 'بحث في المحادثات');
+
+  // The choice outlives a reload.
+  await page.reload();
+  await page.locator('#sources .opt').first().waitFor();
+  assert.equal(await page.getAttribute('html', 'dir'), 'rtl');
+
+  await openSource(page, "Lena's iPhone");
+  assert.deepEqual(await page.locator('#chips .chip').allTextContents(),
+      [`${fmtAr(7)} محادثة`, `${fmtAr(16)} رسالة`, `${fmtAr(2)} مجموعة`]);
+  assert.equal(await text(page, '#selcount'), `${fmtAr(7)} / ${fmtAr(7)} محددة · ${fmtAr(16)} رسالة`);
+  assert.equal(await text(page, '#ex-summary'), `${fmtAr(7)} محادثة بحوالي ${fmtAr(16)} رسالة.`);
+  assert.equal(fmtAr(16), '١٦');
+  await page.click('#lang');
+  assert.equal(await text(page, '#selcount'), '7 / 7 selected · 16 messages');
+  await page.click('#lang');
+
+  // RTL: names align right, lists are indented on the right, paths still run left to right.
+  const layout = await page.evaluate(() => {
+    const st = (sel) => getComputedStyle(document.querySelector(sel));
+    return {name: st('#chatlist .item .name').textAlign, list: st('.steps-list').paddingRight,
+            outdir: st('#outdir').direction};
+  });
+  assert.deepEqual(layout, {name: 'right', list: '20px', outdir: 'ltr'});
+
+  await page.click('#ch-back');
+  await page.click('#appseg button[data-app="business"]');
+  await card(page, 'هاتف أندرويد').click();
+  await page.click('#src-next');
+  await expectPage(page, 'p-android', 1);
+  assert.match(await page.locator('#p-android .steps-list li').nth(2).textContent(),
+      /Android › media › com\.whatsapp\.w4b › WhatsApp Business إلى الكمبيوتر\.$/);
+  await page.click('#lang');
+  assert.match(await page.locator('#p-android .steps-list li').nth(2).textContent(),
+      /Android › media › com\.whatsapp\.w4b › WhatsApp Business to the computer\.$/);
+  await page.click('#lang');
+
+  // A password block under a selected encrypted card sits indented on the right.
+  await page.click('#an-back');
+  await card(page, "Omar's iPhone").click();
+  const pw = await page.evaluate(() => {
+    const block = getComputedStyle(document.querySelector('#sources .pw'));
+    const input = getComputedStyle(document.querySelector('#sources .pw input'));
+    return {right: block.paddingRight, left: block.paddingLeft, dir: document.querySelector('#sources .pw input').dir};
+  });
+  assert.deepEqual(pw, {right: '58px', left: '0px', dir: 'ltr'});
+  await done(s);
+});
+
+test('dark mode follows the system at once, without a reload', async () => {
+  const s = await openPage();
+  const {page} = s;
+  const colours = () => page.evaluate(() => {
+    const root = getComputedStyle(document.documentElement);
+    return {bg: getComputedStyle(document.body).backgroundColor, accent: root.getPropertyValue('--accent').trim(),
+            card: getComputedStyle(document.querySelector('#p-source')).backgroundColor};
+  });
+  assert.deepEqual(await colours(), {bg: 'rgb(243, 244, 246)', accent: '#16a34a', card: 'rgb(255, 255, 255)'});
+  await page.emulateMedia({colorScheme: 'dark'});
+  assert.deepEqual(await colours(), {bg: 'rgb(11, 15, 23)', accent: '#22c55e', card: 'rgb(21, 26, 35)'});
+  await page.emulateMedia({colorScheme: 'light'});
+  assert.deepEqual(await colours(), {bg: 'rgb(243, 244, 246)', accent: '#16a34a', card: 'rgb(255, 255, 255)'});
+  await done(s);
+});
+
+test('the text table: 82 keys in both languages, fallbacks and placeholders', async () => {
+  const s = await openPage();
+  const {page} = s;
+  const result = await page.evaluate(() => {
+    const en = Object.keys(T.en), ar = Object.keys(T.ar);
+    const out = {en: en.length, ar: ar.length, same: en.join() === ar.join()};
+    out.exSum = t('ex_sum');
+    out.missing = t('no_such_key');
+    out.once = t('ex_sum', {c: '2', m: '$&'});
+    out.apps = T.en.apps_in;
+    out.noMarkup = [...Object.values(T.en), ...Object.values(T.ar)].every((v) => !/[<>]/.test(v));
+    document.getElementById('lang').click();
+    const saved = T.ar.back;
+    delete T.ar.back;
+    out.fallback = t('back');
+    T.ar.back = saved;
+    out.accSub = t('acc_sub', {what: ['iPhone backups', 'WhatsApp for Mac'].join(', ')});
+    document.getElementById('lang').click();
+    out.short = ['/Users/me/Documents/Out', 'C:\\Users\\me\\Out', '/tmp/out', '/a/b/c/'].map(short);
+    out.esc = esc('<a href="x">&\'</a>');
+    return out;
+  });
+  assert.deepEqual(result, {
+    en: 82, ar: 82, same: true,
+    exSum: '{c} chats with about {m} messages.',
+    missing: 'no_such_key',
+    once: '2 chats with about $& messages.',
+    apps: 'Contains: ',
+    noMarkup: true,
+    fallback: 'Back',
+    accSub: 'يحمي macOS iPhone backups, WhatsApp for Mac. امنح Talvex صلاحية «الوصول الكامل إلى القرص» مرة واحدة ولن يسأل مجدداً.',
+    short: ['…/me/Documents/Out', '…\\Users\\me\\Out', '/tmp/out', '/a/b/c/'],
+    esc: '&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;',
+  });
+  await done(s);
+});
+
+test('the server gone: starting a job shows the browser\'s failure text', async () => {
+  const s = await openPage();
+  const {server, page} = s;
+  await card(page, "Lena's iPhone").click();
+  await server.stop();
+  await page.click('#src-next');
+  await expectPage(page, 'p-work', 1);
+  await page.locator('#work-err:visible').waitFor();
+  assert.equal(await text(page, '#work-err'), 'Failed to fetch');
+  assert.equal(await visible(page, '#work-back'), true);
+  assert.equal(await visible(page, '#work-cancel'), false);
+  await page.click('#work-back');
+  await expectPage(page, 'p-source', 1);
+  await page.close();
+});
+
+test('apps and hand-added sources: visibility by app, markup in labels, folders that are no backup', async () => {
+  const s = await openPage();
+  const {server, page, alerts} = s;
+  await page.click('#appseg button[data-app="business"]');
+  assert.deepEqual(await cardTitles(page), ["Omar's iPhone", 'Work iPhone', 'Read directly from my iPhone',
+    'Android phone']);
+  assert.equal(await page.locator('#sources .opt.sel .ot > span').first().textContent(), "Omar's iPhone");
+  await page.reload();
+  await page.locator('#sources .opt').first().waitFor();
+  assert.equal(await page.getAttribute('#appseg button.on', 'data-app'), 'business');
+  await page.click('#appseg button[data-app="whatsapp"]');
+
+  server.answer('');
+  await page.click('#choose-folder');
+  await page.waitForTimeout(300);
+  server.answer(server.info.not_backup);
+  await page.click('#choose-folder');
+  await page.waitForFunction(() => true);
+  for (let i = 0; i < 50 && !alerts.length; i++) await page.waitForTimeout(100);
+  assert.deepEqual(alerts, ['That folder is not an iPhone backup (no Manifest.db). If a backup is still running, ' +
+                            'wait for it to finish.']);
+  assert.equal((await cardTitles(page)).length, 5);
+
+  // A device name with markup, quotes, a right-to-left mark and an emoji stays text.
+  server.answer(server.info.odd);
+  await page.click('#choose-folder');
+  const odd = '<b>Bold</b> "quoted" \'single\' \u200fRTL 🙂';
+  await page.locator('#sources .opt.sel .ot > span', {hasText: 'RTL'}).waitFor();
+  assert.equal((await cardTitles(page))[0], odd);
+  assert.equal(await page.locator('#sources b').count(), 0);
+
+  // A loose database folder is added as a database source and opens.
+  server.answer(server.info.loose);
+  await page.click('#choose-folder');
+  await page.locator('#sources .opt.sel .ot > span', {hasText: 'Database: '}).waitFor();
+  await page.click('#src-next');
+  await expectPage(page, 'p-chats', 2);
+  assert.deepEqual(await chatNames(page), ['Loose chat']);
+  await done(s);
+});
+
+test('failures the page rides out: a status poll that is not JSON, no sources, the access banner', async () => {
+  const s = await openPage();
+  const {server, page} = s;
+  let broken = 3;
+  await page.route('**/api/status', (route) => {
+    if (broken-- > 0) return route.fulfill({status: 200, contentType: 'text/html', body: '<h1>nope</h1>'});
+    return route.continue();
+  });
+  await openSource(page, "Lena's iPhone");
+  assert.ok(broken < 0);
+  await page.unroute('**/api/status');
+
+  await page.route('**/api/sources', (route) =>
+    route.fulfill({status: 200, contentType: 'application/json', body: '{"sources": [], "out_dir": ""}'}));
+  await page.route('**/api/access', (route) => route.fulfill({status: 200, contentType: 'application/json',
+    body: JSON.stringify({ok: false, blocked: ['iPhone backups', 'WhatsApp for Mac'], mac: true, frozen: true})}));
+  await page.reload();
+  await page.locator('#p-access:visible').waitFor();
+  assert.equal(await text(page, '#sources .empty'), 'No iPhone backup was found on this computer.');
+  assert.deepEqual(await cardTitles(page), ['Read directly from my iPhone', 'Android phone']);
+  assert.equal(await page.locator('#sources .opt.sel').count(), 0);
+  assert.equal(await page.isEnabled('#src-next'), false);
+  assert.equal(await text(page, '#acc-sub'), 'macOS protects iPhone backups, WhatsApp for Mac. Give Talvex ' +
+                                            '“Full Disk Access” once, and it stops asking.');
+  assert.equal(await visible(page, '#acc-relaunch'), true);
+  await shot(page, 'light-en-access');
+  await page.click('#acc-open');
+  let calls;
+  for (let i = 0; i < 50; i++) {
+    calls = await server.calls();
+    if (calls.started.length) break;
+    await page.waitForTimeout(100);
+  }
+  assert.deepEqual(calls.started, [['open', 'x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles']]);
+
+  // Access granted on "Check again": the banner goes and the sources load afresh.
+  await page.unroute('**/api/sources');
+  await page.unroute('**/api/access');
+  await page.click('#acc-check');
+  await page.locator('#p-access').waitFor({state: 'hidden'});
+  await card(page, "Lena's iPhone").waitFor();
+  assert.equal(await page.locator('#sources .opt.sel .ot > span').first().textContent(),
+      'WhatsApp for Mac on this computer');
+
+  await card(page, 'Read directly from my iPhone').click();
+  assert.equal(await page.isEnabled('#src-next'), true);
+  await done(s);
+});
+
+test('the capture: a fraction on the bar, cancel, then a capture that lands selected', async () => {
+  const s = await openPage();
+  const {server, page} = s;
+  await card(page, 'Read directly from my iPhone').click();
+  await page.click('#src-next');
+  await expectPage(page, 'p-capture', 1);
+  await page.click('#cap-start');
+  await expectPage(page, 'p-work', 1);
+  await page.locator('#work-status', {hasText: 'Waiting for the iPhone …'}).waitFor();
+  assert.equal(await page.locator('#bar .fill').evaluate((el) => el.style.width), '45.7%');
+  assert.equal(await page.locator('#bar').evaluate((el) => el.classList.contains('indet')), false);
+  assert.equal(await text(page, '#work-h'), 'Reading the iPhone…');
+  await shots(page, 'work');
+  await page.click('#work-cancel');
+  await page.locator('#work-err:visible').waitFor();
+  assert.equal(await text(page, '#work-err'), 'Capture cancelled.');
+  await page.click('#work-back');
+  await expectPage(page, 'p-capture', 1);
+
+  await page.click('#cap-start');
+  await page.locator('#work-status', {hasText: 'Waiting for the iPhone …'}).waitFor();
+  server.send('release');
+  await expectPage(page, 'p-source', 1);
+  const selected = await page.locator('#sources .opt.sel').getAttribute('data-id');
+  const sources = await page.evaluate(() => S.sources.map((x) => x.path));
+  assert.match(sources[Number(selected)], /00008101-CAPTURED$/);
+  await done(s);
+});
+
+test('keyboard: Tab order, Enter on a card selects, visible focus, labels tied to inputs', async () => {
+  const s = await openPage();
+  const {page} = s;
+  const focused = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return el.id || (el.dataset.app ? `app:${el.dataset.app}` : el.dataset.id ? `card:${el.dataset.id}` : el.tagName);
+  });
+  await page.locator('body').focus();
+  const order = [];
+  for (let i = 0; i < 10; i++) {
+    await page.keyboard.press('Tab');
+    order.push(await focused());
+  }
+  assert.deepEqual(order, ['lang', 'app:whatsapp', 'app:business', 'card:0', 'card:1', 'card:2', 'card:capture',
+    'card:android', 'choose-folder', 'src-next']);
+
+  // Shift-Tab back to the encrypted card, Enter: selected, the focus in its password field.
+  for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'card:2');
+  await page.waitForTimeout(250);  // the border's colour change takes 0.12 s
+  const ring = await page.evaluate(() => [document.activeElement.matches(':focus-visible'),
+                                          getComputedStyle(document.activeElement).borderTopColor]);
+  assert.deepEqual(ring, [true, 'rgb(22, 163, 74)']);
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.type), 'password');
+  assert.equal(await page.locator('#sources .opt.sel').getAttribute('data-id'), '2');
+
+  const labels = await page.evaluate(() => {
+    const named = (el) => Boolean((el.labels && el.labels.length) || el.getAttribute('aria-label'));
+    return [...document.querySelectorAll('input')].filter((el) => !named(el)).map((el) => el.id || el.className);
+  });
+  assert.deepEqual(labels, []);
+  await done(s);
+});

@@ -1,0 +1,58 @@
+#include "support/served_app.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "window/launcher.h"
+
+namespace talvex::testing {
+
+ServedApp::ServedApp(Platform platform, CaptureFn capture) {
+  app_ = std::make_shared<WindowApp>(
+      AppServices{std::move(platform), desktop_, clock_, std::move(capture)});
+  server_ = std::make_unique<WebServer>(app_, token_);
+  server_->start();
+  loop_ = std::thread([this] {
+    run_main_loop(*app_, dialog_, false, [this] { return stop_loop_.load(); },
+                  LoopSettings{std::chrono::milliseconds(20), 20.0});
+  });
+  HttpReply page = send_raw(port(), request_text("GET", "/" + token_, {}));
+  const std::string set_cookie = page.header("Set-Cookie");
+  cookie_ = set_cookie.substr(0, set_cookie.find(';'));
+}
+
+ServedApp::~ServedApp() {
+  stop_loop_ = true;
+  loop_.join();
+  server_->stop();
+  app_->pick_requests().close();
+  app_->job().shut_down();
+  app_->close();
+}
+
+Headers ServedApp::page_headers() const { return {{"Origin", origin()}, {"Cookie", cookie_}}; }
+
+HttpReply ServedApp::get(const std::string& target) {
+  return send_raw(port(), request_text("GET", target, page_headers()));
+}
+
+HttpReply ServedApp::post(const std::string& target, const std::string& body) {
+  Headers headers = page_headers();
+  headers.emplace_back("Content-Type", "application/json");
+  return send_raw(port(), request_text("POST", target, headers, &body));
+}
+
+Json ServedApp::wait_for_job() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    Json status = get("/api/status").json();
+    if (!status.value("running", true) || std::chrono::steady_clock::now() > deadline) {
+      EXPECT_FALSE(status.value("running", true)) << "the task did not end";
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace talvex::testing

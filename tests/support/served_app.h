@@ -1,0 +1,60 @@
+#pragma once
+
+// A window server on loopback for tests and benchmarks: a WindowApp with a fake desktop, clock
+// and folder dialog, its WebServer, and a main loop on a thread of its own that shows the
+// fake dialogs. Requests made through get() and post() pass the origin test and carry the
+// session cookie, which the constructor fetches from the page path like a browser would.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/http_client.h"
+#include "support/window_fakes.h"
+#include "window/app.h"
+#include "window/http.h"
+
+namespace talvex::testing {
+
+class ServedApp {
+ public:
+  // `platform` gives the home folder and system that discovery and the routes see; `capture`
+  // stands in for the USB capture (empty: the real one).
+  explicit ServedApp(Platform platform, CaptureFn capture = {});
+  ~ServedApp();
+  ServedApp(const ServedApp&) = delete;
+  ServedApp& operator=(const ServedApp&) = delete;
+
+  WindowApp& app() { return *app_; }
+  FakeDesktop& desktop() { return *desktop_; }
+  FakeClock& clock() { return *clock_; }
+  FakeFolderDialog& dialog() { return dialog_; }
+  int port() const { return server_->port(); }
+  const std::string& token() const { return token_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  // "talvex_<port>=<token>".
+  const std::string& cookie() const { return cookie_; }
+
+  // The headers a page of this server sends: its origin and the cookie.
+  Headers page_headers() const;
+  HttpReply get(const std::string& target);
+  HttpReply post(const std::string& target, const std::string& body = "{}");
+  HttpReply post_json(const std::string& target, const Json& body) { return post(target, body.dump()); }
+  // Polls "/api/status" until no task runs (30 seconds at most) and returns that snapshot.
+  Json wait_for_job();
+
+ private:
+  std::shared_ptr<FakeDesktop> desktop_ = std::make_shared<FakeDesktop>();
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  FakeFolderDialog dialog_;
+  std::shared_ptr<WindowApp> app_;
+  std::string token_ = "TokenForTests123";
+  std::unique_ptr<WebServer> server_;
+  std::string cookie_;
+  std::atomic<bool> stop_loop_{false};
+  std::thread loop_;
+};
+
+}  // namespace talvex::testing

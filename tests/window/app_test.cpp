@@ -1,0 +1,197 @@
+#include "window/app.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "sources/apps.h"
+#include "sources/recognise.h"
+#include "support/backup_builder.h"
+#include "support/ios_schema_builder.h"
+#include "support/temp_dir.h"
+#include "support/window_fakes.h"
+
+namespace talvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() {
+    Platform p;
+    p.system = System::other;
+    p.home = home_.path();
+    app_ = std::make_unique<WindowApp>(
+        AppServices{p, std::make_shared<testing::FakeDesktop>(), clock_, {}});
+  }
+
+  // A loose store with one chat of one message.
+  fs::path make_store(const fs::path& folder) {
+    testing::IosStoreBuilder store(folder / "ChatStorage.sqlite");
+    auto chat = store.add_chat({{"ZCONTACTJID", "1@s.whatsapp.net"}, {"ZPARTNERNAME", "Sam"}});
+    store.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", 7e8}, {"ZTEXT", "hi"}});
+    store.finish();
+    return folder / "ChatStorage.sqlite";
+  }
+  Source db_source(const fs::path& file) {
+    Source s;
+    s.kind = "db";
+    s.path = file;
+    s.label = "Database: " + file.parent_path().string();
+    return s;
+  }
+  // A plain backup whose manifest lists a chat database for the apps given.
+  Source make_backup(const fs::path& folder, const std::vector<std::string>& apps) {
+    const std::string db = *read_file(make_store(home_ / "backup-store"));
+    testing::BackupBuilder backup(folder);
+    backup.write_info_plist({.device_name = "Phone", .product_name = {}, .last_backup_date = 1.7e9});
+    for (const std::string& app : apps) backup.add_file(app_domain(app), "ChatStorage.sqlite", db);
+    return *describe_backup(folder);
+  }
+
+  TempDir home_;
+  std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
+  std::unique_ptr<WindowApp> app_;
+};
+
+TEST_F(AppTest, HandAddedSourcesComeFirstAndOnlyOnce) {
+  // A capture in the default output folder, which discovery finds.
+  testing::BackupBuilder capture(home_ / "WhatsApp iPhone capture" / "00008101");
+  capture.write_info_plist({.device_name = "Phone", .product_name = {}, .last_backup_date = 1.7e9});
+  capture.create_manifest_db();
+  app_->refresh_sources();
+  ASSERT_EQ(app_->sources().size(), 1u);
+
+  Source a = db_source(home_ / "a" / "ChatStorage.sqlite");
+  Source b = db_source(home_ / "b" / "ChatStorage.sqlite");
+  Source found = app_->sources()[0];
+  found.label = "by hand";
+  EXPECT_EQ(app_->add_source(a), 0);
+  EXPECT_EQ(app_->add_source(found), 0);
+  EXPECT_EQ(app_->add_source(b), 0);
+  auto paths = [&] {
+    std::vector<fs::path> out;
+    for (const Source& s : app_->sources()) out.push_back(s.path);
+    return out;
+  };
+  EXPECT_EQ(paths(), (std::vector<fs::path>{b.path, found.path, a.path}));
+  EXPECT_EQ(app_->sources()[1].label, "by hand");
+  // Adding a path again moves it to the front.
+  a.label = "again";
+  EXPECT_EQ(app_->add_source(a), 0);
+  EXPECT_EQ(paths(), (std::vector<fs::path>{a.path, b.path, found.path}));
+  EXPECT_EQ(app_->sources()[0].label, "again");
+}
+
+TEST_F(AppTest, OpeningKeepsTheSourcesOwnAppExceptForBackups) {
+  app_->add_source(db_source(make_store(home_ / "loose")));
+  EXPECT_EQ(app_->open(0, "", "business"), (Json{{"chats", 1}}));
+  EXPECT_EQ(app_->opened_source()->app, "whatsapp");
+
+  app_->add_source(make_backup(home_ / "both", {"whatsapp", "business"}));
+  EXPECT_EQ(app_->open(0, "", "business"), (Json{{"chats", 1}}));
+  EXPECT_EQ(app_->opened_source()->app, "business");
+}
+
+TEST_F(AppTest, BackupWithoutTheAppFailsAndLeavesTheOpenDataOpen) {
+  app_->add_source(db_source(make_store(home_ / "loose")));
+  app_->open(0, "", "whatsapp");
+  const fs::path work = app_->work_path();
+  app_->add_source(make_backup(home_ / "plain", {"whatsapp"}));
+  try {
+    app_->open(0, "", "business");
+    FAIL() << "opened";
+  } catch (const UserError& e) {
+    EXPECT_STREQ(e.what(), "This backup contains no WhatsApp Business data.");
+  }
+  EXPECT_EQ(app_->work_path(), work);
+  EXPECT_TRUE(is_folder(work));
+  Json result = app_->run_export(std::nullopt, false, (home_ / "out").string());
+  EXPECT_EQ(result["chats"], 1);
+  EXPECT_EQ(result["messages"], 1);
+}
+
+TEST_F(AppTest, FailedOpenClosesTheOldDataAndRenewsTheWorkingFolder) {
+  app_->add_source(db_source(make_store(home_ / "loose")));
+  app_->open(0, "", "whatsapp");
+  const fs::path first = app_->work_path();
+  app_->add_source(db_source(home_ / "missing" / "ChatStorage.sqlite"));
+  EXPECT_ANY_THROW(app_->open(0, "", "whatsapp"));
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(is_folder(app_->work_path()));
+  EXPECT_EQ(app_->chats().size(), 1u);  // the last good chat list stays
+  EXPECT_THROW(app_->run_export(std::nullopt, true, ""), UserError);
+  EXPECT_THROW(app_->open(5, "", "whatsapp"), UserError);
+}
+
+TEST_F(AppTest, CloseDeletesTheWorkingFolderOnce) {
+  const fs::path work = app_->work_path();
+  ASSERT_TRUE(is_folder(work));
+  EXPECT_EQ(work.filename().string().rfind("talvex-", 0), 0u);
+  app_->close();
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_TRUE(app_->work_path().empty());
+  app_->close();
+}
+
+TEST(SourceJson, ShowsTheSourceWithItsKeysInOrder) {
+  Source s;
+  s.kind = "backup";
+  s.path = "/Users/sam/Desktop/WhatsApp iPhone capture/00008101";
+  s.label = "iPhone capture (WhatsApp only): Phone";
+  s.encrypted = true;
+  s.backup_date = DateTime{2024, 3, 9, 7, 5, 59, 999999};
+  s.app = "business";
+  s.apps = std::vector<std::string>{"whatsapp", "business"};
+  EXPECT_EQ(source_json(s).dump(),
+            R"({"kind":"backup","label":"iPhone capture (WhatsApp only): Phone",)"
+            R"("device":"iPhone capture (WhatsApp only): Phone","encrypted":true,)"
+            R"("date":"2024-03-09 07:05","product":"","is_capture":true,)"
+            R"("path":"/Users/sam/Desktop/WhatsApp iPhone capture/00008101","app":"business",)"
+            R"("apps":["whatsapp","business"]})");
+  s.device = "Sam's iPhone";
+  s.path = "/backups/x";
+  EXPECT_EQ(source_json(s)["device"], "Sam's iPhone");
+  EXPECT_EQ(source_json(s)["is_capture"], false);
+}
+
+TEST(CountCsvRecords, CountsRecordsNotLines) {
+  TempDir dir;
+  struct Case {
+    std::string text;
+    std::int64_t records;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"\xEF\xBB\xBF", 0},
+      {"\xEF\xBB\xBF" "a,b\r\n", 1},
+      {"a,b\r\n1,2\r\n", 2},
+      {"a\r\n\"x\r\ny, \"\"z\"\"\",2\r\n", 2},
+      {"a\r\n\"one\ntwo\"\r\nlast", 3},
+      {"a\n\nb\n", 3},
+      {"a\rb\r", 2},
+      {"\"open quote\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    testing::write_text(dir / "f.csv", c.text);
+    EXPECT_EQ(count_csv_records(dir / "f.csv"), c.records) << c.text;
+  }
+  EXPECT_EQ(count_csv_records(dir / "missing.csv"), 0);
+}
+
+TEST(CountMediaFiles, CountsRegularFilesInEveryChatsMediaFolder) {
+  TempDir dir;
+  testing::write_text(dir / "chats/A/media/1.jpg", "");
+  testing::write_text(dir / "chats/A/media/2.vcf", "");
+  testing::write_text(dir / "chats/A/media/sub/3.jpg", "");
+  testing::write_text(dir / "chats/B/media/4.jpg", "");
+  testing::write_text(dir / "chats/B/other/5.jpg", "");
+  testing::write_text(dir / "chats/C.txt", "");
+  EXPECT_EQ(count_media_files(dir.path()), 3);
+  EXPECT_EQ(count_media_files(dir / "nothing"), 0);
+}
+
+}  // namespace
+}  // namespace talvex
