@@ -2,7 +2,8 @@
 // through the API, again and again, `clients` connections poll "/api/status" back to back for
 // `seconds`. Prints the polls answered per second, their latency percentiles and the median
 // time of the API's open + export, for bench/run-window-bench to set beside the command line.
-// status_bench <ChatStorage.sqlite> <scratch folder> [seconds] [clients]
+// Each client polls back to back, or every `interval_ms` (the page polls every 500 ms).
+// status_bench <ChatStorage.sqlite> <scratch folder> [seconds] [clients] [interval_ms]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -51,13 +52,15 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: status_bench <ChatStorage.sqlite> <scratch folder> [seconds] [clients]\n";
+    std::cerr << "usage: status_bench <ChatStorage.sqlite> <scratch folder> [seconds] [clients] "
+                 "[interval_ms]\n";
     return 2;
   }
   const fs::path db = fs::absolute(argv[1]);
   const fs::path scratch = fs::absolute(argv[2]);
   const double seconds = argc > 3 ? std::stod(argv[3]) : 10.0;
   const int clients = argc > 4 ? std::stoi(argv[4]) : 50;
+  const auto interval = std::chrono::milliseconds(argc > 5 ? std::stoi(argv[5]) : 0);
   fs::create_directories(scratch / "home");
 
   talvex::Platform platform;
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
         talvex::testing::HttpReply reply = talvex::testing::send_raw(server.port(), request);
         mine.push_back(seconds_since(t));
         if (reply.status != 200) ++failures;
+        if (interval.count() > 0) std::this_thread::sleep_until(t + interval);
       }
       std::lock_guard l(lock);
       latencies.insert(latencies.end(), mine.begin(), mine.end());

@@ -190,7 +190,8 @@ TEST(OpenSource, FailsWithTheEnginesErrorForAFileThatIsNoDatabase) {
   }
 }
 
-TEST(OpenSource, RefusesKindsThisBuildCannotOpenWithAUserError) {
+// Backups and Android folders go to their own openers, which explain a folder without data.
+TEST(OpenSource, ExplainsBackupAndAndroidFoldersWithoutADatabase) {
   TempDir dir;
   for (const char* kind : {"backup", "android"}) {
     Source source = db_source(dir / "x");

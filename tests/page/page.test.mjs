@@ -570,6 +570,23 @@ test('Arabic: direction, every keyed text, Arabic-Indic digits, the chosen app i
   await done(s);
 });
 
+test('a browser set to Arabic starts in Arabic until the user picks English', async () => {
+  const server = await Server.start();
+  servers.push(server);
+  const page = await context.newPage();
+  await page.addInitScript(() => Object.defineProperty(navigator, 'language', {get: () => 'ar-SA'}));
+  await page.goto(server.info.url);
+  await page.locator('#sources .opt').first().waitFor();
+  assert.equal(await page.getAttribute('html', 'lang'), 'ar');
+  assert.equal(await text(page, '#src-h'), 'أين محادثاتك؟');
+  await page.click('#lang');
+  await page.reload();
+  await page.locator('#sources .opt').first().waitFor();
+  assert.equal(await page.getAttribute('html', 'lang'), 'en');
+  assert.equal(await text(page, '#src-h'), 'Where are your chats?');
+  await done({server, page});
+});
+
 test('dark mode follows the system at once, without a reload', async () => {
   const s = await openPage();
   const {page} = s;
