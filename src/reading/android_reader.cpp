@@ -7,59 +7,10 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "reading/row_values.h"
 
 namespace talvex {
 namespace {
-
-template <std::size_t N>
-std::optional<std::string_view> lookup(
-    const std::array<std::pair<std::int64_t, std::string_view>, N>& table,
-    std::optional<std::int64_t> code) {
-  if (!code) return std::nullopt;
-  for (const auto& [key, value] : table)
-    if (key == *code) return value;
-  return std::nullopt;
-}
-
-// A stored number of any storage class: the app writes integers, but a text that is a number
-// and nothing else is read too.
-std::optional<double> number(const Statement& row, int i) {
-  switch (row.type(i)) {
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT:
-      return row.get_double(i);
-    case SQLITE_TEXT: {
-      const std::string text = row.get_text(i);
-      std::string_view s = trim_space(text);
-      double value = 0;
-      auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-      if (s.empty() || error != std::errc() || end != s.data() + s.size()) return std::nullopt;
-      return value;
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-// An integer code (type, status): integers, and reals without a fraction.
-std::optional<std::int64_t> code(const Statement& row, int i) {
-  if (row.type(i) == SQLITE_INTEGER) return row.get_int(i);
-  if (row.type(i) != SQLITE_FLOAT) return std::nullopt;
-  const double d = row.get_double(i);
-  if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9e15) return std::nullopt;
-  return static_cast<std::int64_t>(d);
-}
-
-bool flag(const Statement& row, int i) {
-  std::optional<double> value = number(row, i);
-  return value && *value != 0;
-}
-
-std::optional<double> coordinate(const Statement& row, int i) {
-  std::optional<double> value = number(row, i);
-  if (!value || *value == 0.0) return std::nullopt;
-  return value;
-}
 
 // "<alias>.<column> AS <column>" when the table has the column, else "NULL AS <column>".
 // Every name comes from this file's fixed lists.
@@ -111,13 +62,6 @@ std::string chat_name(const std::string& jid, const std::string& kind, const std
   if (name == jid.substr(0, jid.find('@')) || name.find('@') != std::string::npos)
     name = (kind == "group" ? "Unnamed group (" : "Broadcast list (") + jid_user_tail(jid) + ")";
   return name;
-}
-
-void sort_newest_first(std::vector<Chat>& chats) {
-  std::stable_sort(chats.begin(), chats.end(), [](const Chat& a, const Chat& b) {
-    if (a.last_date && b.last_date) return *a.last_date > *b.last_date;
-    return a.last_date.has_value() && !b.last_date.has_value();
-  });
 }
 
 std::string messages_sql(WhatsAppData& data) {

@@ -1,0 +1,62 @@
+#include "reading/row_values.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "reading/naming.h"
+
+namespace talvex {
+
+std::optional<double> number(const Statement& row, int i) {
+  switch (row.type(i)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return row.get_double(i);
+    case SQLITE_TEXT: {
+      std::string text = row.get_text(i);
+      std::string_view s = trim_space(text);
+      if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+      double value = 0;
+      auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+      if (s.empty() || error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+      return value;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> code(const Statement& row, int i) {
+  if (row.type(i) == SQLITE_INTEGER) return row.get_int(i);
+  if (row.type(i) != SQLITE_FLOAT) return std::nullopt;
+  double d = row.get_double(i);
+  if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9e15) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+bool flag(const Statement& row, int i) {
+  std::optional<double> value = number(row, i);
+  return value && *value != 0;
+}
+
+std::optional<double> coordinate(const Statement& row, int i) {
+  std::optional<double> value = number(row, i);
+  if (!value || *value == 0.0) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> nonempty_text(const Statement& row, int i) {
+  std::optional<std::string> text = row.get_optional_text(i);
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+void sort_newest_first(std::vector<Chat>& chats) {
+  std::stable_sort(chats.begin(), chats.end(), [](const Chat& a, const Chat& b) {
+    if (a.last_date && b.last_date) return *a.last_date > *b.last_date;
+    return a.last_date.has_value() && !b.last_date.has_value();
+  });
+}
+
+}  // namespace talvex

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "reading/records.h"
+#include "sources/sqlite.h"
+
+namespace talvex {
+
+// Reading the values of one result row the way both chat readers need: leniently, since the
+// apps, their migrations and other writers store numbers in every storage class.
+
+// The word a code stands for in a code table; absent for an absent or unlisted code.
+template <std::size_t N>
+std::optional<std::string_view> lookup(
+    const std::array<std::pair<std::int64_t, std::string_view>, N>& table,
+    std::optional<std::int64_t> code) {
+  if (!code) return std::nullopt;
+  for (const auto& [key, value] : table)
+    if (key == *code) return value;
+  return std::nullopt;
+}
+
+// A stored number of any storage class: integers and reals as they are, text when it is a
+// number and nothing else (a leading "+" allowed). Absent for NULL and anything else.
+std::optional<double> number(const Statement& row, int i);
+// An integer code (type, status, session type): integers, and reals without a fraction.
+std::optional<std::int64_t> code(const Statement& row, int i);
+// A flag: a stored number other than 0.
+bool flag(const Statement& row, int i);
+// A coordinate: a stored number, absent when it is 0.0.
+std::optional<double> coordinate(const Statement& row, int i);
+// A text value, absent for NULL and for the empty text alike.
+std::optional<std::string> nonempty_text(const Statement& row, int i);
+
+// Orders chats newest first by their last date, chats without one last; ties keep their order.
+void sort_newest_first(std::vector<Chat>& chats);
+
+}  // namespace talvex
