@@ -32,7 +32,7 @@ InterruptCleanup::InterruptCleanup(std::filesystem::path folder) : folder_(std::
       remove_tree(folder_);
       static const char text[] = "Interrupted.\n";
       (void)!write(STDERR_FILENO, text, sizeof text - 1);
-      _exit(130);
+      _exit(128 + sig);  // the status a shell reports for a process ended by that signal
     }
   });
 }

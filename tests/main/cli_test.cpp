@@ -169,11 +169,11 @@ TEST_F(Cli, FailuresAfterOpeningEndWithStatusOneAndRemoveTheWorkingFolder) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(Cli, AnInterruptCleansUpAndEndsWithStatus130) {
+TEST_F(Cli, AnInterruptOrTerminationCleansUpAndEndsWithTheSignalsStatus) {
   fs::path db = store(30000);
   for (int sig : {SIGINT, SIGTERM}) {
     RunResult r = talvex({"--source", db.string(), "--out", "out"}, sig, "Copying database");
-    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_EQ(r.status, 128 + sig) << r.out << r.err;
     EXPECT_EQ(r.err, "Interrupted.\n");
     EXPECT_TRUE(leftovers().empty());
   }
