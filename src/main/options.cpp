@@ -9,7 +9,7 @@ namespace {
 
 enum class Takes { flag, value };
 
-struct OptionSpec {
+struct OptionDef {
   const char* name;
   Takes takes;
   const char* metavar;
@@ -23,8 +23,8 @@ std::string app_choices() {
   return "{" + s + "}";
 }
 
-const std::vector<OptionSpec>& option_table() {
-  static const std::vector<OptionSpec> table = {
+const std::vector<OptionDef>& option_table() {
+  static const std::vector<OptionDef> table = {
       {"--help", Takes::flag, "", "show this help message and exit",
        [](CliOptions& o, const std::string&) { o.help = true; }},
       {"--list", Takes::flag, "", "list iPhone backups / WhatsApp data found on this computer",
@@ -69,21 +69,21 @@ const std::vector<OptionSpec>& option_table() {
   return table;
 }
 
-std::string metavar(const OptionSpec& spec) {
-  return spec.metavar[0] ? spec.metavar : app_choices();
+std::string metavar(const OptionDef& option) {
+  return option.metavar[0] ? option.metavar : app_choices();
 }
 
 // The option a written name stands for: the exact name, else the one option it begins.
-const OptionSpec& find_option(const std::string& written) {
-  std::vector<const OptionSpec*> matches;
-  for (const OptionSpec& spec : option_table()) {
-    if (written == spec.name) return spec;
-    if (std::string_view(spec.name).starts_with(written)) matches.push_back(&spec);
+const OptionDef& find_option(const std::string& written) {
+  std::vector<const OptionDef*> matches;
+  for (const OptionDef& option : option_table()) {
+    if (written == option.name) return option;
+    if (std::string_view(option.name).starts_with(written)) matches.push_back(&option);
   }
   if (matches.size() == 1) return *matches.front();
   if (matches.empty()) throw UsageError("unrecognized arguments: " + written);
   std::string names;
-  for (const OptionSpec* m : matches) names += (names.empty() ? "" : ", ") + std::string(m->name);
+  for (const OptionDef* m : matches) names += (names.empty() ? "" : ", ") + std::string(m->name);
   throw UsageError("ambiguous option: " + written + " could match " + names);
 }
 
@@ -106,19 +106,19 @@ CliOptions parse_options(const std::vector<std::string>& args) {
     }
     std::size_t eq = arg.find('=');
     std::string written = arg.substr(0, eq);
-    const OptionSpec& spec = find_option(written);
-    if (spec.takes == Takes::flag) {
+    const OptionDef& option = find_option(written);
+    if (option.takes == Takes::flag) {
       if (eq != std::string::npos) {
-        throw UsageError("argument " + std::string(spec.name) + ": ignored explicit argument '" +
+        throw UsageError("argument " + std::string(option.name) + ": ignored explicit argument '" +
                          arg.substr(eq + 1) + "'");
       }
-      spec.apply(options, "");
+      option.apply(options, "");
     } else if (eq != std::string::npos) {
-      spec.apply(options, arg.substr(eq + 1));
+      option.apply(options, arg.substr(eq + 1));
     } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
-      spec.apply(options, args[++i]);
+      option.apply(options, args[++i]);
     } else {
-      throw UsageError("argument " + std::string(spec.name) + ": expected one argument");
+      throw UsageError("argument " + std::string(option.name) + ": expected one argument");
     }
   }
   if (!unrecognized.empty()) {
@@ -131,10 +131,10 @@ CliOptions parse_options(const std::vector<std::string>& args) {
 
 std::string usage_text() {
   std::string text = "usage: talvex [-h]";
-  for (const OptionSpec& spec : option_table()) {
-    if (std::string_view(spec.name) == "--help") continue;
-    text += " [" + std::string(spec.name);
-    if (spec.takes == Takes::value) text += " " + metavar(spec);
+  for (const OptionDef& option : option_table()) {
+    if (std::string_view(option.name) == "--help") continue;
+    text += " [" + std::string(option.name);
+    if (option.takes == Takes::value) text += " " + metavar(option);
     text += "]";
   }
   return text + "\n";
@@ -142,10 +142,10 @@ std::string usage_text() {
 
 std::string help_text(const std::string& default_out) {
   std::string text = usage_text() + "\nExport WhatsApp (iPhone) chats to HTML + CSV.\n\noptions:\n";
-  for (const OptionSpec& spec : option_table()) {
-    std::string left = std::string(spec.name) == "--help" ? "-h, --help" : spec.name;
-    if (spec.takes == Takes::value) left += " " + metavar(spec);
-    std::string help = spec.help ? spec.help : "output folder (default: " + default_out + ")";
+  for (const OptionDef& option : option_table()) {
+    std::string left = std::string(option.name) == "--help" ? "-h, --help" : option.name;
+    if (option.takes == Takes::value) left += " " + metavar(option);
+    std::string help = option.help ? option.help : "output folder (default: " + default_out + ")";
     std::string line = "  " + left;
     if (line.size() < 24) {
       line.resize(24, ' ');

@@ -81,9 +81,9 @@ std::string DateTime::format(const char* pattern) const {
       case '%': out += '%'; break;
       default: {
         std::tm tm = to_tm(*this);
-        const char spec[] = {'%', *p, '\0'};
+        const char directive[] = {'%', *p, '\0'};
         char buffer[64];
-        out.append(buffer, std::strftime(buffer, sizeof buffer, spec, &tm));
+        out.append(buffer, std::strftime(buffer, sizeof buffer, directive, &tm));
       }
     }
   }
