@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
   std::vector<double> latencies;
   std::atomic<long> failures{0};
   std::vector<std::thread> pollers;
-  const std::string request = talvex::testing::request_text("GET", "/api/status", server.page_headers());
+  const std::string request =
+      talvex::testing::request_text("GET", "/api/status", server.page_headers());
   const auto poll_start = Clock::now();
   for (int i = 0; i < clients; ++i) {
     pollers.emplace_back([&] {
@@ -111,12 +112,15 @@ int main(int argc, char** argv) {
 
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double p) {
-    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1,
-                                                        static_cast<std::size_t>(p * latencies.size()))];
+    return latencies.empty() ? 0.0
+                             : latencies[std::min(latencies.size() - 1,
+                                                  static_cast<std::size_t>(p * latencies.size()))];
   };
-  std::printf("polls %zu\nfailed %ld\nseconds %.2f\nper_second %.0f\np50_ms %.3f\np99_ms %.3f\nmax_ms %.3f\n",
-              latencies.size(), failures.load(), polled, latencies.size() / polled, pct(0.5) * 1e3,
-              pct(0.99) * 1e3, latencies.empty() ? 0.0 : latencies.back() * 1e3);
+  std::printf(
+      "polls %zu\nfailed %ld\nseconds %.2f\nper_second %.0f\np50_ms %.3f\np99_ms %.3f\nmax_ms "
+      "%.3f\n",
+      latencies.size(), failures.load(), polled, latencies.size() / polled, pct(0.5) * 1e3,
+      pct(0.99) * 1e3, latencies.empty() ? 0.0 : latencies.back() * 1e3);
   std::printf("cycles %zu\napi_s %.3f\n", cycles.size(), median(cycles));
   talvex::remove_tree(scratch);
   return failures == 0 ? 0 : 1;

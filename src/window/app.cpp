@@ -107,7 +107,8 @@ Json WindowApp::open(std::int64_t index, const std::string& password, const std:
     source = sources_[static_cast<std::size_t>(index)];
   }
   if (source.kind == "backup") {
-    if (source.apps && std::find(source.apps->begin(), source.apps->end(), app) == source.apps->end()) {
+    if (source.apps &&
+        std::find(source.apps->begin(), source.apps->end(), app) == source.apps->end()) {
       throw UserError("This backup contains no " + app_label(app) + " data.");
     }
     source.app = app;
@@ -145,7 +146,7 @@ Json WindowApp::capture() {
 }
 
 Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_pks,
-                     bool include_media, const std::string& out_dir) {
+                           bool include_media, const std::string& out_dir) {
   if (!data_) throw UserError("Open a source first.");
   ExportOptions opts;
   opts.out_dir = out_dir.empty() ? this->out_dir() : expand_user(out_dir, services_.platform);
@@ -156,8 +157,8 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   if (chat_pks) opts.chat_pks = std::set<std::int64_t>(chat_pks->begin(), chat_pks->end());
   const std::vector<Chat> chats = this->chats();
   const std::string label = data_source_ ? data_source_->label : std::string();
-  const fs::path folder = export_chats(*data_, chats, opts, label, job_.progress_callback(),
-                                       job_.cancel_check());
+  const fs::path folder =
+      export_chats(*data_, chats, opts, label, job_.progress_callback(), job_.cancel_check());
   std::size_t selected = chats.size();
   if (opts.chat_pks) {
     selected = static_cast<std::size_t>(std::count_if(

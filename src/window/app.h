@@ -31,9 +31,9 @@ using CaptureFn = std::function<Source(const fs::path&, const Progress&, const C
 // What the WindowApp takes from the world around it; tests put fakes here.
 struct AppServices {
   Platform platform;
-  std::shared_ptr<Desktop> desktop;     // required
-  std::shared_ptr<const Clock> clock;   // required
-  CaptureFn capture;                    // empty: capture_from_iphone
+  std::shared_ptr<Desktop> desktop;    // required
+  std::shared_ptr<const Clock> clock;  // required
+  CaptureFn capture;                   // empty: capture_from_iphone
 };
 
 // All the state of the window front end, shared by the request threads, the one task thread

@@ -1,8 +1,7 @@
 #include "window/http.h"
 
-#include <openssl/crypto.h>
-
 #include <httplib.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <string_view>
@@ -44,9 +43,8 @@ std::optional<std::size_t> declared_length(const httplib::Request& request) {
   if (headers > 1) return std::nullopt;
   const std::string text = request.get_header_value("Content-Length");
   if (text.empty()) return 0;
-  if (text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   return static_cast<std::size_t>(std::stoul(text));

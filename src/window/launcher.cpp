@@ -85,8 +85,10 @@ std::vector<fs::path> browser_candidates(const Platform& platform) {
   if (is_win(platform)) {
     for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
       if (auto folder = platform.env_nonempty(variable)) {
-        candidates.push_back(fs::path(*folder) / "Microsoft" / "Edge" / "Application" / "msedge.exe");
-        candidates.push_back(fs::path(*folder) / "Google" / "Chrome" / "Application" / "chrome.exe");
+        candidates.push_back(fs::path(*folder) / "Microsoft" / "Edge" / "Application" /
+                             "msedge.exe");
+        candidates.push_back(fs::path(*folder) / "Google" / "Chrome" / "Application" /
+                             "chrome.exe");
       }
     }
   } else if (is_mac(platform)) {
@@ -99,16 +101,13 @@ std::vector<fs::path> browser_candidates(const Platform& platform) {
 
 std::vector<std::string> app_window_command(const fs::path& browser, const std::string& address,
                                             const fs::path& profile) {
-  return {browser.string(),
-          "--app=" + address,
-          "--window-size=860,820",
-          "--user-data-dir=" + profile.string(),
-          "--no-first-run",
-          "--no-default-browser-check"};
+  return {browser.string(),        "--app=" + address,
+          "--window-size=860,820", "--user-data-dir=" + profile.string(),
+          "--no-first-run",        "--no-default-browser-check"};
 }
 
-bool open_app_window(const std::string& address, const fs::path& profile,
-                     const Platform& platform, Desktop& desktop) {
+bool open_app_window(const std::string& address, const fs::path& profile, const Platform& platform,
+                     Desktop& desktop) {
   for (const fs::path& browser : browser_candidates(platform)) {
     if (is_file(browser) && desktop.start(app_window_command(browser, address, profile))) {
       return true;
@@ -127,8 +126,7 @@ LoopEnd run_main_loop(WindowApp& app, FolderDialog& dialog, bool open_window,
       continue;
     }
     if (interrupted()) return LoopEnd::interrupted;
-    if (open_window && app.now() - app.last_ping() > settings.idle_limit &&
-        !app.job().running()) {
+    if (open_window && app.now() - app.last_ping() > settings.idle_limit && !app.job().running()) {
       return LoopEnd::idle;
     }
   }
@@ -136,7 +134,8 @@ LoopEnd run_main_loop(WindowApp& app, FolderDialog& dialog, bool open_window,
 
 namespace {
 
-void serve(const std::shared_ptr<WindowApp>& app, bool open_window, const InterruptFlag& interrupt) {
+void serve(const std::shared_ptr<WindowApp>& app, bool open_window,
+           const InterruptFlag& interrupt) {
   WebServer server(app, make_url_token());
   server.start();
   std::cout << "Talvex: " << server.page_address() << std::endl;
@@ -168,8 +167,8 @@ int run_gui(bool open_window) {
   const Platform platform = current_platform();
   try {
     InterruptFlag interrupt;
-    AppServices services{platform, make_system_desktop(platform),
-                         std::make_shared<SteadyClock>(), {}};
+    AppServices services{
+        platform, make_system_desktop(platform), std::make_shared<SteadyClock>(), {}};
     auto app = std::make_shared<WindowApp>(std::move(services));
     ShutDown shut_down{*app};
     serve(app, open_window, interrupt);

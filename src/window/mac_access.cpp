@@ -66,8 +66,7 @@ std::optional<std::vector<std::string>> relaunch_command(const Platform& platfor
   return std::vector<std::string>{"open", "-n", bundle.string()};
 }
 
-void relaunch_self(const Platform& platform, Desktop& desktop,
-                   std::function<void()> before_exit) {
+void relaunch_self(const Platform& platform, Desktop& desktop, std::function<void()> before_exit) {
   if (auto command = relaunch_command(platform, running_executable())) {
     if (!desktop.start(*command)) throw std::runtime_error("Could not start a new instance.");
   }

@@ -55,7 +55,6 @@ std::optional<std::vector<std::string>> relaunch_command(const Platform& platfor
 // Starts the new instance that relaunch_command names, if any, then arms a timer that after
 // half a second runs `before_exit` and ends the process with status 0; returns at once. Throws
 // std::runtime_error, without arming the timer, when the new instance cannot be started.
-void relaunch_self(const Platform& platform, Desktop& desktop,
-                   std::function<void()> before_exit);
+void relaunch_self(const Platform& platform, Desktop& desktop, std::function<void()> before_exit);
 
 }  // namespace talvex

@@ -41,8 +41,8 @@ struct PickRequest {
  private:
   std::mutex lock_;
   std::condition_variable done_signal_;
-  bool done_ = false;       // guarded by lock_
-  std::string chosen_;      // guarded by lock_
+  bool done_ = false;   // guarded by lock_
+  std::string chosen_;  // guarded by lock_
 };
 
 // Picker requests in the order they were asked for; any thread may push, the main thread pops.
@@ -69,8 +69,7 @@ inline constexpr std::chrono::seconds PICK_TIMEOUT{600};
 // chosen folder, or empty when none was chosen, the dialog failed or the time ran out (the
 // dialog is then still shown and its answer dropped). Called on request threads.
 std::string pick_folder(PickQueue& queue, const std::filesystem::path& initial,
-                        const std::string& title,
-                        std::chrono::milliseconds timeout = PICK_TIMEOUT);
+                        const std::string& title, std::chrono::milliseconds timeout = PICK_TIMEOUT);
 
 // Shows the dialog of one request and finishes the request with its answer (empty on any
 // failure). Main thread only.

@@ -77,9 +77,8 @@ class GtkFolderDialog : public FolderDialog {
     void* root = gtk_->window_new(GTK_WINDOW_TOPLEVEL);  // never shown
     gtk_->window_set_keep_above(root, 1);
     drain_events();
-    void* dialog = gtk_->chooser_native_new(title.c_str(), root,
-                                            GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
-                                            nullptr);
+    void* dialog = gtk_->chooser_native_new(
+        title.c_str(), root, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     std::string chosen;
     if (dialog) {
       gtk_->chooser_set_current_folder(dialog, initial.c_str());

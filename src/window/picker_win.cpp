@@ -1,5 +1,6 @@
 // The folder dialog of Windows: the common item dialog in folder mode.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shobjidl.h>
 
 #include <string>

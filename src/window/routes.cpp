@@ -33,7 +33,8 @@ const Json& field(const Json& body, const char* key) {
 std::string text_field(const Json& body, const char* key) {
   const Json& value = field(body, key);
   if (value.is_null()) return "";
-  if (!value.is_string()) throw std::invalid_argument(std::string("\"") + key + "\" is not a text.");
+  if (!value.is_string())
+    throw std::invalid_argument(std::string("\"") + key + "\" is not a text.");
   return value.get<std::string>();
 }
 
@@ -132,9 +133,8 @@ Answer get_access(WindowApp& app) {
 
 Answer post_open(WindowApp& app, const Json& body) {
   const Json& index_value = field(body, "index");
-  const std::int64_t index = index_value.is_null() && !body.contains("index")
-                                 ? -1
-                                 : integer_of(index_value, "index");
+  const std::int64_t index =
+      index_value.is_null() && !body.contains("index") ? -1 : integer_of(index_value, "index");
   const std::string password = text_field(body, "password");
   const std::string key = app_field(body);
   if (index < 0 || index >= static_cast<std::int64_t>(app.sources().size())) {
@@ -172,8 +172,7 @@ Answer post_relaunch(WindowApp& app, const Json&) {
   // The answer goes out long before the half second is over. A new instance that cannot be
   // started leaves the program running; the page has its answer already and shows nothing.
   try {
-    relaunch_self(app.platform(), app.desktop(),
-                  [work = app.work_path()] { remove_tree(work); });
+    relaunch_self(app.platform(), app.desktop(), [work = app.work_path()] { remove_tree(work); });
   } catch (const std::exception&) {
   }
   return ok();
@@ -205,8 +204,8 @@ Answer post_add_path(WindowApp& app, const Json& body) {
 
 Answer choose_android(WindowApp& app, const Json& body) {
   const std::string key = app_field(body);
-  const std::string title = "Choose the '" + std::string(app_row(key).android_folder) +
-                            "' folder copied from the phone";
+  const std::string title =
+      "Choose the '" + std::string(app_row(key).android_folder) + "' folder copied from the phone";
   const std::string chosen = pick_folder(app.pick_requests(), app.platform().home, title);
   if (chosen.empty()) return {200, Json{{"added", false}}};
   std::optional<Source> source = describe_android(chosen, key);
@@ -274,14 +273,10 @@ struct PostRoute {
 };
 
 constexpr PostRoute POST_ROUTES[] = {
-    {"/api/open", post_open},
-    {"/api/capture", post_capture},
-    {"/api/export", post_export},
-    {"/api/open-privacy", post_open_privacy},
-    {"/api/relaunch", post_relaunch},
-    {"/api/cancel", post_cancel},
-    {"/api/add-path", post_add_path},
-    {"/api/choose-folder", post_choose_folder},
+    {"/api/open", post_open},           {"/api/capture", post_capture},
+    {"/api/export", post_export},       {"/api/open-privacy", post_open_privacy},
+    {"/api/relaunch", post_relaunch},   {"/api/cancel", post_cancel},
+    {"/api/add-path", post_add_path},   {"/api/choose-folder", post_choose_folder},
     {"/api/open-path", post_open_path},
 };
 
@@ -321,8 +316,9 @@ std::optional<Source> backup_in_folder(const fs::path& folder) {
     if (!entry.is_directory(ec)) continue;
     std::optional<Source> backup = describe_backup(entry.path());
     // Undated backups count as the oldest; among equals the first listed stays.
-    if (backup && (!newest || (backup->backup_date && (!newest->backup_date ||
-                                                       *backup->backup_date > *newest->backup_date)))) {
+    if (backup &&
+        (!newest || (backup->backup_date &&
+                     (!newest->backup_date || *backup->backup_date > *newest->backup_date)))) {
       newest = std::move(backup);
     }
   }

@@ -3,7 +3,7 @@
 // desktop that only records what it is asked to open). Each scenario starts its own server, so
 // each has a fresh origin and with it fresh stored preferences.
 //
-//   PAGE_SERVER=build/tests/page_server node --test-reporter=spec tests/page/page.test.mjs
+//   PAGE_SERVER=build/tests/page_server node tests/page/page.test.mjs
 //
 // Screenshots go to $PAGE_SCREENSHOTS (default build/page-screenshots).
 

@@ -13,15 +13,12 @@
 //   quit              stops the server (so does the end of the input)
 // Everything it made is deleted when it stops.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -50,7 +47,7 @@ constexpr double JAN_2023 = 1672570000;
 
 const std::string PHOTO = "Media/15550001@s.whatsapp.net/a/b/IMG_0042.jpg";
 
-struct ChatSpec {
+struct ChatFixture {
   std::string jid;
   std::string name;
   std::int64_t type = 0;  // 0 a person, 1 a group, 2 a broadcast list
@@ -61,7 +58,7 @@ struct ChatSpec {
 
 // The chats of the main backup: every kind, an archived one, names with markup, right-to-left
 // text, emoji and one too long for its row.
-const std::vector<ChatSpec> MAIN_CHATS = {
+const std::vector<ChatFixture> MAIN_CHATS = {
     {"15550001@s.whatsapp.net", "Alice", 0, 3, false, T0 + 9 * DAY},
     {"120363001@g.us", "Family 🏡", 1, 4, false, T0 + 8 * DAY},
     {"15550002@s.whatsapp.net", "<img src=x onerror=alert(1)>", 0, 1, false, T0 + 7 * DAY},
@@ -75,28 +72,33 @@ const std::vector<ChatSpec> MAIN_CHATS = {
 
 // Writes a chat store with `chats` (the first chat's first message is the photo PHOTO) and
 // returns its bytes.
-std::string chat_store(const fs::path& scratch, const std::vector<ChatSpec>& chats) {
+std::string chat_store(const fs::path& scratch, const std::vector<ChatFixture>& chats) {
   fs::path file = scratch / "ChatStorage.sqlite";
   fs::remove(file);
   {
     IosStoreBuilder store(file);
     bool photo = true;
-    for (const ChatSpec& spec : chats) {
-      auto chat = store.add_chat({{"ZCONTACTJID", spec.jid}, {"ZPARTNERNAME", spec.name},
-                                  {"ZSESSIONTYPE", spec.type},
-                                  {"ZARCHIVED", std::int64_t{spec.archived}},
-                                  {"ZLASTMESSAGEDATE", spec.last}});
-      for (int i = 0; i < spec.messages; ++i) {
-        double at = spec.last - (spec.messages - i) * 60;
+    for (const ChatFixture& chat_fixture : chats) {
+      auto chat = store.add_chat({{"ZCONTACTJID", chat_fixture.jid},
+                                  {"ZPARTNERNAME", chat_fixture.name},
+                                  {"ZSESSIONTYPE", chat_fixture.type},
+                                  {"ZARCHIVED", std::int64_t{chat_fixture.archived}},
+                                  {"ZLASTMESSAGEDATE", chat_fixture.last}});
+      for (int i = 0; i < chat_fixture.messages; ++i) {
+        double at = chat_fixture.last - (chat_fixture.messages - i) * 60;
         if (photo) {
           auto item = store.add_media({{"ZMEDIALOCALPATH", PHOTO}});
-          store.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", at},
-                             {"ZMESSAGETYPE", std::int64_t{1}}, {"ZMEDIAITEM", item}});
+          store.add_message({{"ZCHATSESSION", chat},
+                             {"ZMESSAGEDATE", at},
+                             {"ZMESSAGETYPE", std::int64_t{1}},
+                             {"ZMEDIAITEM", item}});
           photo = false;
           continue;
         }
-        store.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", at},
-                           {"ZTEXT", "Message " + std::to_string(i + 1) + " to " + spec.name}});
+        store.add_message(
+            {{"ZCHATSESSION", chat},
+             {"ZMESSAGEDATE", at},
+             {"ZTEXT", "Message " + std::to_string(i + 1) + " to " + chat_fixture.name}});
       }
     }
     store.finish();
@@ -107,8 +109,8 @@ std::string chat_store(const fs::path& scratch, const std::vector<ChatSpec>& cha
 void plain_backup(const fs::path& folder, const std::string& device, double date,
                   const std::vector<std::string>& apps, const std::string& store) {
   BackupBuilder b(folder);
-  b.write_manifest_plist({.encrypted = false, .date = date, .device_name = device,
-                          .product_type = std::nullopt});
+  b.write_manifest_plist(
+      {.encrypted = false, .date = date, .device_name = device, .product_type = std::nullopt});
   b.write_info_plist({.device_name = device, .product_name = "iPhone", .last_backup_date = date});
   b.create_manifest_db();
   for (const std::string& app : apps) {
@@ -122,7 +124,8 @@ void encrypted_backup(const fs::path& folder, const std::string& device, double 
                       const std::string& store) {
   std::vector<BackupFileSpec> files;
   for (const App& app : APPS) {
-    files.push_back({.domain = std::string(app.domain), .relative_path = "ChatStorage.sqlite",
+    files.push_back({.domain = std::string(app.domain),
+                     .relative_path = "ChatStorage.sqlite",
                      .contents = store});
   }
   write_encrypted_backup(folder, {.password = PASSWORD}, files);
@@ -130,7 +133,8 @@ void encrypted_backup(const fs::path& folder, const std::string& device, double 
       {.device_name = device, .product_name = "iPhone", .last_backup_date = date});
 }
 
-// An Android app folder whose only database is a crypt15 container for the test key.
+// An Android app folder with two chats in one database: a crypt15 container for the test key,
+// or a plain msgstore.db.
 void android_folder(const fs::path& scratch, const fs::path& picked, bool encrypted) {
   AndroidBuilder phone(picked);
   fs::path plain = scratch / (encrypted ? "android-encrypted.db" : "android-plain.db");
@@ -139,10 +143,12 @@ void android_folder(const fs::path& scratch, const fs::path& picked, bool encryp
     auto chat = store.add_chat("15555550123@s.whatsapp.net");
     auto group = store.add_chat("120363999@g.us", {{"subject", "Hiking 🥾"}}, 1);
     for (int i = 0; i < 3; ++i) {
-      store.add_message({{"chat_row_id", chat}, {"timestamp", std::int64_t{1700000000000} + i},
+      store.add_message({{"chat_row_id", chat},
+                         {"timestamp", std::int64_t{1700000000000} + i},
                          {"text_data", "hello " + std::to_string(i)}});
     }
-    store.add_message({{"chat_row_id", group}, {"timestamp", std::int64_t{1700000100000}},
+    store.add_message({{"chat_row_id", group},
+                       {"timestamp", std::int64_t{1700000100000}},
                        {"text_data", "trail at nine"}});
     store.finish();
   }
@@ -182,8 +188,7 @@ struct Home {
                  chat_store(scratch, {{"15550021@s.whatsapp.net", "Supplier", 0, 2}}));
     plain_backup(backups / "00008101-IPAD", "Old iPad", JAN_2023, {}, main);
 
-    fs::path mac = home / "Library/Group Containers" /
-                   std::string(APPS[0].mac_container);
+    fs::path mac = home / "Library/Group Containers" / std::string(APPS[0].mac_container);
     fs::create_directories(mac);
     std::string mac_store = chat_store(scratch, {{"15550031@s.whatsapp.net", "Mac friend", 0, 2}});
     write_text(mac / "ChatStorage.sqlite", mac_store);
@@ -193,8 +198,8 @@ struct Home {
     write_text(loose / "ChatStorage.sqlite",
                chat_store(scratch, {{"15550041@s.whatsapp.net", "Loose chat", 0, 1}}));
     fs::create_directories(loose / "Message");
-    plain_backup(odd, "<b>Bold</b> \"quoted\" 'single' \u200fRTL 🙂", MAY_2024 + 60,
-                 {"whatsapp"}, main);
+    plain_backup(odd, "<b>Bold</b> \"quoted\" 'single' \u200fRTL 🙂", MAY_2024 + 60, {"whatsapp"},
+                 main);
   }
 };
 
@@ -251,10 +256,10 @@ int serve() {
   FakeCapture capture(home.backups / "00008101-LENA");
   const fs::path captured = home.captured;
   Platform platform{System::mac, home.home, {{"HOME", home.home.string()}}};
-  ServedApp served(platform, [&](const fs::path&, const Progress& progress,
-                                 const CancelCheck& cancelled) {
-    return capture.run(captured, progress, cancelled);
-  });
+  ServedApp served(platform,
+                   [&](const fs::path&, const Progress& progress, const CancelCheck& cancelled) {
+                     return capture.run(captured, progress, cancelled);
+                   });
 
   Json ready = {
       {"url", served.origin() + "/" + served.token()},

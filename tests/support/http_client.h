@@ -15,8 +15,8 @@ namespace talvex::testing {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpReply {
-  int status = 0;        // 0 when the server closed without an answer
-  Headers headers;       // as sent, in order
+  int status = 0;   // 0 when the server closed without an answer
+  Headers headers;  // as sent, in order
   std::string body;
 
   // The value of the first header of that name (any letter case); empty when absent.

@@ -14,8 +14,9 @@ ServedApp::ServedApp(Platform platform, CaptureFn capture) {
   server_ = std::make_unique<WebServer>(app_, token_);
   server_->start();
   loop_ = std::thread([this] {
-    run_main_loop(*app_, dialog_, false, [this] { return stop_loop_.load(); },
-                  LoopSettings{std::chrono::milliseconds(20), 20.0});
+    run_main_loop(
+        *app_, dialog_, false, [this] { return stop_loop_.load(); },
+        LoopSettings{std::chrono::milliseconds(20), 20.0});
   });
   HttpReply page = send_raw(port(), request_text("GET", "/" + token_, {}));
   const std::string set_cookie = page.header("Set-Cookie");

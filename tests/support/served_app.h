@@ -41,7 +41,9 @@ class ServedApp {
   Headers page_headers() const;
   HttpReply get(const std::string& target);
   HttpReply post(const std::string& target, const std::string& body = "{}");
-  HttpReply post_json(const std::string& target, const Json& body) { return post(target, body.dump()); }
+  HttpReply post_json(const std::string& target, const Json& body) {
+    return post(target, body.dump());
+  }
   // Polls "/api/status" until no task runs (30 seconds at most) and returns that snapshot.
   Json wait_for_job();
 

@@ -85,8 +85,7 @@ void FakeFolderDialog::release() {
 
 bool FakeFolderDialog::wait_shown(std::size_t count) {
   std::unique_lock lock(lock_);
-  return changed_.wait_for(lock, std::chrono::seconds(10),
-                           [&] { return shown_.size() >= count; });
+  return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return shown_.size() >= count; });
 }
 
 std::vector<FakeFolderDialog::Shown> FakeFolderDialog::shown() const {

@@ -46,7 +46,8 @@ class AppTest : public ::testing::Test {
   Source make_backup(const fs::path& folder, const std::vector<std::string>& apps) {
     const std::string db = *read_file(make_store(home_ / "backup-store"));
     testing::BackupBuilder backup(folder);
-    backup.write_info_plist({.device_name = "Phone", .product_name = {}, .last_backup_date = 1.7e9});
+    backup.write_info_plist(
+        {.device_name = "Phone", .product_name = {}, .last_backup_date = 1.7e9});
     for (const std::string& app : apps) backup.add_file(app_domain(app), "ChatStorage.sqlite", db);
     return *describe_backup(folder);
   }
@@ -166,7 +167,9 @@ TEST(CountCsvRecords, CountsRecordsNotLines) {
   const Case cases[] = {
       {"", 0},
       {"\xEF\xBB\xBF", 0},
-      {"\xEF\xBB\xBF" "a,b\r\n", 1},
+      {"\xEF\xBB\xBF"
+       "a,b\r\n",
+       1},
       {"a,b\r\n1,2\r\n", 2},
       {"a\r\n\"x\r\ny, \"\"z\"\"\",2\r\n", 2},
       {"a\r\n\"one\ntwo\"\r\nlast", 3},

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/errors.h"
 #include "platform/files.h"
+#include "sources/recognise.h"
 #include "support/android_builder.h"
 #include "support/backup_builder.h"
 #include "support/http_client.h"
 #include "support/ios_schema_builder.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
-#include "platform/errors.h"
-#include "sources/recognise.h"
 #include "window/page.h"
 
 namespace talvex {
@@ -78,7 +78,9 @@ TEST_F(HttpTest, ApiNeedsTheOriginTestAndTheSessionCookie) {
   const Case cases[] = {
       {"origin and cookie", {{"Origin", origin}, {"Cookie", cookie}}, 200},
       {"referer of the page and cookie", {{"Referer", page}, {"Cookie", cookie}}, 200},
-      {"empty origin, referer of the page", {{"Origin", ""}, {"Referer", page}, {"Cookie", cookie}}, 200},
+      {"empty origin, referer of the page",
+       {{"Origin", ""}, {"Referer", page}, {"Cookie", cookie}},
+       200},
       {"referer of the bare origin", {{"Referer", origin}, {"Cookie", cookie}}, 403},
       {"cookie among others", {{"Origin", origin}, {"Cookie", "a=1; " + cookie + "; b=2"}}, 200},
       {"lower-case header names", {{"origin", origin}, {"cookie", cookie}}, 200},
@@ -86,12 +88,24 @@ TEST_F(HttpTest, ApiNeedsTheOriginTestAndTheSessionCookie) {
       {"origin with text before", {{"Origin", "x" + origin}, {"Cookie", cookie}}, 403},
       {"origin with text after", {{"Origin", origin + "/"}, {"Cookie", cookie}}, 403},
       {"origin of another port", {{"Origin", "http://127.0.0.1:1"}, {"Cookie", cookie}}, 403},
-      {"localhost origin", {{"Origin", "http://localhost:" + std::to_string(server_.port())}, {"Cookie", cookie}}, 403},
-      {"origin wins over a good referer", {{"Origin", "http://evil"}, {"Referer", page}, {"Cookie", cookie}}, 403},
+      {"localhost origin",
+       {{"Origin", "http://localhost:" + std::to_string(server_.port())}, {"Cookie", cookie}},
+       403},
+      {"origin wins over a good referer",
+       {{"Origin", "http://evil"}, {"Referer", page}, {"Cookie", cookie}},
+       403},
       {"origin without cookie", {{"Origin", origin}}, 403},
-      {"wrong token", {{"Origin", origin}, {"Cookie", "talvex_" + std::to_string(server_.port()) + "=TokenForTests124"}}, 403},
-      {"token prefix", {{"Origin", origin}, {"Cookie", "talvex_" + std::to_string(server_.port()) + "=TokenForTests12"}}, 403},
-      {"cookie of another port", {{"Origin", origin}, {"Cookie", "talvex_1=" + server_.token()}}, 403},
+      {"wrong token",
+       {{"Origin", origin},
+        {"Cookie", "talvex_" + std::to_string(server_.port()) + "=TokenForTests124"}},
+       403},
+      {"token prefix",
+       {{"Origin", origin},
+        {"Cookie", "talvex_" + std::to_string(server_.port()) + "=TokenForTests12"}},
+       403},
+      {"cookie of another port",
+       {{"Origin", origin}, {"Cookie", "talvex_1=" + server_.token()}},
+       403},
   };
   for (const Case& c : cases) {
     HttpReply reply = raw("GET", "/api/status", c.headers);
@@ -163,8 +177,8 @@ TEST_F(HttpTest, JsonAnswersAreAsciiWithTheirHeadersAndKeysInOrder) {
   EXPECT_EQ(reply.body.substr(0, reply.body.find(R"(],"out_dir")")),
             R"({"sources":[{"kind":"db","label":"Caf\u00e9 \u2713 \ud83d\ude02 bad\ufffd",)"
             R"("device":"Caf\u00e9 \u2713 \ud83d\ude02 bad\ufffd","encrypted":false,"date":"",)"
-            R"("product":"","is_capture":false,"path":")" + path +
-                R"(","app":"whatsapp","apps":null})");
+            R"("product":"","is_capture":false,"path":")" +
+                path + R"(","app":"whatsapp","apps":null})");
   EXPECT_EQ(reply.json()["out_dir"], home_.path().string());
 
   HttpReply status = server_.get("/api/status");
@@ -218,7 +232,8 @@ TEST_F(HttpTest, BadBodiesGetErrorAnswersAndTheServerGoesOn) {
   auto with_length = [&](const std::string& length, const std::string& body) {
     Headers h = headers;
     h.emplace_back("Content-Length", length);
-    return testing::send_raw(server_.port(), testing::request_text("POST", "/api/cancel", h) + body);
+    return testing::send_raw(server_.port(),
+                             testing::request_text("POST", "/api/cancel", h) + body);
   };
   for (const char* length : {"abc", "-1", "1.5", "+2", "0x10", "99999999999999999999"}) {
     HttpReply reply = with_length(length, "{}");
@@ -263,10 +278,14 @@ TEST_F(HttpTest, AddPathRecognisesAndroidFoldersThenBackups) {
   testing::AndroidBuilder android(home_ / "phone", testing::AndroidNesting::app_folder, "business");
   android.add_database("msgstore.db.crypt15", 1700000000);
   testing::BackupBuilder backup(home_ / "backup");
-  backup.write_info_plist({.device_name = "Sam's iPhone", .product_name = {}, .last_backup_date = {}});
+  backup.write_info_plist(
+      {.device_name = "Sam's iPhone", .product_name = {}, .last_backup_date = {}});
   backup.create_manifest_db();
 
-  EXPECT_EQ(server_.post_json("/api/add-path", Json{{"path", (home_ / "phone").string()}, {"app", "business"}}).body,
+  EXPECT_EQ(server_
+                .post_json("/api/add-path",
+                           Json{{"path", (home_ / "phone").string()}, {"app", "business"}})
+                .body,
             R"({"added":true,"index":0,"encrypted":true,"kind":"android"})");
   EXPECT_EQ(server_.post_json("/api/add-path", Json{{"path", (home_ / "backup").string()}}).body,
             R"({"added":true,"index":0,"encrypted":false,"kind":"backup"})");
@@ -317,7 +336,8 @@ TEST_F(HttpTest, ChooseAndroidFolderAddsItOrSaysWhyNot) {
 }
 
 TEST_F(HttpTest, ChooseBackupFolderFindsTheNewestBackupOrALooseDatabase) {
-  auto make_backup = [](const fs::path& folder, const std::string& device, std::optional<double> date) {
+  auto make_backup = [](const fs::path& folder, const std::string& device,
+                        std::optional<double> date) {
     testing::BackupBuilder backup(folder);
     backup.write_info_plist({.device_name = device, .product_name = {}, .last_backup_date = date});
     backup.create_manifest_db();
@@ -345,7 +365,8 @@ TEST_F(HttpTest, ChooseBackupFolderFindsTheNewestBackupOrALooseDatabase) {
       {home_ / "empty", not_backup, "", ""},
       {home_ / "several", R"({"added":true,"index":0})", "newer", "backup"},
       {home_ / "single", R"({"added":true,"index":0})", "single", "backup"},
-      {home_ / "loose", R"({"added":true,"index":0})", "Database: " + (home_ / "loose").string(), "db"},
+      {home_ / "loose", R"({"added":true,"index":0})", "Database: " + (home_ / "loose").string(),
+       "db"},
   };
   for (const Case& c : cases) {
     server_.dialog().answer(c.chosen.string());
@@ -392,15 +413,18 @@ struct ExportFixture {
     old = chat("Old", 7e8 + 10, true);
     int sort = 0;
     auto message = [&](std::int64_t c, const std::string& text, testing::Row extra = {}) {
-      testing::Row row{{"ZCHATSESSION", c}, {"ZMESSAGEDATE", 7e8 + ++sort}, {"ZSORT", std::int64_t{sort}},
+      testing::Row row{{"ZCHATSESSION", c},
+                       {"ZMESSAGEDATE", 7e8 + ++sort},
+                       {"ZSORT", std::int64_t{sort}},
                        {"ZTEXT", text}};
       row.insert(row.end(), extra.begin(), extra.end());
       store.add_message(row);
     };
     message(alice, "line one\nline two, with \"quotes\"");
     message(alice, "plain");
-    message(alice, "", {{"ZMESSAGETYPE", std::int64_t{1}},
-                        {"ZMEDIAITEM", store.add_media({{"ZMEDIALOCALPATH", "Media/a/photo.jpg"}})}});
+    message(alice, "",
+            {{"ZMESSAGETYPE", std::int64_t{1}},
+             {"ZMEDIAITEM", store.add_media({{"ZMEDIALOCALPATH", "Media/a/photo.jpg"}})}});
     message(bob, "a\r\nb");
     message(old, "archived");
     store.finish();
@@ -414,17 +438,17 @@ TEST_F(HttpTest, ExportThroughTheApiReportsWhatItWrote) {
   server_.dialog().answer((home_ / "store").string());
   ASSERT_EQ(server_.post("/api/choose-folder", R"({"kind":"backup"})").body,
             R"({"added":true,"index":0})");
-  ASSERT_EQ(server_.post("/api/open", R"({"index":0,"app":"business"})").body, R"({"started":true})");
+  ASSERT_EQ(server_.post("/api/open", R"({"index":0,"app":"business"})").body,
+            R"({"started":true})");
   Json opened = server_.wait_for_job();
   EXPECT_EQ(opened["result"], (Json{{"chats", 3}})) << opened.dump();
   EXPECT_EQ(opened["message"], "Reading chats …");
 
   Json chats = server_.get("/api/chats").json()["chats"];
   ASSERT_EQ(chats.size(), 3u);
-  EXPECT_EQ(chats[0].dump(),
-            R"({"pk":)" + std::to_string(fixture.alice) +
-                R"(,"name":"Alice","kind":"chat","count":3,"last":")" +
-                chats[0]["last"].get<std::string>() + R"(","archived":false})");
+  EXPECT_EQ(chats[0].dump(), R"({"pk":)" + std::to_string(fixture.alice) +
+                                 R"(,"name":"Alice","kind":"chat","count":3,"last":")" +
+                                 chats[0]["last"].get<std::string>() + R"(","archived":false})");
   EXPECT_EQ(chats[0]["last"].get<std::string>().size(), 10u);
   EXPECT_EQ(chats[2]["archived"], true);
 
@@ -495,7 +519,8 @@ struct GatedCapture {
       }
       if (cancelled()) throw UserError("Capture cancelled.");
       testing::BackupBuilder backup(dest / "00008101-CAPTURED");
-      backup.write_info_plist({.device_name = "Captured", .product_name = {}, .last_backup_date = 1.7e9});
+      backup.write_info_plist(
+          {.device_name = "Captured", .product_name = {}, .last_backup_date = 1.7e9});
       backup.create_manifest_db();
       return *describe_backup(dest / "00008101-CAPTURED");
     };
@@ -555,7 +580,8 @@ TEST_F(CaptureTest, CaptureIntoAnotherFolderIsListedFirstFromThenOn) {
   other.path = home_ / "y" / "ChatStorage.sqlite";
   Json sources = server_.get("/api/sources").json()["sources"];
   ASSERT_EQ(sources.size(), 1u);
-  EXPECT_EQ(sources[0]["path"], (home_ / "elsewhere" / "WhatsApp iPhone capture" / "00008101-CAPTURED").string());
+  EXPECT_EQ(sources[0]["path"],
+            (home_ / "elsewhere" / "WhatsApp iPhone capture" / "00008101-CAPTURED").string());
 }
 
 TEST_F(CaptureTest, CancelStopsACaptureWithItsOwnMessage) {

@@ -67,7 +67,8 @@ TEST(Job, FailureStoresItsMessageOrItsTypeName) {
     std::string error;
   };
   const Case cases[] = {
-      {[]() -> Json { throw std::runtime_error("The backup is damaged."); }, "The backup is damaged."},
+      {[]() -> Json { throw std::runtime_error("The backup is damaged."); },
+       "The backup is damaged."},
       {[]() -> Json { throw std::runtime_error(""); }, "std::runtime_error"},
       {[]() -> Json { throw std::invalid_argument(""); }, "std::invalid_argument"},
   };

@@ -41,10 +41,12 @@ TEST(UrlToken, IsSixteenUrlSafeCharactersAndNewEachTime) {
 TEST(WindowProfileFolder, LivesUnderLocalAppDataOrTheHomeCache) {
   EXPECT_EQ(window_profile_folder(make_platform(System::other, "/home/sam")),
             fs::path("/home/sam/.cache/Talvex/window-profile"));
-  EXPECT_EQ(window_profile_folder(make_platform(System::other, "/home/sam", {{"LOCALAPPDATA", ""}})),
-            fs::path("/home/sam/.cache/Talvex/window-profile"));
-  EXPECT_EQ(window_profile_folder(make_platform(System::windows, "/h", {{"LOCALAPPDATA", "/local"}})),
-            fs::path("/local/Talvex/window-profile"));
+  EXPECT_EQ(
+      window_profile_folder(make_platform(System::other, "/home/sam", {{"LOCALAPPDATA", ""}})),
+      fs::path("/home/sam/.cache/Talvex/window-profile"));
+  EXPECT_EQ(
+      window_profile_folder(make_platform(System::windows, "/h", {{"LOCALAPPDATA", "/local"}})),
+      fs::path("/local/Talvex/window-profile"));
 }
 
 TEST(BrowserCandidates, FollowTheSystemsOwnPlaces) {
@@ -78,11 +80,10 @@ TEST(OpenAppWindow, StartsTheFirstBrowserThatExistsAndStarts) {
   testing::FakeDesktop desktop;
   desktop.refuse(edge_x86.string());
   EXPECT_TRUE(open_app_window(address, profile, windows, desktop));
-  EXPECT_EQ(desktop.started(),
-            (std::vector<std::vector<std::string>>{
-                {chrome.string(), "--app=" + address, "--window-size=860,820",
-                 "--user-data-dir=" + profile.string(), "--no-first-run",
-                 "--no-default-browser-check"}}));
+  EXPECT_EQ(desktop.started(), (std::vector<std::vector<std::string>>{
+                                   {chrome.string(), "--app=" + address, "--window-size=860,820",
+                                    "--user-data-dir=" + profile.string(), "--no-first-run",
+                                    "--no-default-browser-check"}}));
   EXPECT_TRUE(desktop.urls().empty());
 }
 
@@ -90,9 +91,9 @@ TEST(OpenAppWindow, FallsBackToTheDefaultBrowser) {
   TempDir dir;
   for (System system : {System::other, System::mac, System::windows}) {
     testing::FakeDesktop desktop;
-    EXPECT_TRUE(open_app_window("http://127.0.0.1:1/t", dir / "p",
-                                make_platform(system, dir.path(), {{"ProgramFiles", dir.path().string()}}),
-                                desktop));
+    EXPECT_TRUE(open_app_window(
+        "http://127.0.0.1:1/t", dir / "p",
+        make_platform(system, dir.path(), {{"ProgramFiles", dir.path().string()}}), desktop));
     EXPECT_TRUE(desktop.started().empty());
     EXPECT_EQ(desktop.urls(), std::vector<std::string>{"http://127.0.0.1:1/t"});
   }
@@ -107,7 +108,8 @@ class MainLoopTest : public ::testing::Test {
  protected:
   MainLoopTest() {
     Platform p = make_platform(System::other, home_.path());
-    app_ = std::make_shared<WindowApp>(AppServices{p, std::make_shared<testing::FakeDesktop>(), clock_, {}});
+    app_ = std::make_shared<WindowApp>(
+        AppServices{p, std::make_shared<testing::FakeDesktop>(), clock_, {}});
   }
   ~MainLoopTest() override {
     interrupt_ = true;
@@ -115,8 +117,9 @@ class MainLoopTest : public ::testing::Test {
   }
   std::future<LoopEnd> run(bool open_window) {
     return std::async(std::launch::async, [this, open_window] {
-      return run_main_loop(*app_, dialog_, open_window, [this] { return interrupt_.load(); },
-                           LoopSettings{5ms, 20.0});
+      return run_main_loop(
+          *app_, dialog_, open_window, [this] { return interrupt_.load(); },
+          LoopSettings{5ms, 20.0});
     });
   }
   static bool still_running(std::future<LoopEnd>& loop) {
@@ -170,9 +173,8 @@ TEST_F(MainLoopTest, ServeModeIgnoresQuietAndEndsOnInterrupt) {
 TEST_F(MainLoopTest, ADialogOnScreenHoldsOffTheIdleTest) {
   dialog_.hold();
   dialog_.answer("/chosen");
-  auto picked = std::async(std::launch::async, [this] {
-    return pick_folder(app_->pick_requests(), "/", "Choose");
-  });
+  auto picked = std::async(std::launch::async,
+                           [this] { return pick_folder(app_->pick_requests(), "/", "Choose"); });
   auto loop = run(true);
   ASSERT_TRUE(dialog_.wait_shown(1));
   clock_->advance(60.0);

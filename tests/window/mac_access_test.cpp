@@ -84,9 +84,10 @@ TEST(MacAccess, PrivacySettingsOpenOnlyOnMacOs) {
   open_privacy_settings(on(System::other, "/h"), desktop);
   EXPECT_TRUE(desktop.started().empty());
   open_privacy_settings(on(System::mac, "/h"), desktop);
-  EXPECT_EQ(desktop.started(),
-            (std::vector<std::vector<std::string>>{
-                {"open", "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}}));
+  EXPECT_EQ(
+      desktop.started(),
+      (std::vector<std::vector<std::string>>{
+          {"open", "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"}}));
   testing::FakeDesktop refusing;
   refusing.refuse("open");
   EXPECT_THROW(open_privacy_settings(on(System::mac, "/h"), refusing), std::runtime_error);

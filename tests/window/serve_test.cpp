@@ -48,7 +48,8 @@ class ServeTest : public ::testing::Test {
     EXPECT_TRUE(out.has_value()) << "no address printed";
     std::smatch m;
     const std::string text = out.value_or("");
-    EXPECT_TRUE(std::regex_search(text, m, std::regex(R"(^Talvex: http://127\.0\.0\.1:(\d+)/([A-Za-z0-9_-]{16})\n$)")))
+    EXPECT_TRUE(std::regex_search(
+        text, m, std::regex(R"(^Talvex: http://127\.0\.0\.1:(\d+)/([A-Za-z0-9_-]{16})\n$)")))
         << text;
     return m.empty() ? Address{} : Address{std::stoi(m[1]), m[2]};
   }
@@ -63,13 +64,14 @@ class ServeTest : public ::testing::Test {
                                 const std::string& target, const std::string& cookie) {
     const std::string body = "{}";
     return testing::send_raw(
-        a.port, testing::request_text(method, target,
-                                      {{"Origin", "http://127.0.0.1:" + std::to_string(a.port)},
-                                       {"Cookie", cookie}},
-                                      method == "POST" ? &body : nullptr));
+        a.port, testing::request_text(
+                    method, target,
+                    {{"Origin", "http://127.0.0.1:" + std::to_string(a.port)}, {"Cookie", cookie}},
+                    method == "POST" ? &body : nullptr));
   }
   static std::string cookie_from_page(const Address& a) {
-    testing::HttpReply page = testing::send_raw(a.port, testing::request_text("GET", "/" + a.token, {}));
+    testing::HttpReply page =
+        testing::send_raw(a.port, testing::request_text("GET", "/" + a.token, {}));
     EXPECT_EQ(page.status, 200);
     const std::string set = page.header("Set-Cookie");
     return set.substr(0, set.find(';'));
@@ -87,7 +89,8 @@ TEST_F(ServeTest, ServesThePageAndTheApiAndCleansUpOnInterrupt) {
   EXPECT_EQ(cookie, "talvex_" + std::to_string(a.port) + "=" + a.token);
   EXPECT_EQ(api(a, "GET", "/api/status", "").status, 403);
   testing::HttpReply status = api(a, "GET", "/api/status", cookie);
-  EXPECT_EQ(status.body, R"({"running":false,"message":"","fraction":null,"error":null,"result":null})");
+  EXPECT_EQ(status.body,
+            R"({"running":false,"message":"","fraction":null,"error":null,"result":null})");
   testing::HttpReply sources = api(a, "GET", "/api/sources", cookie);
   EXPECT_EQ(sources.json()["out_dir"], (home_ / "home").string());
   // Folder requests answer at once: no dialog can be shown without a display.
@@ -108,7 +111,8 @@ TEST_F(ServeTest, TwoRunsGetTheirOwnPortAndToken) {
   EXPECT_NE(a.port, b.port);
   EXPECT_NE(a.token, b.token);
   // One run's cookie opens nothing on the other.
-  EXPECT_EQ(api(b, "GET", "/api/status", "talvex_" + std::to_string(b.port) + "=" + a.token).status, 403);
+  EXPECT_EQ(api(b, "GET", "/api/status", "talvex_" + std::to_string(b.port) + "=" + a.token).status,
+            403);
   first->signal(SIGTERM);
   second->signal(SIGINT);
   EXPECT_EQ(first->wait(10s), std::optional<int>(0));
@@ -129,7 +133,8 @@ TEST_F(ServeTest, RelaunchAnswersThenEndsTheProgramHalfASecondLater) {
 
 TEST_F(ServeTest, WindowModeOpensTheDefaultBrowserAndEndsWhenThePageIsQuiet) {
   const fs::path log = home_ / "xdg-open.log";
-  testing::write_text(home_ / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log.string() + "'\n");
+  testing::write_text(home_ / "bin" / "xdg-open",
+                      "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log.string() + "'\n");
   chmod((home_ / "bin" / "xdg-open").c_str(), 0755);
   auto serving = start({"--serve"});
   address_of(*serving);
