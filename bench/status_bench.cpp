@@ -1,7 +1,8 @@
 // The window server under polling load: while the benchmark source is opened and exported
-// through the API, again and again, `clients` connections poll "/api/status" back to back for
-// `seconds`. Prints the polls answered per second, their latency percentiles and the median
-// time of the API's open + export, for bench/run-window-bench to set beside the command line.
+// through the API, again and again, `clients` connections poll "/api/status" for `seconds`.
+// Between two API runs the pollers pause and the command line exports the same source, so that
+// both sides meet the same state of the machine. Prints the polls answered per second, their
+// latency percentiles and the median times of both exports, for bench/run-window-bench.
 // Each client polls back to back, or every `interval_ms` (the page polls every 500 ms).
 // status_bench <ChatStorage.sqlite> <scratch folder> [seconds] [clients] [interval_ms]
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/run_program.h"
 #include "support/served_app.h"
 
 namespace fs = std::filesystem;
@@ -43,9 +45,24 @@ double run_task(ServedApp& server, const std::string& route, const Json& body) {
   }
 }
 
+// The command line's open + export of the same source, in seconds.
+double run_command_line(const fs::path& db, const fs::path& out, const fs::path& home) {
+  const auto start = Clock::now();
+  talvex::testing::RunOptions options;
+  options.env = talvex::testing::base_env(home);
+  auto result = talvex::testing::run_talvex(
+      {"--source", db.string(), "--no-media", "--out", out.string()}, options);
+  if (result.status != 0) throw std::runtime_error("talvex: " + result.err);
+  const double took = seconds_since(start);
+  talvex::remove_tree(out);
+  return took;
+}
+
 double median(std::vector<double> values) {
+  if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 }  // namespace
@@ -74,17 +91,23 @@ int main(int argc, char** argv) {
   server.app().add_source(source);
 
   std::atomic<bool> stop{false};
+  std::atomic<bool> paused{false};
   std::mutex lock;
   std::vector<double> latencies;
   std::atomic<long> failures{0};
   std::vector<std::thread> pollers;
   const std::string request =
       talvex::testing::request_text("GET", "/api/status", server.page_headers());
-  const auto poll_start = Clock::now();
   for (int i = 0; i < clients; ++i) {
-    pollers.emplace_back([&] {
+    pollers.emplace_back([&, i] {
       std::vector<double> mine;
+      // Paced clients start spread over one interval, as pages opened at different times would.
+      std::this_thread::sleep_for(interval * i / clients);
       while (!stop) {
+        if (paused) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          continue;
+        }
         const auto t = Clock::now();
         talvex::testing::HttpReply reply = talvex::testing::send_raw(server.port(), request);
         mine.push_back(seconds_since(t));
@@ -96,19 +119,27 @@ int main(int argc, char** argv) {
     });
   }
 
-  // Open + export cycles until the polling time is up; the pollers poll through all of them.
-  std::vector<double> cycles;
-  for (int run = 0; seconds_since(poll_start) < seconds || cycles.empty(); ++run) {
+  // Open + export cycles until the polling time is up (three at least), each followed by the
+  // command line's export while the pollers pause.
+  std::vector<double> cycles, command_line;
+  double polled = 0;
+  for (int run = 0; polled < seconds || cycles.size() < 3; ++run) {
+    const auto active = Clock::now();
     const double open_s = run_task(server, "/api/open", Json{{"index", 0}});
     const fs::path out = scratch / ("export-" + std::to_string(run));
     const double export_s =
         run_task(server, "/api/export", Json{{"include_media", false}, {"out_dir", out.string()}});
+    paused = true;
+    polled += seconds_since(active);
+    talvex::remove_tree(out);
     cycles.push_back(open_s + export_s);
-    std::fprintf(stderr, "cycle %d: open %.2f s, export %.2f s\n", run, open_s, export_s);
+    command_line.push_back(run_command_line(db, scratch / "cli", scratch / "home"));
+    std::fprintf(stderr, "cycle %d: open %.2f s, export %.2f s; command line %.2f s\n", run, open_s,
+                 export_s, command_line.back());
+    paused = false;
   }
   stop = true;
   for (std::thread& t : pollers) t.join();
-  const double polled = seconds_since(poll_start);
 
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double p) {
@@ -121,7 +152,8 @@ int main(int argc, char** argv) {
       "%.3f\n",
       latencies.size(), failures.load(), polled, latencies.size() / polled, pct(0.5) * 1e3,
       pct(0.99) * 1e3, latencies.empty() ? 0.0 : latencies.back() * 1e3);
-  std::printf("cycles %zu\napi_s %.3f\n", cycles.size(), median(cycles));
+  std::printf("cycles %zu\napi_s %.3f\ncli_s %.3f\n", cycles.size(), median(cycles),
+              median(command_line));
   talvex::remove_tree(scratch);
   return failures == 0 ? 0 : 1;
 }

@@ -45,6 +45,9 @@ WebServer::WebServer(std::shared_ptr<WindowApp> app, std::string token)
   std::weak_ptr<void> weak = shared_;
   server.new_task_queue = [weak] { return new RequestThreads(weak); };
   server.set_keep_alive_max_count(1);
+  // Headers and body leave in two writes; without this the body may wait for the client's
+  // delayed acknowledgement of the headers.
+  server.set_tcp_nodelay(true);
   socket_t listening = static_cast<socket_t>(-1);
   server.set_socket_options([&listening](socket_t sock) { listening = sock; });
   port_ = server.bind_to_any_port("127.0.0.1");

@@ -1,5 +1,6 @@
 #include "support/run_program.h"
 
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,6 +32,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     close(out_pipe[0]);
     close(err_pipe[0]);
     if (options.cwd && chdir(options.cwd->c_str()) != 0) _exit(126);
+    if (options.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(125);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -40,8 +44,20 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   bool signalled = false;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_count = 2;
+  const auto started = std::chrono::steady_clock::now();
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) continue;
+    int wait_ms = -1;
+    if (options.time_limit) {
+      auto left = *options.time_limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started);
+      if (left.count() <= 0 && !result.timed_out) {
+        // Its output closes when it dies, which ends the loop.
+        kill(pid, SIGKILL);
+        result.timed_out = true;
+      }
+      wait_ms = result.timed_out ? -1 : static_cast<int>(left.count());
+    }
+    if (poll(fds, 2, wait_ms) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[4096];
@@ -63,6 +79,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.signalled = WIFSIGNALED(status);
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -12,6 +13,8 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  bool signalled = false;  // ended by a signal rather than by exiting
+  bool timed_out = false;  // killed (SIGKILL) because it ran past RunOptions::time_limit
 };
 
 struct RunOptions {
@@ -21,6 +24,11 @@ struct RunOptions {
   // Sent to the child once its standard output has shown this text (empty: never).
   std::string signal_after_output;
   int signal = 0;
+  // Killed with SIGKILL once it has run this long (absent: no limit).
+  std::optional<std::chrono::milliseconds> time_limit;
+  // When the test runs as root: run the child as the unprivileged user "nobody" (65534), for
+  // whom file permissions hold; the files it reads must then be readable by others.
+  bool unprivileged = false;
 };
 
 // Runs a program to its end and collects its output.

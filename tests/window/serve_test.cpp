@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <thread>
 
 #include "platform/files.h"
@@ -46,12 +45,21 @@ class ServeTest : public ::testing::Test {
   static Address address_of(BackgroundProgram& program) {
     auto out = program.wait_for_output("\n", 10s);
     EXPECT_TRUE(out.has_value()) << "no address printed";
-    std::smatch m;
     const std::string text = out.value_or("");
-    EXPECT_TRUE(std::regex_search(
-        text, m, std::regex(R"(^Talvex: http://127\.0\.0\.1:(\d+)/([A-Za-z0-9_-]{16})\n$)")))
+    const std::string prefix = "Talvex: http://127.0.0.1:";
+    const std::size_t slash = text.find('/', prefix.size());
+    if (text.rfind(prefix, 0) != 0 || slash == std::string::npos || text.back() != '\n') {
+      ADD_FAILURE() << "not an address line: " << text;
+      return {};
+    }
+    Address a{std::stoi(text.substr(prefix.size(), slash - prefix.size())),
+              text.substr(slash + 1, text.size() - slash - 2)};
+    EXPECT_EQ(a.token.size(), 16u) << text;
+    EXPECT_EQ(a.token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                        "0123456789-_"),
+              std::string::npos)
         << text;
-    return m.empty() ? Address{} : Address{std::stoi(m[1]), m[2]};
+    return a;
   }
   std::vector<fs::path> work_folders() const {
     std::vector<fs::path> found;
@@ -141,8 +149,11 @@ TEST_F(ServeTest, WindowModeOpensTheDefaultBrowserAndEndsWhenThePageIsQuiet) {
   auto window = start({});
   const Address a = address_of(*window);
   const auto started = std::chrono::steady_clock::now();
+  // The browser is asked after the address is printed and the profile folder made.
+  for (int i = 0; i < 500 && read_file(log).value_or("").empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(is_folder(home_ / "home" / ".cache" / "Talvex" / "window-profile"));
-  for (int i = 0; i < 500 && !is_file(log); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(read_file(log).value_or(""),
             "http://127.0.0.1:" + std::to_string(a.port) + "/" + a.token + "\n");
   // One ping, then silence: the program ends a little over 20 seconds later.
