@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test demo bench asan tsan clean
+.PHONY: all deps build test demo package bench asan tsan fuzz clean
 
 all: build
 
@@ -24,6 +24,12 @@ demo: build
 	@$(BUILD)/talvex_make_demo $(BUILD)/demo-source >/dev/null
 	@$(BUILD)/talvex --source $(BUILD)/demo-source/ChatStorage.sqlite --out demo-export
 
+# The Debian package, $(BUILD)/talvex_<version>_<arch>.deb, checked as installed into a scratch root.
+package: build
+	@rm -f $(BUILD)/talvex_*.deb
+	cd $(BUILD) && cpack -G DEB
+	packaging/check-package $(BUILD) $(BUILD)/talvex_*.deb
+
 # Every bench/run-* script, each printing its figures and their ratio to the named limit.
 bench: build
 	@for script in bench/run-*; do echo "== $$script"; $$script $(BUILD) || exit 1; done
@@ -41,5 +47,14 @@ tsan: deps
 	cmake --build build-tsan -j $(JOBS) --target window_test
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/window_test
 
+# Every fuzz target of fuzz/ for FUZZ_SECONDS each (several at a time, FUZZ_JOBS), built with
+# clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer in its own build folder.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DTALVEX_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	fuzz/run build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -264,7 +264,14 @@ std::string safe_name(std::string_view name, std::size_t limit) {
   std::string collapsed = collapse_spaces(trim_chars(replaced, " .", true));
   std::string result(trim_chars(first_chars(collapsed, limit), " .", false));
   if (result.empty()) return "chat";
-  if (is_windows_device_name(result)) result.insert(std::min(result.find('.'), result.size()), "_");
+  if (is_windows_device_name(result)) {
+    const std::size_t stem_end = std::min(result.find('.'), result.size());
+    result.insert(stem_end, "_");
+    // The mark must not push the name past the limit, so the end of the name gives way, unless
+    // the limit is too small to keep the mark itself.
+    const std::string_view kept = first_chars(result, limit);
+    if (kept.size() > stem_end) result = std::string(trim_chars(kept, " .", false));
+  }
   return result;
 }
 

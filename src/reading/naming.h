@@ -56,7 +56,7 @@ std::string display_name(std::string_view jid,
 // left): path and reserved characters and U+0000-U+001F become "_", bytes that are not UTF-8
 // become U+FFFD, leading and trailing spaces and dots go, whitespace runs become one space, and
 // the name is cut to `limit` characters (not bytes). A Windows device name ("CON", "nul.txt")
-// gets a "_" after its stem, which may make the result one character longer than `limit`.
+// gets a "_" after its stem, within the limit when the limit is above its stem's length.
 std::string safe_name(std::string_view name, std::size_t limit = 60);
 
 // Sets `folder` on every chat, in list order, so that no two share a name regardless of case:

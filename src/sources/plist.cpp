@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -46,6 +48,103 @@ void read_date(plist_t node, int32_t* seconds, int32_t* microseconds) {
 
 bool is(plist_t node, plist_type type) {
   return node != nullptr && plist_get_node_type(node) == type;
+}
+
+// libplist 2.2 aborts the process (a failed assertion) when it hands out a dictionary key that
+// holds a NUL character, which a binary list's UTF-16 string can carry. Such lists are damaged,
+// so they are found in the bytes before the library builds a tree of them. (Its writer puts
+// such a key out as an ASCII string with the NUL in it, so those count too.)
+class BinaryListScan {
+ public:
+  explicit BinaryListScan(std::string_view bytes) : b_(bytes) {
+    constexpr std::size_t TRAILER = 32;
+    if (b_.size() < 8 + TRAILER || b_.substr(0, 8) != "bplist00") return;
+    const std::size_t trailer = b_.size() - TRAILER;
+    offset_size_ = byte(trailer + 6);
+    ref_size_ = byte(trailer + 7);
+    objects_ = number(trailer + 8, 8);
+    table_ = number(trailer + 24, 8);
+    // Anything else is not readable, and the library refuses it as well.
+    readable_ = offset_size_ >= 1 && offset_size_ <= 8 && ref_size_ >= 1 && ref_size_ <= 8 &&
+                table_ <= trailer && objects_ <= (trailer - table_) / offset_size_;
+  }
+
+  // Does any dictionary of the list use a key holding a NUL character? Also true for a list whose
+  // objects overlap so that they claim more keys or characters than it has bytes, which no
+  // writer makes and which would make this scan slow.
+  bool has_nul_key() const {
+    if (!readable_) return false;
+    std::vector<signed char> seen(static_cast<std::size_t>(objects_), -1);  // -1: not yet
+    std::uint64_t refs_left = b_.size() / ref_size_, chars_left = b_.size();
+    for (std::uint64_t i = 0; i < objects_; ++i) {
+      const std::uint64_t at = object_at(i);
+      if ((byte(at) >> 4) != 0x0D) continue;
+      const auto [count, refs] = count_at(at);
+      if (count > refs_left) return true;
+      refs_left -= count;
+      for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t key = number(refs + k * ref_size_, ref_size_);
+        if (key >= objects_) continue;
+        if (seen[key] < 0) {
+          std::optional<bool> nul = string_has_nul(object_at(key), chars_left);
+          if (!nul) return true;
+          seen[key] = *nul ? 1 : 0;
+        }
+        if (seen[key] == 1) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::uint64_t byte(std::uint64_t at) const {
+    return at < b_.size() ? static_cast<unsigned char>(b_[at]) : 0;
+  }
+  // A big-endian number of `size` bytes; 0 past the end.
+  std::uint64_t number(std::uint64_t at, std::uint64_t size) const {
+    std::uint64_t value = 0;
+    for (std::uint64_t k = 0; k < size; ++k) value = value << 8 | byte(at + k);
+    return value;
+  }
+  std::uint64_t object_at(std::uint64_t index) const {
+    return number(table_ + index * offset_size_, offset_size_);
+  }
+  // The item count of the object at `at` and where its contents begin.
+  std::pair<std::uint64_t, std::uint64_t> count_at(std::uint64_t at) const {
+    const std::uint64_t count = byte(at) & 0x0F;
+    if (count != 0x0F) return {count, at + 1};
+    const std::uint64_t size = std::uint64_t{1} << (byte(at + 1) & 0x03);
+    return {number(at + 2, size), at + 2 + size};
+  }
+  // Whether the object at `at` is an ASCII or UTF-16 string holding a NUL character; absent
+  // when reading it would take more than `chars_left` characters, which is then reduced by what
+  // it took.
+  std::optional<bool> string_has_nul(std::uint64_t at, std::uint64_t& chars_left) const {
+    const std::uint64_t kind = byte(at) >> 4, width = kind == 0x05 ? 1 : kind == 0x06 ? 2 : 0;
+    if (width == 0) return false;
+    const auto [count, chars] = count_at(at);
+    if (count > chars_left) return std::nullopt;
+    chars_left -= count;
+    for (std::uint64_t k = 0; k < count && chars + width * (k + 1) <= b_.size(); ++k) {
+      if (number(chars + width * k, width) == 0) return true;
+    }
+    return false;
+  }
+
+  std::string_view b_;
+  bool readable_ = false;
+  std::uint64_t offset_size_ = 0, ref_size_ = 0, objects_ = 0, table_ = 0;
+};
+
+// Does the dictionary `node` (a tree that another library built) hold a key that holds a NUL
+// character? Its binary form tells, as libplist writes such keys whole.
+bool dict_has_nul_key(plist_t node) {
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(node, &bytes, &length);
+  const bool found = bytes && BinaryListScan(std::string_view(bytes, length)).has_nul_key();
+  std::free(bytes);
+  return found;
 }
 
 }  // namespace
@@ -94,7 +193,7 @@ std::size_t PlistNode::size() const {
 
 std::vector<std::string> PlistNode::keys() const {
   std::vector<std::string> result;
-  if (!is(node_, PLIST_DICT)) return result;
+  if (!is(node_, PLIST_DICT) || dict_has_nul_key(node_)) return result;
   plist_dict_iter iter = nullptr;
   plist_dict_new_iter(node_, &iter);
   for (;;) {
@@ -189,6 +288,7 @@ Plist& Plist::operator=(Plist&& other) noexcept {
 }
 
 std::optional<Plist> Plist::parse(std::string_view bytes) {
+  if (BinaryListScan(bytes).has_nul_key()) return std::nullopt;
   plist_t root = parse_memory(bytes);
   if (!root) return std::nullopt;
   return Plist(root);

@@ -38,7 +38,8 @@ class PlistNode {
   PlistNode at(std::size_t index) const;
   // Number of items of an array or entries of a dictionary; 0 for anything else.
   std::size_t size() const;
-  // A dictionary's keys in the order the tree holds them; empty for anything else.
+  // A dictionary's keys in the order the tree holds them; empty for anything else, and for a
+  // damaged dictionary with a key that holds a NUL character (which libplist cannot hand out).
   std::vector<std::string> keys() const;
 
   std::optional<bool> as_bool() const;
@@ -75,8 +76,9 @@ class Plist {
   Plist& operator=(const Plist&) = delete;
 
   // Parses a binary ("bplist00") or XML property list held in memory. Gives absent for
-  // anything that does not parse, including empty and truncated input. Never throws on bad
-  // input; callable from any thread.
+  // anything that does not parse, including empty and truncated input and a damaged binary list
+  // with a dictionary key that holds a NUL character. Never throws on bad input; callable from
+  // any thread.
   static std::optional<Plist> parse(std::string_view bytes);
   // Reads the file and parses it; absent when the file cannot be read or does not parse.
   static std::optional<Plist> read(const std::filesystem::path& path);

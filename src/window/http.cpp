@@ -160,7 +160,7 @@ void Handler::answer_post(const httplib::Request& request, httplib::Response& re
   const std::size_t length = declared_length(request).value_or(0);
   std::string text;
   if (length > MAX_BODY) {
-    send_error(response, 413, "The request body is too long.");
+    send_error(response, 413, "request too large");
     return;
   }
   if (length > 0 && (!read_body(text) || text.size() != length)) {
@@ -194,7 +194,7 @@ void Handler::answer_server_error(const httplib::Request& request,
   }
   const int status = response.status >= 400 ? response.status : 400;
   send_error(response, status,
-             status == 413 ? "The request body is too long." : "The request could not be read.");
+             status == 413 ? "request too large" : "The request could not be read.");
 }
 
 }  // namespace talvex

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 #include <set>
+#include <tuple>
 
 namespace talvex {
 namespace {
@@ -277,6 +278,20 @@ TEST(SafeName, CountsTheLimitInCharacters) {
   EXPECT_EQ(safe_name("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3), "\xC3\xA9\xC3\xA9\xC3\xA9");
   EXPECT_EQ(safe_name("ab. cd", 4), "ab");
   EXPECT_EQ(safe_name(std::string(60, 'z')), std::string(60, 'z'));
+}
+
+TEST(SafeName, KeepsTheDeviceNameMarkWithinTheLimit) {
+  const std::string long_tail = "CON." + std::string(56, 'x');     // 60 characters
+  const std::string dotted_end = "nul.txt" + std::string(52, 'y') + ".z";  // cut before ".z"
+  const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
+      {long_tail, 60, "CON_." + std::string(55, 'x')},
+      {dotted_end, 60, "nul_.txt" + std::string(52, 'y')},
+      {"COM\xC2\xB9.abc", 7, "COM\xC2\xB9_.a"},
+      {"aux", 3, "aux_"},  // too short a limit to hold the mark: it is kept anyway
+  };
+  for (const auto& [name, limit, expected] : cases) {
+    EXPECT_EQ(safe_name(name, limit), expected) << name;
+  }
 }
 
 std::vector<Chat> chats_named(const std::vector<std::pair<std::string, std::int64_t>>& names) {

@@ -1,6 +1,7 @@
 #include "sources/plist.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <ctime>
 
@@ -139,6 +140,50 @@ TEST(Plist, RefusesInputThatIsNotAPropertyList) {
   for (const auto& [what, bytes] : cases) {
     EXPECT_FALSE(Plist::parse(bytes)) << what;
   }
+}
+
+// A binary list of one dictionary {key: true} whose key is the UTF-16 text `units`, written
+// byte by byte (our writer never puts a NUL into a key).
+std::string utf16_key_list(const std::u16string& units) {
+  std::string out = "bplist00";
+  out += '\xD1';  // a dictionary of one entry: key object 1, value object 2
+  out += '\x01';
+  out += '\x02';
+  const std::size_t key_at = out.size();
+  out += static_cast<char>(0x60 | units.size());
+  for (char16_t unit : units) {
+    out += static_cast<char>(unit >> 8);
+    out += static_cast<char>(unit & 0xFF);
+  }
+  const std::size_t true_at = out.size();
+  out += '\x09';
+  const std::size_t table_at = out.size();
+  for (std::size_t offset : {std::size_t{8}, key_at, true_at}) out += static_cast<char>(offset);
+  out += std::string(6, '\0') + '\x01' + '\x01';                   // offset and reference sizes
+  out += std::string(7, '\0') + '\x03' + std::string(8, '\0');      // 3 objects, the top is 0
+  out += std::string(7, '\0') + static_cast<char>(table_at);
+  return out;
+}
+
+TEST(Plist, RefusesABinaryListWithANulCharacterInAKey) {
+  // libplist aborts the whole process when it hands out such a key.
+  EXPECT_FALSE(Plist::parse(utf16_key_list(std::u16string(u"a\0b", 3))));
+  auto plain = Plist::parse(utf16_key_list(u"\u00E9t\u00E9"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->root().keys(), std::vector<std::string>{"\xC3\xA9t\xC3\xA9"});
+  EXPECT_EQ(plain->root()["\xC3\xA9t\xC3\xA9"].as_bool(), true);
+}
+
+TEST(Plist, GivesNoKeysForADictionaryThatAnotherLibraryBuiltWithANulKey) {
+  // The capture's device client parses the phone's messages itself.
+  const std::string bytes = utf16_key_list(std::u16string(u"a\0b", 3));
+  plist_t root = nullptr;
+  plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  ASSERT_NE(root, nullptr);
+  PlistNode node(root);
+  EXPECT_EQ(node.size(), 1u);
+  EXPECT_TRUE(node.keys().empty());
+  plist_free(root);
 }
 
 TEST(Plist, ReadsFilesAndGivesAbsentForMissingOnes) {

@@ -1,0 +1,200 @@
+// The escaping and markup of chat pages on arbitrary text, valid UTF-8 or not: what esc gives
+// holds no markup character, what linkify and render_body give holds only the elements and
+// attributes we write, every attribute value is escaped, every link and file address is one we
+// chose (web, map or the chat's media folder), and the visible text is the input unchanged.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <vector>
+
+#include "export/html.h"
+#include "fuzz_support.h"
+
+namespace talvex::fuzz {
+namespace {
+
+constexpr std::array<std::string_view, 6> ELEMENTS = {"div", "a", "span", "img", "video", "audio"};
+constexpr std::array<std::string_view, 12> ATTRIBUTES = {
+    "class",   "dir", "href",     "target",  "rel",      "src",
+    "loading", "alt", "controls", "preload", "download", "title"};
+constexpr std::array<std::pair<std::string_view, char>, 5> ENTITIES = {
+    {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#x27;", '\''}}};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& set, std::string_view word) {
+  for (std::string_view s : set)
+    if (s == word) return true;
+  return false;
+}
+
+// Reads one markup text as we write it and breaks off at anything else.
+class MarkupReader {
+ public:
+  MarkupReader(std::string_view html, std::string_view input) : html_(html), input_(input) {}
+
+  // The visible text with entities decoded; `links` collects href and src values.
+  std::string read(std::vector<std::string>& links) {
+    std::string text;
+    std::vector<std::string_view> open;
+    while (at_ < html_.size()) {
+      const char c = html_[at_];
+      if (c == '<') {
+        tag(open, links);
+      } else if (c == '&') {
+        text += entity();
+      } else {
+        check(c != '>' && c != '"' && c != '\'', "a raw markup character in text", input_);
+        text += c;
+        ++at_;
+      }
+    }
+    check(open.empty(), "an element left open", input_);
+    return text;
+  }
+
+ private:
+  std::string_view word() {
+    std::size_t start = at_;
+    while (at_ < html_.size() && html_[at_] >= 'a' && html_[at_] <= 'z') ++at_;
+    return html_.substr(start, at_ - start);
+  }
+
+  char entity() {
+    for (const auto& [name, decoded] : ENTITIES) {
+      if (html_.substr(at_, name.size()) == name) {
+        at_ += name.size();
+        return decoded;
+      }
+    }
+    invariant_broken("a raw ampersand", input_);
+  }
+
+  void tag(std::vector<std::string_view>& open, std::vector<std::string>& links) {
+    ++at_;
+    const bool closing = at_ < html_.size() && html_[at_] == '/';
+    if (closing) ++at_;
+    const std::string_view name = word();
+    check(one_of(ELEMENTS, name), "an element we never write", input_);
+    if (closing) {
+      check(!open.empty() && open.back() == name, "a closing tag that closes nothing", input_);
+      open.pop_back();
+      expect('>');
+      return;
+    }
+    while (at_ < html_.size() && html_[at_] == ' ') {
+      ++at_;
+      const std::string_view attribute = word();
+      check(one_of(ATTRIBUTES, attribute), "an attribute we never write", input_);
+      if (at_ < html_.size() && html_[at_] == '=') {
+        ++at_;
+        std::string value = quoted_value();
+        if (attribute == "href" || attribute == "src") links.push_back(std::move(value));
+      }
+    }
+    expect('>');
+    if (name != "img") open.push_back(name);
+  }
+
+  std::string quoted_value() {
+    expect('"');
+    std::string value;
+    while (at_ < html_.size() && html_[at_] != '"') {
+      const char c = html_[at_];
+      check(c != '<' && c != '>' && c != '\'', "a raw markup character in an attribute", input_);
+      if (c == '&') {
+        value += entity();
+      } else {
+        value += c;
+        ++at_;
+      }
+    }
+    expect('"');
+    return value;
+  }
+
+  void expect(char c) {
+    check(at_ < html_.size() && html_[at_] == c, "malformed markup", input_);
+    ++at_;
+  }
+
+  std::string_view html_;
+  std::string_view input_;
+  std::size_t at_ = 0;
+};
+
+bool starts(std::string_view text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+void check_link(std::string_view link, std::string_view input) {
+  const bool ours = starts(link, "http://") || starts(link, "https://") || starts(link, "media/");
+  check(ours, "a link to an address we did not choose", input);
+}
+
+void check_esc_and_linkify(std::string_view text) {
+  std::vector<std::string> links;
+  const std::string escaped = esc(text);
+  check(MarkupReader(escaped, text).read(links) == text, "esc lost or changed text", text);
+  check(escaped.find('<') == std::string::npos, "esc left a tag", text);
+
+  const std::string linked = linkify(text);
+  check(MarkupReader(linked, text).read(links) == text, "linkify lost or changed text", text);
+  for (const std::string& link : links) {
+    check(starts(link, "http://") || starts(link, "https://"), "linkify made a non-web link", text);
+    check(text.find(link) != std::string_view::npos, "linkify linked what the text lacks", text);
+  }
+}
+
+constexpr std::array<const char*, 16> KINDS = {
+    "text",     "image", "video", "audio",   "contact", "location", "system", "link",
+    "document", "gif",   "call",  "deleted", "sticker", "poll",     "other",  "unknown"};
+constexpr std::array<const char*, 10> FILES = {
+    "IMG_1.jpg", "clip.mp4", "note.opus", "doc.pdf", "a#b?c%.png",
+    "x.HEIC",    "",         ".jpg",      "noext",   "contact-12.vcf"};
+
+Message fuzzed_message(FuzzedDataProvider& in) {
+  Message m;
+  m.kind = KINDS[in.ConsumeIntegralInRange<std::size_t>(0, KINDS.size() - 1)];
+  m.from_me = in.ConsumeBool();
+  m.starred = in.ConsumeBool();
+  m.mtype = in.ConsumeIntegral<std::int64_t>();
+  m.text = in.ConsumeRandomLengthString(200);
+  m.media_title = in.ConsumeRandomLengthString(60);
+  m.vcard_name = in.ConsumeRandomLengthString(40);
+  m.url = in.ConsumeRandomLengthString(80);
+  m.status = in.ConsumeRandomLengthString(10);
+  if (in.ConsumeBool()) m.lat = in.ConsumeFloatingPoint<double>();
+  if (in.ConsumeBool()) m.lon = in.ConsumeFloatingPoint<double>();
+  if (in.ConsumeBool()) {
+    // The export names copied files after the database's own file names, which may hold
+    // anything but a "/".
+    std::string name = in.ConsumeBool()
+                           ? FILES[in.ConsumeIntegralInRange<std::size_t>(0, FILES.size() - 1)]
+                           : in.ConsumeRandomLengthString(40);
+    std::erase(name, '/');
+    if (!name.empty()) m.export_file = "media/" + name;
+  }
+  return m;
+}
+
+void check_body(FuzzedDataProvider& in) {
+  const Message m = fuzzed_message(in);
+  const std::string body = render_body(m);
+  std::vector<std::string> links;
+  const std::string shown = MarkupReader(body, m.text).read(links);
+  for (const std::string& link : links) check_link(link, m.text);
+  // The text of an ordinary message is shown whole.
+  if (m.kind == "text" && !m.text.empty())
+    check(shown.find(m.text) != std::string::npos, "a text message's text is not shown", m.text);
+}
+
+}  // namespace
+}  // namespace talvex::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace talvex;
+  fuzz::check_esc_and_linkify(fuzz::as_text(data, size));
+  FuzzedDataProvider in(data, size);
+  while (in.remaining_bytes() > 0) fuzz::check_body(in);
+  (void)file_extension(fuzz::as_text(data, size));
+  return 0;
+}
