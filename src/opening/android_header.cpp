@@ -256,9 +256,10 @@ std::string_view format_name(AndroidFormat format) {
 }
 
 std::optional<AndroidFormat> android_format_from_name(const fs::path& file) {
-  const fs::path ext = file.extension();
+  const std::string ext = file.extension().string();
   for (AndroidFormat f : {AndroidFormat::crypt12, AndroidFormat::crypt14, AndroidFormat::crypt15})
-    if (ext == "." + std::string(format_name(f))) return f;
+    if (ext.size() > 1 && ext[0] == '.' && std::string_view(ext).substr(1) == format_name(f))
+      return f;
   return std::nullopt;
 }
 
