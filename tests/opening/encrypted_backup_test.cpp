@@ -91,10 +91,10 @@ TEST(EncryptedBackup, ExtractsExactBytesWithTheRightPassword) {
   auto reader = f.open();
   reader->test_decryption();
   int n = 0;
-  for (const BackupFileSpec& spec : files) {
+  for (const BackupFileSpec& file_def : files) {
     fs::path target = f.out / std::to_string(n++);
-    reader->extract_file(spec.relative_path, spec.domain, target);
-    EXPECT_EQ(read_text(target), spec.contents) << spec.relative_path;
+    reader->extract_file(file_def.relative_path, file_def.domain, target);
+    EXPECT_EQ(read_text(target), file_def.contents) << file_def.relative_path;
   }
   EXPECT_EQ(names_in(f.out).size(), files.size()) << "no temporary files are left behind";
   EXPECT_EQ(tree(f.backup), before) << "the backup folder is only read";
@@ -379,9 +379,9 @@ TEST(EncryptedBackup, ReportsDamageWithAClearErrorAndWritesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BackupFileSpec spec{.domain = WA, .relative_path = "ChatStorage.sqlite",
+    BackupFileSpec file_def{.domain = WA, .relative_path = "ChatStorage.sqlite",
                         .contents = sample_bytes(100, 4), .archive = c.archive};
-    Fixture f({spec}, c.options);
+    Fixture f({file_def}, c.options);
     c.damage(f.backup);
     std::map<std::string, std::string> before = tree(f.backup);
     try {

@@ -146,16 +146,16 @@ plist_t class_object(const char* name, std::initializer_list<const char*> chain)
 }
 
 // An MBFile keyed archive as a device writes it, with `key` (class + wrapped key) when given.
-std::string build_archive(const BackupFileSpec& spec, const std::optional<std::string>& key) {
+std::string build_archive(const BackupFileSpec& file_def, const std::optional<std::string>& key) {
   plist_t objects = plist_new_array();
   plist_array_append_item(objects, plist_new_string("$null"));
   plist_t file = plist_new_dict();
   plist_array_append_item(objects, file);  // 1
-  plist_array_append_item(objects, plist_new_string(spec.relative_path.c_str()));  // 2
-  bool folder = spec.flags == 2;
-  plist_dict_set_item(file, "Size", plist_new_uint(spec.recorded_size.value_or(
-                                        folder ? 0 : spec.contents.size())));
-  plist_dict_set_item(file, "Mode", plist_new_uint(spec.mode.value_or(folder ? 040755 : 0100644)));
+  plist_array_append_item(objects, plist_new_string(file_def.relative_path.c_str()));  // 2
+  bool folder = file_def.flags == 2;
+  plist_dict_set_item(file, "Size", plist_new_uint(file_def.recorded_size.value_or(
+                                        folder ? 0 : file_def.contents.size())));
+  plist_dict_set_item(file, "Mode", plist_new_uint(file_def.mode.value_or(folder ? 040755 : 0100644)));
   plist_dict_set_item(file, "UserID", plist_new_uint(501));
   plist_dict_set_item(file, "GroupID", plist_new_uint(501));
   plist_dict_set_item(file, "InodeNumber", plist_new_uint(123456));
@@ -163,7 +163,7 @@ std::string build_archive(const BackupFileSpec& spec, const std::optional<std::s
   plist_dict_set_item(file, "LastModified", plist_new_uint(1700000100));
   plist_dict_set_item(file, "LastStatusChange", plist_new_uint(1700000100));
   plist_dict_set_item(file, "Flags", plist_new_uint(0));
-  plist_dict_set_item(file, "ProtectionClass", plist_new_uint(spec.protection_class));
+  plist_dict_set_item(file, "ProtectionClass", plist_new_uint(file_def.protection_class));
   plist_dict_set_item(file, "RelativePath", plist_new_uid(2));
   std::uint64_t next = 3;
   if (key) {
@@ -173,7 +173,7 @@ std::string build_archive(const BackupFileSpec& spec, const std::optional<std::s
     plist_dict_set_item(holder, "$class", plist_new_uid(next++));
     plist_array_append_item(objects, class_object("NSMutableData",
                                                   {"NSMutableData", "NSData", "NSObject"}));
-    if (spec.key_by_reference) {
+    if (file_def.key_by_reference) {
       plist_dict_set_item(holder, "NS.data", plist_new_uid(next++));
       plist_array_append_item(objects, new_data(*key));
     } else {
@@ -197,7 +197,7 @@ void write_file(const fs::path& path, const std::string& contents) { write_text(
 
 struct Row {
   std::string file_id;
-  const BackupFileSpec* spec;
+  const BackupFileSpec* file_def;
   std::string archive;
 };
 
@@ -215,9 +215,9 @@ void write_plain_manifest(const fs::path& path, const std::vector<Row>& rows) {
                      nullptr);
   for (const Row& row : rows) {
     sqlite3_bind_text(insert, 1, row.file_id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, row.spec->domain.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 3, row.spec->relative_path.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 4, row.spec->flags);
+    sqlite3_bind_text(insert, 2, row.file_def->domain.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, row.file_def->relative_path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 4, row.file_def->flags);
     sqlite3_bind_blob(insert, 5, row.archive.data(), static_cast<int>(row.archive.size()),
                       SQLITE_TRANSIENT);
     int rc = sqlite3_step(insert);
@@ -230,17 +230,17 @@ void write_plain_manifest(const fs::path& path, const std::vector<Row>& rows) {
   sqlite3_finalize(insert);
 }
 
-Row store_file(const fs::path& folder, const BackupFileSpec& spec, const Keys& keys) {
-  Row row{backup_file_id(spec.domain, spec.relative_path), &spec, {}};
+Row store_file(const fs::path& folder, const BackupFileSpec& file_def, const Keys& keys) {
+  Row row{backup_file_id(file_def.domain, file_def.relative_path), &file_def, {}};
   std::optional<std::string> key_blob;
-  if (spec.flags != 2 && spec.encrypted) {
+  if (file_def.flags != 2 && file_def.encrypted) {
     std::string file_key = random_bytes(32);
-    key_blob = u32_le(spec.protection_class) +
-               wrap_key(keys.classes.at(spec.protection_class), file_key);
+    key_blob = u32_le(file_def.protection_class) +
+               wrap_key(keys.classes.at(file_def.protection_class), file_key);
     write_file(folder / row.file_id.substr(0, 2) / row.file_id,
-               cbc(file_key, spec.contents, spec.pkcs7_padding));
+               cbc(file_key, file_def.contents, file_def.pkcs7_padding));
   }
-  row.archive = spec.archive ? *spec.archive : build_archive(spec, key_blob);
+  row.archive = file_def.archive ? *file_def.archive : build_archive(file_def, key_blob);
   return row;
 }
 
@@ -288,7 +288,7 @@ void write_encrypted_backup(const fs::path& folder, const EncryptedBackupOptions
   Keys keys;
   std::string keybag = build_keybag(options, keys);
   std::vector<Row> rows;
-  for (const BackupFileSpec& spec : files) rows.push_back(store_file(folder, spec, keys));
+  for (const BackupFileSpec& file_def : files) rows.push_back(store_file(folder, file_def, keys));
 
   fs::path plain = folder / "Manifest.plain.db";
   write_plain_manifest(plain, rows);
