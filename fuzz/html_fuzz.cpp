@@ -125,9 +125,12 @@ class MarkupReader {
 
 bool starts(std::string_view text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
-void check_link(std::string_view link, std::string_view input) {
-  const bool ours = starts(link, "http://") || starts(link, "https://") || starts(link, "media/");
-  check(ours, "a link to an address we did not choose", input);
+// Link previews keep the scheme's letter case as stored ("HTTPS://"), which browsers accept.
+void check_link(std::string_view link) {
+  std::string head(link.substr(0, 8));
+  for (char& c : head) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const bool ours = starts(head, "http://") || starts(head, "https://") || starts(link, "media/");
+  check(ours, "a link to an address we did not choose", link);
 }
 
 void check_esc_and_linkify(std::string_view text) {
@@ -181,7 +184,7 @@ void check_body(FuzzedDataProvider& in) {
   const std::string body = render_body(m);
   std::vector<std::string> links;
   const std::string shown = MarkupReader(body, m.text).read(links);
-  for (const std::string& link : links) check_link(link, m.text);
+  for (const std::string& link : links) check_link(link);
   // The text of an ordinary message is shown whole.
   if (m.kind == "text" && !m.text.empty())
     check(shown.find(m.text) != std::string::npos, "a text message's text is not shown", m.text);

@@ -136,14 +136,19 @@ class BinaryListScan {
   std::uint64_t offset_size_ = 0, ref_size_ = 0, objects_ = 0, table_ = 0;
 };
 
-// Does the dictionary `node` (a tree that another library built) hold a key that holds a NUL
-// character? Its binary form tells, as libplist writes such keys whole.
-bool dict_has_nul_key(plist_t node) {
-  char* bytes = nullptr;
+// Does the key node (of a tree that another library built) hold a NUL character? Its XML form
+// tells: the writer puts the key out whole, with every "<" in it escaped.
+bool key_has_nul(plist_t key) {
+  char* text = nullptr;
   uint32_t length = 0;
-  plist_to_bin(node, &bytes, &length);
-  const bool found = bytes && BinaryListScan(std::string_view(bytes, length)).has_nul_key();
-  std::free(bytes);
+  plist_to_xml(key, &text, &length);
+  if (!text) return false;
+  const std::string_view xml(text, length);
+  const std::size_t start = xml.find("<key>");
+  const bool found =
+      start != std::string_view::npos &&
+      xml.substr(start, xml.find("</key>", start) - start).find('\0') != std::string_view::npos;
+  plist_to_xml_free(text);
   return found;
 }
 
@@ -193,15 +198,19 @@ std::size_t PlistNode::size() const {
 
 std::vector<std::string> PlistNode::keys() const {
   std::vector<std::string> result;
-  if (!is(node_, PLIST_DICT) || dict_has_nul_key(node_)) return result;
+  if (!is(node_, PLIST_DICT)) return result;
   plist_dict_iter iter = nullptr;
   plist_dict_new_iter(node_, &iter);
   for (;;) {
-    char* key = nullptr;
+    // The iterator hands out keys only through the call that aborts on a NUL in them.
     plist_t value = nullptr;
-    plist_dict_next_item(node_, iter, &key, &value);
-    if (!key) break;
-    result.emplace_back(key);
+    plist_dict_next_item(node_, iter, nullptr, &value);
+    if (!value) break;
+    plist_t key_node = plist_dict_item_get_key(value);
+    if (!key_node || key_has_nul(key_node)) continue;
+    char* key = nullptr;
+    plist_get_key_val(key_node, &key);
+    if (key) result.emplace_back(key);
     std::free(key);  // the library hands out malloc'd copies
   }
   std::free(iter);

@@ -38,8 +38,8 @@ class PlistNode {
   PlistNode at(std::size_t index) const;
   // Number of items of an array or entries of a dictionary; 0 for anything else.
   std::size_t size() const;
-  // A dictionary's keys in the order the tree holds them; empty for anything else, and for a
-  // damaged dictionary with a key that holds a NUL character (which libplist cannot hand out).
+  // A dictionary's keys in the order the tree holds them; empty for anything else. A damaged
+  // key that holds a NUL character (which libplist cannot hand out) is left out.
   std::vector<std::string> keys() const;
 
   std::optional<bool> as_bool() const;

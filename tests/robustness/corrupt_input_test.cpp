@@ -171,6 +171,9 @@ class CorruptInput : public testing::CliFixture {
 
     EXPECT_FALSE(r.timed_out) << "ran past " << TIME_LIMIT.count() << " s";
     EXPECT_FALSE(r.signalled) << "ended by signal " << r.status - 128 << "\n" << r.err;
+    // A sanitizer build's report ends the program with an ordinary error status.
+    for (const char* report : {"Sanitizer", "runtime error:"})
+      EXPECT_EQ(r.err.find(report), std::string::npos) << r.err;
     EXPECT_TRUE(leftovers().empty()) << "a working folder was left";
     EXPECT_EQ(contents_of(folder), before) << "the source was written";
     EXPECT_EQ(testing::snapshot_tree(folder), times_before) << "the source was touched";

@@ -174,7 +174,7 @@ TEST(Plist, RefusesABinaryListWithANulCharacterInAKey) {
   EXPECT_EQ(plain->root()["\xC3\xA9t\xC3\xA9"].as_bool(), true);
 }
 
-TEST(Plist, GivesNoKeysForADictionaryThatAnotherLibraryBuiltWithANulKey) {
+TEST(Plist, LeavesOutAKeyWithANulCharacterThatAnotherLibraryRead) {
   // The capture's device client parses the phone's messages itself.
   const std::string bytes = utf16_key_list(std::u16string(u"a\0b", 3));
   plist_t root = nullptr;
@@ -184,6 +184,14 @@ TEST(Plist, GivesNoKeysForADictionaryThatAnotherLibraryBuiltWithANulKey) {
   EXPECT_EQ(node.size(), 1u);
   EXPECT_TRUE(node.keys().empty());
   plist_free(root);
+}
+
+TEST(Plist, GivesKeysThatAreNotUtf8AsStored) {
+  const std::string key = "Snap\xFE\xFF\xF7shot";
+  auto plist = Plist::parse("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>" + key +
+                            "</key><true/><key>b</key><false/></dict></plist>");
+  ASSERT_TRUE(plist);
+  EXPECT_EQ(plist->root().keys(), (std::vector<std::string>{key, "b"}));
 }
 
 TEST(Plist, ReadsFilesAndGivesAbsentForMissingOnes) {
