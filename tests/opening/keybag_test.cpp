@@ -11,6 +11,7 @@
 #include "opening/backup_plist.h"
 #include "opening/encrypted_reader.h"
 #include "platform/files.h"
+#include "support/android_crypt_builder.h"
 #include "support/temp_dir.h"
 
 namespace talvex {
@@ -20,21 +21,8 @@ using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
-std::string unhex(std::string_view hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  return bytes;
-}
-
-std::string hex(std::string_view bytes) {
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += "0123456789abcdef"[c >> 4];
-    text += "0123456789abcdef"[c & 15];
-  }
-  return text;
-}
+std::string unhex(std::string_view hex) { return testing::from_hex(hex); }
+std::string hex(std::string_view bytes) { return testing::to_hex(bytes); }
 
 std::string tlv(const char* tag, const std::string& value) {
   auto n = static_cast<std::uint32_t>(value.size());

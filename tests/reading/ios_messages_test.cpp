@@ -14,17 +14,7 @@ namespace {
 using testing::IosSchema;
 using testing::Row;
 
-struct Store {
-  testing::TempDir dir;
-  testing::IosStoreBuilder build;
-
-  explicit Store(IosSchema schema = {}) : build(dir / "ChatStorage.sqlite", std::move(schema)) {}
-  WhatsAppData open() {
-    build.finish();
-    return WhatsAppData(dir / "ChatStorage.sqlite", std::make_unique<FolderMedia>(dir.path()),
-                        dir.path());
-  }
-};
+using Store = testing::IosTestStore;
 
 Chat chat_of(std::int64_t pk, const std::string& kind, const std::string& jid = "",
              const std::string& name = "") {

@@ -17,18 +17,7 @@ namespace {
 using testing::IosSchema;
 using testing::Row;
 
-// A store being built in its own folder, opened as a source once filled.
-struct Store {
-  testing::TempDir dir;
-  testing::IosStoreBuilder build;
-
-  explicit Store(IosSchema schema = {}) : build(dir / "ChatStorage.sqlite", std::move(schema)) {}
-  WhatsAppData open() {
-    build.finish();
-    return WhatsAppData(dir / "ChatStorage.sqlite", std::make_unique<FolderMedia>(dir.path()),
-                        dir.path());
-  }
-};
+using Store = testing::IosTestStore;
 
 const Chat& chat_with_pk(const std::vector<Chat>& chats, std::int64_t pk) {
   for (const Chat& c : chats)

@@ -26,7 +26,9 @@
 #include <variant>
 #include <vector>
 
+#include "opening/whatsapp_data.h"
 #include "sources/sqlite.h"
+#include "support/temp_dir.h"
 
 namespace talvex::testing {
 
@@ -113,6 +115,21 @@ void write_contacts_db(const fs::path& file, const std::vector<Row>& rows,
 // shape of the Mac app's and a loose database's media area.
 fs::path write_media_folder(const fs::path& root,
                             const std::vector<std::pair<std::string, std::string>>& files);
+
+// A store being built in its own temporary folder, opened as a source once filled.
+struct IosTestStore {
+  TempDir dir;
+  IosStoreBuilder build;
+
+  explicit IosTestStore(IosSchema schema = {})
+      : build(dir / "ChatStorage.sqlite", std::move(schema)) {}
+  // Finishes the store and opens it with its folder as the media folder.
+  WhatsAppData open() {
+    build.finish();
+    return WhatsAppData(dir / "ChatStorage.sqlite", std::make_unique<FolderMedia>(dir.path()),
+                        dir.path());
+  }
+};
 
 // Binds a SqlValue to a statement parameter (from 1).
 void bind_value(Statement& st, int index, const SqlValue& value);
