@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test demo package bench asan tsan fuzz clean
+.PHONY: all deps build test demo package bench asan tsan fuzz cross clean
 
 all: build
 
@@ -56,5 +56,15 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	fuzz/run build-fuzz $(FUZZ_SECONDS)
 
+# The other systems' sides, checked on Linux: Windows cross-built with MinGW-w64 in
+# build-windows/ (the platform module's tests run under Wine, every other module is compiled for
+# Windows), and the macOS folder dialog compiled against GNUstep's AppKit.
+cross: deps
+	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Debug -DTALVEX_WINDOWS_CHECK=ON
+	cmake --build build-windows -j $(JOBS)
+	cd build-windows && ctest --output-on-failure
+	scripts/check-mac-picker
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-windows

@@ -1,6 +1,5 @@
 #include "export/export.h"
 
-#include <sys/stat.h>
 
 #include <ctime>
 #include <map>

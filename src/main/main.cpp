@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "main/cli.h"
+#include "platform/platform.h"
 #include "window/launcher.h"
 
 int main(int argc, char** argv) {
+  talvex::use_utf8_text();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args.front() == "--serve") return talvex::run_gui(args.empty());
   try {

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/calendar.h"
+
 namespace talvex {
 namespace {
 
@@ -32,7 +34,7 @@ std::optional<DateTime> from_unix(double seconds, bool local) {
   }
   auto t = static_cast<std::time_t>(whole);
   std::tm tm{};
-  if ((local ? localtime_r(&t, &tm) : gmtime_r(&t, &tm)) == nullptr) return std::nullopt;
+  if (!to_calendar(t, local, tm)) return std::nullopt;
   DateTime dt{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
   if (dt.year < 1 || dt.year > 9999) return std::nullopt;
   dt.microsecond = static_cast<int>(std::lround((seconds - whole) * 1e6));

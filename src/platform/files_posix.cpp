@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/file_copy.h"
 #include "platform/files.h"
 
 namespace talvex {
@@ -27,17 +28,10 @@ struct Fd {
 };
 
 void copy_bytes(int in, int out, off_t size, const fs::path& from) {
-  off_t left = size;
-  while (left > 0) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Not offered between these file systems: fall back to plain reads and writes.
-      if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) break;
-      fail("cannot copy", from);
-    }
-    if (n == 0) return;  // the file shrank while we copied it
-    left -= n;
+  try {
+    copy_in_kernel(in, out, size);
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "cannot copy " + from.string());
   }
   char buffer[1 << 16];
   for (;;) {
@@ -91,7 +85,8 @@ void copy_file_with_times(const fs::path& from, const fs::path& to) {
   if (out.fd < 0) fail("cannot create", to);
   copy_bytes(in.fd, out.fd, st.st_size, from);
   if (::fchmod(out.fd, st.st_mode & 07777) != 0) fail("cannot set the permissions of", to);
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  struct timespec times[2];
+  file_times(st, times);
   if (::futimens(out.fd, times) != 0) fail("cannot set the times of", to);
 }
 

@@ -28,4 +28,10 @@ inline bool is_win(const Platform& p) { return p.system == System::windows; }
 // The running system, its user's home folder and its environment, read once per call.
 Platform current_platform();
 
+// Makes narrow strings UTF-8 for the system as they are for this program: on Windows the C
+// runtime's conversions (file names from std::string among them) and the console's output;
+// elsewhere there is nothing to do. False when the C runtime cannot (Windows' old MSVCRT has no
+// UTF-8 locale; the program then runs with the system's code page). Call first thing in main.
+bool use_utf8_text() noexcept;
+
 }  // namespace talvex

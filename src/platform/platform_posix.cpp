@@ -26,4 +26,7 @@ Platform current_platform() {
   return p;
 }
 
+// File names and the terminal take bytes as they are.
+bool use_utf8_text() noexcept { return true; }
+
 }  // namespace talvex

@@ -58,7 +58,14 @@ bool start_detached(const std::vector<std::string>& argv) noexcept {
 }
 
 void show_folder(const std::string& path, const Platform& platform) noexcept {
-  start_detached(show_folder_command(path, platform));
+  try {
+    start_detached(show_folder_command(path, platform));
+  } catch (...) {
+    // Making the command's strings can only fail for want of memory; the folder is not shown.
+  }
 }
+
+// Only Windows has a shell open action; POSIX desktops are asked through their commands.
+bool shell_open(const std::string&) noexcept { return false; }
 
 }  // namespace talvex

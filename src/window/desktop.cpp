@@ -18,13 +18,7 @@ class SystemDesktop : public Desktop {
     return command.empty() ? shell_open(url) : start_detached(command);
   }
 
-  void show_folder(const std::string& path) override {
-    if (is_win(platform_)) {
-      shell_open(path);
-    } else {
-      talvex::show_folder(path, platform_);
-    }
-  }
+  void show_folder(const std::string& path) override { talvex::show_folder(path, platform_); }
 
  private:
   Platform platform_;

@@ -31,10 +31,6 @@ std::unique_ptr<Desktop> make_system_desktop(const Platform& platform);
 // elsewhere; empty on Windows, whose shell is asked instead.
 std::vector<std::string> open_url_command(const std::string& url, const Platform& platform);
 
-// Asks the Windows shell to open `target` with its default action; false elsewhere and when
-// the shell refuses. Per platform.
-bool shell_open(const std::string& target) noexcept;
-
 // The "file:" address of an absolute path, every byte outside the unreserved characters and
 // the separators percent-encoded ("file:///home/a%20b.html"; "file:///C:/a.html" on Windows).
 std::string file_url(const std::filesystem::path& path, const Platform& platform);

@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "capture/error_kind.h"
+
 namespace talvex {
 
 Job::~Job() {
@@ -104,7 +106,7 @@ void Job::shut_down() {
 
 std::string failure_text(const std::exception& error) {
   std::string text = error.what();
-  return text.empty() ? error_type_name(error) : text;
+  return text.empty() ? error_kind(error) : text;
 }
 
 }  // namespace talvex

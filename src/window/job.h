@@ -71,7 +71,4 @@ class Job {
 // message is empty.
 std::string failure_text(const std::exception& error);
 
-// The readable name of an exception's type ("std::runtime_error"). Per platform.
-std::string error_type_name(const std::exception& error);
-
 }  // namespace talvex

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "platform/datetime.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace talvex {
@@ -20,11 +30,12 @@ TEST(CopyFileWithTimes, KeepsContentsModificationTimeAndMode) {
   testing::set_mtime(dir / "a.bin", 1700000000);
   copy_file_with_times(dir / "a.bin", dir / "b.bin");
   EXPECT_EQ(testing::read_text(dir / "b.bin"), std::string("\0abc\xff", 5));
-  struct stat a {}, b {};
-  ASSERT_EQ(stat((dir / "a.bin").c_str(), &a), 0);
-  ASSERT_EQ(stat((dir / "b.bin").c_str(), &b), 0);
-  EXPECT_EQ(b.st_mtime, 1700000000);
-  EXPECT_EQ(a.st_mode, b.st_mode);
+  EXPECT_EQ(fs::last_write_time(dir / "b.bin"), fs::last_write_time(dir / "a.bin"));
+  EXPECT_EQ(std::chrono::file_clock::to_sys(fs::last_write_time(dir / "b.bin")),
+            std::chrono::sys_seconds(std::chrono::seconds(1700000000)));
+  // On Windows the permission bits are the read-only attribute alone.
+  EXPECT_EQ(fs::status(dir / "b.bin").permissions(), fs::status(dir / "a.bin").permissions());
+  EXPECT_EQ(fs::status(dir / "b.bin").permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
 TEST(CopyFileWithTimes, NamesTheMissingFileInItsError) {
@@ -45,11 +56,75 @@ TEST(WorkFolder, IsPrivateAndGoneAfterItsOwnerEnds) {
     seen = work.path();
     EXPECT_EQ(seen.filename().string().rfind("talvex-", 0), 0u);
     testing::write_text(seen / "sub" / "f", "x");
-    struct stat st {};
-    ASSERT_EQ(stat(seen.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A read-only file inside must not keep the folder from going.
+    fs::permissions(seen / "sub" / "f", fs::perms::owner_read);
+    // Windows keeps the folder private with its access list, which the permission bits do not
+    // show.
+    if (!is_win(current_platform())) {
+      EXPECT_EQ(fs::status(seen).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
   }
   EXPECT_FALSE(fs::exists(seen));
+}
+
+TEST(WriteTextFile, UsesTheSystemsLineBreaks) {
+  TempDir dir;
+  write_text_file(dir / "t.txt", "a\nb\n\n\xd8\xb9");
+  EXPECT_EQ(testing::read_text(dir / "t.txt"), is_win(current_platform())
+                                                   ? "a\r\nb\r\n\r\n\xd8\xb9"
+                                                   : "a\nb\n\n\xd8\xb9");
+  EXPECT_THROW(write_text_file(dir / "missing" / "t.txt", "x"), std::system_error);
+}
+
+TEST(StartDetached, StartsProgramsFromThePathAndReportsMissingOnes) {
+  TempDir dir;
+  fs::path marker = dir / "started";
+  std::vector<std::string> command =
+      is_win(current_platform())
+          // cmd parses its own command line: the quotes around the whole command are its.
+          ? std::vector<std::string>{"cmd.exe", "/c", "echo x>" + marker.string()}
+          : std::vector<std::string>{"sh", "-c", "echo x > \"$0\"", marker.string()};
+  ASSERT_TRUE(start_detached(command));
+  for (int i = 0; i < 200 && !fs::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_FALSE(start_detached({"talvex-no-such-program"}));
+  EXPECT_FALSE(start_detached({}));
+}
+
+TEST(WindowsCommandLine, QuotesSoThatTheRuntimeParsesTheSameArguments) {
+  struct Case {
+    std::vector<std::wstring> argv;
+    std::wstring line;
+  };
+  const Case cases[] = {
+      {{L"msedge.exe", L"--app=http://127.0.0.1:5000/?t=x"},
+       L"msedge.exe --app=http://127.0.0.1:5000/?t=x"},
+      {{L"C:\\Program Files\\Edge\\msedge.exe", L"--user-data-dir=C:\\Users\\A B\\"},
+       L"\"C:\\Program Files\\Edge\\msedge.exe\" \"--user-data-dir=C:\\Users\\A B\\\\\""},
+      {{L"x", L""}, L"x \"\""},
+      {{L"x", L"say \"hi\""}, L"x \"say \\\"hi\\\"\""},
+      {{L"x", L"a\\\\\"b"}, L"x \"a\\\\\\\\\\\"b\""},
+      {{L"x", L"C:\\a\\b"}, L"x C:\\a\\b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(windows_command_line(c.argv), c.line);
+}
+
+TEST(Utf8Text, FileNamesFromNarrowStringsAreUtf8) {
+  if (!use_utf8_text()) GTEST_SKIP() << "this C runtime has no UTF-8 locale";
+  TempDir dir;
+  const char8_t utf8[] = u8"\u0639\u0627\u0626\u0644\u0629 caf\u00e9";  // "عائلة café"
+  std::string name(reinterpret_cast<const char*>(utf8));
+  testing::write_text(dir / name, "x");
+  std::vector<std::u8string> listed;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    listed.push_back(entry.path().filename().u8string());
+    EXPECT_EQ(entry.path().filename().string(), name);
+  }
+  ASSERT_EQ(listed.size(), 1u);
+  // The system's own name of the file, read without any narrow conversion.
+  EXPECT_TRUE(listed[0] == std::u8string(utf8));
 }
 
 TEST(Platform, ReadsVariablesOnlyWhenSetAndNotEmpty) {
@@ -61,6 +136,15 @@ TEST(Platform, ReadsVariablesOnlyWhenSetAndNotEmpty) {
   EXPECT_EQ(p.env("C"), std::nullopt);
 }
 
+TEST(Platform, WindowsVariableNamesIgnoreCase) {
+  Platform p;
+  p.environment = {{"ProgramFiles", "C:\\Program Files"}};
+  EXPECT_EQ(p.env("PROGRAMFILES"), std::nullopt);
+  p.system = System::windows;
+  EXPECT_EQ(p.env("PROGRAMFILES"), std::optional<std::string>("C:\\Program Files"));
+  EXPECT_EQ(p.env("ProgramFile"), std::nullopt);
+}
+
 TEST(DateTime, FormatsWithEnglishNamesAndKeepsFractions) {
   auto dt = DateTime::utc_from_unix(1709647620.25);  // 2024-03-05 14:07:00.25 UTC
   ASSERT_TRUE(dt);
@@ -68,6 +152,39 @@ TEST(DateTime, FormatsWithEnglishNamesAndKeepsFractions) {
   EXPECT_EQ(dt->microsecond, 250000);
   EXPECT_FALSE(DateTime::utc_from_unix(1e20));
   EXPECT_FALSE(DateTime::utc_from_unix(std::nan("")));
+}
+
+#ifdef _WIN32
+// Ctrl-C reaches every program of the console, the test runner that waits for the child too,
+// which lets it pass.
+BOOL WINAPI let_interrupt_pass(DWORD) { return TRUE; }
+#endif
+
+// What Ctrl-C in the terminal does to this process.
+void interrupt_self() {
+#ifdef _WIN32
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+#else
+  kill(getpid(), SIGINT);
+#endif
+}
+
+TEST(InterruptCleanupDeathTest, RemovesTheFolderAndEndsWithTheInterruptStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#ifdef _WIN32
+  SetConsoleCtrlHandler(let_interrupt_pass, TRUE);
+#endif
+  TempDir dir;
+  fs::path folder = dir / "work";
+  EXPECT_EXIT(
+      {
+        fs::create_directories(folder / "inner");
+        InterruptCleanup cleanup(folder);
+        interrupt_self();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+      },
+      ::testing::ExitedWithCode(130), "Interrupted\\.");
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

@@ -1,20 +1,23 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <utime.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace talvex::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "talvex-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  // Resolve links (macOS /tmp) so that paths compare equal to what the program prints.
-  path_ = fs::canonical(pattern);
+  std::random_device random;
+  fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    fs::path candidate = base / ("talvex-test-" + std::to_string(random()));
+    // Resolve links (macOS /tmp) so that paths compare equal to what the program prints.
+    if (fs::create_directory(candidate)) path_ = fs::canonical(candidate);
+  }
+  if (path_.empty()) throw std::runtime_error("cannot create a test folder in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -44,10 +47,8 @@ std::string read_text(const fs::path& path) {
 }
 
 void set_mtime(const fs::path& path, long long unix_seconds) {
-  struct utimbuf times {};
-  times.actime = static_cast<time_t>(unix_seconds);
-  times.modtime = static_cast<time_t>(unix_seconds);
-  if (::utime(path.c_str(), &times) != 0) throw std::runtime_error("utime " + path.string());
+  using namespace std::chrono;
+  fs::last_write_time(path, file_clock::from_sys(sys_seconds(seconds(unix_seconds))));
 }
 
 }  // namespace talvex::testing

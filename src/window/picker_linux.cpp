@@ -1,8 +1,6 @@
 // The folder dialog of Linux and other desktops that use GTK 3. GTK is loaded at run time:
 // linked, it would stop the program from starting at all where GTK is missing, while the
 // window and the command line need no dialog. macOS has its own dialog in picker_mac.mm.
-#ifndef __APPLE__
-
 #include <dlfcn.h>
 
 #include "window/picker.h"
@@ -125,4 +123,3 @@ std::unique_ptr<FolderDialog> make_native_folder_dialog() {
 
 }  // namespace talvex
 
-#endif  // __APPLE__

@@ -1,0 +1,29 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/file_copy.h"
+
+namespace talvex {
+
+void copy_in_kernel(int in, int out, off_t size) {
+  for (off_t left = size; left > 0;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Not offered between these file systems.
+      if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) return;
+      throw std::system_error(errno, std::generic_category());
+    }
+    if (n == 0) return;  // the file shrank while we copied it
+    left -= n;
+  }
+}
+
+void file_times(const struct stat& st, struct timespec times[2]) {
+  times[0] = st.st_atim;
+  times[1] = st.st_mtim;
+}
+
+}  // namespace talvex

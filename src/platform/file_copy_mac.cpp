@@ -1,0 +1,14 @@
+#include "platform/file_copy.h"
+
+namespace talvex {
+
+// macOS has no descriptor-to-descriptor copy that continues at the offsets (fcopyfile copies
+// from the start and takes the metadata it is told to); reading and writing is as fast here.
+void copy_in_kernel(int, int, off_t) {}
+
+void file_times(const struct stat& st, struct timespec times[2]) {
+  times[0] = st.st_atimespec;
+  times[1] = st.st_mtimespec;
+}
+
+}  // namespace talvex

@@ -1,0 +1,120 @@
+#include <windows.h>
+// After windows.h, which they need.
+#include <sddl.h>
+
+#include <random>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/wide.h"
+
+namespace talvex {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, DWORD error = GetLastError()) {
+  throw std::system_error(static_cast<int>(error), std::system_category(), what + " " + path.string());
+}
+
+// Closes a handle on every way out.
+struct Handle {
+  HANDLE h;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+// "D:P(A;OICI;FA;;;<this user>)": full access for this user alone, inherited by everything
+// created inside and not widened by the temporary folder's own entries. Empty when the user's
+// identity cannot be read, and the folder then takes the temporary folder's rights.
+std::wstring private_folder_rights() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  Handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  if (size == 0 || !GetTokenInformation(token.h, TokenUser, buffer.data(), size, &size)) return {};
+  LPWSTR sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    return {};
+  }
+  std::wstring rights = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+  LocalFree(sid);
+  return rights;
+}
+
+}  // namespace
+
+fs::path make_work_folder() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) fail("cannot find the temporary folder", base, static_cast<DWORD>(ec.value()));
+  std::wstring rights = private_folder_rights();
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!rights.empty()) {
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(rights.c_str(), SDDL_REVISION_1,
+                                                         &descriptor, nullptr);
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  std::random_device random;
+  std::uniform_int_distribution<int> pick(0, 35);
+  const char* alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "talvex-";
+    for (int i = 0; i < 8; ++i) name += alphabet[pick(random)];
+    fs::path folder = base / name;
+    if (CreateDirectoryW(folder.c_str(), descriptor ? &attributes : nullptr)) {
+      LocalFree(descriptor);
+      return folder;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) {
+      LocalFree(descriptor);
+      fail("cannot create working folder in", base, error);
+    }
+  }
+  LocalFree(descriptor);
+  fail("cannot create working folder in", base, ERROR_ALREADY_EXISTS);
+}
+
+void write_text_file(const fs::path& path, const std::string& text) {
+  std::string crlf;
+  crlf.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  Handle out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (out.h == INVALID_HANDLE_VALUE) fail("cannot create", path);
+  for (std::size_t done = 0; done < crlf.size();) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(crlf.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(out.h, crlf.data() + done, chunk, &written, nullptr)) fail("cannot write", path);
+    done += written;
+  }
+}
+
+void copy_file_with_times(const fs::path& from, const fs::path& to) {
+  WIN32_FILE_ATTRIBUTE_DATA source{};
+  if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &source)) {
+    fail("cannot open", from);
+  }
+  // CopyFileExW keeps the contents, the attributes (read-only among them, Windows' permission
+  // bits) and the modification time; the access time is carried over afterwards.
+  if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) {
+    fail("cannot copy to", to);
+  }
+  // Writing attributes is allowed on a read-only file.
+  Handle copy(CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (copy.h == INVALID_HANDLE_VALUE ||
+      !SetFileTime(copy.h, nullptr, &source.ftLastAccessTime, &source.ftLastWriteTime)) {
+    fail("cannot set the times of", to);
+  }
+}
+
+}  // namespace talvex
