@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "sources/plist.h"
 
 namespace talvex {
@@ -84,45 +85,6 @@ void* new_date(fs::file_time_type time) {
 
 // A file being written from the stream: it lives under a temporary name until its last block
 // has arrived, and is deleted when the stream fails first.
-class PartialFile {
- public:
-  explicit PartialFile(fs::path target)
-      : target_(std::move(target)), partial_(target_.string() + ".talvex-part") {
-    fs::create_directories(target_.parent_path());
-    out_.open(partial_, std::ios::binary | std::ios::trunc);
-    if (!out_) fail("cannot create");
-  }
-  ~PartialFile() {
-    if (done_) return;
-    out_.close();
-    std::error_code ec;
-    fs::remove(partial_, ec);
-  }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-
-  void write(const char* data, std::size_t length) {
-    out_.write(data, static_cast<std::streamsize>(length));
-    if (!out_) fail("cannot write");
-  }
-  void finish() {
-    out_.close();
-    if (!out_) fail("cannot write");
-    fs::rename(partial_, target_);
-    done_ = true;
-  }
-
- private:
-  [[noreturn]] void fail(const char* what) {
-    throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                            std::string(what) + " " + partial_.string());
-  }
-  fs::path target_;
-  fs::path partial_;
-  std::ofstream out_;
-  bool done_ = false;
-};
-
 class Loop : public FreeSpaceRequest {
  public:
   Loop(DeviceLinkTransport& transport, const fs::path& folder, const BackupHooks& hooks,
@@ -241,8 +203,12 @@ class Loop : public FreeSpaceRequest {
 
   void receive_one_file(const std::string& device_name, const std::string& backup_name) {
     bool wanted = hooks_.keep ? hooks_.keep(device_name, backup_name) : true;
-    std::optional<PartialFile> file;
-    if (wanted || is_bookkeeping_name(backup_name)) file.emplace(target_path(backup_name));
+    std::optional<PendingFile> file;
+    if (wanted || is_bookkeeping_name(backup_name)) {
+      fs::path target = target_path(backup_name);
+      fs::create_directories(target.parent_path());
+      file.emplace(target);
+    }
     bool had_data = false;
     for (;;) {
       std::uint32_t length = read_u32();
@@ -257,7 +223,7 @@ class Loop : public FreeSpaceRequest {
       }
       copy_block(size, nullptr);
       if (code == CODE_SUCCESS || (code == CODE_REMOTE_ERROR && had_data)) {
-        if (file) file->finish();
+        if (file) file->commit();
         return;
       }
       // An error before any data: the phone could not read the file, so it does not exist.
@@ -270,7 +236,7 @@ class Loop : public FreeSpaceRequest {
   }
 
   // Reads `size` bytes of the stream and writes them to `file`, or drops them when null.
-  void copy_block(std::size_t size, PartialFile* file) {
+  void copy_block(std::size_t size, PendingFile* file) {
     buffer_.resize(std::min(size, CHUNK));
     while (size > 0) {
       std::size_t piece = std::min(size, CHUNK);

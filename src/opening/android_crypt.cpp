@@ -8,9 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <system_error>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace talvex {
 namespace {
@@ -25,45 +26,6 @@ constexpr std::uint8_t ZIP_MAGIC[] = {'P', 'K', 0x03, 0x04};
 std::error_code last_error() {
   return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
 }
-
-// The output under a temporary name in the destination's folder, so that the rename at the end
-// is atomic and a half-written or unauthenticated file never appears under the final name.
-class PendingFile {
- public:
-  explicit PendingFile(const fs::path& final_path) : final_(final_path) {
-    std::random_device random;
-    std::string suffix = std::to_string(random()) + std::to_string(random());
-    temp_ = final_;
-    temp_ += ".partial-" + suffix;
-    out_.open(temp_, std::ios::binary | std::ios::trunc);
-    if (!out_) throw fs::filesystem_error("cannot create the decrypted file", temp_, last_error());
-  }
-  ~PendingFile() {
-    if (committed_) return;
-    out_.close();
-    std::error_code ignored;
-    fs::remove(temp_, ignored);
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  void write(const std::uint8_t* data, std::size_t size) {
-    out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out_) throw fs::filesystem_error("cannot write the decrypted file", temp_, last_error());
-  }
-
-  void commit() {
-    out_.close();
-    if (!out_) throw fs::filesystem_error("cannot write the decrypted file", temp_, last_error());
-    fs::rename(temp_, final_);
-    committed_ = true;
-  }
-
- private:
-  fs::path final_, temp_;
-  std::ofstream out_;
-  bool committed_ = false;
-};
 
 bool is_zlib_header(std::uint8_t cmf, std::uint8_t flg) {
   const bool deflate = (cmf & 0x0F) == 8 && (cmf >> 4) <= 7;

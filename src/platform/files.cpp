@@ -1,7 +1,10 @@
 #include "platform/files.h"
 
+#include <cerrno>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <system_error>
 
 namespace talvex {
 
@@ -36,6 +39,43 @@ std::optional<std::string> read_file(const fs::path& path) {
   out << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return std::move(out).str();
+}
+
+PendingFile::PendingFile(fs::path final_path) : final_(std::move(final_path)) {
+  std::random_device random;
+  temp_ = final_;
+  temp_ += ".talvex-partial-" + std::to_string(random()) + std::to_string(random());
+  errno = 0;
+  out_.open(temp_, std::ios::binary | std::ios::trunc);
+  if (!out_) fail("cannot create");
+}
+
+PendingFile::~PendingFile() {
+  if (committed_) return;
+  out_.close();
+  std::error_code ignored;
+  fs::remove(temp_, ignored);
+}
+
+void PendingFile::write(const void* data, std::size_t size) {
+  errno = 0;
+  out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out_) fail("cannot write");
+}
+
+void PendingFile::commit() {
+  errno = 0;
+  out_.close();
+  // Buffered bytes reach the disk only now; a full disk shows here.
+  if (!out_) fail("cannot write");
+  fs::rename(temp_, final_);
+  committed_ = true;
+}
+
+void PendingFile::fail(const char* what) const {
+  // The stream keeps no error of its own; what the system said is in errno.
+  throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                          std::string(what) + " " + temp_.string());
 }
 
 bool is_file(const fs::path& path) noexcept {

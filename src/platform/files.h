@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,30 @@ std::optional<std::string> read_file(const fs::path& path);
 bool is_file(const fs::path& path) noexcept;
 // Is `path` an existing folder (following links)? Never throws.
 bool is_folder(const fs::path& path) noexcept;
+
+// A file written under a temporary name beside its final one ("<final>.talvex-partial-<random>")
+// and given the final name only by `commit`, so that no reader ever sees half a file under that
+// name; destroyed before it is committed, it is deleted. Throws std::system_error naming the
+// temporary file when it cannot be created or written.
+class PendingFile {
+ public:
+  explicit PendingFile(fs::path final_path);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  void write(const void* data, std::size_t size);
+  // Closes the file and renames it to the final name, replacing what had that name.
+  void commit();
+
+ private:
+  [[noreturn]] void fail(const char* what) const;
+
+  fs::path final_;
+  fs::path temp_;
+  std::ofstream out_;
+  bool committed_ = false;
+};
 
 // Writes UTF-8 text to a file (replacing it) in one piece, with the platform's line breaks: on
 // Windows every line feed becomes CR LF. Throws std::system_error naming the file.

@@ -4,6 +4,7 @@
 
 #include "support/android_builder.h"
 #include "support/android_store_builder.h"
+#include "support/cli_fixture.h"
 #include "support/csv_reader.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
@@ -19,30 +20,9 @@ using testing::RunResult;
 constexpr std::int64_t T0 = 1700000000000;  // 2023-11-14 22:13:20 UTC
 constexpr std::size_t SENDER = 5, MEDIA_FILE = 9;
 
-class AndroidCli : public ::testing::Test {
+class AndroidCli : public testing::CliFixture {
  protected:
-  AndroidCli() {
-    fs::create_directories(home_);
-    fs::create_directories(tmp_);
-    fill_store();
-  }
-
-  RunResult talvex(std::vector<std::string> args) {
-    testing::RunOptions options;
-    options.env = testing::base_env(home_);
-    options.env["TMPDIR"] = tmp_.string();
-    options.env["TZ"] = "UTC";
-    options.cwd = dir_.path();
-    return testing::run_talvex(args, options);
-  }
-
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(tmp_))
-      if (entry.path().filename().string().rfind("talvex-", 0) == 0)
-        names.push_back(entry.path().filename().string());
-    return names;
-  }
+  AndroidCli() { fill_store(); }
 
   // Three chats: Sam by wa.db, Lina by the LID map and wa.db, and the group Team, whose member
   // writes under her "@lid" JID and sends a photo that lies in the app folder.
@@ -80,9 +60,6 @@ class AndroidCli : public ::testing::Test {
     app_.add_file("Media/WhatsApp Images/IMG-1.jpg", "jpeg bytes");
   }
 
-  testing::TempDir dir_;
-  fs::path home_ = dir_ / "home";
-  fs::path tmp_ = dir_ / "tmp";
   fs::path out_ = dir_ / "out";
   fs::path plain_ = dir_ / "plain" / "msgstore.db";
   testing::AndroidBuilder app_{dir_ / "picked", AndroidNesting::app_folder};

@@ -67,6 +67,32 @@ TEST(WorkFolder, IsPrivateAndGoneAfterItsOwnerEnds) {
   EXPECT_FALSE(fs::exists(seen));
 }
 
+TEST(PendingFile, AppearsUnderItsNameOnlyWhenCommitted) {
+  TempDir dir;
+  testing::write_text(dir / "db", "old");
+  {
+    PendingFile unfinished(dir / "db");
+    unfinished.write("half", 4);
+  }
+  EXPECT_EQ(testing::read_text(dir / "db"), "old");
+  {
+    PendingFile file(dir / "db");
+    file.write("new ", 4);
+    file.write("data", 4);
+    EXPECT_EQ(testing::read_text(dir / "db"), "old");
+    file.commit();
+  }
+  EXPECT_EQ(testing::read_text(dir / "db"), "new data");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  try {
+    PendingFile nowhere(dir / "missing" / "db");
+    FAIL() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot create"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+  }
+}
+
 TEST(WriteTextFile, UsesTheSystemsLineBreaks) {
   TempDir dir;
   write_text_file(dir / "t.txt", "a\nb\n\n\xd8\xb9");
