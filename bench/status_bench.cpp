@@ -119,11 +119,11 @@ int main(int argc, char** argv) {
     });
   }
 
-  // Open + export cycles until the polling time is up (three at least), each followed by the
+  // Open + export cycles until the polling time is up (five at least, so that the medians hold still on a busy machine), each followed by the
   // command line's export while the pollers pause.
   std::vector<double> cycles, command_line;
   double polled = 0;
-  for (int run = 0; polled < seconds || cycles.size() < 3; ++run) {
+  for (int run = 0; polled < seconds || cycles.size() < 5; ++run) {
     const auto active = Clock::now();
     const double open_s = run_task(server, "/api/open", Json{{"index", 0}});
     const fs::path out = scratch / ("export-" + std::to_string(run));
