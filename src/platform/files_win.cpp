@@ -11,8 +11,11 @@
 namespace talvex {
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const fs::path& path, DWORD error = GetLastError()) {
-  throw std::system_error(static_cast<int>(error), std::system_category(), what + " " + path.string());
+// Takes the error code first, so that nothing between the failed call and GetLastError() can
+// change it.
+[[noreturn]] void fail(DWORD error, const char* what, const fs::path& path) {
+  throw std::system_error(static_cast<int>(error), std::system_category(),
+                          std::string(what) + " " + path.string());
 }
 
 // Closes a handle on every way out.
@@ -51,7 +54,7 @@ std::wstring private_folder_rights() {
 fs::path make_work_folder() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
-  if (ec) fail("cannot find the temporary folder", base, static_cast<DWORD>(ec.value()));
+  if (ec) throw std::system_error(ec, "cannot find the temporary folder");
   std::wstring rights = private_folder_rights();
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!rights.empty()) {
@@ -73,11 +76,11 @@ fs::path make_work_folder() {
     DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS) {
       LocalFree(descriptor);
-      fail("cannot create working folder in", base, error);
+      fail(error, "cannot create working folder in", base);
     }
   }
   LocalFree(descriptor);
-  fail("cannot create working folder in", base, ERROR_ALREADY_EXISTS);
+  fail(ERROR_ALREADY_EXISTS, "cannot create working folder in", base);
 }
 
 void write_text_file(const fs::path& path, const std::string& text) {
@@ -89,11 +92,12 @@ void write_text_file(const fs::path& path, const std::string& text) {
   }
   Handle out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (out.h == INVALID_HANDLE_VALUE) fail("cannot create", path);
+  if (out.h == INVALID_HANDLE_VALUE) fail(GetLastError(), "cannot create", path);
   for (std::size_t done = 0; done < crlf.size();) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(crlf.size() - done, 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(out.h, crlf.data() + done, chunk, &written, nullptr)) fail("cannot write", path);
+    if (!WriteFile(out.h, crlf.data() + done, chunk, &written, nullptr))
+      fail(GetLastError(), "cannot write", path);
     done += written;
   }
 }
@@ -101,19 +105,19 @@ void write_text_file(const fs::path& path, const std::string& text) {
 void copy_file_with_times(const fs::path& from, const fs::path& to) {
   WIN32_FILE_ATTRIBUTE_DATA source{};
   if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &source)) {
-    fail("cannot open", from);
+    fail(GetLastError(), "cannot open", from);
   }
   // CopyFileExW keeps the contents, the attributes (read-only among them, Windows' permission
   // bits) and the modification time; the access time is carried over afterwards.
   if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) {
-    fail("cannot copy to", to);
+    fail(GetLastError(), "cannot copy to", to);
   }
   // Writing attributes is allowed on a read-only file.
   Handle copy(CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (copy.h == INVALID_HANDLE_VALUE ||
       !SetFileTime(copy.h, nullptr, &source.ftLastAccessTime, &source.ftLastWriteTime)) {
-    fail("cannot set the times of", to);
+    fail(GetLastError(), "cannot set the times of", to);
   }
 }
 

@@ -18,8 +18,9 @@ std::optional<std::string> Platform::env(const std::string& name) const {
   auto it = environment.find(name);
   // Windows treats variable names without regard to case ("ProgramFiles" is "PROGRAMFILES").
   if (it == environment.end() && system == System::windows) {
-    it = std::find_if(environment.begin(), environment.end(),
-                      [&](const auto& entry) { return same_ignoring_ascii_case(entry.first, name); });
+    it = std::find_if(environment.begin(), environment.end(), [&](const auto& entry) {
+      return same_ignoring_ascii_case(entry.first, name);
+    });
   }
   if (it == environment.end()) return std::nullopt;
   return it->second;

@@ -20,8 +20,8 @@ bool start_detached(const std::vector<std::string>& argv) noexcept {
     // program gets no console of ours to write into. Without an application name the system
     // looks the program up the way a command prompt does, PATH included.
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
-                        &startup, &started)) {
+                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
+                        &started)) {
       return false;
     }
     CloseHandle(started.hThread);

@@ -96,9 +96,8 @@ TEST(PendingFile, AppearsUnderItsNameOnlyWhenCommitted) {
 TEST(WriteTextFile, UsesTheSystemsLineBreaks) {
   TempDir dir;
   write_text_file(dir / "t.txt", "a\nb\n\n\xd8\xb9");
-  EXPECT_EQ(testing::read_text(dir / "t.txt"), is_win(current_platform())
-                                                   ? "a\r\nb\r\n\r\n\xd8\xb9"
-                                                   : "a\nb\n\n\xd8\xb9");
+  EXPECT_EQ(testing::read_text(dir / "t.txt"),
+            is_win(current_platform()) ? "a\r\nb\r\n\r\n\xd8\xb9" : "a\nb\n\n\xd8\xb9");
   EXPECT_THROW(write_text_file(dir / "missing" / "t.txt", "x"), std::system_error);
 }
 
