@@ -21,28 +21,48 @@ bool needs_quotes(std::string_view value) {
   return false;
 }
 
+// Hands every value of a message's record to `field`, in the order of CSV_FIELDS; the computed
+// ones are temporaries that live while `field` runs.
+template <typename Field>
+void for_each_value(const Chat& chat, const Message& m, Field&& field) {
+  field(chat.name);
+  field(chat.kind);
+  field(chat.jid);
+  field(m.when ? m.when->format("%Y-%m-%d %H:%M:%S") : std::string());
+  field(m.from_me ? "yes" : "no");
+  field(m.sender);
+  field(m.sender_jid);
+  field(m.kind);
+  field(m.text);
+  field(m.export_file);
+  field(m.media_title);
+  field(optional_number(m.lat));
+  field(optional_number(m.lon));
+  field(m.url);
+  field(m.status);
+  field(m.starred ? "yes" : "no");
+  field(std::to_string(m.pk));
+}
+
 }  // namespace
 
 CsvRow csv_row(const Chat& chat, const Message& m) {
-  return {chat.name,
-          chat.kind,
-          chat.jid,
-          m.when ? m.when->format("%Y-%m-%d %H:%M:%S") : std::string(),
-          m.from_me ? "yes" : "no",
-          m.sender,
-          m.sender_jid,
-          m.kind,
-          m.text,
-          m.export_file,
-          m.media_title,
-          optional_number(m.lat),
-          optional_number(m.lon),
-          m.url,
-          m.status,
-          m.starred ? "yes" : "no",
-          std::to_string(m.pk)};
+  CsvRow row;
+  std::size_t i = 0;
+  for_each_value(chat, m, [&](std::string_view value) { row[i++] = std::string(value); });
+  return row;
 }
 
+void format_message_record(const Chat& chat, const Message& m, std::string& out) {
+  out.clear();
+  bool first = true;
+  for_each_value(chat, m, [&](std::string_view value) {
+    if (!first) out += ',';
+    first = false;
+    append_csv_field(out, value);
+  });
+  out += "\r\n";
+}
 
 void append_csv_field(std::string& line, std::string_view value) {
   if (!needs_quotes(value)) {

@@ -22,6 +22,11 @@ using CsvRow = std::array<std::string, CSV_FIELDS.size()>;
 // The values of one record for a message of a chat, in the order of CSV_FIELDS.
 CsvRow csv_row(const Chat& chat, const Message& message);
 
+// The text of that record, CR LF included, into `out` (replacing its contents): the same as
+// CsvWriter::format_record(csv_row(chat, message), out) without copying every value first,
+// which is what an export of millions of messages does.
+void format_message_record(const Chat& chat, const Message& message, std::string& out);
+
 // Appends one field in the common dialect: quoted only when it holds a comma, a double quote,
 // a carriage return or a line feed; inner quotes doubled; line breaks kept as they are.
 void append_csv_field(std::string& line, std::string_view value);

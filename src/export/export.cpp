@@ -154,7 +154,7 @@ fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const 
     if (opts.csv) {
       CsvWriter own(chat_dir / "messages.csv");
       for (const Message& m : messages) {
-        CsvWriter::format_record(csv_row(chat, m), record);
+        format_message_record(chat, m, record);
         own.write_record(record);
         all->write_record(record);
       }

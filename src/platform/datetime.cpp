@@ -43,16 +43,18 @@ std::optional<DateTime> from_unix(double seconds, bool local) {
 }
 
 void append_number(std::string& out, int value, int width) {
-  char digits[12];
-  int n = 0;
-  unsigned v = static_cast<unsigned>(value < 0 ? -value : value);
+  // Right to left into a buffer, then one append: this runs for every field of every date.
+  char text[24];
+  char* end = text + sizeof text;
+  char* p = end;
+  unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
   do {
-    digits[n++] = static_cast<char>('0' + v % 10);
+    *--p = static_cast<char>('0' + v % 10);
     v /= 10;
-  } while (v && n < 11);
-  if (value < 0) out += '-';
-  for (int i = n; i < width; ++i) out += '0';
-  while (n) out += digits[--n];
+  } while (v);
+  while (end - p < width && p > text + 1) *--p = '0';
+  if (value < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 }  // namespace

@@ -285,6 +285,12 @@ TEST(CsvRow, FormatsEveryColumn) {
   EXPECT_EQ(row, (CsvRow{"Sam", "chat", "15555550123@s.whatsapp.net", "2024-03-05 14:07:09", "yes",
                          "You", "", "location", "", "", "", "52.52", "5e-05", "", "read", "yes",
                          "42"}));
+  m.text = "a \"quoted\", two-line\ntext";
+  std::string direct, via_row;
+  format_message_record(chat, m, direct);
+  CsvWriter::format_record(csv_row(chat, m), via_row);
+  EXPECT_EQ(direct, via_row);
+  EXPECT_NE(direct.find(",\"a \"\"quoted\"\", two-line\ntext\","), std::string::npos) << direct;
   m.when.reset();
   m.lat.reset();
   EXPECT_EQ(csv_row(chat, m)[3], "");

@@ -175,6 +175,8 @@ TEST(DateTime, FormatsWithEnglishNamesAndKeepsFractions) {
   ASSERT_TRUE(dt);
   EXPECT_EQ(dt->format("%A, %d %B %Y %H:%M:%S"), "Tuesday, 05 March 2024 14:07:00");
   EXPECT_EQ(dt->microsecond, 250000);
+  EXPECT_EQ((DateTime{5, 1, 2, 3, 4, 5, 0}).format("%Y-%m-%d %H:%M:%S %%"), "0005-01-02 03:04:05 %");
+  EXPECT_EQ((DateTime{9999, 12, 31, 23, 59, 59, 0}).format("%Y%m%d%H%M%S"), "99991231235959");
   EXPECT_FALSE(DateTime::utc_from_unix(1e20));
   EXPECT_FALSE(DateTime::utc_from_unix(std::nan("")));
 }
