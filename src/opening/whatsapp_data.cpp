@@ -137,6 +137,12 @@ WhatsAppData::WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> reso
   // The engine opens lazily: reading the schema now makes a missing or foreign file fail here,
   // with the engine's message, rather than in the middle of reading chats.
   conn.prepare("SELECT count(*) FROM sqlite_master").step();
+  // Pages read through a memory map instead of copied in by read calls: the export's per-chat
+  // queries jump all over the file, and this saves about a tenth of an export's time. Safe
+  // because the database is always this program's own copy in its working folder, which
+  // nothing else can shrink under the map. Mapped pages count as the process's resident
+  // memory, so the map covers the first 128 MiB only (a million messages take about 90).
+  conn.exec("PRAGMA mmap_size=134217728");
   fs::path contacts_db = db_path.parent_path() / "ContactsV2.sqlite";
   if (is_file(contacts_db)) contacts = load_contacts(contacts_db);
 }
