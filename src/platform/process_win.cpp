@@ -17,8 +17,9 @@ bool start_detached(const std::vector<std::string>& argv) noexcept {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     // No handle is inherited (a browser would otherwise keep the server's socket), and the
-    // program gets no console of ours to write into. Without an application name the system
-    // looks the program up the way a command prompt does, PATH included.
+    // program gets no console of ours to write into. A bare program name is looked up as a
+    // command prompt would, the current folder before PATH, so this program's own callers
+    // pass full paths (the browsers it finds, itself).
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
                         DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
                         &started)) {
