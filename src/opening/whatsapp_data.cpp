@@ -5,12 +5,11 @@
 
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 
 namespace talvex {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // One decoded character of UTF-8 text; invalid bytes come out as negative code points.
 struct CodePoint {

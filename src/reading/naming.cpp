@@ -9,6 +9,8 @@
 #include <memory>
 #include <set>
 
+#include "platform/ascii.h"
+
 namespace talvex {
 namespace {
 
@@ -170,13 +172,6 @@ struct CaseMapCloser {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "sources/apps.h"
 #include "sources/plist.h"
@@ -49,13 +50,6 @@ bool take_dated_part(std::string_view s, std::size_t& i) {
 
 // ---- Paths ----
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string last_name(const fs::path& path) {
   std::string last;

@@ -1,6 +1,6 @@
 #include "sources/sqlite.h"
 
-#include <cctype>
+#include "platform/ascii.h"
 
 namespace talvex {
 namespace {
@@ -8,16 +8,6 @@ namespace {
 [[noreturn]] void fail(sqlite3* db, const std::string& context) {
   std::string message = db ? sqlite3_errmsg(db) : "out of memory";
   throw DatabaseError(context.empty() ? message : context + ": " + message);
-}
-
-bool same_name(std::string_view a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return i == a.size() && b[i] == '\0';
 }
 
 }  // namespace
@@ -126,7 +116,8 @@ void Statement::reset() { sqlite3_reset(stmt_); }
 int Statement::column_index(std::string_view name) const {
   int n = column_count();
   for (int i = 0; i < n; ++i) {
-    if (same_name(name, sqlite3_column_name(stmt_, i))) return i;
+    const char* column = sqlite3_column_name(stmt_, i);  // null only when memory ran out
+    if (column && equal_ignoring_ascii_case(name, column)) return i;
   }
   return -1;
 }
