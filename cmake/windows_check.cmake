@@ -1,4 +1,4 @@
-# `make windows`: the Windows side built on this Linux machine with MinGW-w64
+# `make cross`: the Windows side built on this Linux machine with MinGW-w64
 # (cmake/mingw-w64.cmake). The platform module, which needs nothing but the system, is linked
 # with GoogleTest (built from Debian's source package) into platform_test and run under Wine,
 # together with the manifest of the program. Every other module is compiled for Windows into
