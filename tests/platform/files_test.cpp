@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/datetime.h"
@@ -196,21 +198,39 @@ void interrupt_self() {
 #endif
 }
 
+// The death test's child runs the test again from its start in a new process, so the folder
+// it guards comes to it through the environment rather than from a TempDir of its own.
+constexpr const char FOLDER_VARIABLE[] = "TALVEX_INTERRUPT_TEST_FOLDER";
+
+void set_folder_variable(const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(FOLDER_VARIABLE, value.c_str());
+#else
+  setenv(FOLDER_VARIABLE, value.c_str(), 1);
+#endif
+}
+
 TEST(InterruptCleanupDeathTest, RemovesTheFolderAndEndsWithTheInterruptStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
 #ifdef _WIN32
   SetConsoleCtrlHandler(let_interrupt_pass, TRUE);
 #endif
-  TempDir dir;
-  fs::path folder = dir / "work";
+  const char* given = std::getenv(FOLDER_VARIABLE);
+  std::optional<TempDir> dir;
+  if (!given || !*given) dir.emplace();
+  const fs::path folder = dir ? *dir / "work" : fs::path(given);
+  if (dir) set_folder_variable(folder.string());
   EXPECT_EXIT(
       {
         fs::create_directories(folder / "inner");
+        testing::write_text(folder / "inner" / "data", "x");
         InterruptCleanup cleanup(folder);
         interrupt_self();
         std::this_thread::sleep_for(std::chrono::seconds(10));
       },
       ::testing::ExitedWithCode(130), "Interrupted\\.");
+  set_folder_variable("");
+  EXPECT_TRUE(fs::exists(folder.parent_path()));
   EXPECT_FALSE(fs::exists(folder));
 }
 

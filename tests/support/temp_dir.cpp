@@ -7,6 +7,8 @@
 #include <random>
 #include <sstream>
 
+#include "platform/files.h"
+
 namespace talvex::testing {
 
 TempDir::TempDir() {
@@ -20,16 +22,8 @@ TempDir::TempDir() {
   if (path_.empty()) throw std::runtime_error("cannot create a test folder in " + base.string());
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  // A test may have made something read-only; give write access back before removing.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_directory(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
-}
+// A test may have made something read-only; remove_tree gives write access back where needed.
+TempDir::~TempDir() { remove_tree(path_); }
 
 void write_text(const fs::path& path, const std::string& contents) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
