@@ -1,6 +1,8 @@
 # The two commands of the README, plus the benchmark. Each installs what it needs first.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Our own builds stop on any warning of our code; a plain CMake build only reports them.
+WERROR := -DTALVEX_WERROR=ON
 
 .PHONY: all deps build test demo package bench asan tsan fuzz cross clean
 
@@ -10,7 +12,7 @@ deps:
 	@scripts/install-deps
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -36,14 +38,14 @@ bench: build
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own build folder.
 asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=address,undefined
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=address,undefined $(WERROR)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 # The window back end's tests under ThreadSanitizer.
 tsan: deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=thread
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=thread $(WERROR)
 	cmake --build build-tsan -j $(JOBS) --target window_test
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/window_test
 
@@ -52,7 +54,7 @@ tsan: deps
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-	  -DCMAKE_CXX_COMPILER=clang++ -DTALVEX_FUZZ=ON
+	  -DCMAKE_CXX_COMPILER=clang++ -DTALVEX_FUZZ=ON $(WERROR)
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	fuzz/run build-fuzz $(FUZZ_SECONDS)
 
@@ -61,7 +63,7 @@ fuzz: deps
 # Windows), and the macOS folder dialog compiled against GNUstep's AppKit.
 cross: deps
 	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Debug -DTALVEX_WINDOWS_CHECK=ON
+	  -DCMAKE_BUILD_TYPE=Debug -DTALVEX_WINDOWS_CHECK=ON $(WERROR)
 	cmake --build build-windows -j $(JOBS)
 	cd build-windows && ctest --output-on-failure
 	scripts/check-mac-picker
