@@ -53,19 +53,6 @@ std::set<std::int64_t> match_chats(const std::vector<Chat>& chats,
   return keys;
 }
 
-// Which of "html" and "csv" a comma-separated format list asks for.
-std::set<std::string> format_words(const std::string& value) {
-  std::set<std::string> words;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t comma = value.find(',', start);
-    std::string piece(trim_space(value.substr(start, comma - start)));
-    words.insert(unicode_lower(piece));
-    if (comma == std::string::npos) return words;
-    start = comma + 1;
-  }
-}
-
 // The folder of "--out" ("~" expanded, relative to the current folder) or the default.
 fs::path output_folder(const CliOptions& options, const Platform& platform) {
   return options.out ? fs::absolute(expand_user(*options.out, platform))
@@ -135,6 +122,17 @@ int capture_action(const CliOptions& options, const Platform& platform, std::ost
   return export_run(source, options, platform, out, err);
 }
 
+// "--serve" followed by more: a question about the program is answered, anything else is a
+// mistake that must not quietly start a server.
+int serve_with_arguments(const std::vector<std::string>& args, const Platform& platform,
+                         std::ostream& out, std::ostream& err) {
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (rest.size() == 1 && (rest[0] == "-h" || rest[0] == "--help" || rest[0] == "--version")) {
+    return run_cli(rest, platform, out, err);
+  }
+  return usage_error(err, "argument --serve: expected no further arguments");
+}
+
 }  // namespace
 
 Progress printing_progress(std::ostream& out) {
@@ -147,12 +145,17 @@ int run_cli(const std::vector<std::string>& args, const Platform& platform, std:
             std::ostream& err) {
   CliOptions options;
   try {
+    if (!args.empty() && args.front() == "--serve") return serve_with_arguments(args, platform, out, err);
     options = parse_options(args);
   } catch (const UsageError& e) {
     return usage_error(err, e.what());
   }
   if (options.help) {
     out << help_text(default_out_dir(platform).string());
+    return 0;
+  }
+  if (options.version) {
+    out << version_text();
     return 0;
   }
   if (options.list) {

@@ -11,7 +11,8 @@
 int main(int argc, char** argv) {
   talvex::use_utf8_text();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args.front() == "--serve") return talvex::run_gui(args.empty());
+  if (args.empty()) return talvex::run_gui(true);
+  if (args.size() == 1 && args.front() == "--serve") return talvex::run_gui(false);
   try {
     return talvex::run_cli(args);
   } catch (const std::exception& e) {

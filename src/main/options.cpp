@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "reading/naming.h"
+
 #include "sources/apps.h"
 
 namespace talvex {
@@ -27,10 +29,12 @@ const std::vector<OptionDef>& option_table() {
   static const std::vector<OptionDef> table = {
       {"--help", Takes::flag, "", "show this help message and exit",
        [](CliOptions& o, const std::string&) { o.help = true; }},
+      {"--version", Takes::flag, "", "show the program's version and exit",
+       [](CliOptions& o, const std::string&) { o.version = true; }},
       {"--list", Takes::flag, "", "list iPhone backups / WhatsApp data found on this computer",
        [](CliOptions& o, const std::string&) { o.list = true; }},
       {"--source", Takes::value, "SOURCE",
-       "'mac', an iPhone backup folder, or a ChatStorage.sqlite file",
+       "'mac', an iPhone backup folder, a ChatStorage.sqlite file, or an Android WhatsApp folder",
        [](CliOptions& o, const std::string& v) { o.source = v; }},
       {"--capture", Takes::flag, "",
        "read WhatsApp straight from a connected iPhone (keeps only WhatsApp on disk), then export",
@@ -64,7 +68,10 @@ const std::vector<OptionDef>& option_table() {
       {"--no-archived", Takes::flag, "", "skip archived chats",
        [](CliOptions& o, const std::string&) { o.no_archived = true; }},
       {"--format", Takes::value, "FORMAT", "html, csv, or html,csv (default)",
-       [](CliOptions& o, const std::string& v) { o.format = v; }},
+       [](CliOptions& o, const std::string& v) {
+         format_words(v);
+         o.format = v;
+       }},
   };
   return table;
 }
@@ -90,6 +97,25 @@ const OptionDef& find_option(const std::string& written) {
 bool looks_like_option(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
 }  // namespace
+
+std::set<std::string> format_words(const std::string& value) {
+  std::set<std::string> words;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = value.find(',', start);
+    std::string piece = unicode_lower(trim_space(value.substr(start, comma - start)));
+    if (piece == "html" || piece == "csv") {
+      words.insert(piece);
+    } else if (!piece.empty()) {
+      throw UsageError("argument --format: invalid choice: '" + piece +
+                       "' (choose from 'html', 'csv', 'html,csv')");
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (words.empty()) throw UsageError("argument --format: expected html, csv or html,csv");
+  return words;
+}
 
 CliOptions parse_options(const std::vector<std::string>& args) {
   CliOptions options;
@@ -140,8 +166,12 @@ std::string usage_text() {
   return text + "\n";
 }
 
+std::string version_text() { return std::string("talvex ") + TALVEX_VERSION + "\n"; }
+
 std::string help_text(const std::string& default_out) {
-  std::string text = usage_text() + "\nExport WhatsApp (iPhone) chats to HTML + CSV.\n\noptions:\n";
+  std::string text = usage_text() +
+                     "\nExport WhatsApp chats (iPhone backups, the Mac app, Android folders) to "
+                     "HTML + CSV.\n\noptions:\n";
   for (const OptionDef& option : option_table()) {
     std::string left = std::string(option.name) == "--help" ? "-h, --help" : option.name;
     if (option.takes == Takes::value) left += " " + metavar(option);
@@ -154,7 +184,9 @@ std::string help_text(const std::string& default_out) {
     }
     text += line + help + "\n";
   }
-  return text;
+  return text +
+         "\nWithout arguments, talvex opens its window in a browser; 'talvex --serve' serves the\n"
+         "window's page on this computer without opening a browser.\n";
 }
 
 }  // namespace talvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@ namespace talvex {
 // What the command line was asked to do.
 struct CliOptions {
   bool help = false;
+  bool version = false;
   bool list = false;
   std::optional<std::string> source;
   bool capture = false;
@@ -29,12 +31,18 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The words of a "--format" value: split at commas, trimmed, lower-cased, empty pieces dropped.
+// Throws UsageError for a piece that is neither "html" nor "csv", and for a value with no word.
+std::set<std::string> format_words(const std::string& value);
+
 // Parses long options with values after "=" or in the next argument, unambiguous prefixes and
 // repeated "--chat". Throws UsageError.
 CliOptions parse_options(const std::vector<std::string>& args);
 
 // The one-line synopsis, beginning "usage: talvex".
 std::string usage_text();
+// "talvex <version>", the answer to "--version".
+std::string version_text();
 // The whole help screen; `default_out` is named in the help of "--out".
 std::string help_text(const std::string& default_out);
 

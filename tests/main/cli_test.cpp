@@ -42,15 +42,28 @@ TEST_F(Cli, HelpNamesTheDefaultOutputFolder) {
   fs::create_directories(home_ / "Desktop");
   RunResult r = talvex({"--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Export WhatsApp (iPhone) chats to HTML + CSV."), std::string::npos);
+  EXPECT_NE(r.out.find("Android WhatsApp folder"), std::string::npos);
+  EXPECT_NE(r.out.find("'talvex --serve'"), std::string::npos);
   EXPECT_NE(r.out.find("(default: " + (home_ / "Desktop").string() + ")"), std::string::npos);
   EXPECT_EQ(talvex({"-h", "--bogus-but-help-first"}).status, 2);
+}
+
+TEST_F(Cli, QuestionsAfterServeAreAnsweredInsteadOfStartingTheServer) {
+  RunResult help = talvex({"--serve", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: talvex", 0), 0u) << help.out;
+  RunResult version = talvex({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("talvex ", 0), 0u);
+  EXPECT_EQ(version.out.find_first_of("0123456789"), 7u) << version.out;
+  EXPECT_EQ(talvex({"--serve", "--version"}).out, version.out);
 }
 
 TEST_F(Cli, UsageErrorsGoToTheErrorStreamWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--app", "business"}, {"--source", "x", "--serve"}, {"--app", "signal", "--list"},
-      {"--lis"},             {"--password"},
+      {"--lis"},             {"--password"},          {"--source", "x", "--format", "pdf"},
+      {"--format", ","},     {"--serve", "--source", "x"},
   };
   for (const auto& args : cases) {
     RunResult r = talvex(args);
@@ -136,15 +149,14 @@ TEST_F(Cli, ExportsTheChatsThatMatchAndPrintsTheFolder) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(Cli, FormatsThatNameNeitherWordWriteOnlyTheChatFolders) {
+TEST_F(Cli, AnUnknownFormatIsRefusedBeforeAnythingIsWritten) {
   fs::path db = store();
-  RunResult r = talvex({"--source", db.string(), "--format=pdf", "--no-archived", "--out=out"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  fs::path root = only_export(dir_ / "out");
-  EXPECT_TRUE(fs::is_directory(root / "chats/Alice"));
-  EXPECT_FALSE(fs::exists(root / "chats/Khalil"));
-  EXPECT_FALSE(fs::exists(root / "index.html"));
-  EXPECT_FALSE(fs::exists(root / "all_messages.csv"));
+  RunResult r = talvex({"--source", db.string(), "--format=html,pdf", "--out=out"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("talvex: error: argument --format: invalid choice: 'pdf'"),
+            std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Cli, NoMatchingChatIsAnErrorOfItsOwn) {

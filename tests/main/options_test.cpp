@@ -56,13 +56,23 @@ TEST(ParseOptions, ExplainsAnInvalidAppChoice) {
   }
 }
 
+TEST(FormatWords, TakesHtmlAndCsvInAnyCaseAndRefusesEveryOtherWord) {
+  EXPECT_EQ(format_words(" CSV "), (std::set<std::string>{"csv"}));
+  EXPECT_EQ(format_words("html , csv,"), (std::set<std::string>{"csv", "html"}));
+  for (const char* bad : {"pdf", "html,pdf", "", " , ", "htm"}) {
+    EXPECT_THROW(format_words(bad), UsageError) << bad;
+  }
+}
+
 TEST(HelpText, ShowsDescriptionEveryOptionAndTheDefaultOutputFolder) {
   std::string help = help_text("/home/sara/Desktop");
   EXPECT_EQ(help.rfind("usage: talvex", 0), 0u);
-  EXPECT_NE(help.find("Export WhatsApp (iPhone) chats to HTML + CSV."), std::string::npos);
+  EXPECT_NE(help.find("Export WhatsApp chats (iPhone backups, the Mac app, Android folders) to "
+                      "HTML + CSV."),
+            std::string::npos);
   EXPECT_NE(help.find("output folder (default: /home/sara/Desktop)"), std::string::npos);
   std::size_t last = 0;
-  for (const char* name : {"--list", "--source", "--capture", "--app", "--password", "--out",
+  for (const char* name : {"--version", "--list", "--source", "--capture", "--app", "--password", "--out",
                            "--chat", "--list-chats", "--no-media", "--no-archived", "--format"}) {
     std::size_t at = help.find("\n  " + std::string(name), last);
     ASSERT_NE(at, std::string::npos) << name;
