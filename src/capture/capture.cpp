@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "capture/device_link.h"
-#include "capture/error_kind.h"
+#include "platform/errors.h"
 #include "sources/apps.h"
 #include "sources/recognise.h"
 

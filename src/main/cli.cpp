@@ -75,12 +75,7 @@ int export_run(const Source& source, const CliOptions& options, const Platform& 
   InterruptCleanup on_interrupt(work.path());
   std::optional<WhatsAppData> data;
   CloseOnExit closer{data};
-  try {
-    data.emplace(open_source(source, options.password, work.path(), printing_progress(out)));
-  } catch (const UserError& e) {
-    err << "Error: " << e.what() << "\n";
-    return 2;
-  }
+  data.emplace(open_source(source, options.password, work.path(), printing_progress(out)));
   const std::vector<Chat> chats = load_chats(*data);
   if (options.list_chats) {
     print_chat_list(out, chats);
@@ -109,47 +104,24 @@ int export_run(const Source& source, const CliOptions& options, const Platform& 
 // Captures the iPhone's messenger data into the capture folder, then exports it.
 int capture_action(const CliOptions& options, const Platform& platform, std::ostream& out,
                    std::ostream& err) {
-  Source source;
-  try {
-    source = capture_from_iphone(output_folder(options, platform) / CAPTURE_DIR_NAME,
-                                 printing_progress(out));
-  } catch (const UserError& e) {
-    err << "Error: " << e.what() << "\n";
-    return 2;
-  }
+  Source source =
+      capture_from_iphone(output_folder(options, platform) / CAPTURE_DIR_NAME, printing_progress(out));
   out << "Captured: " << source.path.string() << std::endl;
   source.app = options.app;
   return export_run(source, options, platform, out, err);
 }
 
-// "--serve" followed by more: a question about the program is answered, anything else is a
-// mistake that must not quietly start a server.
-int serve_with_arguments(const std::vector<std::string>& args, const Platform& platform,
-                         std::ostream& out, std::ostream& err) {
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (rest.size() == 1 && (rest[0] == "-h" || rest[0] == "--help" || rest[0] == "--version")) {
-    return run_cli(rest, platform, out, err);
+// Chooses and runs the action the arguments ask for. Throws what the ladder in run_cli turns
+// into exit statuses.
+int run_action(const std::vector<std::string>& args, const Platform& platform, std::ostream& out,
+               std::ostream& err) {
+  if (!args.empty() && args.front() == "--serve") {
+    if (std::optional<std::string> question = question_after_serve(args)) {
+      return run_action({*question}, platform, out, err);
+    }
+    throw UsageError("--serve must be the first argument");
   }
-  return usage_error(err, "argument --serve: expected no further arguments");
-}
-
-}  // namespace
-
-Progress printing_progress(std::ostream& out) {
-  return [&out](const std::string& message, std::optional<double>) {
-    out << message << std::endl;
-  };
-}
-
-int run_cli(const std::vector<std::string>& args, const Platform& platform, std::ostream& out,
-            std::ostream& err) {
-  CliOptions options;
-  try {
-    if (!args.empty() && args.front() == "--serve") return serve_with_arguments(args, platform, out, err);
-    options = parse_options(args);
-  } catch (const UsageError& e) {
-    return usage_error(err, e.what());
-  }
+  const CliOptions options = parse_options(args);
   if (options.help) {
     out << help_text(default_out_dir(platform).string());
     return 0;
@@ -164,17 +136,47 @@ int run_cli(const std::vector<std::string>& args, const Platform& platform, std:
   }
   if (options.capture) return capture_action(options, platform, out, err);
   if (!options.source) {
-    return usage_error(err,
-                       "--source or --capture is required (or run without arguments for the window)");
+    throw UsageError("--source or --capture is required (or run without arguments for the window)");
   }
-  Source source;
+  return export_run(source_from_path(*options.source, options.app, platform), options, platform,
+                    out, err);
+}
+
+}  // namespace
+
+std::optional<std::string> question_after_serve(const std::vector<std::string>& args) {
+  if (args.empty() || args.front() != "--serve") return std::nullopt;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "-h" || args[i] == "--help" || args[i] == "--version") return args[i];
+  }
+  return std::nullopt;
+}
+
+Progress printing_progress(std::ostream& out) {
+  return [&out](const std::string& message, std::optional<double>) {
+    out << message << std::endl;
+  };
+}
+
+int run_cli(const std::vector<std::string>& args, const Platform& platform, std::ostream& out,
+            std::ostream& err) {
+  // The one place where the command line's failures become its exit statuses.
   try {
-    source = source_from_path(*options.source, options.app, platform);
+    return run_action(args, platform, out, err);
+  } catch (const UsageError& e) {
+    return usage_error(err, e.what());
   } catch (const SourceRefused& e) {
     err << e.what() << "\n";
+    return 2;
+  } catch (const UserError& e) {
+    out.flush();
+    err << "Error: " << e.what() << "\n";
+    return 2;
+  } catch (const std::exception& e) {
+    out.flush();
+    err << failure_text(e) << "\n";
     return 1;
   }
-  return export_run(source, options, platform, out, err);
 }
 
 int run_cli(const std::vector<std::string>& args) {

@@ -1,7 +1,4 @@
-#include <exception>
-#include <iostream>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "main/cli.h"
@@ -12,13 +9,8 @@ int main(int argc, char** argv) {
   talvex::use_utf8_text();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return talvex::run_gui(true);
-  if (args.size() == 1 && args.front() == "--serve") return talvex::run_gui(false);
-  try {
-    return talvex::run_cli(args);
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    std::string what = e.what();
-    std::cerr << (what.empty() ? typeid(e).name() : what) << "\n";
-    return 1;
+  if (args.front() == "--serve" && !talvex::question_after_serve(args)) {
+    return talvex::run_gui(false);
   }
+  return talvex::run_cli(args);
 }

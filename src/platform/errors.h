@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -11,5 +12,14 @@ class UserError : public std::runtime_error {
  public:
   explicit UserError(const std::string& message) : std::runtime_error(message) {}
 };
+
+// The readable name of an exception's dynamic type, as messages quote it: "std::runtime_error",
+// "DeviceLinkError" (this program's own namespace, anonymous namespaces and the standard
+// library's inline version namespaces left out). Never throws.
+std::string error_kind(const std::exception& error) noexcept;
+
+// The text a failure reports: the exception's message, or the name of its type when the message
+// is empty. Never throws.
+std::string failure_text(const std::exception& error) noexcept;
 
 }  // namespace talvex

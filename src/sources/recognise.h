@@ -25,7 +25,7 @@ inline constexpr std::string_view ANDROID_DB_RE =
 bool matches_android_db_name(std::string_view name);
 
 // The refusal of a path given with --source. The message is the complete text to show the user;
-// the command line prints it alone and ends with status 1.
+// the command line prints it alone and ends with status 2.
 class SourceRefused : public std::runtime_error {
  public:
   explicit SourceRefused(const std::string& message) : std::runtime_error(message) {}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/errors.h"
 #include "window/page.h"
 #include "window/routes.h"
 

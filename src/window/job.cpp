@@ -3,7 +3,7 @@
 #include <thread>
 #include <utility>
 
-#include "capture/error_kind.h"
+#include "platform/errors.h"
 
 namespace talvex {
 
@@ -102,11 +102,6 @@ void Job::shut_down() {
   closed_ = true;
   cancel_ = true;
   ended_.wait(lock, [this] { return !running_; });
-}
-
-std::string failure_text(const std::exception& error) {
-  std::string text = error.what();
-  return text.empty() ? error_kind(error) : text;
 }
 
 }  // namespace talvex

@@ -67,8 +67,4 @@ class Job {
   std::atomic<bool> cancel_{false};
 };
 
-// The text a failed task reports: the exception's message, or the name of its type when the
-// message is empty.
-std::string failure_text(const std::exception& error);
-
 }  // namespace talvex

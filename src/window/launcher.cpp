@@ -6,6 +6,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "window/http.h"
 

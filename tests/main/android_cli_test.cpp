@@ -146,7 +146,7 @@ TEST_F(AndroidCli, OpeningFailuresPrintTheirMessageWithStatusTwoAndCleanUp) {
   EXPECT_EQ(testing::snapshot_tree(app_.picked()), before);
 }
 
-TEST_F(AndroidCli, AnOldLayoutFailsWhileReadingChatsWithStatusOne) {
+TEST_F(AndroidCli, AnOldLayoutFailsWhileReadingChatsWithStatusTwo) {
   {
     testing::AndroidStoreBuilder old(plain_, testing::AndroidSchema().with_old_messages_table());
     old.add_chat("15555550123@s.whatsapp.net");
@@ -154,9 +154,9 @@ TEST_F(AndroidCli, AnOldLayoutFailsWhileReadingChatsWithStatusOne) {
   }
   lay_out("msgstore.db");
   RunResult r = talvex({"--source", app_.picked().string(), "--out", out_.string()});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
-            "This Android database uses an old layout (before 2021) that is not supported. Update "
+            "Error: This Android database uses an old layout (before 2021) that is not supported. Update "
             "WhatsApp on the phone and back up again.\n");
   EXPECT_TRUE(leftovers().empty());
 }

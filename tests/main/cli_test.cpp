@@ -57,13 +57,14 @@ TEST_F(Cli, QuestionsAfterServeAreAnsweredInsteadOfStartingTheServer) {
   EXPECT_EQ(version.out.rfind("talvex ", 0), 0u);
   EXPECT_EQ(version.out.find_first_of("0123456789"), 7u) << version.out;
   EXPECT_EQ(talvex({"--serve", "--version"}).out, version.out);
+  EXPECT_EQ(talvex({"--serve", "ignored", "-h"}).out, help.out);
 }
 
 TEST_F(Cli, UsageErrorsGoToTheErrorStreamWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--app", "business"}, {"--source", "x", "--serve"}, {"--app", "signal", "--list"},
       {"--lis"},             {"--password"},          {"--source", "x", "--format", "pdf"},
-      {"--format", ","},     {"--serve", "--source", "x"},
+      {"--format", ","},
   };
   for (const auto& args : cases) {
     RunResult r = talvex(args);
@@ -101,7 +102,7 @@ TEST_F(Cli, ListsCapturesUnderTheDefaultOutputFolder) {
             "encrypted\n    " + capture.string() + "\n");
 }
 
-TEST_F(Cli, RefusedSourcesPrintTheirMessageAloneWithStatusOne) {
+TEST_F(Cli, RefusedSourcesPrintTheirMessageAloneWithStatusTwo) {
   fs::create_directories(dir_ / "empty");
   testing::write_text(dir_ / "notes.txt", "x");
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -113,7 +114,7 @@ TEST_F(Cli, RefusedSourcesPrintTheirMessageAloneWithStatusOne) {
   };
   for (const auto& [source, message] : cases) {
     RunResult r = talvex({"--source", source});
-    EXPECT_EQ(r.status, 1) << source;
+    EXPECT_EQ(r.status, 2) << source;
     EXPECT_EQ(r.err, message);
     EXPECT_EQ(r.out, "");
   }

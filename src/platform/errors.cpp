@@ -4,7 +4,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "capture/error_kind.h"
+#include "platform/errors.h"
 
 namespace talvex {
 namespace {
@@ -28,6 +28,15 @@ std::string error_kind(const std::exception& error) noexcept {
     if (name.rfind("talvex::", 0) == 0) name.erase(0, 8);
     erase_all(name, "(anonymous namespace)::");
     return name;
+  } catch (...) {
+    return "exception";
+  }
+}
+
+std::string failure_text(const std::exception& error) noexcept {
+  try {
+    std::string text = error.what();
+    return text.empty() ? error_kind(error) : text;
   } catch (...) {
     return "exception";
   }
