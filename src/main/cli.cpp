@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/terminal.h"
 #include "reading/ios_reader.h"
 #include "reading/naming.h"
 #include "sources/apps.h"
@@ -67,15 +68,17 @@ struct CloseOnExit {
   }
 };
 
-// Opens the source in a fresh working folder, then lists or exports its chats. Every way out,
-// an interrupt included, closes the data and deletes the working folder.
-int export_run(const Source& source, const CliOptions& options, const Platform& platform,
-               std::ostream& out, std::ostream& err) {
+// Opens the source in a fresh working folder with `secret` (password or key), then lists or
+// exports its chats. Every way out, an interrupt included, closes the data and deletes the
+// working folder.
+int export_run(const Source& source, const std::optional<std::string>& secret,
+               const CliOptions& options, const Platform& platform, std::ostream& out,
+               std::ostream& err) {
   WorkFolder work;
   InterruptCleanup on_interrupt(work.path());
   std::optional<WhatsAppData> data;
   CloseOnExit closer{data};
-  data.emplace(open_source(source, options.password, work.path(), printing_progress(out)));
+  data.emplace(open_source(source, secret, work.path(), printing_progress(out)));
   const std::vector<Chat> chats = load_chats(*data);
   if (options.list_chats) {
     print_chat_list(out, chats);
@@ -101,6 +104,46 @@ int export_run(const Source& source, const CliOptions& options, const Platform& 
   return 0;
 }
 
+std::string without_line_break(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+// The password or key the command line was given: "--password" as it is, "-" read as one line
+// from standard input, or the first line of "--password-file"; absent when none was given.
+std::optional<std::string> given_secret(const CliOptions& options, const Platform& platform) {
+  if (options.password_file) {
+    std::optional<std::string> text = read_file(expand_user(*options.password_file, platform));
+    if (!text) throw UserError("Could not read the password file " + *options.password_file + ".");
+    return without_line_break(text->substr(0, text->find('\n')));
+  }
+  if (options.password && *options.password == "-") {
+    std::string line;
+    if (!std::getline(std::cin, line)) throw UserError("No password came on standard input.");
+    return without_line_break(line);
+  }
+  return options.password;
+}
+
+// Exports with the secret the command line was given; when the source needs one and none was
+// given, asks for it on the terminal (without echo) and tries once more with the answer.
+int export_with_secret(const Source& source, const CliOptions& options,
+                       const Platform& platform, std::ostream& out, std::ostream& err) {
+  const std::optional<std::string> secret = given_secret(options, platform);
+  try {
+    return export_run(source, secret, options, platform, out, err);
+  } catch (const SecretNeeded& needed) {
+    if (secret) throw;
+    out.flush();
+    const bool key = needed.secret == SecretNeeded::Secret::android_key;
+    std::optional<std::string> typed = read_secret_line(
+        key ? "64-digit encryption key (from WhatsApp's end-to-end encrypted backup): "
+            : "Backup password (the one chosen for encrypted backups, not the Apple ID): ");
+    if (!typed) throw;
+    return export_run(source, typed, options, platform, out, err);
+  }
+}
+
 // Captures the iPhone's messenger data into the capture folder, then exports it.
 int capture_action(const CliOptions& options, const Platform& platform, std::ostream& out,
                    std::ostream& err) {
@@ -108,7 +151,7 @@ int capture_action(const CliOptions& options, const Platform& platform, std::ost
       capture_from_iphone(output_folder(options, platform) / CAPTURE_DIR_NAME, printing_progress(out));
   out << "Captured: " << source.path.string() << std::endl;
   source.app = options.app;
-  return export_run(source, options, platform, out, err);
+  return export_with_secret(source, options, platform, out, err);
 }
 
 // Chooses and runs the action the arguments ask for. Throws what the ladder in run_cli turns
@@ -138,8 +181,8 @@ int run_action(const std::vector<std::string>& args, const Platform& platform, s
   if (!options.source) {
     throw UsageError("--source or --capture is required (or run without arguments for the window)");
   }
-  return export_run(source_from_path(*options.source, options.app, platform), options, platform,
-                    out, err);
+  return export_with_secret(source_from_path(*options.source, options.app, platform), options,
+                            platform, out, err);
 }
 
 }  // namespace

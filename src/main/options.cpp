@@ -55,8 +55,12 @@ const std::vector<OptionDef>& option_table() {
                           ")");
        }},
       {"--password", Takes::value, "PASSWORD",
-       "backup password (encrypted iPhone backups) or the 64-digit key (Android)",
+       "backup password (encrypted iPhone backups) or the 64-digit key (Android); '-' reads it "
+       "from standard input; asked for on a terminal when needed and not given",
        [](CliOptions& o, const std::string& v) { o.password = v; }},
+      {"--password-file", Takes::value, "FILE",
+       "read the password or key from the first line of FILE",
+       [](CliOptions& o, const std::string& v) { o.password_file = v; }},
       {"--out", Takes::value, "OUT", nullptr,
        [](CliOptions& o, const std::string& v) { o.out = v; }},
       {"--chat", Takes::value, "CHAT", "only export chats whose name contains this (repeatable)",
@@ -151,6 +155,9 @@ CliOptions parse_options(const std::vector<std::string>& args) {
     std::string joined;
     for (const auto& u : unrecognized) joined += (joined.empty() ? "" : " ") + u;
     throw UsageError("unrecognized arguments: " + joined);
+  }
+  if (options.password && options.password_file) {
+    throw UsageError("argument --password-file: not allowed with argument --password");
   }
   return options;
 }

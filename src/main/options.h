@@ -16,7 +16,8 @@ struct CliOptions {
   std::optional<std::string> source;
   bool capture = false;
   std::string app = "whatsapp";
-  std::optional<std::string> password;
+  std::optional<std::string> password;  // "-": read it from standard input
+  std::optional<std::string> password_file;
   std::optional<std::string> out;
   std::vector<std::string> chats;
   bool list_chats = false;

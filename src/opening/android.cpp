@@ -31,7 +31,7 @@ AndroidKey key_for(const fs::path& container, AndroidFormat format,
   const std::string name = container.filename().string();
   if (format == AndroidFormat::crypt15) {
     const std::string hex = normalize_android_key(typed);
-    if (hex.size() != 64) throw UserError(NEED_HEX_KEY);
+    if (hex.size() != 64) throw SecretNeeded(SecretNeeded::Secret::android_key, NEED_HEX_KEY);
     return android_key_from_hex(hex);
   }
   const fs::path key_file = container.parent_path() / "key";

@@ -70,7 +70,8 @@ std::unique_ptr<EncryptedBackupReader> unlock(const fs::path& backup, const std:
 WhatsAppData open_encrypted(const Source& source, const std::optional<std::string>& password,
                             const fs::path& work, const Progress& progress) {
   if (!password || password->empty())
-    throw UserError("This backup is encrypted. Please enter the backup password.");
+    throw SecretNeeded(SecretNeeded::Secret::backup_password,
+                       "This backup is encrypted. Please enter the backup password.");
   report(progress, "Unlocking encrypted backup (this takes a few seconds) \u2026");
   std::unique_ptr<EncryptedBackupReader> reader = unlock(source.path, *password, work);
 

@@ -13,6 +13,16 @@ class UserError : public std::runtime_error {
   explicit UserError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A source that cannot be opened without a secret the user did not give (or gave in a form that
+// cannot be one): the password of an encrypted iPhone backup, or the 64-digit key of an Android
+// backup. The command line asks for it on a terminal; its message says what to give.
+class SecretNeeded : public UserError {
+ public:
+  enum class Secret { backup_password, android_key };
+  SecretNeeded(Secret wanted, const std::string& message) : UserError(message), secret(wanted) {}
+  Secret secret;
+};
+
 // The readable name of an exception's dynamic type, as messages quote it: "std::runtime_error",
 // "DeviceLinkError" (this program's own namespace, anonymous namespaces and the standard
 // library's inline version namespaces left out). Never throws.

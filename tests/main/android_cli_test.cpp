@@ -146,6 +146,19 @@ TEST_F(AndroidCli, OpeningFailuresPrintTheirMessageWithStatusTwoAndCleanUp) {
   EXPECT_EQ(testing::snapshot_tree(app_.picked()), before);
 }
 
+TEST_F(AndroidCli, AsksForTheKeyOnATerminalWhenNoneIsGiven) {
+  lay_out("msgstore.db.crypt15");
+  testing::RunOptions options = run_options();
+  options.time_limit = std::chrono::seconds(60);
+  RunResult r = testing::run_on_terminal(
+      TALVEX_BINARY, {"--source", app_.picked().string(), "--list-chats"}, options,
+      {{"64-digit encryption key", testing::TEST_BACKUP_KEY_HEX}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Team"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(testing::TEST_BACKUP_KEY_HEX), std::string::npos) << "the key was echoed";
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(AndroidCli, AnOldLayoutFailsWhileReadingChatsWithStatusTwo) {
   {
     testing::AndroidStoreBuilder old(plain_, testing::AndroidSchema().with_old_messages_table());

@@ -128,6 +128,40 @@ TEST_F(BackupCli, ListsAndExportsAnEncryptedBackupWithItsPassword) {
   EXPECT_EQ(testing::snapshot_tree(backup), before);
 }
 
+TEST_F(BackupCli, TakesThePasswordFromATerminalWithoutEchoAFileOrStandardInput) {
+  fs::path backup = encrypted_backup();
+  const std::vector<std::string> list = {"--source", backup.string(), "--list-chats"};
+  testing::RunOptions options = run_options();
+  options.time_limit = std::chrono::seconds(60);
+  RunResult typed = testing::run_on_terminal(TALVEX_BINARY, list, options,
+                                             {{"Backup password", PASSWORD}});
+  EXPECT_EQ(typed.status, 0) << typed.out;
+  EXPECT_NE(typed.out.find("not the Apple ID): "), std::string::npos) << typed.out;
+  EXPECT_NE(typed.out.find("chat            3  Alice"), std::string::npos) << typed.out;
+  EXPECT_EQ(typed.out.find(PASSWORD), std::string::npos) << "the password was echoed";
+
+  testing::write_text(dir_ / "pw.txt", PASSWORD + "\r\nsecond line\n");
+  std::vector<std::string> args = list;
+  args.insert(args.end(), {"--password-file", "pw.txt"});
+  RunResult from_file = talvex(args);
+  EXPECT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_NE(from_file.out.find(LISTED), std::string::npos);
+
+  options.input = PASSWORD + "\n";
+  args = list;
+  args.insert(args.end(), {"--password", "-"});
+  RunResult from_input = testing::run_talvex(args, options);
+  EXPECT_EQ(from_input.status, 0) << from_input.err;
+  EXPECT_NE(from_input.out.find(LISTED), std::string::npos);
+
+  // A wrong answer at the prompt is not asked again: it is the backup's refusal.
+  RunResult wrong = testing::run_on_terminal(TALVEX_BINARY, list, options,
+                                             {{"Backup password", "nope"}});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.out.find("Error: Wrong backup password."), std::string::npos) << wrong.out;
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(BackupCli, RefusalsOfABackupPrintErrorAndEndWithStatusTwo) {
   fs::path encrypted = encrypted_backup();
   fs::path plain = plain_backup();

@@ -17,7 +17,10 @@ TEST(ParseOptions, TakesValuesFromTheNextArgumentOrAfterEquals) {
 TEST(ParseOptions, AcceptsUnambiguousPrefixesOnly) {
   EXPECT_TRUE(parse_options({"--list-c"}).list_chats);
   EXPECT_TRUE(parse_options({"--no-m"}).no_media);
-  EXPECT_EQ(parse_options({"--pass=x"}).password, std::optional<std::string>("x"));
+  EXPECT_EQ(parse_options({"--sou=x"}).source, std::optional<std::string>("x"));
+  EXPECT_EQ(parse_options({"--password-f=k"}).password_file, std::optional<std::string>("k"));
+  EXPECT_EQ(parse_options({"--password=x"}).password, std::optional<std::string>("x"));
+  EXPECT_THROW(parse_options({"--pass=x"}), UsageError);
   EXPECT_THROW(parse_options({"--lis"}), UsageError);
   EXPECT_THROW(parse_options({"--no"}), UsageError);
 }
@@ -39,11 +42,13 @@ TEST(ParseOptions, RejectsWhatBreaksTheRules) {
       {"--list=yes"},              // flags take no value
       {"stray"},
       {"--frobnicate"},
+      {"--password", "x", "--password-file", "f"},  // one secret at a time
   };
   for (const auto& args : bad) {
     EXPECT_THROW(parse_options(args), UsageError) << args.front();
   }
   EXPECT_EQ(parse_options({"--password=-secret"}).password, std::optional<std::string>("-secret"));
+  EXPECT_EQ(parse_options({"--password", "-"}).password, std::optional<std::string>("-"));
 }
 
 TEST(ParseOptions, ExplainsAnInvalidAppChoice) {

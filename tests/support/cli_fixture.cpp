@@ -9,13 +9,18 @@ CliFixture::CliFixture() {
   fs::create_directories(tmp_);
 }
 
-RunResult CliFixture::talvex(const std::vector<std::string>& args, int signal,
-                             const std::string& signal_after) {
+RunOptions CliFixture::run_options() const {
   RunOptions options;
   options.env = base_env(home_);
   options.env["TMPDIR"] = tmp_.string();
   options.env["TZ"] = "UTC";
   options.cwd = dir_.path();
+  return options;
+}
+
+RunResult CliFixture::talvex(const std::vector<std::string>& args, int signal,
+                             const std::string& signal_after) {
+  RunOptions options = run_options();
   options.signal = signal;
   options.signal_after_output = signal_after;
   return run_talvex(args, options);

@@ -23,6 +23,9 @@ class CliFixture : public ::testing::Test {
   RunResult talvex(const std::vector<std::string>& args, int signal = 0,
                    const std::string& signal_after = "");
 
+  // The options talvex() runs with, for tests that run the program another way.
+  RunOptions run_options() const;
+
   // The working folders ("talvex-…") that runs left in their temporary-files folder.
   std::vector<std::string> leftovers() const;
 

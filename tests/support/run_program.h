@@ -29,11 +29,21 @@ struct RunOptions {
   // When the test runs as root: run the child as the unprivileged user "nobody" (65534), for
   // whom file permissions hold; the files it reads must then be readable by others.
   bool unprivileged = false;
+  // What the child reads on its standard input, which then ends; /dev/null when absent.
+  std::optional<std::string> input;
 };
 
 // Runs a program to its end and collects its output.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options);
+
+// Runs a program on a pseudo-terminal of its own (standard input, output and error), as a
+// person at a terminal would: each time the terminal shows the next text of `answers` (after
+// the previous one), that answer is typed with Enter. Everything the terminal showed is in
+// `out`. Honours env, cwd and time_limit.
+RunResult run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                          const RunOptions& options,
+                          const std::vector<std::pair<std::string, std::string>>& answers);
 
 // Runs the built talvex binary.
 RunResult run_talvex(const std::vector<std::string>& args, const RunOptions& options);
