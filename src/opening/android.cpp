@@ -83,11 +83,12 @@ void decrypt(const fs::path& container, const std::optional<std::string>& typed,
 
 WhatsAppData open_android(const Source& source, const std::optional<std::string>& key,
                           const fs::path& work, const Progress& progress) {
-  const std::optional<fs::path> db = android_newest_db(source.path);
+  const std::optional<fs::path> db =
+      source.database ? source.database : android_newest_db(source.path);
   if (!db) throw UserError("No msgstore database found in the Databases folder.");
   const fs::path dest = work / "msgstore.db";
   if (db->extension() == ".db") {
-    report(progress, "Copying the Android database \u2026");
+    report(progress, "Copying the Android database " + db->filename().string() + " \u2026");
     copy_with_companions(*db, dest);
   } else {
     report(progress, "Decrypting " + db->filename().string() + " \u2026");

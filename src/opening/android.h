@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 //
 // `key` is the 64-digit end-to-end key for ".crypt15" containers (anything but hexadecimal
 // digits is dropped first); .crypt12 and .crypt14 containers use "Databases/key" and ignore it.
-// `progress` (may be empty) gets "Copying the Android database …" or "Decrypting <file> …",
+// `progress` (may be empty) gets "Copying the Android database <file> …" or "Decrypting <file> …",
 // without a fraction, on this thread. The app folder is only read, and a failed decryption
 // leaves no "msgstore.db" in `work`.
 //

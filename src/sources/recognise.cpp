@@ -125,11 +125,11 @@ struct Candidate {
   fs::file_time_type mtime;
 };
 
-// The "Databases" entries with a chat database's name and a readable time, in listing order.
+// The entries of `folder` with a chat database's name and a readable time, in listing order.
 std::vector<Candidate> chat_databases(const fs::path& folder) {
   std::vector<Candidate> found;
   std::error_code ec;
-  fs::directory_iterator it(folder / "Databases", ec);
+  fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!matches_android_db_name(it->path().filename().string())) continue;
     std::error_code time_ec;
@@ -139,13 +139,65 @@ std::vector<Candidate> chat_databases(const fs::path& folder) {
   return found;
 }
 
-std::vector<fs::path> android_candidates(const fs::path& folder) {
-  std::vector<fs::path> candidates{folder};
-  for (const App& app : APPS) candidates.push_back(folder / app.android_folder);
+// "YYYY-MM-DD" of a dated backup's name ("msgstore-2024-03-01.1.db.crypt15"); empty for the
+// undated database, which the phone always keeps as its newest.
+std::string name_date(const fs::path& db) {
+  const std::string name = db.filename().string();
+  return name.size() > 19 && name[8] == '-' ? name.substr(9, 10) : std::string();
+}
+
+// Is `a` a better pick than `b`: undated first, then the later date in the name, then the later
+// modification time.
+bool better_pick(const Candidate& a, const Candidate& b) {
+  const std::string date_a = name_date(a.path), date_b = name_date(b.path);
+  if (date_a.empty() != date_b.empty()) return date_a.empty();
+  if (date_a != date_b) return date_a > date_b;
+  return a.mtime > b.mtime;
+}
+
+// One place where a phone's chat databases may lie: the folder that holds them and the app
+// folder they belong to (label, media).
+struct DatabasesPlace {
+  fs::path databases;
+  fs::path app_folder;
+};
+
+bool is_databases_name(const std::string& name) {
+  return name == "Databases" || name == "databases";
+}
+
+// The places below a chosen folder, in the order they are tried: its "Databases" (copied
+// from the phone's storage) or "databases" (a rooted phone's app data); the folder itself; the
+// apps' folders; the rooted app-data folders by package; the shared-storage layout.
+std::vector<DatabasesPlace> android_places(const fs::path& folder) {
+  std::vector<DatabasesPlace> places;
+  auto add_app_folder = [&places](const fs::path& app) {
+    for (const char* name : {"Databases", "databases"}) places.push_back({app / name, app});
+  };
+  add_app_folder(folder);
+  const fs::path parent = is_databases_name(last_name(folder)) ? folder.parent_path() : folder;
+  places.push_back({folder, parent.empty() ? folder : parent});
+  for (const App& app : APPS) add_app_folder(folder / app.android_folder);
+  for (const App& app : APPS) add_app_folder(folder / app.android_pkg);
   for (const App& app : APPS) {
-    candidates.push_back(folder / "Android" / "media" / app.android_pkg / app.android_folder);
+    add_app_folder(folder / "Android" / "media" / app.android_pkg / app.android_folder);
   }
-  return candidates;
+  return places;
+}
+
+// The folder that the database's media paths ("Media/WhatsApp Images/…") are relative to: the
+// first of the app folder, its "WhatsApp"/"WhatsApp Business" folder and the shared-storage
+// layout below it that holds "Media"; the app folder when none does.
+fs::path android_media_root(const fs::path& app_folder) {
+  std::vector<fs::path> candidates{app_folder};
+  for (const App& app : APPS) candidates.push_back(app_folder / app.android_folder);
+  for (const App& app : APPS) {
+    candidates.push_back(app_folder / "Android" / "media" / app.android_pkg / app.android_folder);
+  }
+  for (const fs::path& candidate : candidates) {
+    if (is_folder(candidate / "Media")) return candidate;
+  }
+  return app_folder;
 }
 
 bool is_encrypted_db(const fs::path& db) { return db.extension().string().starts_with(".crypt"); }
@@ -241,8 +293,8 @@ std::optional<std::vector<std::string>> backup_apps(const fs::path& folder) {
   return keys;
 }
 
-std::optional<fs::path> android_newest_db(const fs::path& folder) {
-  std::vector<Candidate> all = chat_databases(folder);
+std::optional<fs::path> android_chat_db(const fs::path& databases) {
+  std::vector<Candidate> all = chat_databases(databases);
   std::vector<Candidate> plain;
   for (const Candidate& c : all) {
     if (c.path.extension() == ".db") plain.push_back(c);
@@ -252,33 +304,45 @@ std::optional<fs::path> android_newest_db(const fs::path& folder) {
   if (pool.empty()) return std::nullopt;
   const Candidate* best = &pool.front();
   for (const Candidate& c : pool) {
-    if (c.mtime > best->mtime) best = &c;
+    if (better_pick(c, *best)) best = &c;
   }
   return best->path;
 }
 
-std::optional<Source> describe_android(const fs::path& folder, std::string_view app) {
-  for (const fs::path& candidate : android_candidates(folder)) {
-    std::optional<fs::path> db = android_newest_db(candidate);
-    if (!db) continue;
-    std::error_code ec;
-    fs::file_time_type mtime = fs::last_write_time(*db, ec);
-    std::optional<DateTime> date;
-    if (!ec) date = DateTime::local_from_unix(unix_seconds(mtime));
+std::optional<fs::path> android_newest_db(const fs::path& folder) {
+  for (const char* name : {"Databases", "databases"}) {
+    if (std::optional<fs::path> db = android_chat_db(folder / name)) return db;
+  }
+  return std::nullopt;
+}
 
-    Source source;
-    source.kind = "android";
-    source.path = candidate;
-    source.media_root = candidate;
-    source.encrypted = is_encrypted_db(*db);
-    source.label = "Android " + app_label(app) + " backup" + std::string(DASH) +
-                   (date ? date->format(DATE_FORMAT) : "date unknown");
-    if (source.encrypted) source.label += std::string(DASH) + "encrypted";
-    source.device = "Android (" + folder_name(candidate) + ")";
-    source.backup_date = date;
-    source.app = std::string(app);
-    source.apps = std::vector<std::string>{std::string(app)};
-    return source;
+Source android_source(const fs::path& app_folder, const fs::path& db, std::string_view app) {
+  std::error_code ec;
+  fs::file_time_type mtime = fs::last_write_time(db, ec);
+  std::optional<DateTime> date;
+  if (!ec) date = DateTime::local_from_unix(unix_seconds(mtime));
+
+  Source source;
+  source.kind = "android";
+  source.path = app_folder;
+  source.database = db;
+  source.media_root = android_media_root(app_folder);
+  source.encrypted = is_encrypted_db(db);
+  source.label = "Android " + app_label(app) + " backup" + std::string(DASH) +
+                 (date ? date->format(DATE_FORMAT) : "date unknown");
+  if (source.encrypted) source.label += std::string(DASH) + "encrypted";
+  source.device = "Android (" + folder_name(app_folder) + ")";
+  source.backup_date = date;
+  source.app = std::string(app);
+  source.apps = std::vector<std::string>{std::string(app)};
+  return source;
+}
+
+std::optional<Source> describe_android(const fs::path& folder, std::string_view app) {
+  for (const DatabasesPlace& place : android_places(folder)) {
+    if (std::optional<fs::path> db = android_chat_db(place.databases)) {
+      return android_source(place.app_folder, *db, app);
+    }
   }
   return std::nullopt;
 }
@@ -301,6 +365,38 @@ Source mac_source(const fs::path& db, std::string_view app, std::string label) {
   return source;
 }
 
+namespace {
+
+// A "db" source: media below the file's "Message" folder when it has one, else its folder.
+Source loose_database(const fs::path& path, const std::string& shown, const std::string& app) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  Source source;
+  source.kind = "db";
+  source.path = path;
+  source.label = "Database: " + shown;
+  source.media_root = is_folder(folder / "Message") ? folder / "Message" : folder;
+  source.app = app;
+  return source;
+}
+
+// Why a folder is no source, naming what it does hold where that explains it.
+std::string unrecognised_folder(const fs::path& folder, const Platform& platform) {
+  constexpr const char* WANTED = " no msgstore database (msgstore.db or msgstore.db.crypt15).";
+  for (const char* name : {"Databases", "databases"}) {
+    if (!is_folder(folder / name)) continue;
+    const std::string shown = display_path(folder / name, platform);
+    return shown + (is_file(folder / name / "wa.db") ? " holds wa.db but" : " holds") + WANTED;
+  }
+  const std::string shown = display_path(folder, platform);
+  if (is_file(folder / "wa.db")) return shown + " holds wa.db but" + WANTED;
+  return shown +
+         " is neither an iPhone backup folder (Manifest.db), a folder holding ChatStorage.sqlite, "
+         "nor an Android WhatsApp folder (Databases/ with msgstore.db).";
+}
+
+}  // namespace
+
 fs::path default_out_dir(const Platform& platform) {
   fs::path desktop = platform.home / "Desktop";
   return is_folder(desktop) ? desktop : platform.home;
@@ -315,26 +411,30 @@ Source source_from_path(const std::string& text, const std::string& app, const P
     if (!db) throw SourceRefused(app_label(app) + " for Mac data was not found on this computer.");
     return mac_source(*db, app, app_label(app) + " for Mac");
   }
-  if (is_file(path) && path.extension() == ".sqlite") {
+  if (is_file(path) && path.extension() == ".sqlite") return loose_database(path, shown, app);
+  if (is_file(path) && matches_android_db_name(path.filename().string())) {
+    // A loose database or container: its folder is the app folder (a "Databases" folder's
+    // parent), and a crypt12/14 container's "key" file lies beside it.
     fs::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    Source source;
-    source.kind = "db";
-    source.path = path;
-    source.label = "Database: " + shown;
-    source.media_root = is_folder(folder / "Message") ? folder / "Message" : folder;
-    source.app = app;
-    return source;
+    const fs::path app_folder = is_databases_name(last_name(folder)) && !folder.parent_path().empty()
+                                    ? folder.parent_path()
+                                    : folder;
+    return android_source(app_folder, path, app);
   }
   if (is_folder(path)) {
     if (std::optional<Source> backup = describe_backup(path)) {
       backup->app = app;
       return *backup;
     }
+    // A folder with the iPhone app's store in it: a file-system extraction's app-group folder
+    // or a copied Mac container.
+    if (is_file(path / "ChatStorage.sqlite")) {
+      return loose_database(path / "ChatStorage.sqlite",
+                            display_path(path / "ChatStorage.sqlite", platform), app);
+    }
     if (std::optional<Source> android = describe_android(path, app)) return *android;
-    throw SourceRefused(shown +
-                        " is neither an iPhone backup folder (Manifest.db) nor an Android "
-                        "WhatsApp folder (Databases/).");
+    throw SourceRefused(unrecognised_folder(path, platform));
   }
   throw SourceRefused("Not found: " + shown);
 }

@@ -49,15 +49,26 @@ std::optional<Source> describe_backup(const std::filesystem::path& folder);
 // when the manifest cannot be queried (missing, encrypted, damaged, no Files table).
 std::optional<std::vector<std::string>> backup_apps(const std::filesystem::path& folder);
 
-// An Android app folder with a chat database in "Databases" (the folder itself, its "WhatsApp"
-// or "WhatsApp Business" sub-folder, or the shared-storage "Android/media/<pkg>/<folder>"
-// place, tried in that order) as an "android" source recording `app` unchanged; absent when
-// none qualifies. Its date is the database's modification time in local time.
+// An Android folder with a chat database as an "android" source recording `app` unchanged;
+// absent when none qualifies. The places tried, in order: the folder's "Databases" or
+// "databases" (rooted phones) sub-folder; the folder itself holding the databases (its parent is
+// then the app folder when it is named "Databases" or "databases"); the same two sub-folders
+// of its "WhatsApp" and "WhatsApp Business" folders, of the rooted app-data folders
+// ("com.whatsapp", "com.whatsapp.w4b") and of the shared-storage places
+// ("Android/media/<pkg>/<folder>"). The source's path is the app folder, `database` the file
+// android_chat_db picks there, its media root the first of the app folder, its
+// "WhatsApp"/"WhatsApp Business" folder and its shared-storage places that holds "Media" (the
+// app folder when none does), its date the database's modification time in local time.
 std::optional<Source> describe_android(const std::filesystem::path& folder, std::string_view app);
 
-// The chat database that opening an Android app folder uses: the newest plain ".db" among the
-// "Databases" entries matching ANDROID_DB_RE, else the newest encrypted one; among equal times
-// the one listed first. Absent without "Databases" or without a match.
+// The chat database among the entries of `databases` matching ANDROID_DB_RE that opening uses:
+// plain ".db" files win over encrypted containers; within those, the undated database (which
+// the phone keeps as its newest) wins, then the latest date in a dated name
+// ("msgstore-2024-03-01.1.db.crypt15"), then the latest modification time, then the entry
+// listed first. Absent without a match.
+std::optional<std::filesystem::path> android_chat_db(const std::filesystem::path& databases);
+
+// android_chat_db of the app folder's "Databases", else of its "databases".
 std::optional<std::filesystem::path> android_newest_db(const std::filesystem::path& folder);
 
 // The Mac app's live database for an app key, when the platform is macOS and the file exists.
@@ -71,8 +82,11 @@ Source mac_source(const std::filesystem::path& db, std::string_view app, std::st
 // "Desktop" in the home folder when it exists, otherwise the home folder.
 std::filesystem::path default_out_dir(const Platform& platform);
 
-// What the user typed after --source, as a Source reading `app` ("mac" in any letter case for
-// the Mac app's store, a ".sqlite" file, a backup folder or an Android folder). Throws
+// What the user typed after --source, as a Source reading `app`: "mac" in any letter case for
+// the Mac app's store; a ".sqlite" file, or a folder holding "ChatStorage.sqlite", as a "db"
+// source; a backup folder; a loose Android database or container (a name matching
+// ANDROID_DB_RE) as an "android" source whose app folder is the file's folder (its parent when
+// that is named "Databases"/"databases"); an Android folder (describe_android). Throws
 // SourceRefused with the message for the user when it is none of these. Creates nothing.
 Source source_from_path(const std::string& text, const std::string& app, const Platform& platform);
 

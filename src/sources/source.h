@@ -14,8 +14,12 @@ struct Source {
   // "backup" (an iPhone backup folder, captures included), "mac" (the Mac app's live database),
   // "db" (a loose ChatStorage.sqlite) or "android" (an Android app folder holding "Databases").
   std::string kind;
-  // backup: the backup folder; mac and db: the database file; android: the app folder.
+  // backup: the backup folder; mac and db: the database file; android: the app folder (the
+  // folder that holds the databases, or the one that holds "Databases"/"databases").
   std::filesystem::path path;
+  // android: the chat database file that opening reads, chosen by recognition; absent for the
+  // other kinds (and for records made by hand, which opening then chooses for).
+  std::optional<std::filesystem::path> database;
   std::string label;
   // backup: the backup is encrypted; android: the chosen database is an encrypted container.
   bool encrypted = false;

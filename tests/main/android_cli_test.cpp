@@ -96,7 +96,7 @@ TEST_F(AndroidCli, OpensAndExportsPlainAndEncryptedFolders) {
                              testing::TEST_BACKUP_KEY_HEX});
     EXPECT_EQ(list.status, 0) << list.err;
     const std::string opened = std::string(c.name).ends_with(".db")
-                                   ? "Copying the Android database \u2026\n"
+                                   ? "Copying the Android database " + std::string(c.name) + " \u2026\n"
                                    : "Decrypting " + std::string(c.name) + " \u2026\n";
     EXPECT_EQ(list.out, opened +
                             "     3  group           2  Team\n"
@@ -144,6 +144,48 @@ TEST_F(AndroidCli, OpeningFailuresPrintTheirMessageWithStatusTwoAndCleanUp) {
   }
   EXPECT_FALSE(fs::exists(out_));
   EXPECT_EQ(testing::snapshot_tree(app_.picked()), before);
+}
+
+TEST_F(AndroidCli, ExportsEveryShapeThatAndroidDataComesIn) {
+  struct Shape {
+    const char* name;
+    testing::AndroidNesting nesting;
+    const char* database;
+    bool pick_the_file;  // --source names the database file itself
+  };
+  const Shape shapes[] = {
+      {"rooted app data", testing::AndroidNesting::rooted, "msgstore.db", false},
+      {"databases copied flat", testing::AndroidNesting::flat, "msgstore.db", false},
+      {"loose database", testing::AndroidNesting::flat, "msgstore.db", true},
+      {"loose container", testing::AndroidNesting::flat, "msgstore.db.crypt15", true},
+      {"dated backups only", testing::AndroidNesting::none, "msgstore-2024-03-01.1.db.crypt15",
+       false},
+  };
+  int n = 0;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    testing::AndroidBuilder app(dir_ / ("shape" + std::to_string(++n)), shape.nesting);
+    const fs::path db = app.databases() / shape.database;
+    fs::create_directories(app.databases());
+    if (std::string(shape.database).ends_with(".db")) {
+      fs::copy_file(plain_, db);
+    } else {
+      testing::encrypt_android_store(plain_, db);
+    }
+    testing::write_wa_db(app.databases() / "wa.db",
+                         {{{"jid", "15555550123@s.whatsapp.net"}, {"display_name", "Sam"}}});
+    app.add_file("Media/WhatsApp Images/IMG-1.jpg", "jpeg bytes");
+    const fs::path out = dir_ / ("out" + std::to_string(n));
+    RunResult r = talvex({"--source", (shape.pick_the_file ? db : app.picked()).string(), "--out",
+                          out.string(), "--password", testing::TEST_BACKUP_KEY_HEX});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(shape.database), std::string::npos) << "names the file it read";
+    EXPECT_NE(r.out.find("Done: 3 chats, 4 messages, 1 media files."), std::string::npos) << r.out;
+    const fs::path root = only_export(out);
+    EXPECT_EQ(testing::read_text(root / "chats" / "Team" / "media" / "IMG-1.jpg"), "jpeg bytes");
+    EXPECT_TRUE(fs::exists(root / "chats" / "Sam"));
+  }
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(AndroidCli, AsksForTheKeyOnATerminalWhenNoneIsGiven) {

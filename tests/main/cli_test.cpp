@@ -109,8 +109,8 @@ TEST_F(Cli, RefusedSourcesPrintTheirMessageAloneWithStatusTwo) {
       {"missing", "Not found: missing\n"},
       {"notes.txt", "Not found: notes.txt\n"},
       {"MAC", "WhatsApp for Mac data was not found on this computer.\n"},
-      {"empty", "empty is neither an iPhone backup folder (Manifest.db) nor an Android WhatsApp "
-                "folder (Databases/).\n"},
+      {"empty", "empty is neither an iPhone backup folder (Manifest.db), a folder holding "
+                "ChatStorage.sqlite, nor an Android WhatsApp folder (Databases/ with msgstore.db).\n"},
   };
   for (const auto& [source, message] : cases) {
     RunResult r = talvex({"--source", source});

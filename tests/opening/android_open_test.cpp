@@ -100,7 +100,7 @@ TEST(OpenAndroid, CopiesAPlainDatabaseWithItsTimesModeAndContacts) {
   WhatsAppData data = p.open(OTHER_KEY_HEX);  // a key is not needed and not used
   EXPECT_EQ(data.platform, "android");
   EXPECT_EQ(data.db_path, p.work / "msgstore.db");
-  EXPECT_EQ(p.reports, std::vector<std::string>{"Copying the Android database \u2026"});
+  EXPECT_EQ(p.reports, std::vector<std::string>{"Copying the Android database msgstore.db \u2026"});
   struct stat st {};
   ASSERT_EQ(::stat(data.db_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1600000000);

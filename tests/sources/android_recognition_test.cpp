@@ -18,7 +18,7 @@ using testing::TempDir;
 constexpr long long OLDER = 1700000000;  // 2023-11-14
 constexpr long long NEWER = 1714577220;  // 2024-05-01 15:27:00 UTC
 
-TEST(AndroidNewestDb, PrefersThePlainDatabaseEvenWhenAnEncryptedOneIsNewer) {
+TEST(AndroidNewestDb, PrefersPlainThenUndatedThenTheNewestDate) {
   struct Case {
     std::string name;
     std::vector<std::pair<std::string, long long>> files;
@@ -28,13 +28,23 @@ TEST(AndroidNewestDb, PrefersThePlainDatabaseEvenWhenAnEncryptedOneIsNewer) {
       {"plain beats newer crypt15",
        {{"msgstore.db", OLDER}, {"msgstore.db.crypt15", NEWER}},
        "msgstore.db"},
-      {"newest plain",
+      {"undated plain beats a newer dated one",
        {{"msgstore.db", OLDER},
         {"msgstore-2024-03-01.1.db", NEWER},
         {"msgstore.db.crypt14", NEWER + 9}},
-       "msgstore-2024-03-01.1.db"},
-      {"newest encrypted without a plain one",
-       {{"msgstore.db.crypt12", NEWER}, {"msgstore-2024-01-01.db.crypt14", OLDER}},
+       "msgstore.db"},
+      {"undated encrypted beats newer dated ones",
+       {{"msgstore-2024-03-02.1.db.crypt15", NEWER},
+        {"msgstore.db.crypt15", OLDER},
+        {"msgstore-2024-03-03.1.db.crypt15", NEWER + 9}},
+       "msgstore.db.crypt15"},
+      {"only dated: the latest date in the name, whatever the times",
+       {{"msgstore-2024-03-03.1.db.crypt15", OLDER},
+        {"msgstore-2024-03-01.1.db.crypt15", NEWER},
+        {"msgstore-2023-12-31.db.crypt14", NEWER + 9}},
+       "msgstore-2024-03-03.1.db.crypt15"},
+      {"two undated: the newest",
+       {{"msgstore.db.crypt12", NEWER}, {"msgstore.db.crypt15", OLDER}},
        "msgstore.db.crypt12"},
       {"other names are ignored",
        {{"msgstore.db.crypt15", OLDER},
@@ -61,8 +71,8 @@ TEST(AndroidNewestDb, PrefersThePlainDatabaseEvenWhenAnEncryptedOneIsNewer) {
 TEST(AndroidNewestDb, TakesTheFirstListedAmongEqualTimes) {
   TempDir dir;
   AndroidBuilder app(dir / "app");
-  for (const char* name : {"msgstore.db", "msgstore-2024-01-01.db", "msgstore-2024-02-02.db",
-                           "msgstore-2024-03-03.db"}) {
+  for (const char* name : {"msgstore-2024-01-01.db", "msgstore-2024-01-01.1.db",
+                           "msgstore-2024-01-01.2.db"}) {
     app.add_database(name, NEWER);
   }
   fs::path first;
@@ -86,6 +96,9 @@ TEST(DescribeAndroid, FindsTheAppFolderInEachKnownPlace) {
       {AndroidNesting::shared_storage, "whatsapp", "Android/media/com.whatsapp/WhatsApp"},
       {AndroidNesting::shared_storage, "business",
        "Android/media/com.whatsapp.w4b/WhatsApp Business"},
+      {AndroidNesting::rooted, "whatsapp", "com.whatsapp"},
+      {AndroidNesting::rooted, "business", "com.whatsapp.w4b"},
+      {AndroidNesting::flat, "whatsapp", "."},
   };
   TempDir dir;
   int n = 0;
@@ -99,10 +112,37 @@ TEST(DescribeAndroid, FindsTheAppFolderInEachKnownPlace) {
     EXPECT_EQ(source->kind, "android");
     EXPECT_EQ(source->path, expected);
     EXPECT_EQ(source->media_root, expected);
+    EXPECT_EQ(source->database, app.databases() / "msgstore.db");
     EXPECT_EQ(source->device, "Android (" + expected.filename().string() + ")");
     EXPECT_EQ(source->app, c.app);
     EXPECT_EQ(source->apps, std::vector<std::string>{c.app});
     EXPECT_FALSE(source->encrypted);
+  }
+}
+
+TEST(DescribeAndroid, TakesTheDatabasesFolderItselfAndFindsTheMediaBesideIt) {
+  TempDir dir;
+  AndroidBuilder app(dir / "phone");
+  app.add_database("msgstore.db.crypt15", NEWER);
+  auto picked_databases = describe_android(app.databases(), "whatsapp");
+  ASSERT_TRUE(picked_databases);
+  EXPECT_EQ(picked_databases->path, app.app_folder());
+  EXPECT_EQ(picked_databases->database, app.databases() / "msgstore.db.crypt15");
+
+  // Media in the first place that has a "Media" folder: beside the databases, in the app's
+  // folder below, or in the shared-storage layout below.
+  const std::vector<fs::path> media_places = {
+      ".", "WhatsApp", "WhatsApp Business", "Android/media/com.whatsapp/WhatsApp",
+      "Android/media/com.whatsapp.w4b/WhatsApp Business"};
+  int n = 0;
+  for (const fs::path& place : media_places) {
+    AndroidBuilder each(dir / ("media" + std::to_string(++n)), AndroidNesting::rooted);
+    each.add_database("msgstore.db", NEWER);
+    const fs::path root = place == "." ? each.app_folder() : each.app_folder() / place;
+    fs::create_directories(root / "Media");
+    auto source = describe_android(each.picked(), "whatsapp");
+    ASSERT_TRUE(source) << place;
+    EXPECT_EQ(source->media_root, root) << place;
   }
 }
 

@@ -173,7 +173,7 @@ TEST(SourceFromPath, ExpandsTheHomeFolder) {
 TEST(SourceFromPath, RefusesFilesThatAreNotSqliteDatabasesByName) {
   TempDir dir;
   const Platform p = linux_at(dir / "home");
-  for (const char* name : {"ChatStorage.SQLITE", "msgstore.db", "chat.sqlite3", ".sqlite"}) {
+  for (const char* name : {"ChatStorage.SQLITE", "msgstore.db.bak", "chat.sqlite3", ".sqlite"}) {
     testing::write_text(dir / name, "x");
     EXPECT_EQ(refusal((dir / name).string(), "whatsapp", p), "Not found: " + (dir / name).string());
   }
@@ -202,6 +202,36 @@ TEST(SourceFromPath, TakesBackupsAndAndroidFoldersWithTheGivenApp) {
   EXPECT_EQ(a.app, "business");
 }
 
+TEST(SourceFromPath, TakesLooseAndroidDatabasesAndFoldersHoldingAStore) {
+  TempDir dir;
+  const Platform p = linux_at(dir / "home");
+  struct Case {
+    fs::path file;        // relative to the test folder
+    fs::path app_folder;  // the source's path
+  };
+  const std::vector<Case> cases = {
+      {"loose/msgstore.db", "loose"},
+      {"phone/Databases/msgstore.db.crypt15", "phone"},
+      {"rooted/com.whatsapp/databases/msgstore-2024-01-02.1.db.crypt14", "rooted/com.whatsapp"},
+  };
+  for (const Case& c : cases) {
+    testing::write_text(dir / c.file, "x");
+    Source s = source_from_path((dir / c.file).string(), "whatsapp", p);
+    EXPECT_EQ(s.kind, "android") << c.file;
+    EXPECT_EQ(s.database, dir / c.file);
+    EXPECT_EQ(s.path, dir / c.app_folder);
+    EXPECT_EQ(s.encrypted, c.file.extension() != ".db");
+  }
+
+  testing::write_text(dir / "extraction" / "ChatStorage.sqlite", "x");
+  fs::create_directories(dir / "extraction" / "Message" / "Media");
+  Source store = source_from_path((dir / "extraction").string(), "business", p);
+  EXPECT_EQ(store.kind, "db");
+  EXPECT_EQ(store.path, dir / "extraction" / "ChatStorage.sqlite");
+  EXPECT_EQ(store.media_root, dir / "extraction" / "Message");
+  EXPECT_EQ(store.app, "business");
+}
+
 TEST(SourceFromPath, RefusesOtherFoldersAndCreatesNothing) {
   TempDir dir;
   fs::create_directories(dir / "photos" / "Databases");
@@ -209,9 +239,22 @@ TEST(SourceFromPath, RefusesOtherFoldersAndCreatesNothing) {
   auto before = testing::snapshot_tree(dir.path());
   const Platform p = linux_at(dir / "home");
   EXPECT_EQ(refusal((dir / "photos/./").string(), "whatsapp", p),
-            (dir / "photos").string() +
-                " is neither an iPhone backup folder (Manifest.db) nor an Android WhatsApp folder "
-                "(Databases/).");
+            (dir / "photos" / "Databases").string() +
+                " holds no msgstore database (msgstore.db or msgstore.db.crypt15).");
+  testing::write_text(dir / "phone" / "databases" / "wa.db", "x");
+  testing::write_text(dir / "copied" / "wa.db", "x");
+  fs::create_directories(dir / "bare");
+  before = testing::snapshot_tree(dir.path());
+  EXPECT_EQ(refusal((dir / "phone").string(), "whatsapp", p),
+            (dir / "phone" / "databases").string() +
+                " holds wa.db but no msgstore database (msgstore.db or msgstore.db.crypt15).");
+  EXPECT_EQ(refusal((dir / "copied").string(), "whatsapp", p),
+            (dir / "copied").string() +
+                " holds wa.db but no msgstore database (msgstore.db or msgstore.db.crypt15).");
+  EXPECT_EQ(refusal((dir / "bare").string(), "whatsapp", p),
+            (dir / "bare").string() +
+                " is neither an iPhone backup folder (Manifest.db), a folder holding "
+                "ChatStorage.sqlite, nor an Android WhatsApp folder (Databases/ with msgstore.db).");
   EXPECT_EQ(refusal((dir / "absent").string(), "whatsapp", p),
             "Not found: " + (dir / "absent").string());
   EXPECT_EQ(refusal("mac", "whatsapp", mac_at(dir / "home")),

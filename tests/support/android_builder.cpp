@@ -21,13 +21,22 @@ AndroidBuilder::AndroidBuilder(std::filesystem::path picked, AndroidNesting nest
     case AndroidNesting::shared_storage:
       app_folder_ = picked_ / "Android" / "media" / row.android_pkg / row.android_folder;
       break;
+    case AndroidNesting::rooted:
+      app_folder_ = picked_ / row.android_pkg;
+      break;
+    case AndroidNesting::flat:
+      app_folder_ = picked_;
+      break;
   }
+  databases_ = nesting == AndroidNesting::flat     ? app_folder_
+               : nesting == AndroidNesting::rooted ? app_folder_ / "databases"
+                                                   : app_folder_ / "Databases";
   std::filesystem::create_directories(app_folder_);
 }
 
 std::filesystem::path AndroidBuilder::add_database(const std::string& name, long long mtime,
                                                    const std::string& contents) {
-  std::filesystem::path path = app_folder_ / "Databases" / name;
+  std::filesystem::path path = databases_ / name;
   write_text(path, contents);
   set_mtime(path, mtime);
   return path;

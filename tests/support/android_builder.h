@@ -10,6 +10,8 @@ enum class AndroidNesting {
   none,            // the picked folder is the app folder
   app_folder,      // "<picked>/WhatsApp" or "<picked>/WhatsApp Business"
   shared_storage,  // "<picked>/Android/media/<package>/<app folder>"
+  rooted,          // "<picked>/<package>" with "databases", as a rooted phone's app data
+  flat,            // the picked folder holds the databases itself
 };
 
 // The first bytes of an SQLite file, enough to look like a plain chat database.
@@ -26,8 +28,11 @@ class AndroidBuilder {
 
   const std::filesystem::path& picked() const { return picked_; }
   const std::filesystem::path& app_folder() const { return app_folder_; }
+  // Where the chat databases lie: "<app folder>/Databases" ("databases" when rooted, the app
+  // folder itself when flat).
+  const std::filesystem::path& databases() const { return databases_; }
 
-  // Writes "Databases/<name>" and gives it a modification time (Unix seconds). Returns its path.
+  // Writes "<databases>/<name>" and gives it a modification time (Unix seconds). Returns its path.
   std::filesystem::path add_database(const std::string& name, long long mtime,
                                      const std::string& contents = sqlite_header_bytes());
   // Writes any file at a path relative to the app folder (media, key files). Returns its path.
@@ -37,6 +42,7 @@ class AndroidBuilder {
  private:
   std::filesystem::path picked_;
   std::filesystem::path app_folder_;
+  std::filesystem::path databases_;
 };
 
 }  // namespace talvex::testing
