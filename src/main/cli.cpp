@@ -81,9 +81,12 @@ int export_run(const Source& source, const std::optional<std::string>& secret,
   data.emplace(open_source(source, secret, work.path(), printing_progress(out)));
   const std::vector<Chat> chats = load_chats(*data);
   if (options.list_chats) {
+    if (chats.empty()) err << NO_CHATS << "\n";
     print_chat_list(out, chats);
     return 0;
   }
+  // Nothing would be written: an error rather than an empty folder that looks like an export.
+  if (chats.empty()) throw UserError(NO_CHATS);
   ExportOptions opts;
   if (!options.chats.empty()) {
     opts.chat_pks = match_chats(chats, options.chats);

@@ -8,6 +8,9 @@
 
 namespace talvex {
 
+// What the front ends say of an opened source whose chat list is empty.
+inline constexpr const char* NO_CHATS = "This database holds no chats.";
+
 // One conversation, the same record for iPhone and Android data.
 struct Chat {
   std::int64_t pk = 0;       // the chat's row key; unique within one opened source

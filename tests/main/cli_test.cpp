@@ -160,6 +160,20 @@ TEST_F(Cli, AnUnknownFormatIsRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(Cli, ADatabaseWithoutChatsSaysSoAndExportsNothing) {
+  fs::path db = dir_ / "empty" / "ChatStorage.sqlite";
+  fs::create_directories(db.parent_path());
+  testing::IosStoreBuilder{db}.finish();
+  RunResult list = talvex({"--source", db.string(), "--list-chats"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.err, "This database holds no chats.\n");
+  RunResult r = talvex({"--source", db.string(), "--out", "out"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Error: This database holds no chats.\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(Cli, NoMatchingChatIsAnErrorOfItsOwn) {
   RunResult r = talvex({"--source", store().string(), "--chat", "nobody", "--out", "out"});
   EXPECT_EQ(r.status, 1);
