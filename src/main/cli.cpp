@@ -113,9 +113,15 @@ int export_run(const Source& source, const CliOptions& options, const Platform& 
   opts.include_media = !options.no_media;
   opts.include_archived = !options.no_archived;
   opts.out_dir = output_folder(options, platform);
-  const fs::path folder =
-      export_chats(*data, chats, opts, source.label, printing_progress(out));
-  out << "Export folder: " << folder.string() << std::endl;
+  opts.source_folders = source_folders(source);
+  try {
+    const fs::path folder =
+        export_chats(*data, chats, opts, source.label, printing_progress(out));
+    out << "Export folder: " << folder.string() << std::endl;
+  } catch (const UserError& e) {
+    err << "Error: " << e.what() << "\n";
+    return 2;
+  }
   return 0;
 }
 

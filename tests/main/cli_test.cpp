@@ -2,6 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ctime>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "export/export.h"
+#include "support/background_program.h"
 #include "support/backup_builder.h"
 #include "support/cli_fixture.h"
 #include "support/csv_reader.h"
@@ -177,6 +184,82 @@ TEST_F(Cli, AnInterruptOrTerminationCleansUpAndEndsWithTheSignalsStatus) {
     EXPECT_EQ(r.err, "Interrupted.\n");
     EXPECT_TRUE(leftovers().empty());
   }
+}
+
+// The names a run started now or in a minute tries first, in the runs' time zone.
+std::vector<std::string> export_names_now() {
+  const auto now = static_cast<double>(std::time(nullptr));
+  std::vector<std::string> names;
+  for (double at : {now, now + 60}) names.push_back(export_name(*DateTime::utc_from_unix(at)));
+  return names;
+}
+
+// The folders in `out` that are a whole export of store(): both pages and all three messages.
+std::set<fs::path> complete_exports(const fs::path& out) {
+  std::set<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    const fs::path csv = entry.path() / "all_messages.csv";
+    if (!fs::exists(entry.path() / "index.html") || !fs::exists(csv)) continue;
+    if (testing::parse_csv(testing::read_text(csv)).size() == 4) found.insert(entry.path());
+  }
+  return found;
+}
+
+TEST_F(Cli, ExportsInTheSameMinuteEachGetAFolderOfTheirOwn) {
+  const fs::path db = store();
+  const fs::path out = dir_ / "out";
+  for (const std::string& name : export_names_now())
+    testing::write_text(out / name / "index.html", "an earlier export");
+
+  std::set<std::string> printed;
+  for (int run = 0; run < 2; ++run) {
+    RunResult r = talvex({"--source", db.string(), "--out", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.out.find("Export folder: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    printed.insert(r.out.substr(at + 15, r.out.size() - at - 16));
+  }
+  EXPECT_EQ(printed.size(), 2u);
+
+  // Three more at the same moment, in processes of their own.
+  std::map<std::string, std::string> env = testing::base_env(home_);
+  env["TMPDIR"] = tmp_.string();
+  env["TZ"] = "UTC";
+  std::vector<std::unique_ptr<testing::BackgroundProgram>> runs;
+  for (int run = 0; run < 3; ++run) {
+    runs.push_back(std::make_unique<testing::BackgroundProgram>(
+        TALVEX_BINARY, std::vector<std::string>{"--source", db.string(), "--out", out.string()},
+        env));
+  }
+  for (auto& run : runs) EXPECT_EQ(run->wait(std::chrono::seconds(60)), 0);
+
+  const std::set<fs::path> exports = complete_exports(out);
+  EXPECT_EQ(exports.size(), 5u);
+  for (const std::string& folder : printed) EXPECT_EQ(exports.count(folder), 1u) << folder;
+  for (const std::string& name : export_names_now()) {
+    EXPECT_EQ(testing::read_text(out / name / "index.html"), "an earlier export");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out / name), fs::directory_iterator()), 1);
+  }
+}
+
+// Every spelling of a folder in the source: the run stops with status 2 before writing a thing.
+TEST_F(Cli, AnExportIntoTheSourceIsRefusedWithStatusTwoAndNothingWritten) {
+  const fs::path db = store();
+  fs::create_directory_symlink(db.parent_path(), dir_ / "link");
+  const std::set<fs::path> before{fs::directory_iterator(db.parent_path()),
+                                  fs::directory_iterator()};
+  for (const std::string out : {"store", "store/new", "link/new", "elsewhere/../store/new"}) {
+    RunResult r = talvex({"--source", db.string(), "--out", out});
+    EXPECT_EQ(r.status, 2) << out << r.out;
+    EXPECT_EQ(r.err.rfind("Error: Cannot export into ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Choose a folder outside it.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Export folder"), std::string::npos) << r.out;
+    EXPECT_EQ((std::set<fs::path>{fs::directory_iterator(db.parent_path()),
+                                  fs::directory_iterator()}),
+              before);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace
