@@ -8,6 +8,7 @@
 #include "capture/capture.h"
 #include "export/export.h"
 #include "main/options.h"
+#include "main/terminal_text.h"
 #include "opening/open_source.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -141,6 +142,9 @@ int capture_action(const CliOptions& options, const Platform& platform, std::ost
   return export_run(source, options, platform, out, err);
 }
 
+int run_actions(const std::vector<std::string>& args, const Platform& platform,
+                std::ostream& out, std::ostream& err);
+
 }  // namespace
 
 Progress printing_progress(std::ostream& out) {
@@ -151,6 +155,16 @@ Progress printing_progress(std::ostream& out) {
 
 int run_cli(const std::vector<std::string>& args, const Platform& platform, std::ostream& out,
             std::ostream& err) {
+  // Chat names, device names, paths and messages all come from the source, which may hold
+  // terminal escape sequences.
+  TerminalStream shown_out(out), shown_err(err);
+  return run_actions(args, platform, shown_out, shown_err);
+}
+
+namespace {
+
+int run_actions(const std::vector<std::string>& args, const Platform& platform,
+                std::ostream& out, std::ostream& err) {
   CliOptions options;
   try {
     options = parse_options(args);
@@ -179,6 +193,8 @@ int run_cli(const std::vector<std::string>& args, const Platform& platform, std:
   }
   return export_run(source, options, platform, out, err);
 }
+
+}  // namespace
 
 int run_cli(const std::vector<std::string>& args) {
   return run_cli(args, current_platform(), std::cout, std::cerr);

@@ -11,8 +11,8 @@ namespace talvex {
 
 // Runs the command line with the arguments after the program's name and returns the exit
 // status: 0 success, 1 a failure no action caught, 2 a usage error or a user-facing error.
-// Writes results to `out` and error lines to `err`. Throws what no action catches; the caller
-// prints it and exits 1.
+// Writes results to `out` and error lines to `err`, both as terminal_text. Throws what no
+// action catches; the caller prints it (as terminal_text) and exits 1.
 int run_cli(const std::vector<std::string>& args, const Platform& platform, std::ostream& out,
             std::ostream& err);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "main/cli.h"
+#include "main/terminal_text.h"
 #include "platform/platform.h"
 #include "window/launcher.h"
 
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cout.flush();
     std::string what = e.what();
-    std::cerr << (what.empty() ? typeid(e).name() : what) << "\n";
+    std::cerr << talvex::terminal_text(what.empty() ? typeid(e).name() : what) << "\n";
     return 1;
   }
 }

@@ -186,6 +186,52 @@ TEST_F(Cli, AnInterruptOrTerminationCleansUpAndEndsWithTheSignalsStatus) {
   }
 }
 
+// Does the text hold something a terminal may obey: C0 but the line feed, DEL, a C1 control
+// as UTF-8 (C2 80 to C2 9F), or a byte outside a sequence (0x9B is CSI to some terminals)?
+bool holds_controls(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n') || b == 0x7F || (b >= 0x80 && b < 0xC0)) return true;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return true;
+    i += b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  }
+  return false;
+}
+
+// Chat and device names full of escape sequences reach the terminal as plain characters, in
+// every listing and in the export's progress lines.
+TEST_F(Cli, NamesFromTheSourceNeverReachTheTerminalAsControlCharacters) {
+  const std::string title = "\x1B]0;owned\x07";
+  const std::string clipboard = "\x1B]52;c;ZXZpbA==\x07";
+  const std::string clear = "\x1B[2J\xC2\x9B" "2J\x9B";
+  fs::path db = dir_ / "hostile" / "ChatStorage.sqlite";
+  fs::create_directories(db.parent_path());
+  {
+    testing::IosStoreBuilder b(db);
+    auto chat = b.add_chat({{"ZCONTACTJID", "15550001@s.whatsapp.net"},
+                            {"ZPARTNERNAME", title + "Mom" + clipboard + clear}});
+    b.add_message({{"ZCHATSESSION", chat}, {"ZTEXT", "hi"}, {"ZMESSAGEDATE", 7e8}});
+  }
+  fs::path capture = home_ / "Desktop" / "WhatsApp iPhone capture" / "00008030-0001";
+  testing::BackupBuilder backup(capture);
+  backup.write_info_plist({title + "Sara's iPhone" + clear, "iPhone 13", 1714555800.0});
+  backup.add_file("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite", "x");
+
+  const std::vector<std::vector<std::string>> runs = {
+      {"--source", db.string(), "--list-chats"},
+      {"--source", db.string(), "--out", "out"},
+      {"--list"},
+  };
+  for (const auto& args : runs) {
+    RunResult r = talvex(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(holds_controls(r.out)) << r.out;
+    EXPECT_FALSE(holds_controls(r.err)) << r.err;
+    EXPECT_NE(r.out.find("\xEF\xBF\xBD]0;owned\xEF\xBF\xBD"), std::string::npos) << r.out;
+  }
+}
+
 // The names a run started now or in a minute tries first, in the runs' time zone.
 std::vector<std::string> export_names_now() {
   const auto now = static_cast<double>(std::time(nullptr));
