@@ -1,7 +1,8 @@
 // The CSV record counter that the window uses to report an export's size, and the CSV writer:
 // the counter agrees with a plain byte-by-byte reading on any file, also where a record spans
-// the counter's buffer boundary; records written from arbitrary fields read back to the same
-// fields and count as written.
+// the counter's buffer boundary; records written from arbitrary fields read back as UTF-8
+// without NUL, none starting a formula, each the same field (or it behind a "'") when it was
+// UTF-8 without NUL, and count as written.
 //
 // Input: a mode byte, then the file's bytes. Mode bits 0 and 3 together put the bytes behind
 // almost a buffer's worth of filler (the last byte chooses how much less), which is slow and so
@@ -74,6 +75,22 @@ std::vector<std::vector<std::string>> parse(std::string_view text) {
   return records;
 }
 
+// A sign, digits, point and exponent letters only: the one kind of field that may begin with a
+// formula's first character.
+bool looks_numeric(std::string_view field) {
+  return field.find_first_not_of("+-.0123456789eE") == std::string_view::npos;
+}
+
+void check_field(const std::string& written, const std::string& read) {
+  check(is_valid_utf8(read) && read.find('\0') == std::string::npos,
+        "a field that is not UTF-8 without NUL", written);
+  check(read.empty() || std::string_view("=+-@\t\r").find(read[0]) == std::string_view::npos ||
+            looks_numeric(read),
+        "a field that a spreadsheet takes for a formula", written);
+  if (is_valid_utf8(written) && written.find('\0') == std::string::npos)
+    check(read == written || read == "'" + written, "a field did not read back", written);
+}
+
 void check_counter(std::uint8_t mode, FuzzedDataProvider& in) {
   std::string file = mode & 2 ? "\xEF\xBB\xBF" : "";
   if ((mode & 9) == 9)
@@ -112,8 +129,7 @@ void check_writer(FuzzedDataProvider& in) {
   check(records.size() == rows.size() + 1, "the CSV file holds another number of records");
   for (std::size_t r = 0; r < rows.size(); ++r) {
     check(records[r + 1].size() == CSV_FIELDS.size(), "a record with another number of fields");
-    for (std::size_t f = 0; f < CSV_FIELDS.size(); ++f)
-      check(records[r + 1][f] == rows[r][f], "a field did not read back", rows[r][f]);
+    for (std::size_t f = 0; f < CSV_FIELDS.size(); ++f) check_field(rows[r][f], records[r + 1][f]);
   }
   check(count_csv_records(path) == static_cast<std::int64_t>(rows.size()) + 1,
         "the counter miscounts what the writer wrote");

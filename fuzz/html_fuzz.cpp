@@ -1,11 +1,14 @@
 // The escaping and markup of chat pages on arbitrary text, valid UTF-8 or not: what esc gives
 // holds no markup character, what linkify and render_body give holds only the elements and
 // attributes we write, every attribute value is escaped, every link and file address is one we
-// chose (web, map or the chat's media folder), and the visible text is the input unchanged.
+// chose (web, map or the chat's media folder), a media link names exactly its file, and the
+// visible text is the input unchanged.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <cctype>
+#include <string>
 #include <vector>
 
 #include "export/html.h"
@@ -151,7 +154,7 @@ constexpr std::array<const char*, 16> KINDS = {
     "text",     "image", "video", "audio",   "contact", "location", "system", "link",
     "document", "gif",   "call",  "deleted", "sticker", "poll",     "other",  "unknown"};
 constexpr std::array<const char*, 10> FILES = {
-    "IMG_1.jpg", "clip.mp4", "note.opus", "doc.pdf", "a#b?c%.png",
+    "IMG_1.jpg", "clip.mp4", "note.opus", "doc.pdf", "a#b?c%\\d .png",
     "x.HEIC",    "",         ".jpg",      "noext",   "contact-12.vcf"};
 
 Message fuzzed_message(FuzzedDataProvider& in) {
@@ -179,12 +182,46 @@ Message fuzzed_message(FuzzedDataProvider& in) {
   return m;
 }
 
+std::string percent_decoded(std::string_view link) {
+  std::string out;
+  for (std::size_t i = 0; i < link.size(); ++i) {
+    auto hex_at = [&](std::size_t k) {
+      return k < link.size() && std::isxdigit(static_cast<unsigned char>(link[k]));
+    };
+    if (link[i] == '%' && hex_at(i + 1) && hex_at(i + 2)) {
+      out += static_cast<char>(std::stoi(std::string(link.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += link[i];
+    }
+  }
+  return out;
+}
+
+// A browser reads a media link as the one file it names: no character that it would drop or
+// take for a separator, a query or a fragment, and the file's own bytes once decoded.
+void check_media_link(std::string_view link, const Message& m) {
+  if (!starts(link, "media/")) return;
+  const std::string_view name = link.substr(6);
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    check(b >= 0x20 && b != 0x7F && c != '\\' && c != '/' && c != '#' && c != '?',
+          "a media link with a character a browser reads otherwise", link);
+  }
+  check(name.empty() || name.back() != ' ', "a media link ending in a space", link);
+  check(is_valid_utf8(link), "a media link that is not UTF-8", link);
+  check(percent_decoded(link) == m.export_file, "a media link that names another file", link);
+}
+
 void check_body(FuzzedDataProvider& in) {
   const Message m = fuzzed_message(in);
   const std::string body = render_body(m);
   std::vector<std::string> links;
   const std::string shown = MarkupReader(body, m.text).read(links);
-  for (const std::string& link : links) check_link(link);
+  for (const std::string& link : links) {
+    check_link(link);
+    check_media_link(link, m);
+  }
   // The text of an ordinary message is shown whole.
   if (m.kind == "text" && !m.text.empty())
     check(shown.find(m.text) != std::string::npos, "a text message's text is not shown", m.text);

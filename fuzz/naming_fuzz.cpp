@@ -1,6 +1,7 @@
 // The naming rules on arbitrary text, valid UTF-8 or not: a folder name is never empty, never
-// over 60 characters, valid UTF-8 without a forbidden character, and no two chats' folders are
-// equal regardless of case; a display name is never empty and prefers the address book.
+// over 60 characters, never so long that its suffix would take it past 255 bytes, valid UTF-8
+// without a forbidden character, and no two chats' folders are equal regardless of case; a
+// display name is never empty and prefers the address book.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -43,6 +44,8 @@ void check_safe_name(const std::string& name, std::size_t limit) {
   const std::string folder = safe_name(name, limit);
   check_folder_name(folder, name);
   check(count_chars(folder) <= limit, "a folder name longer than its limit", name);
+  check(folder.size() <= NAME_MAX_BYTES - FOLDER_SUFFIX_BYTES,
+        "a folder name that leaves no room for its suffix", name);
 }
 
 void check_display_name(FuzzedDataProvider& in) {
@@ -86,6 +89,8 @@ void check_folders(FuzzedDataProvider& in) {
   std::set<std::string> taken;
   for (const Chat& chat : chats) {
     check_folder_name(chat.folder, chat.name);
+    check(chat.folder.size() <= NAME_MAX_BYTES, "a folder name over the file systems' limit",
+          chat.folder);
     const std::string plain = safe_name(chat.name);
     check(chat.folder == plain || chat.folder.rfind(plain + " (", 0) == 0,
           "a folder that is not the chat's safe name or a suffixed one", chat.name);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "export/numbers.h"
+#include "reading/naming.h"
 
 namespace talvex {
 namespace {
@@ -19,6 +20,80 @@ bool needs_quotes(std::string_view value) {
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
   }
   return false;
+}
+
+// Written in place of bytes that are not UTF-8, so that a strict reader accepts every file.
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+// A spreadsheet takes a cell that begins with one of these for a formula (tab and CR because
+// some programs drop them before looking at the next character).
+constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
+
+// Valid UTF-8 without a NUL: what almost every value is, checked without copying it.
+bool is_clean_text(std::string_view value) {
+  for (std::size_t i = 0; i < value.size();) {
+    const auto b = static_cast<unsigned char>(value[i]);
+    if (b == 0) return false;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    // A well-formed sequence is at least two bytes long; one byte is one that is not.
+    const CodePoint c = code_point_at(value, i);
+    if (c.size == 1) return false;
+    i += c.size;
+  }
+  return true;
+}
+
+// `value` with NUL bytes dropped and every byte that is not part of a well-formed UTF-8
+// sequence written as U+FFFD.
+std::string clean_text(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (std::size_t i = 0; i < value.size();) {
+    const auto b = static_cast<unsigned char>(value[i]);
+    const std::size_t size = b < 0x80 ? 1 : code_point_at(value, i).size;
+    if (b >= 0x80 && size == 1) {
+      out += REPLACEMENT;
+    } else if (b != 0) {
+      out.append(value, i, size);
+    }
+    i += size;
+  }
+  return out;
+}
+
+std::size_t skip_digits(std::string_view s, std::size_t at) {
+  while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+  return at;
+}
+
+// A sign, digits with at most one decimal point, and an optional exponent: a number to every
+// spreadsheet, never a formula, so a coordinate such as "-33.9" or a phone number such as
+// "+4930123" keeps its value.
+bool is_plain_number(std::string_view s) {
+  std::size_t at = s.empty() || (s[0] != '+' && s[0] != '-') ? 0 : 1;
+  const std::size_t whole_end = skip_digits(s, at);
+  std::size_t digits = whole_end - at;
+  at = whole_end;
+  if (at < s.size() && s[at] == '.') {
+    const std::size_t fraction_end = skip_digits(s, at + 1);
+    digits += fraction_end - at - 1;
+    at = fraction_end;
+  }
+  if (digits == 0) return false;
+  if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
+    std::size_t exponent = at + 1;
+    if (exponent < s.size() && (s[exponent] == '+' || s[exponent] == '-')) ++exponent;
+    at = skip_digits(s, exponent);
+    if (at == exponent) return false;
+  }
+  return at == s.size();
+}
+
+bool needs_formula_guard(std::string_view value) {
+  return !value.empty() && FORMULA_STARTS.find(value.front()) != std::string_view::npos &&
+         !is_plain_number(value);
 }
 
 // Hands every value of a message's record to `field`, in the order of CSV_FIELDS; the computed
@@ -65,11 +140,19 @@ void format_message_record(const Chat& chat, const Message& m, std::string& out)
 }
 
 void append_csv_field(std::string& line, std::string_view value) {
+  std::string cleaned;
+  if (!is_clean_text(value)) {
+    cleaned = clean_text(value);
+    value = cleaned;
+  }
+  const bool guard = needs_formula_guard(value);
   if (!needs_quotes(value)) {
+    if (guard) line += '\'';
     line.append(value);
     return;
   }
   line += '"';
+  if (guard) line += '\'';
   for (char c : value) {
     if (c == '"') line += '"';
     line += c;

@@ -19,7 +19,8 @@ inline constexpr std::array<std::string_view, 17> CSV_FIELDS{
 
 using CsvRow = std::array<std::string, CSV_FIELDS.size()>;
 
-// The values of one record for a message of a chat, in the order of CSV_FIELDS.
+// The values of one record for a message of a chat, in the order of CSV_FIELDS, as stored (the
+// writer makes them safe: see append_csv_field).
 CsvRow csv_row(const Chat& chat, const Message& message);
 
 // The text of that record, CR LF included, into `out` (replacing its contents): the same as
@@ -28,7 +29,12 @@ CsvRow csv_row(const Chat& chat, const Message& message);
 void format_message_record(const Chat& chat, const Message& message, std::string& out);
 
 // Appends one field in the common dialect: quoted only when it holds a comma, a double quote,
-// a carriage return or a line feed; inner quotes doubled; line breaks kept as they are.
+// a carriage return or a line feed; inner quotes doubled; line breaks kept as they are. So that
+// every file is UTF-8 a strict reader accepts, NUL bytes are dropped and bytes that are not part
+// of a well-formed UTF-8 sequence become U+FFFD. So that a spreadsheet never runs a cell as a
+// formula, a value that then begins with "=", "+", "-", "@", a tab or a carriage return gets a
+// leading "'", unless it is a plain number (a sign, digits with at most one decimal point and an
+// optional exponent: "-5", "+4930123", "-33.9", "1e-05"). Every other value is written as it is.
 void append_csv_field(std::string& line, std::string_view value);
 
 // A CSV file in the spreadsheet dialect: UTF-8 with a byte-order mark, comma separators,

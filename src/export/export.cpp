@@ -103,6 +103,51 @@ void export_media(WhatsAppData& data, std::vector<Message>& messages, const fs::
   }
 }
 
+// A path with its links and ".." resolved as far as it exists, so that two spellings of one
+// folder compare equal.
+fs::path resolved(const fs::path& path) {
+  const fs::path absolute = fs::absolute(path.empty() ? fs::path(".") : path);
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : real;
+}
+
+// Is `inner` the folder `outer` or inside it? Both resolved; compared component by component,
+// so that "/a/bc" is not taken to be inside "/a/b".
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto in = inner.begin();
+  for (auto out = outer.begin(); out != outer.end(); ++out, ++in) {
+    if (out->empty()) continue;  // the empty last component of a path ending in a separator
+    if (in == inner.end() || *in != *out) return false;
+  }
+  return true;
+}
+
+// An export inside the source would change the very folder it reads (a backup, the app's
+// data), so it is refused before anything is written.
+void refuse_export_into_source(const ExportOptions& opts) {
+  const fs::path out = resolved(opts.out_dir);
+  for (const fs::path& folder : opts.source_folders) {
+    if (!is_within(out, resolved(folder))) continue;
+    throw UserError("Cannot export into " + opts.out_dir.string() + ": it is inside the source " +
+                    folder.string() + ", which Talvex only reads. Choose a folder outside it.");
+  }
+}
+
+// A folder of this run's own: mkdir fails on any existing name, so an earlier export (or one
+// running at the same moment in another process) is never written into; the next number is
+// tried instead.
+fs::path create_export_root(const fs::path& out_dir, const std::string& name) {
+  fs::create_directories(out_dir);
+  for (int n = 1;; ++n) {
+    const fs::path candidate = out_dir / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) return candidate;
+    if (ec && ec != std::errc::file_exists)
+      throw std::system_error(ec, "cannot create " + candidate.string());
+  }
+}
+
 std::string done_text(std::size_t chats, std::int64_t messages, const Counters& counters) {
   std::string text = "Done: " + std::to_string(chats) + " chats, " + std::to_string(messages) +
                      " messages, " + std::to_string(counters.copied) + " media files";
@@ -116,11 +161,20 @@ std::string done_text(std::size_t chats, std::int64_t messages, const Counters& 
 
 std::string export_name(const DateTime& now) { return "Talvex " + now.format("%Y-%m-%d %H.%M"); }
 
+std::vector<fs::path> source_folders(const Source& source) {
+  const bool is_database = source.kind == "db" || source.kind == "mac";
+  fs::path folder = is_database ? source.path.parent_path() : source.path;
+  std::vector<fs::path> folders{folder.empty() ? fs::path(".") : folder};
+  if (source.media_root) folders.push_back(*source.media_root);
+  return folders;
+}
+
 fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const ExportOptions& opts,
                       const std::string& source_label, const Progress& progress,
                       const CancelCheck& cancelled) {
+  refuse_export_into_source(opts);
   const std::string name = export_name(local_now());
-  const fs::path root = opts.out_dir / name;
+  const fs::path root = create_export_root(opts.out_dir, name);
   fs::create_directories(root / "chats");
 
   const std::vector<const Chat*> selected = select_chats(chats, opts);

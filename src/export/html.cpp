@@ -260,22 +260,26 @@ std::string file_extension(std::string_view path) {
 }
 
 std::string link_target(std::string_view path) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
-  for (char c : path) {
-    switch (c) {
-      case '%':
-        out += "%25";
-        break;
-      case '#':
-        out += "%23";
-        break;
-      case '?':
-        out += "%3F";
-        break;
-      default:
-        out += c;
+  // A browser drops spaces from the end of an address only; inside it they stay readable.
+  const std::size_t trailing_spaces = path.find_last_not_of(' ') + 1;
+  for (std::size_t i = 0; i < path.size();) {
+    const auto b = static_cast<unsigned char>(path[i]);
+    // A browser takes a backslash for "/", drops tabs and line breaks from an address and reads
+    // a byte outside UTF-8 as U+FFFD. Encoded, each names its own byte again.
+    const std::size_t size = b < 0x80 ? 1 : code_point_at(path, i).size;
+    const bool encode = b < 0x20 || (b == ' ' && i >= trailing_spaces) || b == 0x7F ||
+                        b == '%' || b == '#' || b == '?' || b == '\\' || (b >= 0x80 && size == 1);
+    if (encode) {
+      out += '%';
+      out += HEX[b >> 4];
+      out += HEX[b & 0xF];
+    } else {
+      out.append(path, i, size);
     }
+    i += size;
   }
   return out;
 }

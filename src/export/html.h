@@ -43,8 +43,11 @@ std::string linkify(std::string_view text);
 // empty when there is none (".hidden", "noext").
 std::string file_extension(std::string_view path);
 
-// `path` as a link target: "%", "#" and "?" percent-encoded, everything else unchanged. The
-// result still needs esc() before it goes into an attribute.
+// `path` (relative, its first segment free of ":") as a link target that names exactly its
+// file: control characters, DEL, "%", "#", "?", "\", spaces at the end and every byte that is
+// not part of a well-formed UTF-8 sequence percent-encoded; other characters, inner spaces and
+// non-ASCII letters included, unchanged. The result still needs esc() before it goes into an
+// attribute.
 std::string link_target(std::string_view path);
 
 // The inside of a message's bubble, without the sender line and the time line. Expects

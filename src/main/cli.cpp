@@ -8,6 +8,7 @@
 #include "capture/capture.h"
 #include "export/export.h"
 #include "main/options.h"
+#include "main/terminal_text.h"
 #include "opening/open_source.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -101,8 +102,8 @@ int export_run(const Source& source, const std::optional<std::string>& secret,
   opts.include_media = !options.no_media;
   opts.include_archived = !options.no_archived;
   opts.out_dir = output_folder(options, platform);
-  const fs::path folder =
-      export_chats(*data, chats, opts, source.label, printing_progress(out));
+  opts.source_folders = source_folders(source);
+  const fs::path folder = export_chats(*data, chats, opts, source.label, printing_progress(out));
   out << "Export folder: " << folder.string() << std::endl;
   return 0;
 }
@@ -188,6 +189,9 @@ int run_action(const std::vector<std::string>& args, const Platform& platform, s
                             platform, out, err);
 }
 
+int run_with_statuses(const std::vector<std::string>& args, const Platform& platform,
+                      std::ostream& out, std::ostream& err);
+
 }  // namespace
 
 std::optional<std::string> question_after_serve(const std::vector<std::string>& args) {
@@ -206,7 +210,17 @@ Progress printing_progress(std::ostream& out) {
 
 int run_cli(const std::vector<std::string>& args, const Platform& platform, std::ostream& out,
             std::ostream& err) {
-  // The one place where the command line's failures become its exit statuses.
+  // Chat names, device names, paths and messages all come from the source, which may hold
+  // terminal escape sequences.
+  TerminalStream shown_out(out), shown_err(err);
+  return run_with_statuses(args, platform, shown_out, shown_err);
+}
+
+namespace {
+
+// The one place where the command line's failures become its exit statuses.
+int run_with_statuses(const std::vector<std::string>& args, const Platform& platform,
+                      std::ostream& out, std::ostream& err) {
   try {
     return run_action(args, platform, out, err);
   } catch (const UsageError& e) {
@@ -224,6 +238,8 @@ int run_cli(const std::vector<std::string>& args, const Platform& platform, std:
     return 1;
   }
 }
+
+}  // namespace
 
 int run_cli(const std::vector<std::string>& args) {
   return run_cli(args, current_platform(), std::cout, std::cerr);

@@ -13,7 +13,8 @@ namespace talvex {
 // Runs the command line with the arguments after the program's name and returns the exit
 // status: 0 success; 2 a usage error (the synopsis and "talvex: error: …"), a refused source
 // path (its message) or a UserError ("Error: …"); 1 any other failure (its message, or the
-// name of its type when it has none). Writes results to `out` and error lines to `err`.
+// name of its type when it has none). Writes results to `out` and error lines to `err`, both
+// as terminal_text.
 int run_cli(const std::vector<std::string>& args, const Platform& platform, std::ostream& out,
             std::ostream& err);
 

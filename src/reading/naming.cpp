@@ -134,11 +134,13 @@ std::string collapse_spaces(std::string_view s) {
   return out;
 }
 
-std::string_view first_chars(std::string_view s, std::size_t count) {
+// The longest start of `s` of at most `count` characters and `max_bytes` bytes; it ends at a
+// character boundary, so a cut never leaves half a UTF-8 sequence.
+std::string_view first_chars(std::string_view s, std::size_t count, std::size_t max_bytes) {
   std::size_t end = s.size();
   std::size_t seen = 0;
-  for_each_unit(s, [&](const Unit&, std::size_t at) {
-    if (seen == count) {
+  for_each_unit(s, [&](const Unit& u, std::size_t at) {
+    if (seen == count || at + u.size > max_bytes) {
       end = at;
       return false;
     }
@@ -254,17 +256,17 @@ std::string display_name(std::string_view jid,
   return "Unknown";
 }
 
-std::string safe_name(std::string_view name, std::size_t limit) {
+std::string safe_name(std::string_view name, std::size_t limit, std::size_t max_bytes) {
   std::string replaced = replace_forbidden(name);
   std::string collapsed = collapse_spaces(trim_chars(replaced, " .", true));
-  std::string result(trim_chars(first_chars(collapsed, limit), " .", false));
+  std::string result(trim_chars(first_chars(collapsed, limit, max_bytes), " .", false));
   if (result.empty()) return "chat";
   if (is_windows_device_name(result)) {
     const std::size_t stem_end = std::min(result.find('.'), result.size());
     result.insert(stem_end, "_");
     // The mark must not push the name past the limit, so the end of the name gives way, unless
     // the limit is too small to keep the mark itself.
-    const std::string_view kept = first_chars(result, limit);
+    const std::string_view kept = first_chars(result, limit, max_bytes);
     if (kept.size() > stem_end) result = std::string(trim_chars(kept, " .", false));
   }
   return result;

@@ -52,16 +52,26 @@ std::string display_name(std::string_view jid,
                          const std::vector<std::optional<std::string>>& candidates,
                          const NameMap& contacts, const NameMap& pushnames);
 
+// The longest file or folder name, in bytes of UTF-8, that every desktop file system takes:
+// ext4 and APFS count bytes, NTFS counts UTF-16 units, of which a name never has more.
+inline constexpr std::size_t NAME_MAX_BYTES = 255;
+// Room for the longest suffix assign_folders appends: " (<any 64-bit pk>-<any int>)".
+inline constexpr std::size_t FOLDER_SUFFIX_BYTES = 34;
+
 // A folder name that every desktop file system accepts, never empty ("chat" when nothing is
 // left): path and reserved characters and U+0000-U+001F become "_", bytes that are not UTF-8
 // become U+FFFD, leading and trailing spaces and dots go, whitespace runs become one space, and
-// the name is cut to `limit` characters (not bytes). A Windows device name ("CON", "nul.txt")
-// gets a "_" after its stem, within the limit when the limit is above its stem's length.
-std::string safe_name(std::string_view name, std::size_t limit = 60);
+// the name is cut to `limit` characters and `max_bytes` bytes, at a character boundary. The
+// default byte limit leaves room for assign_folders's suffix within NAME_MAX_BYTES. A Windows
+// device name ("CON", "nul.txt") gets a "_" after its stem, within both limits when they are
+// above its stem's length.
+std::string safe_name(std::string_view name, std::size_t limit = 60,
+                      std::size_t max_bytes = NAME_MAX_BYTES - FOLDER_SUFFIX_BYTES);
 
 // Sets `folder` on every chat, in list order, so that no two share a name regardless of case:
 // the first chat with a name keeps safe_name of it; a later one gets " (<pk>)" appended, and,
-// when that is taken as well, " (<pk>-2)", " (<pk>-3)" and so on.
+// when that is taken as well, " (<pk>-2)", " (<pk>-3)" and so on. Every folder name fits in
+// NAME_MAX_BYTES.
 void assign_folders(std::vector<Chat>& chats);
 
 // One character of UTF-8 text: its code point and its length in bytes.

@@ -155,6 +155,7 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   opts.html = true;
   opts.csv = true;
   if (chat_pks) opts.chat_pks = std::set<std::int64_t>(chat_pks->begin(), chat_pks->end());
+  if (data_source_) opts.source_folders = source_folders(*data_source_);
   const std::vector<Chat> chats = this->chats();
   const std::string label = data_source_ ? data_source_->label : std::string();
   const fs::path folder =

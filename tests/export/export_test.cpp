@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
+#include <map>
+
 #include "export/csv.h"
 #include "opening/open_source.h"
 #include "platform/files.h"
@@ -58,7 +61,8 @@ class ExportTest : public ::testing::Test {
     source.media_root = src_ / "Message";
     data_.emplace(open_source(source, std::nullopt, work_.path() / "w", {}));
     chats_ = load_chats(*data_);
-    opts.out_dir = out_;
+    if (opts.out_dir.empty()) opts.out_dir = out_;
+    opts.source_folders = source_folders(source);
     reports_.clear();
     return export_chats(*data_, chats_, opts, "Demo source",
                         [this](const std::string& m, std::optional<double> f) {
@@ -222,14 +226,6 @@ TEST_F(ExportTest, MediaWithTheSameNameAreKeptApartUnlessTheyAreTheSameFile) {
   EXPECT_EQ(testing::read_text(root / "chats/Sara/media/IMG (2).jpg"), "received picture");
   EXPECT_EQ(reports_.back().message, "Done: 1 chats, 3 messages, 3 media files.");
 
-  // A second run into the same folder reuses the copies instead of numbering new ones.
-  ExportOptions opts;
-  opts.out_dir = out_;
-  fs::path again = export_chats(*data_, chats_, opts, "", {});
-  if (again == root) {
-    EXPECT_FALSE(fs::exists(root / "chats/Sara/media/IMG (3).jpg"));
-    EXPECT_EQ(csv(root / "chats/Sara/messages.csv")[2][9], "media/IMG (2).jpg");
-  }
 }
 
 TEST_F(ExportTest, CopiesKeepTimesAndPermissionBits) {
@@ -263,6 +259,112 @@ TEST_F(ExportTest, AnOutputFolderThatCannotBeCreatedFailsWithTheFileSystemError)
   chat("Sara", 7e8);
   testing::write_text(out_, "a file where the folder should be");
   EXPECT_THROW(run(), std::system_error);
+}
+
+// The names this minute's and the next minute's runs start from, so that a test holds even
+// when the minute turns while it runs.
+std::vector<std::string> names_of_this_minute() {
+  const auto now = static_cast<double>(std::time(nullptr));
+  std::vector<std::string> names;
+  for (double at : {now, now + 60}) names.push_back(export_name(*DateTime::local_from_unix(at)));
+  return names;
+}
+
+// Entries below a folder, with file contents, so that a test sees any change to it.
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    tree[name] = entry.is_regular_file() ? testing::read_text(entry.path()) : "(folder)";
+  }
+  return tree;
+}
+
+TEST_F(ExportTest, NeverWritesIntoAFolderThatIsThereAlready) {
+  chat("Sara", 7e8);
+  // The name of the run, taken by an earlier export's folder, and the next one by a file.
+  for (const std::string& name : names_of_this_minute()) {
+    testing::write_text(out_ / name / "index.html", "an earlier export");
+    testing::write_text(out_ / (name + " (2)"), "a file");
+  }
+  const auto before = tree_of(out_);
+  const fs::path first = run();
+  ExportOptions opts;
+  opts.out_dir = out_;
+  const fs::path second = export_chats(*data_, chats_, opts, "Demo source");
+  EXPECT_NE(first, second);
+  for (const fs::path& root : {first, second}) {
+    EXPECT_EQ(root.parent_path(), out_);
+    const std::string name = root.filename().string();
+    EXPECT_TRUE(name.ends_with(" (3)") || name.ends_with(" (4)")) << name;
+    EXPECT_TRUE(fs::exists(root / "index.html"));
+    EXPECT_EQ(csv(root / "all_messages.csv").size(), 1u);
+  }
+  auto after = tree_of(out_);
+  for (const fs::path& root : {first, second}) {
+    std::erase_if(after, [&](const auto& entry) {
+      return fs::path(entry.first).begin()->string() == root.filename().string();
+    });
+  }
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(ExportTest, RefusesAnOutputFolderInTheSourceBeforeWritingAnything) {
+  chat("Sara", 7e8);
+  media_file("Media/a.jpg", "jpeg");
+  store_->finish();
+  fs::create_directory_symlink(src_, work_ / "link-to-source");
+  const auto before = tree_of(src_);
+  const std::vector<fs::path> inside = {
+      src_,
+      src_ / "Message",
+      src_ / "new" / "deeper",
+      work_ / "link-to-source" / "new",
+      work_ / "elsewhere" / ".." / "src",
+      src_ / "." / "Message" / "",
+  };
+  for (const fs::path& out : inside) {
+    ExportOptions opts;
+    opts.out_dir = out;
+    try {
+      run(opts);
+      ADD_FAILURE() << "exported into " << out;
+    } catch (const UserError& e) {
+      EXPECT_NE(std::string(e.what()).find("Choose a folder outside it."), std::string::npos);
+    }
+    EXPECT_EQ(tree_of(src_), before) << out;
+  }
+  EXPECT_FALSE(fs::exists(work_ / "elsewhere"));
+  // Beside the source and above it are fine: neither is read.
+  for (const fs::path& out : {work_ / "src2", work_.path()}) {
+    ExportOptions opts;
+    opts.out_dir = out;
+    EXPECT_EQ(run(opts).parent_path(), out);
+  }
+}
+
+TEST(SourceFolders, NameTheFolderThatHoldsEachKindOfSource) {
+  struct Case {
+    std::string kind;
+    fs::path path;
+    std::optional<fs::path> media_root;
+    std::vector<fs::path> folders;
+  };
+  const std::vector<Case> cases = {
+      {"backup", "/b/00008030-0001", std::nullopt, {"/b/00008030-0001"}},
+      {"android", "/s/WhatsApp", fs::path("/s/WhatsApp/Media"), {"/s/WhatsApp", "/s/WhatsApp/Media"}},
+      {"db", "/d/ChatStorage.sqlite", fs::path("/d/Message"), {"/d", "/d/Message"}},
+      {"db", "ChatStorage.sqlite", std::nullopt, {"."}},
+      {"mac", "/g/group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite", std::nullopt,
+       {"/g/group.net.whatsapp.WhatsApp.shared"}},
+  };
+  for (const Case& c : cases) {
+    Source source;
+    source.kind = c.kind;
+    source.path = c.path;
+    source.media_root = c.media_root;
+    EXPECT_EQ(source_folders(source), c.folders) << c.kind << " " << c.path;
+  }
 }
 
 TEST(CsvRow, FormatsEveryColumn) {

@@ -99,9 +99,32 @@ TEST(FileExtension, TakesTheLastDotOfTheLastComponent) {
   for (const auto& [path, ext] : cases) EXPECT_EQ(file_extension(path), ext) << path;
 }
 
-TEST(LinkTarget, PercentEncodesOnlyPercentHashAndQuestionMark) {
-  EXPECT_EQ(link_target("Team #1"), "Team %231");
-  EXPECT_EQ(link_target("100%? a&b <c>"), "100%25%3F a&b <c>");
+TEST(LinkTarget, EncodesWhatWouldNameAnotherFileAndKeepsOrdinaryNamesReadable) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"media/IMG_0042.jpg", "media/IMG_0042.jpg"},
+      {"chats/Zo\xC3\xAB \xF0\x9F\x98\x80/index.html", "chats/Zo\xC3\xAB \xF0\x9F\x98\x80/index.html"},
+      {"media/a\\b.jpg", "media/a%5Cb.jpg"},
+      {"media/..\\..\\x.jpg", "media/..%5C..%5Cx.jpg"},
+      {"Team #1", "Team %231"},
+      {"100%? a&b <c>", "100%25%3F a&b <c>"},
+      {"media/a b.jpg  ", "media/a b.jpg%20%20"},
+      {"   ", "%20%20%20"},
+      {"media/a\tb\nc\rd.jpg", "media/a%09b%0Ac%0Dd.jpg"},
+      {"media/a\x7F\x01.jpg", "media/a%7F%01.jpg"},
+      {"media/a\0b"s, "media/a%00b"},
+      {"media/\xFF\xC3.jpg", "media/%FF%C3.jpg"},
+      {"media/%2e%2e", "media/%252e%252e"},
+      {"", ""},
+  };
+  for (const auto& [path, target] : cases) EXPECT_EQ(link_target(path), target) << path;
+}
+
+// A media file whose name holds a backslash is linked as that one file, not a subfolder's.
+TEST(RenderBody, LinksAMediaNameWithABackslashToItsOwnFile) {
+  const std::string body = render_body(with_file(msg("image"), "media/a\\b #1.jpg"));
+  EXPECT_EQ(body, "<a href=\"media/a%5Cb %231.jpg\" target=\"_blank\"><img src=\"media/a%5Cb "
+                  "%231.jpg\" loading=\"lazy\" alt=\"\"></a>");
 }
 
 TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {

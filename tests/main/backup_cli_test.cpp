@@ -107,6 +107,19 @@ TEST_F(BackupCli, ExportsAPlainBackupWithItsMediaUnderTheirOwnNames) {
   EXPECT_EQ(testing::snapshot_tree(backup), before);
 }
 
+TEST_F(BackupCli, AnExportIntoTheBackupFolderIsRefusedAndLeavesTheBackupAsItWas) {
+  fs::path backup = plain_backup();
+  auto before = testing::snapshot_tree(backup);
+  for (const fs::path& out : {backup, backup / "Talvex"}) {
+    RunResult r = talvex({"--source", backup.string(), "--out", out.string()});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.err, "Error: Cannot export into " + out.string() + ": it is inside the source " +
+                         backup.string() + ", which Talvex only reads. Choose a folder outside it.\n");
+    EXPECT_EQ(testing::snapshot_tree(backup), before);
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(BackupCli, ListsAndExportsAnEncryptedBackupWithItsPassword) {
   fs::path backup = encrypted_backup();
   auto before = testing::snapshot_tree(backup);

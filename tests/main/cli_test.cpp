@@ -2,6 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ctime>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "export/export.h"
+#include "support/background_program.h"
 #include "support/backup_builder.h"
 #include "support/cli_fixture.h"
 #include "support/csv_reader.h"
@@ -204,6 +211,128 @@ TEST_F(Cli, AnInterruptOrTerminationCleansUpAndEndsWithTheSignalsStatus) {
     EXPECT_EQ(r.err, "Interrupted.\n");
     EXPECT_TRUE(leftovers().empty());
   }
+}
+
+// Does the text hold something a terminal may obey: C0 but the line feed, DEL, a C1 control
+// as UTF-8 (C2 80 to C2 9F), or a byte outside a sequence (0x9B is CSI to some terminals)?
+bool holds_controls(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n') || b == 0x7F || (b >= 0x80 && b < 0xC0)) return true;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+      return true;
+    i += b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  }
+  return false;
+}
+
+// Chat and device names full of escape sequences reach the terminal as plain characters, in
+// every listing and in the export's progress lines.
+TEST_F(Cli, NamesFromTheSourceNeverReachTheTerminalAsControlCharacters) {
+  const std::string title = "\x1B]0;owned\x07";
+  const std::string clipboard = "\x1B]52;c;ZXZpbA==\x07";
+  const std::string clear = "\x1B[2J\xC2\x9B" "2J\x9B";
+  fs::path db = dir_ / "hostile" / "ChatStorage.sqlite";
+  fs::create_directories(db.parent_path());
+  {
+    testing::IosStoreBuilder b(db);
+    auto chat = b.add_chat({{"ZCONTACTJID", "15550001@s.whatsapp.net"},
+                            {"ZPARTNERNAME", title + "Mom" + clipboard + clear}});
+    b.add_message({{"ZCHATSESSION", chat}, {"ZTEXT", "hi"}, {"ZMESSAGEDATE", 7e8}});
+  }
+  fs::path capture = home_ / "Desktop" / "WhatsApp iPhone capture" / "00008030-0001";
+  testing::BackupBuilder backup(capture);
+  backup.write_info_plist({title + "Sara's iPhone" + clear, "iPhone 13", 1714555800.0});
+  backup.add_file("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite", "x");
+
+  const std::vector<std::vector<std::string>> runs = {
+      {"--source", db.string(), "--list-chats"},
+      {"--source", db.string(), "--out", "out"},
+      {"--list"},
+  };
+  for (const auto& args : runs) {
+    RunResult r = talvex(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(holds_controls(r.out)) << r.out;
+    EXPECT_FALSE(holds_controls(r.err)) << r.err;
+    EXPECT_NE(r.out.find("\xEF\xBF\xBD]0;owned\xEF\xBF\xBD"), std::string::npos) << r.out;
+  }
+}
+
+// The names a run started now or in a minute tries first, in the runs' time zone.
+std::vector<std::string> export_names_now() {
+  const auto now = static_cast<double>(std::time(nullptr));
+  std::vector<std::string> names;
+  for (double at : {now, now + 60}) names.push_back(export_name(*DateTime::utc_from_unix(at)));
+  return names;
+}
+
+// The folders in `out` that are a whole export of store(): both pages and all three messages.
+std::set<fs::path> complete_exports(const fs::path& out) {
+  std::set<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    const fs::path csv = entry.path() / "all_messages.csv";
+    if (!fs::exists(entry.path() / "index.html") || !fs::exists(csv)) continue;
+    if (testing::parse_csv(testing::read_text(csv)).size() == 4) found.insert(entry.path());
+  }
+  return found;
+}
+
+TEST_F(Cli, ExportsInTheSameMinuteEachGetAFolderOfTheirOwn) {
+  const fs::path db = store();
+  const fs::path out = dir_ / "out";
+  for (const std::string& name : export_names_now())
+    testing::write_text(out / name / "index.html", "an earlier export");
+
+  std::set<std::string> printed;
+  for (int run = 0; run < 2; ++run) {
+    RunResult r = talvex({"--source", db.string(), "--out", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.out.find("Export folder: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    printed.insert(r.out.substr(at + 15, r.out.size() - at - 16));
+  }
+  EXPECT_EQ(printed.size(), 2u);
+
+  // Three more at the same moment, in processes of their own.
+  std::map<std::string, std::string> env = testing::base_env(home_);
+  env["TMPDIR"] = tmp_.string();
+  env["TZ"] = "UTC";
+  std::vector<std::unique_ptr<testing::BackgroundProgram>> runs;
+  for (int run = 0; run < 3; ++run) {
+    runs.push_back(std::make_unique<testing::BackgroundProgram>(
+        TALVEX_BINARY, std::vector<std::string>{"--source", db.string(), "--out", out.string()},
+        env));
+  }
+  for (auto& run : runs) EXPECT_EQ(run->wait(std::chrono::seconds(60)), 0);
+
+  const std::set<fs::path> exports = complete_exports(out);
+  EXPECT_EQ(exports.size(), 5u);
+  for (const std::string& folder : printed) EXPECT_EQ(exports.count(folder), 1u) << folder;
+  for (const std::string& name : export_names_now()) {
+    EXPECT_EQ(testing::read_text(out / name / "index.html"), "an earlier export");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out / name), fs::directory_iterator()), 1);
+  }
+}
+
+// Every spelling of a folder in the source: the run stops with status 2 before writing a thing.
+TEST_F(Cli, AnExportIntoTheSourceIsRefusedWithStatusTwoAndNothingWritten) {
+  const fs::path db = store();
+  fs::create_directory_symlink(db.parent_path(), dir_ / "link");
+  const std::set<fs::path> before{fs::directory_iterator(db.parent_path()),
+                                  fs::directory_iterator()};
+  for (const std::string out : {"store", "store/new", "link/new", "elsewhere/../store/new"}) {
+    RunResult r = talvex({"--source", db.string(), "--out", out});
+    EXPECT_EQ(r.status, 2) << out << r.out;
+    EXPECT_EQ(r.err.rfind("Error: Cannot export into ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Choose a folder outside it.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Export folder"), std::string::npos) << r.out;
+    EXPECT_EQ((std::set<fs::path>{fs::directory_iterator(db.parent_path()),
+                                  fs::directory_iterator()}),
+              before);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace

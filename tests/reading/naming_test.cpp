@@ -294,6 +294,36 @@ TEST(SafeName, KeepsTheDeviceNameMarkWithinTheLimit) {
   }
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(SafeName, CutsToTheByteLimitAtACharacterBoundary) {
+  const std::string grin = "\xF0\x9F\x98\x80";  // four bytes
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<std::tuple<std::string, std::size_t, std::size_t, std::string>> cases = {
+      // The default leaves room for a suffix: 221 bytes, so 55 four-byte characters.
+      {repeated(grin, 60), 60, NAME_MAX_BYTES - FOLDER_SUFFIX_BYTES, repeated(grin, 55)},
+      {"a" + repeated(grin, 60), 60, 221, "a" + repeated(grin, 55)},
+      {"ab" + repeated(grin, 60), 60, 221, "ab" + repeated(grin, 54)},
+      {repeated("\xC3\xA9", 200), 200, 221, repeated("\xC3\xA9", 110)},
+      // Bytes that are not UTF-8 count as the three bytes of the U+FFFD they become.
+      {std::string(80, '\xFF'), 80, 221, repeated(fffd, 73)},
+      // What the cut leaves at the end is trimmed like any other end.
+      {"ab. " + grin, 60, 5, "ab"},
+      {grin + "x", 60, 3, "chat"},
+      // The device mark stays within the byte limit too.
+      {"CON.abc", 60, 6, "CON_.a"},
+      {"nul", 60, 4, "nul_"},
+  };
+  for (const auto& [name, limit, max_bytes, expected] : cases) {
+    EXPECT_EQ(safe_name(name, limit, max_bytes), expected) << name << " " << max_bytes;
+  }
+  EXPECT_EQ(safe_name(repeated(grin, 60)), repeated(grin, 55));
+}
+
 std::vector<Chat> chats_named(const std::vector<std::pair<std::string, std::int64_t>>& names) {
   std::vector<Chat> chats;
   for (const auto& [name, pk] : names) {
@@ -349,6 +379,24 @@ TEST(AssignFolders, NeverRepeatsAFolderAmongManyCollisions) {
   EXPECT_EQ(chats[0].folder, "Team");
   EXPECT_EQ(chats[1].folder, "TEAM (7)");
   EXPECT_EQ(chats[2].folder, "team (7-2)");
+}
+
+// The longest names with the longest keys: every suffixed folder still fits one name's bytes.
+TEST(AssignFolders, SuffixedLongNamesFitTheFileSystemsNameLimit) {
+  const std::string emoji60 = repeated("\xF0\x9F\x98\x80", 60);
+  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t small = std::numeric_limits<std::int64_t>::min();
+  const std::string cut = safe_name(emoji60);
+  std::vector<Chat> chats = chats_named({{emoji60, 1},
+                                         {emoji60, big},
+                                         {emoji60, small},
+                                         {emoji60, small}});
+  assign_folders(chats);
+  EXPECT_EQ(folders_of(chats),
+            (std::vector<std::string>{cut, cut + " (9223372036854775807)",
+                                      cut + " (-9223372036854775808)",
+                                      cut + " (-9223372036854775808-2)"}));
+  for (const Chat& chat : chats) EXPECT_LE(chat.folder.size(), NAME_MAX_BYTES) << chat.folder;
 }
 
 TEST(UnicodeLower, LowersEveryScriptAndKeepsBadBytes) {

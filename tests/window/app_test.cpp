@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "sources/apps.h"
@@ -125,6 +127,16 @@ TEST_F(AppTest, FailedOpenClosesTheOldDataAndRenewsTheWorkingFolder) {
   EXPECT_EQ(app_->chats().size(), 1u);  // the last good chat list stays
   EXPECT_THROW(app_->run_export(std::nullopt, true, ""), UserError);
   EXPECT_THROW(app_->open(5, "", "whatsapp"), UserError);
+}
+
+TEST_F(AppTest, AnExportIntoTheOpenedSourceIsRefused) {
+  const fs::path loose = home_ / "loose";
+  app_->add_source(db_source(make_store(loose)));
+  app_->open(0, "", "whatsapp");
+  const std::set<fs::path> before{fs::directory_iterator(loose), fs::directory_iterator()};
+  EXPECT_THROW(app_->run_export(std::nullopt, true, (loose / "out").string()), UserError);
+  EXPECT_EQ((std::set<fs::path>{fs::directory_iterator(loose), fs::directory_iterator()}), before);
+  EXPECT_EQ(app_->run_export(std::nullopt, true, (home_ / "out").string())["chats"], 1);
 }
 
 TEST_F(AppTest, CloseDeletesTheWorkingFolderOnce) {

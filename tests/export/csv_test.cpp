@@ -1,0 +1,106 @@
+#include "export/csv.h"
+
+#include <gtest/gtest.h>
+
+#include "support/csv_reader.h"
+#include "support/temp_dir.h"
+
+namespace talvex {
+namespace {
+
+using testing::TempDir;
+
+std::string field_text(std::string_view value) {
+  std::string line;
+  append_csv_field(line, value);
+  return line;
+}
+
+TEST(CsvField, GuardsFormulasAndLeavesOrdinaryValuesAsTheyAre) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Ordinary values, byte for byte as before.
+      {"plain", "plain"},
+      {"", ""},
+      {"Zo\xC3\xAB \xF0\x9F\x98\x80", "Zo\xC3\xAB \xF0\x9F\x98\x80"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"2024-03-05 14:07:09", "2024-03-05 14:07:09"},
+      {"a=b", "a=b"},
+      {" =1+1", " =1+1"},
+      // Formulas and what spreadsheets read as their start.
+      {"=HYPERLINK(\"http://x\",\"Mom\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"Mom\"\")\""},
+      {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+      {"+1+1", "'+1+1"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "\"'\r=1\""},
+      {"=a,b", "\"'=a,b\""},
+      {"-", "'-"},
+      {"-inf", "'-inf"},
+      {"+.", "'+."},
+      {"-1e", "'-1e"},
+      {"- 5", "'- 5"},
+      // Plain numbers start with a sign but are no formula.
+      {"-5", "-5"},
+      {"+4930123456", "+4930123456"},
+      {"-33.8688", "-33.8688"},
+      {"-.5", "-.5"},
+      {"-1.5e+16", "-1.5e+16"},
+      {"-0.0", "-0.0"},
+      // NUL goes, and the guard looks at what is left.
+      {"a\0b"s, "ab"},
+      {"\0=1"s, "'=1"},
+      {"\0\0"s, ""},
+      // Bytes that are not UTF-8 become U+FFFD, one each.
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC3", "\xEF\xBF\xBD"},
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong "/"
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"\xFF,=", "\"\xEF\xBF\xBD,=\""},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(field_text(value), expected) << value;
+}
+
+// Hostile values in every column of a file: a strict UTF-8 reader accepts it, sees every record
+// with all its fields, and no field starts a formula.
+TEST(CsvWriter, WritesHostileValuesAsAFileAStrictReaderAcceptsRecordForRecord) {
+  using namespace std::string_literals;
+  const std::vector<std::string> hostile = {
+      "=HYPERLINK(\"http://evil\",\"x\")", "=cmd|' /C calc'!A0", "+A1", "-1+1", "@A1",
+      "\t=1",  "\r=1\r\n", "a\0b"s, "\xFF\xFE", "\"\0\"\r\n,"s, "\xE2\x82\r\n", "\n-x\n",
+  };
+  TempDir dir;
+  std::vector<CsvRow> rows;
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    CsvRow row;
+    for (std::size_t f = 0; f < row.size(); ++f) row[f] = hostile[(i + f) % hostile.size()];
+    rows.push_back(row);
+  }
+  {
+    CsvWriter w(dir / "x.csv");
+    for (const CsvRow& row : rows) w.write(row);
+    w.close();
+  }
+  const auto records = testing::parse_csv(testing::read_text(dir / "x.csv"));
+  ASSERT_EQ(records.size(), rows.size() + 1);
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    ASSERT_EQ(records[r].size(), CSV_FIELDS.size()) << r;
+    for (const std::string& field : records[r]) {
+      EXPECT_TRUE(field.empty() || std::string_view("=+-@\t\r").find(field[0]) == std::string::npos)
+          << field;
+    }
+  }
+  EXPECT_EQ(records[1][0], "'=HYPERLINK(\"http://evil\",\"x\")");
+  EXPECT_EQ(records[1][7], "ab");
+  EXPECT_EQ(records[1][8], "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(records[1][9], "\"\"\r\n,");
+  EXPECT_EQ(records[1][11], "\n-x\n");
+}
+
+}  // namespace
+}  // namespace talvex
