@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -25,21 +26,35 @@ struct ExportOptions {
   bool csv = true;
   // The chats to export by `pk`; absent means every chat of the list.
   std::optional<std::set<std::int64_t>> chat_pks;
+  // Texts and contact cards longer than this many bytes are exported cut, with a note.
+  std::size_t text_cap = TEXT_CAP;
 };
 
-// The run was stopped by its cancel predicate before a chat.
+// The note inside an export folder that is not whole: written when the run starts, removed
+// when it completes, rewritten with the reason when it is cancelled or fails.
+inline constexpr std::string_view INCOMPLETE_NOTE = "INCOMPLETE.txt";
+// Added to the name of the folder of a run that was cancelled or failed.
+inline constexpr std::string_view INCOMPLETE_SUFFIX = " (incomplete)";
+
+// The run was stopped by its cancel predicate before a chat. The message names `folder`, where
+// the unfinished export was left, when there is one.
 class ExportCancelled : public UserError {
  public:
-  ExportCancelled() : UserError("Export cancelled.") {}
+  explicit ExportCancelled(const std::filesystem::path& folder = {});
 };
 
 // "Talvex <year>-<month>-<day> <hour>.<minute>" for a local time.
 std::string export_name(const DateTime& now);
 
 // Writes one export folder for the selected chats of `chats` (the reader's list, folders
-// assigned) into opts.out_dir and returns its path. Reports progress and asks `cancelled`
-// before each chat on the caller's thread. Throws ExportCancelled, std::system_error for the
-// file system and DatabaseError for the database; what was written so far stays on disk.
+// assigned) into opts.out_dir and returns its path. Messages are read and written one at a
+// time, so memory does not grow with a chat's length. Every file appears under its name only
+// once whole (until then it has a ".talvex-partial-…" name); the folder holds INCOMPLETE_NOTE
+// until the run completes. Reports progress and asks `cancelled` before each chat on the
+// caller's thread. Throws ExportCancelled, std::system_error for the file system and
+// DatabaseError for the database. Once the folder exists, a run that stops that way leaves
+// what it wrote in the folder renamed with INCOMPLETE_SUFFIX (a number added when that name is
+// taken), the note saying why, and the error's message ends by naming that folder.
 std::filesystem::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats,
                                    const ExportOptions& opts, const std::string& source_label,
                                    const Progress& progress = {},

@@ -158,22 +158,90 @@ TEST_F(ExportTest, SelectsByKeyAndLeavesArchivedChatsOutWhenAsked) {
   EXPECT_FALSE(fs::exists(root / "chats/Charlie"));
 }
 
-TEST_F(ExportTest, CancellingBeforeTheFourthChatKeepsWhatWasWritten) {
+// Every file under `root`, relative to it.
+std::set<std::string> files_under(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) files.insert(fs::relative(e.path(), root).generic_string());
+  return files;
+}
+
+TEST_F(ExportTest, ACancelledExportIsRenamedIncompleteAndSaysWhereItIs) {
   for (int i = 1; i <= 5; ++i) {
     auto c = chat("Chat " + std::to_string(i), 7e8 + 10 - i);
     message(c, {{"ZTEXT", "m" + std::to_string(i)}});
   }
   int asked = 0;
-  EXPECT_THROW(run({}, [&] { return ++asked == 4; }), ExportCancelled);
-  fs::path root = *fs::directory_iterator(out_);
-  EXPECT_FALSE(fs::exists(root / "index.html"));
-  EXPECT_EQ(csv(root / "all_messages.csv").size(), 4u);  // header and three chats
-  for (int i = 1; i <= 3; ++i) {
-    fs::path chat_dir = root / "chats" / ("Chat " + std::to_string(i));
-    EXPECT_TRUE(is_file(chat_dir / "index.html"));
-    EXPECT_EQ(csv(chat_dir / "messages.csv").size(), 2u);
+  std::string error;
+  try {
+    run({}, [&] { return ++asked == 4; });
+  } catch (const ExportCancelled& e) {
+    error = e.what();
   }
-  EXPECT_FALSE(fs::exists(root / "chats/Chat 4"));
+  ASSERT_FALSE(error.empty()) << "not cancelled";
+  std::vector<fs::path> folders(fs::directory_iterator(out_), fs::directory_iterator{});
+  ASSERT_EQ(folders.size(), 1u);
+  const fs::path root = folders[0];
+  const std::string name = root.filename().string();
+  EXPECT_TRUE(name.ends_with(" (incomplete)")) << name;
+  EXPECT_EQ(error, "Export cancelled. The unfinished export was left in " + root.string() + ".");
+  EXPECT_NE(testing::read_text(root / INCOMPLETE_NOTE).find("incomplete: it was cancelled"),
+            std::string::npos);
+  // What was finished is there under its names, and nothing else: no page of all chats, no file
+  // under a temporary name.
+  std::set<std::string> expected = {std::string(INCOMPLETE_NOTE)};
+  for (int i = 1; i <= 3; ++i) {
+    const std::string chat_dir = "chats/Chat " + std::to_string(i) + "/";
+    expected.insert(chat_dir + "index.html");
+    expected.insert(chat_dir + "messages.csv");
+    EXPECT_EQ(csv(root / (chat_dir + "messages.csv")).size(), 2u);
+  }
+  EXPECT_EQ(files_under(root), expected);
+}
+
+TEST_F(ExportTest, AFailedExportIsMarkedIncompleteAndItsErrorSaysWhere) {
+  for (int i = 1; i <= 3; ++i) {
+    auto c = chat("Chat " + std::to_string(i), 7e8 + 10 - i);
+    message(c, {{"ZTEXT", "m" + std::to_string(i)}});
+  }
+  store_->finish();
+  Source source;
+  source.kind = "db";
+  source.path = db();
+  data_.emplace(open_source(source, std::nullopt, work_.path() / "w", {}));
+  chats_ = load_chats(*data_);
+  ExportOptions opts;
+  opts.out_dir = out_;
+  // A fault in the middle of the run: the second chat's progress report fails.
+  auto failing = [](const std::string& message, std::optional<double>) {
+    if (message.starts_with("[2/")) throw std::runtime_error("the disk went away");
+  };
+  std::string error;
+  try {
+    export_chats(*data_, chats_, opts, "", failing);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  std::vector<fs::path> folders(fs::directory_iterator(out_), fs::directory_iterator{});
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(folders[0].filename().string().ends_with(" (incomplete)"));
+  EXPECT_EQ(error, "the disk went away. The unfinished export was left in " + folders[0].string() + ".");
+  EXPECT_NE(testing::read_text(folders[0] / INCOMPLETE_NOTE).find("the disk went away"),
+            std::string::npos);
+  EXPECT_TRUE(is_file(folders[0] / "chats/Chat 1/index.html"));
+  EXPECT_FALSE(fs::exists(folders[0] / "index.html"));
+}
+
+TEST_F(ExportTest, ACompletedExportHasNoNoteAndNoTemporaryFiles) {
+  auto c = chat("Sara", 7e8);
+  message(c, {{"ZTEXT", "hello"}});
+  media_file("Media/IMG_1.jpg", "x");
+  media_message(c, "Media/IMG_1.jpg");
+  fs::path root = run();
+  EXPECT_FALSE(root.filename().string().ends_with(")"));
+  EXPECT_EQ(files_under(root),
+            (std::set<std::string>{"all_messages.csv", "index.html", "chats/Sara/index.html",
+                                   "chats/Sara/messages.csv", "chats/Sara/media/IMG_1.jpg"}));
 }
 
 TEST_F(ExportTest, WithoutMediaNothingIsCopiedOrWritten) {
