@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "export/csv.h"
+#include "export/html.h"
 #include "opening/open_source.h"
 #include "platform/files.h"
 #include "reading/ios_reader.h"
@@ -274,21 +275,29 @@ TEST_F(ExportTest, ContactCardsBecomeVcardFilesThatAreNotCountedAsMedia) {
   EXPECT_EQ(reports_.back().message, "Done: 1 chats, 1 messages, 0 media files.");
 }
 
-TEST_F(ExportTest, MediaWithTheSameNameAreKeptApartUnlessTheyAreTheSameFile) {
+TEST_F(ExportTest, MediaWithTheSameNameAreKeptApartUnlessTheyHaveTheSameContents) {
   auto c = chat("Sara", 7e8);
+  // Same name, size and time but other contents; then the first contents from a third place.
   media_file("Media/sent/IMG.jpg", "sent picture");
-  media_file("Media/received/IMG.jpg", "received picture");
+  media_file("Media/received/IMG.jpg", "seen picture");
+  media_file("Media/forwarded/IMG.jpg", "sent picture");
+  for (const char* path : {"sent", "received", "forwarded"})
+    testing::set_mtime(src_ / "Message/Media" / path / "IMG.jpg", 1600000000);
   media_message(c, "Media/sent/IMG.jpg");
   media_message(c, "Media/received/IMG.jpg");
   media_message(c, "Media/sent/IMG.jpg");
+  media_message(c, "Media/forwarded/IMG.jpg");
   fs::path root = run();
   auto rows = csv(root / "chats/Sara/messages.csv");
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[1][9], "media/IMG.jpg");
   EXPECT_EQ(rows[2][9], "media/IMG (2).jpg");
   EXPECT_EQ(rows[3][9], "media/IMG.jpg");
-  EXPECT_EQ(testing::read_text(root / "chats/Sara/media/IMG (2).jpg"), "received picture");
-  EXPECT_EQ(reports_.back().message, "Done: 1 chats, 3 messages, 3 media files.");
+  EXPECT_EQ(rows[4][9], "media/IMG.jpg");
+  EXPECT_EQ(testing::read_text(root / "chats/Sara/media/IMG.jpg"), "sent picture");
+  EXPECT_EQ(testing::read_text(root / "chats/Sara/media/IMG (2).jpg"), "seen picture");
+  EXPECT_FALSE(fs::exists(root / "chats/Sara/media/IMG (3).jpg"));
+  EXPECT_EQ(reports_.back().message, "Done: 1 chats, 4 messages, 4 media files.");
 
   // A second run into the same folder reuses the copies instead of numbering new ones.
   ExportOptions opts;
@@ -298,6 +307,62 @@ TEST_F(ExportTest, MediaWithTheSameNameAreKeptApartUnlessTheyAreTheSameFile) {
     EXPECT_FALSE(fs::exists(root / "chats/Sara/media/IMG (3).jpg"));
     EXPECT_EQ(csv(root / "chats/Sara/messages.csv")[2][9], "media/IMG (2).jpg");
   }
+}
+
+TEST_F(ExportTest, AGeneratedCardNeverReplacesACopiedFileOfTheSameNameNorTheOtherWayRound) {
+  auto c = chat("Sara", 7e8);
+  // The message keys are 1, 2, 3 in this fresh store: the copied files carry the names the cards
+  // of messages 2 and 3 would get.
+  media_file("Media/contact-2.vcf", "copied before the card");
+  media_file("Media/contact-3.vcf", "copied after the card");
+  const auto card = [&](const std::string& text) {
+    return message(c, {{"ZMESSAGETYPE", std::int64_t{4}},
+                       {"ZMEDIAITEM", store_->add_media({{"ZVCARDSTRING", text}})}});
+  };
+  ASSERT_EQ(media_message(c, "Media/contact-2.vcf"), 1);
+  ASSERT_EQ(card("card of two"), 2);
+  ASSERT_EQ(card("card of three"), 3);
+  media_message(c, "Media/contact-3.vcf");
+  fs::path root = run();
+  auto rows = csv(root / "chats/Sara/messages.csv");
+  ASSERT_EQ(rows.size(), 5u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"media/contact-2.vcf", "copied before the card"},
+      {"media/contact-2 (2).vcf", "card of two"},
+      {"media/contact-3.vcf", "card of three"},
+      {"media/contact-3 (2).vcf", "copied after the card"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(rows[i + 1][9], expected[i].first) << i;
+    EXPECT_EQ(testing::read_text(root / "chats/Sara" / expected[i].first), expected[i].second) << i;
+  }
+}
+
+TEST_F(ExportTest, TextsAndCardsOverTheCapAreWrittenCutWithAVisibleNote) {
+  auto c = chat("Sara", 7e8);
+  const std::string long_text = "start " + std::string(100, 'x') + " end";
+  const std::string long_card = "BEGIN:VCARD\r\nFN:Maya\r\nNOTE:" + std::string(100, 'y');
+  message(c, {{"ZTEXT", long_text}});
+  message(c, {{"ZTEXT", "short"}});
+  message(c, {{"ZMESSAGETYPE", std::int64_t{4}},
+              {"ZMEDIAITEM", store_->add_media({{"ZVCARDSTRING", long_card}})}});
+  ExportOptions opts;
+  opts.text_cap = 32;
+  fs::path root = run(opts);
+  auto rows = csv(root / "chats/Sara/messages.csv");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1][8], long_text.substr(0, 32) + std::string(CSV_TEXT_CUT_NOTE));
+  EXPECT_EQ(rows[2][8], "short");
+  EXPECT_EQ(testing::read_text(root / "chats/Sara" / rows[3][9]), long_card.substr(0, 32));
+  const std::string page = testing::read_text(root / "chats/Sara/index.html");
+  EXPECT_NE(page.find(long_text.substr(0, 32) + "</div><div class=\"missing\">" +
+                      std::string(TEXT_CUT_NOTE) + "</div>"),
+            std::string::npos);
+  EXPECT_EQ(page.find(" end"), std::string::npos);
+  EXPECT_NE(page.find(std::string(VCARD_CUT_NOTE)), std::string::npos);
+  // Once: the short text carries no note.
+  EXPECT_EQ(page.find(std::string(TEXT_CUT_NOTE), page.find(std::string(TEXT_CUT_NOTE)) + 1),
+            std::string::npos);
 }
 
 TEST_F(ExportTest, CopiesKeepTimesAndPermissionBits) {
