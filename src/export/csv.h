@@ -17,6 +17,10 @@ inline constexpr std::array<std::string_view, 17> CSV_FIELDS{
     "sender_jid", "type",        "text",     "media_file", "media_title", "latitude",
     "longitude",  "url",         "status",   "starred",   "message_id"};
 
+// Ends the text of a message that the reader cut at its cap.
+inline constexpr std::string_view CSV_TEXT_CUT_NOTE =
+    "\n[The rest of this message is left out: it is too long to export whole.]";
+
 using CsvRow = std::array<std::string, CSV_FIELDS.size()>;
 
 // The values of one record for a message of a chat, in the order of CSV_FIELDS, as stored (the

@@ -1,14 +1,17 @@
 #include "export/export.h"
 
-
 #include <ctime>
 #include <map>
+#include <system_error>
 
 #include "export/csv.h"
 #include "export/html.h"
+#include "export/media_folder.h"
 #include "opening/whatsapp_data.h"
 #include "platform/files.h"
+#include "platform/output_files.h"
 #include "reading/ios_reader.h"
+#include "sources/sqlite.h"
 
 namespace talvex {
 namespace {
@@ -37,71 +40,40 @@ std::string last_component(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Two files are the same media when the copy kept the source's size and modification time.
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code ec1, ec2;
-  auto size_a = fs::file_size(a, ec1), size_b = fs::file_size(b, ec2);
-  if (ec1 || ec2 || size_a != size_b) return false;
-  auto time_a = fs::last_write_time(a, ec1), time_b = fs::last_write_time(b, ec2);
-  return !ec1 && !ec2 && time_a == time_b;
-}
+// A message that shares several cards comes as one record per card, all with its pk: each card
+// keeps a file of its own, numbered in the order the records come.
+class ChatMedia {
+ public:
+  ChatMedia(WhatsAppData& data, const fs::path& chat_dir, Counters& counters)
+      : data_(data), folder_(chat_dir / "media"), counters_(counters) {}
 
-// The name under which `source` lands in the media folder: its own name, unless another file
-// already has it; then "<stem> (2)<ext>" and onwards. An existing identical copy is reused.
-std::string media_name(const fs::path& media_dir, const std::string& name, const fs::path& source,
-                       bool& exists) {
-  fs::path stem = fs::path(name).stem(), ext = fs::path(name).extension();
-  for (int n = 1;; ++n) {
-    std::string candidate =
-        n == 1 ? name : stem.string() + " (" + std::to_string(n) + ")" + ext.string();
-    fs::path target = media_dir / candidate;
-    std::error_code ec;
-    if (!fs::exists(target, ec)) {
-      exists = false;
-      return candidate;
-    }
-    if (same_file(source, target)) {
-      exists = true;
-      return candidate;
-    }
-  }
-}
-
-void export_media(WhatsAppData& data, std::vector<Message>& messages, const fs::path& chat_dir,
-                  Counters& counters) {
-  const fs::path media_dir = chat_dir / "media";
-  // A message that shares several cards comes as one record per card, all with its pk: each
-  // card keeps a file of its own, numbered in the order the records come.
-  std::map<std::int64_t, int> cards;
-  for (Message& m : messages) {
+  // Writes or copies the file of `m`, if it has one, and sets its export_file.
+  void add(Message& m) {
     if (m.kind == "contact" && !m.vcard.empty()) {
-      fs::create_directories(media_dir);
-      const int n = ++cards[m.pk];
-      std::string file = "contact-" + std::to_string(m.pk) +
-                         (n == 1 ? std::string() : "-" + std::to_string(n)) + ".vcf";
-      write_text_file(media_dir / file, m.vcard);
-      m.export_file = "media/" + file;
-      continue;
+      m.export_file = "media/" + folder_.add_card(m.pk, ++cards_[m.pk], m.vcard);
+      return;
     }
-    if (!m.media_local || m.media_local->empty()) continue;
-    std::optional<fs::path> found = data.media->resolve(*m.media_local);
+    if (!m.media_local || m.media_local->empty()) return;
+    std::optional<fs::path> found = data_.media->resolve(*m.media_local);
     std::string name = last_component(*m.media_local);
     if (!found || name.empty() || name == "." || name == "..") {
-      ++counters.missing;
-      continue;
+      ++counters_.missing;
+      return;
     }
     try {
-      fs::create_directories(media_dir);
-      bool exists = false;
-      std::string target = media_name(media_dir, name, *found, exists);
-      if (!exists) copy_file_with_times(*found, media_dir / target);
-      m.export_file = "media/" + target;
-      ++counters.copied;
+      m.export_file = "media/" + folder_.add_copy(name, *found);
+      ++counters_.copied;
     } catch (const std::system_error&) {
-      ++counters.missing;
+      ++counters_.missing;
     }
   }
-}
+
+ private:
+  WhatsAppData& data_;
+  MediaFolder folder_;
+  Counters& counters_;
+  std::map<std::int64_t, int> cards_;
+};
 
 // A path with its links and ".." resolved as far as it exists, so that two spellings of one
 // folder compare equal.
@@ -157,7 +129,200 @@ std::string done_text(std::size_t chats, std::int64_t messages, const Counters& 
   return text + ".";
 }
 
+// A chat page streamed into its file: the page's text goes out whenever a megabyte of it has
+// collected, so that the page of a huge chat never stands whole in memory.
+class PageFile {
+ public:
+  PageFile(const fs::path& path, const Chat& chat, std::int64_t count, std::string_view name)
+      : page_(chat, count, name), file_(path) {}
+
+  void add(const Message& m) {
+    page_.add(m);
+    if (page_.text().size() >= FLUSH_SIZE) flush();
+  }
+  void finish() {
+    page_.finish();
+    flush();
+    file_.commit();
+  }
+
+ private:
+  static constexpr std::size_t FLUSH_SIZE = 1 << 20;
+  void flush() {
+    file_.write(page_.text());
+    page_.text().clear();
+  }
+  ChatPage page_;
+  PendingTextFile file_;
+};
+
+// A CSV file written under a temporary name and given its own by finish().
+struct CsvFile {
+  explicit CsvFile(const fs::path& path) : partial(path), writer(partial.path()) {}
+  void finish() {
+    writer.close();
+    partial.commit();
+  }
+  PartialPath partial;  // declared first: the writer closes its file before this removes it
+  CsvWriter writer;
+};
+
+// What the chats of one run share.
+struct Run {
+  WhatsAppData& data;
+  const ExportOptions& opts;
+  const std::string& name;
+  const fs::path& root;
+  const std::string& label;
+  NameMap push;
+  Counters counters;
+  std::optional<CsvFile> all;
+  std::string record;
+};
+
+// Exports one chat, message by message; returns how many messages it had.
+std::int64_t export_chat(Run& run, const Chat& chat) {
+  const fs::path chat_dir = run.root / "chats" / chat.folder;
+  fs::create_directories(chat_dir);
+  std::optional<PageFile> page;
+  if (run.opts.html)
+    page.emplace(chat_dir / "index.html", chat, count_messages(run.data, chat), run.name);
+  std::optional<CsvFile> own;
+  if (run.opts.csv) own.emplace(chat_dir / "messages.csv");
+  ChatMedia media(run.data, chat_dir, run.counters);
+  std::int64_t read = 0;
+  const MessageSink sink = [&](Message& m) {
+    ++read;
+    if (run.opts.include_media) media.add(m);
+    if (page) page->add(m);
+    if (own) {
+      format_message_record(chat, m, run.record);
+      own->writer.write_record(run.record);
+      run.all->writer.write_record(run.record);
+    }
+  };
+  for_each_message(run.data, chat, run.push, sink, run.opts.text_cap);
+  if (page) page->finish();
+  if (own) own->finish();
+  return read;
+}
+
+void write_export(Run& run, const std::vector<const Chat*>& selected, const Progress& progress,
+                  const CancelCheck& cancelled) {
+  std::int64_t total = 0;
+  for (const Chat* chat : selected) total += chat->count;
+  if (total == 0) total = 1;
+  std::int64_t done = 0, exported_messages = 0;
+  std::map<std::int64_t, std::int64_t> counts;
+  if (run.opts.csv) run.all.emplace(run.root / "all_messages.csv");
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    const Chat& chat = *selected[i];
+    if (cancelled && cancelled()) throw ExportCancelled();
+    if (progress) {
+      progress("[" + std::to_string(i + 1) + "/" + std::to_string(selected.size()) + "] " +
+                   chat.name,
+               static_cast<double>(done) / static_cast<double>(total));
+    }
+    const std::int64_t read = export_chat(run, chat);
+    counts[chat.pk] = read;
+    exported_messages += read;
+    done += std::max(chat.count, read);
+  }
+  if (run.all) run.all->finish();
+
+  if (run.opts.html) {
+    std::vector<Chat> listed;
+    for (const Chat* chat : selected) listed.push_back(*chat);
+    write_whole_text_file(run.root / "index.html",
+                          render_index_html(listed, counts, run.name, run.label));
+  }
+  fs::remove(run.root / INCOMPLETE_NOTE);
+  if (progress) progress(done_text(selected.size(), exported_messages, run.counters), 1.0);
+}
+
+std::string incomplete_note(const std::string& why) {
+  return "This export is incomplete: " + why +
+         ".\nIt may lack chats, messages and media files. Export again for a whole copy.\n";
+}
+
+// Why the run that is failing right now stopped, for the note; call inside a catch block.
+std::string stop_reason() {
+  try {
+    throw;
+  } catch (const ExportCancelled&) {
+    return "it was cancelled";
+  } catch (const std::exception& e) {
+    return std::string("it failed (") + e.what() + ")";
+  } catch (...) {
+    return "it failed";
+  }
+}
+
+// Renames the folder of a stopped run to "<name> (incomplete)" (or " (incomplete 2)", ...: an
+// older one is never replaced) and writes the note saying why; returns where the folder is now.
+// A folder that cannot be renamed keeps its name and gets the note all the same.
+fs::path mark_incomplete(const fs::path& root, const std::string& why) noexcept {
+  fs::path folder = root;
+  for (int n = 1; n < 100; ++n) {
+    fs::path candidate = root;
+    candidate += n == 1 ? std::string(INCOMPLETE_SUFFIX)
+                        : " (incomplete " + std::to_string(n) + ")";
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(candidate, ec))) continue;
+    fs::rename(root, candidate, ec);
+    if (!ec) folder = candidate;
+    break;
+  }
+  try {
+    write_whole_text_file(folder / INCOMPLETE_NOTE, incomplete_note(why));
+  } catch (...) {
+    // The note written when the run started is still there.
+  }
+  return folder;
+}
+
+// A file-system error with where the unfinished export lies added to its message.
+class ExportFileError : public std::system_error {
+ public:
+  ExportFileError(const std::system_error& e, const std::string& message)
+      : std::system_error(e.code()), message_(message) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// `message` as a sentence followed by where the unfinished export was left.
+std::string left_in(std::string message, const fs::path& folder) {
+  if (!message.ends_with('.')) message += '.';
+  return message + " The unfinished export was left in " + folder.string() + ".";
+}
+
+// Rethrows the exception being handled with left_in's words added to its message, keeping its
+// kind; call inside a catch block.
+[[noreturn]] void rethrow_left_in(const fs::path& folder) {
+  try {
+    throw;
+  } catch (const ExportCancelled&) {
+    throw ExportCancelled(folder);
+  } catch (const UserError& e) {
+    throw UserError(left_in(e.what(), folder));
+  } catch (const DatabaseError& e) {
+    throw DatabaseError(left_in(e.what(), folder));
+  } catch (const std::system_error& e) {
+    throw ExportFileError(e, left_in(e.what(), folder));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw std::runtime_error(left_in(e.what(), folder));
+  }
+}
+
 }  // namespace
+
+ExportCancelled::ExportCancelled(const fs::path& folder)
+    : UserError(folder.empty() ? std::string("Export cancelled.")
+                               : left_in("Export cancelled.", folder)) {}
 
 std::string export_name(const DateTime& now) { return "Talvex " + now.format("%Y-%m-%d %H.%M"); }
 
@@ -177,53 +342,16 @@ fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const 
   const fs::path root = create_export_root(opts.out_dir, name);
   fs::create_directories(root / "chats");
 
-  const std::vector<const Chat*> selected = select_chats(chats, opts);
-  const NameMap push = pushnames(data);
-  std::int64_t total = 0;
-  for (const Chat* chat : selected) total += chat->count;
-  if (total == 0) total = 1;
-  std::int64_t done = 0, exported_messages = 0;
-  Counters counters;
-  std::map<std::int64_t, std::int64_t> counts;
-
-  std::optional<CsvWriter> all;
-  std::string record;
-  if (opts.csv) all.emplace(root / "all_messages.csv");
-  for (std::size_t i = 0; i < selected.size(); ++i) {
-    const Chat& chat = *selected[i];
-    if (cancelled && cancelled()) throw ExportCancelled();
-    if (progress) {
-      progress("[" + std::to_string(i + 1) + "/" + std::to_string(selected.size()) + "] " +
-                   chat.name,
-               static_cast<double>(done) / static_cast<double>(total));
-    }
-    std::vector<Message> messages = load_messages(data, chat, push);
-    const auto read = static_cast<std::int64_t>(messages.size());
-    counts[chat.pk] = read;
-    exported_messages += read;
-    const fs::path chat_dir = root / "chats" / chat.folder;
-    fs::create_directories(chat_dir);
-    if (opts.include_media) export_media(data, messages, chat_dir, counters);
-    if (opts.html) write_text_file(chat_dir / "index.html", render_chat_html(chat, messages, name));
-    if (opts.csv) {
-      CsvWriter own(chat_dir / "messages.csv");
-      for (const Message& m : messages) {
-        format_message_record(chat, m, record);
-        own.write_record(record);
-        all->write_record(record);
-      }
-      own.close();
-    }
-    done += std::max(chat.count, read);
+  try {
+    // Removed when the run completes: a run that never gets there is marked inside its folder
+    // even when the process ends without a word.
+    write_whole_text_file(root / INCOMPLETE_NOTE,
+                          incomplete_note("it was still being written when the program stopped"));
+    Run run{data, opts, name, root, source_label, pushnames(data), {}, {}, {}};
+    write_export(run, select_chats(chats, opts), progress, cancelled);
+  } catch (...) {
+    rethrow_left_in(mark_incomplete(root, stop_reason()));
   }
-  if (all) all->close();
-
-  if (opts.html) {
-    std::vector<Chat> listed;
-    for (const Chat* chat : selected) listed.push_back(*chat);
-    write_text_file(root / "index.html", render_index_html(listed, counts, name, source_label));
-  }
-  if (progress) progress(done_text(selected.size(), exported_messages, counters), 1.0);
   return root;
 }
 

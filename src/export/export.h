@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -29,6 +30,8 @@ struct ExportOptions {
   // The folders of the source being exported (source_folders); out_dir may be neither one of
   // them nor inside one.
   std::vector<std::filesystem::path> source_folders;
+  // Texts and contact cards longer than this many bytes are exported cut, with a note.
+  std::size_t text_cap = TEXT_CAP;
 };
 
 // The folders that hold `source` and that an export must stay out of: the backup folder, the
@@ -36,10 +39,17 @@ struct ExportOptions {
 // when the source names one.
 std::vector<std::filesystem::path> source_folders(const Source& source);
 
-// The run was stopped by its cancel predicate before a chat.
+// The note inside an export folder that is not whole: written when the run starts, removed
+// when it completes, rewritten with the reason when it is cancelled or fails.
+inline constexpr std::string_view INCOMPLETE_NOTE = "INCOMPLETE.txt";
+// Added to the name of the folder of a run that was cancelled or failed.
+inline constexpr std::string_view INCOMPLETE_SUFFIX = " (incomplete)";
+
+// The run was stopped by its cancel predicate before a chat. The message names `folder`, where
+// the unfinished export was left, when there is one.
 class ExportCancelled : public UserError {
  public:
-  ExportCancelled() : UserError("Export cancelled.") {}
+  explicit ExportCancelled(const std::filesystem::path& folder = {});
 };
 
 // "Talvex <year>-<month>-<day> <hour>.<minute>" for a local time.
@@ -48,11 +58,16 @@ std::string export_name(const DateTime& now);
 // Writes one export folder for the selected chats of `chats` (the reader's list, folders
 // assigned) into opts.out_dir and returns its path. The folder is new: export_name, or, when
 // that name is taken by anything (also by a run in another process at the same moment),
-// "<export_name> (2)", "(3)" and onwards. Reports progress and asks `cancelled` before each chat
-// on the caller's thread. Throws UserError before it writes anything when opts.out_dir is one of
-// opts.source_folders or lies inside one (after following links and "..", on the paths as they
-// are spelled: letter case is not folded); ExportCancelled, std::system_error for the file
-// system and DatabaseError for the database; what was written so far stays on disk.
+// "<export_name> (2)", "(3)" and onwards. Messages are read and written one at a time, so
+// memory does not grow with a chat's length. Every file appears under its name only once whole
+// (until then it has a ".talvex-partial-…" name); the folder holds INCOMPLETE_NOTE until the run
+// completes. Reports progress and asks `cancelled` before each chat on the caller's thread.
+// Throws UserError before it writes anything when opts.out_dir is one of opts.source_folders or
+// lies inside one (after following links and "..", on the paths as they are spelled: letter
+// case is not folded); ExportCancelled, std::system_error for the file system and DatabaseError
+// for the database. Once the folder exists, a run that stops that way leaves what it wrote in
+// the folder renamed with INCOMPLETE_SUFFIX (a number added when that name is taken), the note
+// saying why, and the error's message ends by naming that folder.
 std::filesystem::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats,
                                    const ExportOptions& opts, const std::string& source_label,
                                    const Progress& progress = {},

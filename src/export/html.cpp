@@ -73,6 +73,9 @@ std::string contact_part(const Message& m) {
          "</a> (contact card)</div>";
 }
 
+// Said under a text or a card that the reader cut short.
+std::string cut_note(std::string_view note) { return "<div class=\"missing\">" + std::string(note) + "</div>"; }
+
 // A missing coordinate (stored as 0.0) is left blank in the text, as in the CSV files, and is 0
 // in the map link, which needs a number.
 std::string location_part(const Message& m) {
@@ -116,7 +119,7 @@ std::string file_part(const Message& m) {
 std::string first_part(const Message& m) {
   const std::string& kind = m.kind;
   if (kind == "deleted") return "<div class=\"missing\">🚫 This message was deleted</div>";
-  if (kind == "contact") return contact_part(m);
+  if (kind == "contact") return contact_part(m) + (m.vcard_cut ? cut_note(VCARD_CUT_NOTE) : "");
   if (kind == "location" && (m.lat || m.lon)) return location_part(m);
   if (kind == "system") return system_part(m);
   if (kind == "call") return "<div class=\"file\">📞 Call</div>";
@@ -130,15 +133,18 @@ std::string first_part(const Message& m) {
 }
 
 std::string text_part(const Message& m) {
+  const bool own_text = !m.text.empty() && m.kind != "contact";
   std::string_view text;
-  if (!m.text.empty() && m.kind != "contact") {
+  if (own_text) {
     text = m.text;
   } else if (m.kind == "link" && !m.media_title.empty()) {
     text = m.media_title;
   } else {
     return "";
   }
-  return "<div class=\"txt\" dir=\"auto\">" + linkify(text) + "</div>";
+  std::string part = "<div class=\"txt\" dir=\"auto\">" + linkify(text) + "</div>";
+  if (own_text && m.text_cut) part += cut_note(TEXT_CUT_NOTE);
+  return part;
 }
 
 // Preview addresses come straight from the database; only web addresses become links, so that
@@ -175,7 +181,7 @@ std::string message_html(const Chat& chat, const Message& m) {
   return out + "</div></div>";
 }
 
-std::string chat_page_start(const Chat& chat, std::size_t count) {
+std::string chat_page_start(const Chat& chat, std::int64_t count) {
   std::string name = esc(chat.name);
   std::string phone = jid_phone(chat.jid);
   std::string address = esc(phone.empty() ? chat.jid : phone);
@@ -295,20 +301,27 @@ std::string render_body(const Message& message) {
   return out;
 }
 
+ChatPage::ChatPage(const Chat& chat, std::int64_t count, std::string_view export_name)
+    : chat_(chat), export_name_(export_name), text_(chat_page_start(chat, count)) {}
+
+void ChatPage::add(const Message& m) {
+  std::optional<DateTime> day = day_of(m);
+  if (day != previous_day_) {
+    std::string label = m.when ? m.when->format("%A, %d %B %Y") : "Unknown date";
+    text_ += "<div class=\"day\"><span>" + label + "</span></div>";
+  }
+  previous_day_ = day;
+  text_ += message_html(chat_, m);
+}
+
+void ChatPage::finish() { text_ += chat_page_end(export_name_); }
+
 std::string render_chat_html(const Chat& chat, const std::vector<Message>& messages,
                              std::string_view export_name) {
-  std::string out = chat_page_start(chat, messages.size());
-  std::optional<DateTime> previous_day;
-  for (const Message& m : messages) {
-    std::optional<DateTime> day = day_of(m);
-    if (day != previous_day) {
-      std::string label = m.when ? m.when->format("%A, %d %B %Y") : "Unknown date";
-      out += "<div class=\"day\"><span>" + label + "</span></div>";
-    }
-    previous_day = day;
-    out += message_html(chat, m);
-  }
-  return out + chat_page_end(export_name);
+  ChatPage page(chat, static_cast<std::int64_t>(messages.size()), export_name);
+  for (const Message& m : messages) page.add(m);
+  page.finish();
+  return std::move(page.text());
 }
 
 std::string render_index_html(const std::vector<Chat>& chats,

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,8 @@
 namespace talvex {
 
 // The chat pages and the index page of an export. Every function here is a pure function of its
-// arguments, builds its text in memory and is safe to call from any thread. Everything taken from
+// arguments, builds its text in memory and is safe to call from any thread; a ChatPage is used
+// by one thread at a time. Everything taken from
 // the chat database is HTML-escaped; pages link only with relative paths along the export
 // folder's layout (index.html, chats/<folder>/index.html, chats/<folder>/media/...).
 
@@ -27,6 +29,12 @@ inline constexpr std::array<std::string_view, 7> IMAGE_EXT = {".bmp",  ".gif",  
 inline constexpr std::array<std::string_view, 4> VIDEO_EXT = {".3gp", ".m4v", ".mov", ".mp4"};
 inline constexpr std::array<std::string_view, 8> AUDIO_EXT = {".aac", ".amr", ".caf", ".m4a",
                                                               ".mp3", ".ogg", ".wav", ".opus"};
+
+// Shown under a text, and under a contact card, that the reader cut at its cap.
+inline constexpr std::string_view TEXT_CUT_NOTE =
+    "✂️ The rest of this message is left out: it is too long to export whole.";
+inline constexpr std::string_view VCARD_CUT_NOTE =
+    "✂️ This contact card is cut short: it is too long to export whole.";
 
 // The style sheet embedded in every page.
 extern const std::string_view CSS;
@@ -54,8 +62,26 @@ std::string link_target(std::string_view path);
 // `export_file` to be a "/"-separated path relative to the chat's folder, or empty.
 std::string render_body(const Message& message);
 
-// The page of one chat: `messages` are the exported messages in page order, with `export_file`
-// set; `export_name` is shown in the footer.
+// The page of one chat, rendered piece by piece so that a chat of any length never stands whole
+// in memory: the page's start on construction, one message per add() in page order (with
+// `export_file` set), the page's end on finish(). What is rendered collects in text(), which
+// the caller writes out and clears whenever it likes. `count` is the number shown at the top;
+// `export_name` is shown in the footer. Keeps a reference to `chat`, which must outlive it.
+class ChatPage {
+ public:
+  ChatPage(const Chat& chat, std::int64_t count, std::string_view export_name);
+  void add(const Message& message);
+  void finish();
+  std::string& text() { return text_; }
+
+ private:
+  const Chat& chat_;
+  std::string export_name_;
+  std::optional<DateTime> previous_day_;
+  std::string text_;
+};
+
+// The whole page of a chat with exactly `messages`: what a ChatPage gives for them.
 std::string render_chat_html(const Chat& chat, const std::vector<Message>& messages,
                              std::string_view export_name);
 

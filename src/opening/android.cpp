@@ -76,6 +76,8 @@ void decrypt(const fs::path& container, const std::optional<std::string>& typed,
     throw UserError(unsupported_message(e, name));
   } catch (const AndroidFormatError& e) {
     throw UserError(e.what());
+  } catch (const AndroidTooLarge& e) {
+    throw UserError(e.what());
   }
 }
 

@@ -39,7 +39,8 @@ bool is_zlib_header(std::uint8_t cmf, std::uint8_t flg) {
 // wrong; after a problem the rest is only swallowed.
 class PlaintextSink {
  public:
-  explicit PlaintextSink(PendingFile& out) : out_(out) {}
+  PlaintextSink(PendingFile& out, std::uint64_t limit, const std::string& label)
+      : out_(out), limit_(limit), label_(label) {}
   ~PlaintextSink() {
     if (inflating_) inflateEnd(&z_);
   }
@@ -125,9 +126,24 @@ class PlaintextSink {
       if (is_archive()) return fail("it is a ZIP archive");
       if (std::memcmp(head_.data(), SQLITE_MAGIC, SQLITE_MAGIC_SIZE) != 0)
         return fail("it is not an SQLite database");
-      out_.write(head_.data(), head_.size());
+      write(head_.data(), head_.size());
     }
-    if (size > 0) out_.write(data, size);
+    if (size > 0) write(data, size);
+  }
+
+  // Thrown at once rather than recorded: going on would only inflate more.
+  void write(const std::uint8_t* data, std::size_t size) {
+    if (size > limit_ - written_) {
+      throw AndroidTooLarge(label_ + " decrypts to a database larger than " +
+                                std::to_string(limit_ >> 20) + " MiB, more than " +
+                                (limit_ == ANDROID_DB_MAX
+                                     ? std::string("any chat database holds")
+                                     : std::string("the free space of the working folder allows")) +
+                                ".",
+                            limit_);
+    }
+    written_ += size;
+    out_.write(data, size);
   }
 
   bool is_archive() {
@@ -142,6 +158,9 @@ class PlaintextSink {
   }
 
   PendingFile& out_;
+  std::uint64_t limit_;
+  std::uint64_t written_ = 0;
+  const std::string& label_;
   Mode mode_ = Mode::undecided;
   std::vector<std::uint8_t> pending_;
   std::vector<std::uint8_t> inflated_;
@@ -265,8 +284,14 @@ class Input {
 
 }  // namespace
 
+std::uint64_t android_output_limit(std::uint64_t free_bytes) {
+  if (free_bytes <= ANDROID_FREE_RESERVE) return 0;
+  return std::min(ANDROID_DB_MAX, free_bytes - ANDROID_FREE_RESERVE);
+}
+
 AndroidDecryptResult decrypt_android_db(const fs::path& container, const AndroidKey& key,
-                                        const fs::path& out_file) {
+                                        const fs::path& out_file,
+                                        std::optional<std::uint64_t> max_output) {
   const std::string label = container.filename().string();
   Input in(container);
   const std::uint64_t size = fs::file_size(container);
@@ -283,8 +308,12 @@ AndroidDecryptResult decrypt_android_db(const fs::path& container, const Android
   in.read(in_buf.data(), c.data_offset);
   cipher.hash(in_buf.data(), c.data_offset);
 
+  if (!max_output) {
+    const fs::path folder = out_file.has_parent_path() ? out_file.parent_path() : fs::path(".");
+    max_output = android_output_limit(fs::space(folder).available);
+  }
   PendingFile out(out_file);
-  PlaintextSink sink(out);
+  PlaintextSink sink(out, *max_output, label);
   for (std::uint64_t left = size - c.data_offset - c.trailer_size; left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_SIZE));
     in.read(in_buf.data(), n);

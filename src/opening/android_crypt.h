@@ -60,6 +60,28 @@ class AndroidKeyMismatch : public AndroidCryptError {
   Reason reason;
 };
 
+// The decrypted (and inflated) database would be larger than the limit it was given: a zlib
+// stream that inflates without end, or a database too large for the free space. The message
+// names the file and the limit.
+class AndroidTooLarge : public AndroidCryptError {
+ public:
+  AndroidTooLarge(const std::string& message, std::uint64_t limit_bytes)
+      : AndroidCryptError(message), limit(limit_bytes) {}
+  std::uint64_t limit;
+};
+
+// The largest chat database decrypt_android_db writes, whatever the free space: real ones stay
+// far below it.
+inline constexpr std::uint64_t ANDROID_DB_MAX = std::uint64_t{64} << 30;
+// What decrypt_android_db leaves free on the output's disk at the least, for the rest of the
+// run (SQLite's temporary files, the contacts database).
+inline constexpr std::uint64_t ANDROID_FREE_RESERVE = std::uint64_t{256} << 20;
+
+// The limit decrypt_android_db uses when `free_bytes` are free where it writes: ANDROID_DB_MAX,
+// or the free space less ANDROID_FREE_RESERVE when that is smaller (0 when there is not even
+// the reserve). Pure.
+std::uint64_t android_output_limit(std::uint64_t free_bytes);
+
 enum class AndroidFormat { crypt12, crypt14, crypt15 };
 
 // "crypt12", "crypt14" or "crypt15".
@@ -131,10 +153,15 @@ struct AndroidDecryptResult {
 // with the file. The output is written to a temporary file beside `out_file` and renamed over it
 // only when the tag verified and the result is an SQLite database; on every failure the
 // temporary file is removed and `out_file` is left as it was.
+// The output stops as soon as it would pass `max_output` bytes (absent: android_output_limit of
+// the free space beside `out_file` when the decryption starts), so that a small container that
+// inflates without end cannot fill the disk.
 // Throws AndroidKeyMismatch (wrong key, damaged ciphertext, not a database),
 // AndroidUnsupportedBackup (passkey-protected, or authentic but a ZIP archive), AndroidFormatError
-// (not a supported container), std::filesystem::filesystem_error or std::system_error (I/O).
+// (not a supported container), AndroidTooLarge (the output passed the limit),
+// std::filesystem::filesystem_error or std::system_error (I/O).
 AndroidDecryptResult decrypt_android_db(const fs::path& container, const AndroidKey& key,
-                                        const fs::path& out_file);
+                                        const fs::path& out_file,
+                                        std::optional<std::uint64_t> max_output = std::nullopt);
 
 }  // namespace talvex

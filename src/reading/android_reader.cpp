@@ -64,25 +64,35 @@ std::string chat_name(const std::string& jid, const std::string& kind, const std
   return name;
 }
 
-std::string messages_sql(WhatsAppData& data) {
-  const bool location = !data.columns("message_location").empty();
+// The rows of one chat's messages (bound to ?1), shared by the message query and its count so
+// that both see the same rows: a message with several contact cards is several rows.
+std::string messages_from(WhatsAppData& data) {
+  std::string sql =
+      " FROM message m LEFT JOIN jid j ON j._id = m.sender_jid_row_id "
+      "LEFT JOIN message_media mm ON mm.message_row_id = m._id";
+  if (!data.columns("message_location").empty())
+    sql += " LEFT JOIN message_location ml ON ml.message_row_id = m._id";
+  if (!data.columns("message_vcard").empty())
+    sql += " LEFT JOIN message_vcard mv ON mv.message_row_id = m._id";
+  return sql + " WHERE m.chat_row_id = ?";
+}
+
+std::string messages_sql(WhatsAppData& data, std::size_t cap) {
   const bool vcard = !data.columns("message_vcard").empty();
   std::string sql =
-      "SELECT m._id AS _id, m.from_me AS from_me, m.timestamp AS timestamp, "
-      "m.text_data AS text_data, m.message_type AS message_type, j.raw_string AS sender";
+      "SELECT m._id AS _id, m.from_me AS from_me, m.timestamp AS timestamp, " +
+      capped_column("m.text_data", "text_data", cap) +
+      ", m.message_type AS message_type, j.raw_string AS sender";
   for (const char* column : {"status", "starred"})
     sql += ", " + optional_column(data.columns("message"), "m", column);
   for (const char* column : {"file_path", "media_name"})
     sql += ", " + optional_column(data.columns("message_media"), "mm", column);
   for (const char* column : {"latitude", "longitude"})
     sql += ", " + optional_column(data.columns("message_location"), "ml", column);
-  sql += ", " + optional_column(data.columns("message_vcard"), "mv", "vcard");
-  sql +=
-      " FROM message m LEFT JOIN jid j ON j._id = m.sender_jid_row_id "
-      "LEFT JOIN message_media mm ON mm.message_row_id = m._id";
-  if (location) sql += " LEFT JOIN message_location ml ON ml.message_row_id = m._id";
-  if (vcard) sql += " LEFT JOIN message_vcard mv ON mv.message_row_id = m._id";
-  sql += " WHERE m.chat_row_id = ? ORDER BY m.timestamp, m._id";
+  sql += ", " + (data.columns("message_vcard").count("vcard")
+                     ? capped_column("mv.vcard", "vcard", cap)
+                     : std::string("NULL AS vcard"));
+  sql += messages_from(data) + " ORDER BY m.timestamp, m._id";
   // The cards of one message in the order they were stored, so that their files are numbered
   // the same way on every run.
   if (vcard) sql += ", mv.rowid";
@@ -140,7 +150,7 @@ void set_sender(Message& m, std::string sender_jid, const Chat& chat, const Send
 }
 
 Message read_message(const Statement& row, const MessageColumns& c, const Chat& chat,
-                     const SenderNames& who) {
+                     const SenderNames& who, std::size_t cap) {
   Message m;
   m.pk = row.get_int(c.pk);
   m.when = android_dt(number(row, c.timestamp));
@@ -150,11 +160,11 @@ Message read_message(const Statement& row, const MessageColumns& c, const Chat& 
   m.kind = std::string(lookup(ANDROID_TYPE_KIND, type).value_or("other"));
   const std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
   if (status == 6 && m.kind == "text") m.kind = "system";
-  m.text = row.get_text(c.text);
+  m.text = capped_text(row, c.text, cap, m.text_cut);
   m.media_local = row.get_optional_text(c.file_path);
   if (m.media_local && m.media_local->empty()) m.media_local.reset();
   m.media_title = row.get_text(c.media_name);
-  m.vcard = row.get_text(c.vcard);
+  m.vcard = capped_text(row, c.vcard, cap, m.vcard_cut);
   m.vcard_name = vcard_full_name(m.vcard);
   m.lat = coordinate(row, c.lat);
   m.lon = coordinate(row, c.lon);
@@ -256,18 +266,26 @@ std::vector<Chat> load_chats_android(WhatsAppData& data) {
   return chats;
 }
 
-std::vector<Message> load_messages_android(WhatsAppData& data, const Chat& chat) {
+void for_each_message_android(WhatsAppData& data, const Chat& chat, const MessageSink& sink,
+                              std::size_t cap) {
   SenderNames who;
   if (chat.kind != "chat") {
     who.names = android_names(data);
     who.lids = android_lid_map(data);
   }
-  Statement st = data.conn.prepare(messages_sql(data));
+  Statement& st = data.prepared(messages_sql(data, cap));
   st.bind(1, chat.pk);
   const MessageColumns columns(st);
-  std::vector<Message> messages;
-  while (st.step()) messages.push_back(read_message(st, columns, chat, who));
-  return messages;
+  while (st.step()) {
+    Message m = read_message(st, columns, chat, who, cap);
+    sink(m);
+  }
+}
+
+std::int64_t count_messages_android(WhatsAppData& data, const Chat& chat) {
+  Statement& st = data.prepared("SELECT COUNT(*)" + messages_from(data));
+  st.bind(1, chat.pk);
+  return st.step() ? st.get_int(0) : 0;
 }
 
 }  // namespace talvex

@@ -90,9 +90,14 @@ std::string android_display(std::string_view jid, const NameMap& names, const Li
 // chat has a message in "message" while the old "messages" table has rows; DatabaseError.
 std::vector<Chat> load_chats_android(WhatsAppData& data);
 
-// All messages of `chat` in conversation order (timestamp, then row key). A message with
-// several rows in a joined table (several contact cards) comes once per row, in the order of
-// those rows, all with the message's `pk`. Throws DatabaseError.
-std::vector<Message> load_messages_android(WhatsAppData& data, const Chat& chat);
+// Hands every message of `chat` to `sink`, one at a time, in conversation order (timestamp,
+// then row key). A message with several rows in a joined table (several contact cards) comes
+// once per row, in the order of those rows, all with the message's `pk`. Texts and cards are
+// capped as for_each_message says. Throws DatabaseError, and whatever `sink` throws.
+void for_each_message_android(WhatsAppData& data, const Chat& chat, const MessageSink& sink,
+                              std::size_t cap = TEXT_CAP);
+
+// How many messages for_each_message_android hands over for `chat`. Throws DatabaseError.
+std::int64_t count_messages_android(WhatsAppData& data, const Chat& chat);
 
 }  // namespace talvex

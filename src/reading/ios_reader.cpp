@@ -58,25 +58,42 @@ std::string chat_name(const Chat& chat, const std::optional<std::string>& partne
   return name;
 }
 
-std::string messages_sql(WhatsAppData& data) {
-  const ColumnSet& message = data.columns("ZWAMESSAGE");
-  bool members = message.count("ZGROUPMEMBER") && !data.columns("ZWAGROUPMEMBER").empty();
-  bool media = message.count("ZMEDIAITEM") && !data.columns("ZWAMEDIAITEM").empty();
+bool joins_members(WhatsAppData& data) {
+  return data.columns("ZWAMESSAGE").count("ZGROUPMEMBER") &&
+         !data.columns("ZWAGROUPMEMBER").empty();
+}
+
+bool joins_media(WhatsAppData& data) {
+  return data.columns("ZWAMESSAGE").count("ZMEDIAITEM") && !data.columns("ZWAMEDIAITEM").empty();
+}
+
+// The rows of one chat's messages (bound to ?1), shared by the message query and its count so
+// that both see the same rows.
+std::string messages_from(WhatsAppData& data) {
+  std::string sql = " FROM ZWAMESSAGE m";
+  if (joins_members(data)) sql += " LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER";
+  if (joins_media(data)) sql += " LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM";
+  return sql + " WHERE m.ZCHATSESSION = ?";
+}
+
+std::string messages_sql(WhatsAppData& data, std::size_t cap) {
+  const bool members = joins_members(data), media = joins_media(data);
   std::string sql =
-      "SELECT m.Z_PK AS Z_PK, m.ZISFROMME AS ZISFROMME, m.ZMESSAGEDATE AS ZMESSAGEDATE, "
-      "m.ZTEXT AS ZTEXT, m.ZMESSAGETYPE AS ZMESSAGETYPE, m.ZFROMJID AS ZFROMJID";
+      "SELECT m.Z_PK AS Z_PK, m.ZISFROMME AS ZISFROMME, m.ZMESSAGEDATE AS ZMESSAGEDATE, " +
+      capped_column("m.ZTEXT", "ZTEXT", cap) +
+      ", m.ZMESSAGETYPE AS ZMESSAGETYPE, m.ZFROMJID AS ZFROMJID";
   for (const char* column : {"ZGROUPEVENTTYPE", "ZPUSHNAME", "ZMESSAGESTATUS", "ZSTARRED"})
     sql += ", " + optional_column(data, "ZWAMESSAGE", true, "m", column);
   for (const char* column : {"ZCONTACTNAME", "ZMEMBERJID"})
     sql += ", " + optional_column(data, "ZWAGROUPMEMBER", members, "g", column);
-  for (const char* column : {"ZMEDIALOCALPATH", "ZTITLE", "ZVCARDNAME", "ZVCARDSTRING", "ZLATITUDE",
-                             "ZLONGITUDE", "ZMEDIAURL"})
+  for (const char* column : {"ZMEDIALOCALPATH", "ZTITLE", "ZVCARDNAME", "ZLATITUDE", "ZLONGITUDE",
+                             "ZMEDIAURL"})
     sql += ", " + optional_column(data, "ZWAMEDIAITEM", media, "i", column);
-  sql += " FROM ZWAMESSAGE m";
-  if (members) sql += " LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER";
-  if (media) sql += " LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM";
-  sql += " WHERE m.ZCHATSESSION = ? ORDER BY ";
-  if (message.count("ZSORT")) sql += "m.ZSORT, ";
+  sql += ", " + (media && data.columns("ZWAMEDIAITEM").count("ZVCARDSTRING")
+                     ? capped_column("i.ZVCARDSTRING", "ZVCARDSTRING", cap)
+                     : std::string("NULL AS ZVCARDSTRING"));
+  sql += messages_from(data) + " ORDER BY ";
+  if (data.columns("ZWAMESSAGE").count("ZSORT")) sql += "m.ZSORT, ";
   // The row key last, so that messages stored with equal times keep one order on every run.
   return sql + "m.ZMESSAGEDATE, m.Z_PK";
 }
@@ -127,7 +144,7 @@ void set_sender(Message& m, const Statement& row, const MessageColumns& c, const
 }
 
 Message read_message(const Statement& row, const MessageColumns& c, const Chat& chat,
-                     const WhatsAppData& data, const NameMap& names) {
+                     const WhatsAppData& data, const NameMap& names, std::size_t cap) {
   Message m;
   m.pk = row.get_int(c.pk);
   m.when = apple_dt(number(row, c.date));
@@ -136,11 +153,11 @@ Message read_message(const Statement& row, const MessageColumns& c, const Chat& 
   m.mtype = type.value_or(0);
   if (row.is_null(c.type)) type = 0;
   m.kind = std::string(lookup(TYPE_KIND, type).value_or("other"));
-  m.text = row.get_text(c.text);
+  m.text = capped_text(row, c.text, cap, m.text_cut);
   m.media_local = row.get_optional_text(c.local_path);
   m.media_title = row.get_text(c.title);
   m.vcard_name = row.get_text(c.vcard_name);
-  m.vcard = row.get_text(c.vcard);
+  m.vcard = capped_text(row, c.vcard, cap, m.vcard_cut);
   m.url = row.get_text(c.url);
   m.lat = coordinate(row, c.lat);
   m.lon = coordinate(row, c.lon);
@@ -197,14 +214,28 @@ std::vector<Chat> load_chats(WhatsAppData& data) {
   return chats;
 }
 
-std::vector<Message> load_messages(WhatsAppData& data, const Chat& chat, const NameMap& names) {
-  if (data.platform == "android") return load_messages_android(data, chat);
-  Statement& st = data.prepared(messages_sql(data));
+void for_each_message(WhatsAppData& data, const Chat& chat, const NameMap& names,
+                      const MessageSink& sink, std::size_t cap) {
+  if (data.platform == "android") return for_each_message_android(data, chat, sink, cap);
+  Statement& st = data.prepared(messages_sql(data, cap));
   st.bind(1, chat.pk);
   const MessageColumns columns(st);
+  while (st.step()) {
+    Message m = read_message(st, columns, chat, data, names, cap);
+    sink(m);
+  }
+}
+
+std::int64_t count_messages(WhatsAppData& data, const Chat& chat) {
+  if (data.platform == "android") return count_messages_android(data, chat);
+  Statement& st = data.prepared("SELECT COUNT(*)" + messages_from(data));
+  st.bind(1, chat.pk);
+  return st.step() ? st.get_int(0) : 0;
+}
+
+std::vector<Message> load_messages(WhatsAppData& data, const Chat& chat, const NameMap& names) {
   std::vector<Message> messages;
-  messages.reserve(static_cast<std::size_t>(std::max<std::int64_t>(chat.count, 0)));
-  while (st.step()) messages.push_back(read_message(st, columns, chat, data, names));
+  for_each_message(data, chat, names, [&](Message& m) { messages.push_back(std::move(m)); });
   return messages;
 }
 

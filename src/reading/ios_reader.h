@@ -73,9 +73,22 @@ std::vector<Chat> load_chats(WhatsAppData& data);
 // Empty when the store has no such table. Throws DatabaseError.
 NameMap pushnames(WhatsAppData& data);
 
-// All messages of `chat` in conversation order (ZSORT when the store has it, then the date,
-// then the row key). `names` is the push-name map from pushnames(). Android data goes to
-// load_messages_android, which does not use `names`. Throws DatabaseError.
+// Hands every message of `chat` to `sink`, one at a time, in conversation order (ZSORT when the
+// store has it, then the date, then the row key), so that a chat of any length is read in
+// bounded memory. `names` is the push-name map from pushnames(). A text or contact card longer
+// than `cap` bytes comes cut to at most `cap` bytes at a character boundary, with text_cut or
+// vcard_cut set. Android data goes to for_each_message_android, which does not use `names`.
+// This is the one entry every chat reader implements. Throws DatabaseError, and whatever
+// `sink` throws (the reading then stops).
+void for_each_message(WhatsAppData& data, const Chat& chat, const NameMap& names,
+                      const MessageSink& sink, std::size_t cap = TEXT_CAP);
+
+// How many messages for_each_message hands over for `chat` (asked before, so that a page can
+// say it at its top). Throws DatabaseError.
+std::int64_t count_messages(WhatsAppData& data, const Chat& chat);
+
+// All messages of `chat` collected from for_each_message: for small chats and tests; the export
+// streams instead. Throws DatabaseError.
 std::vector<Message> load_messages(WhatsAppData& data, const Chat& chat, const NameMap& names);
 
 }  // namespace talvex

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,6 +12,11 @@ namespace talvex {
 
 // What the front ends say of an opened source whose chat list is empty.
 inline constexpr const char* NO_CHATS = "This database holds no chats.";
+
+// The most bytes of a message's text or of a contact card that the readers hand on. A longer
+// one is cut to this at a character boundary and flagged, so that one absurd row cannot make
+// an export hold gigabytes; real messages and cards stay far below it.
+inline constexpr std::size_t TEXT_CAP = std::size_t{64} << 20;
 
 // One conversation, the same record for iPhone and Android data.
 struct Chat {
@@ -46,6 +53,12 @@ struct Message {
   bool starred = false;
   std::optional<std::int64_t> event;  // iPhone group event code; carried, never printed
   std::string export_file;  // path of the exported file relative to the chat's folder
+  bool text_cut = false;    // the stored text was longer than the reader's cap
+  bool vcard_cut = false;   // the stored contact card was longer than the reader's cap
 };
+
+// Takes the messages of a chat one at a time, in conversation order. It may move from the
+// message; the reader builds a fresh one for each row.
+using MessageSink = std::function<void(Message&)>;
 
 }  // namespace talvex

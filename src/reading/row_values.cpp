@@ -52,6 +52,25 @@ std::optional<std::string> nonempty_text(const Statement& row, int i) {
   return text;
 }
 
+std::string capped_column(std::string_view expression, std::string_view name, std::size_t cap) {
+  return "substr(" + std::string(expression) + ", 1, " + std::to_string(cap + 1) + ") AS " +
+         std::string(name);
+}
+
+std::string capped_text(const Statement& row, int i, std::size_t cap, bool& cut) {
+  std::string value = row.get_text(i);
+  cut = value.size() > cap;
+  if (!cut) return value;
+  std::size_t end = cap;
+  // Back off to the start of a character; never past four bytes, whatever the data holds.
+  for (int step = 0; step < 4 && end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80;
+       ++step)
+    --end;
+  value.resize(end);
+  value.shrink_to_fit();
+  return value;
+}
+
 void sort_newest_first(std::vector<Chat>& chats) {
   std::stable_sort(chats.begin(), chats.end(), [](const Chat& a, const Chat& b) {
     if (a.last_date && b.last_date) return *a.last_date > *b.last_date;

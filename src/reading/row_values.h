@@ -39,6 +39,15 @@ std::optional<double> coordinate(const Statement& row, int i);
 // A text value, absent for NULL and for the empty text alike.
 std::optional<std::string> nonempty_text(const Statement& row, int i);
 
+// `expression` as a result column named `name` that holds at most cap + 1 characters of it:
+// "substr(<expression>, 1, <cap + 1>) AS <name>", so that the engine keeps no more of an
+// enormous value than that past the row it reads (a character is at least one byte, so a
+// result of at most `cap` bytes is the whole value). Read it back with capped_text.
+std::string capped_column(std::string_view expression, std::string_view name, std::size_t cap);
+// A column made by capped_column as text of at most `cap` bytes, cut at a character boundary;
+// `cut` is set when anything was left out. Empty for NULL, like Statement::get_text.
+std::string capped_text(const Statement& row, int i, std::size_t cap, bool& cut);
+
 // Orders chats newest first by their last date, chats without one last; ties keep their order.
 void sort_newest_first(std::vector<Chat>& chats);
 

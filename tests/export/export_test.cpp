@@ -7,6 +7,7 @@
 #include <map>
 
 #include "export/csv.h"
+#include "export/html.h"
 #include "opening/open_source.h"
 #include "platform/files.h"
 #include "reading/ios_reader.h"
@@ -162,22 +163,90 @@ TEST_F(ExportTest, SelectsByKeyAndLeavesArchivedChatsOutWhenAsked) {
   EXPECT_FALSE(fs::exists(root / "chats/Charlie"));
 }
 
-TEST_F(ExportTest, CancellingBeforeTheFourthChatKeepsWhatWasWritten) {
+// Every file under `root`, relative to it.
+std::set<std::string> files_under(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) files.insert(fs::relative(e.path(), root).generic_string());
+  return files;
+}
+
+TEST_F(ExportTest, ACancelledExportIsRenamedIncompleteAndSaysWhereItIs) {
   for (int i = 1; i <= 5; ++i) {
     auto c = chat("Chat " + std::to_string(i), 7e8 + 10 - i);
     message(c, {{"ZTEXT", "m" + std::to_string(i)}});
   }
   int asked = 0;
-  EXPECT_THROW(run({}, [&] { return ++asked == 4; }), ExportCancelled);
-  fs::path root = *fs::directory_iterator(out_);
-  EXPECT_FALSE(fs::exists(root / "index.html"));
-  EXPECT_EQ(csv(root / "all_messages.csv").size(), 4u);  // header and three chats
-  for (int i = 1; i <= 3; ++i) {
-    fs::path chat_dir = root / "chats" / ("Chat " + std::to_string(i));
-    EXPECT_TRUE(is_file(chat_dir / "index.html"));
-    EXPECT_EQ(csv(chat_dir / "messages.csv").size(), 2u);
+  std::string error;
+  try {
+    run({}, [&] { return ++asked == 4; });
+  } catch (const ExportCancelled& e) {
+    error = e.what();
   }
-  EXPECT_FALSE(fs::exists(root / "chats/Chat 4"));
+  ASSERT_FALSE(error.empty()) << "not cancelled";
+  std::vector<fs::path> folders(fs::directory_iterator(out_), fs::directory_iterator{});
+  ASSERT_EQ(folders.size(), 1u);
+  const fs::path root = folders[0];
+  const std::string name = root.filename().string();
+  EXPECT_TRUE(name.ends_with(" (incomplete)")) << name;
+  EXPECT_EQ(error, "Export cancelled. The unfinished export was left in " + root.string() + ".");
+  EXPECT_NE(testing::read_text(root / INCOMPLETE_NOTE).find("incomplete: it was cancelled"),
+            std::string::npos);
+  // What was finished is there under its names, and nothing else: no page of all chats, no file
+  // under a temporary name.
+  std::set<std::string> expected = {std::string(INCOMPLETE_NOTE)};
+  for (int i = 1; i <= 3; ++i) {
+    const std::string chat_dir = "chats/Chat " + std::to_string(i) + "/";
+    expected.insert(chat_dir + "index.html");
+    expected.insert(chat_dir + "messages.csv");
+    EXPECT_EQ(csv(root / (chat_dir + "messages.csv")).size(), 2u);
+  }
+  EXPECT_EQ(files_under(root), expected);
+}
+
+TEST_F(ExportTest, AFailedExportIsMarkedIncompleteAndItsErrorSaysWhere) {
+  for (int i = 1; i <= 3; ++i) {
+    auto c = chat("Chat " + std::to_string(i), 7e8 + 10 - i);
+    message(c, {{"ZTEXT", "m" + std::to_string(i)}});
+  }
+  store_->finish();
+  Source source;
+  source.kind = "db";
+  source.path = db();
+  data_.emplace(open_source(source, std::nullopt, work_.path() / "w", {}));
+  chats_ = load_chats(*data_);
+  ExportOptions opts;
+  opts.out_dir = out_;
+  // A fault in the middle of the run: the second chat's progress report fails.
+  auto failing = [](const std::string& message, std::optional<double>) {
+    if (message.starts_with("[2/")) throw std::runtime_error("the disk went away");
+  };
+  std::string error;
+  try {
+    export_chats(*data_, chats_, opts, "", failing);
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  std::vector<fs::path> folders(fs::directory_iterator(out_), fs::directory_iterator{});
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(folders[0].filename().string().ends_with(" (incomplete)"));
+  EXPECT_EQ(error, "the disk went away. The unfinished export was left in " + folders[0].string() + ".");
+  EXPECT_NE(testing::read_text(folders[0] / INCOMPLETE_NOTE).find("the disk went away"),
+            std::string::npos);
+  EXPECT_TRUE(is_file(folders[0] / "chats/Chat 1/index.html"));
+  EXPECT_FALSE(fs::exists(folders[0] / "index.html"));
+}
+
+TEST_F(ExportTest, ACompletedExportHasNoNoteAndNoTemporaryFiles) {
+  auto c = chat("Sara", 7e8);
+  message(c, {{"ZTEXT", "hello"}});
+  media_file("Media/IMG_1.jpg", "x");
+  media_message(c, "Media/IMG_1.jpg");
+  fs::path root = run();
+  EXPECT_FALSE(root.filename().string().ends_with(")"));
+  EXPECT_EQ(files_under(root),
+            (std::set<std::string>{"all_messages.csv", "index.html", "chats/Sara/index.html",
+                                   "chats/Sara/messages.csv", "chats/Sara/media/IMG_1.jpg"}));
 }
 
 TEST_F(ExportTest, WithoutMediaNothingIsCopiedOrWritten) {
@@ -210,22 +279,86 @@ TEST_F(ExportTest, ContactCardsBecomeVcardFilesThatAreNotCountedAsMedia) {
   EXPECT_EQ(reports_.back().message, "Done: 1 chats, 1 messages, 0 media files.");
 }
 
-TEST_F(ExportTest, MediaWithTheSameNameAreKeptApartUnlessTheyAreTheSameFile) {
+TEST_F(ExportTest, MediaWithTheSameNameAreKeptApartUnlessTheyHaveTheSameContents) {
   auto c = chat("Sara", 7e8);
+  // Same name, size and time but other contents; then the first contents from a third place.
   media_file("Media/sent/IMG.jpg", "sent picture");
-  media_file("Media/received/IMG.jpg", "received picture");
+  media_file("Media/received/IMG.jpg", "seen picture");
+  media_file("Media/forwarded/IMG.jpg", "sent picture");
+  for (const char* path : {"sent", "received", "forwarded"})
+    testing::set_mtime(src_ / "Message/Media" / path / "IMG.jpg", 1600000000);
   media_message(c, "Media/sent/IMG.jpg");
   media_message(c, "Media/received/IMG.jpg");
   media_message(c, "Media/sent/IMG.jpg");
+  media_message(c, "Media/forwarded/IMG.jpg");
   fs::path root = run();
   auto rows = csv(root / "chats/Sara/messages.csv");
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[1][9], "media/IMG.jpg");
   EXPECT_EQ(rows[2][9], "media/IMG (2).jpg");
   EXPECT_EQ(rows[3][9], "media/IMG.jpg");
-  EXPECT_EQ(testing::read_text(root / "chats/Sara/media/IMG (2).jpg"), "received picture");
-  EXPECT_EQ(reports_.back().message, "Done: 1 chats, 3 messages, 3 media files.");
+  EXPECT_EQ(rows[4][9], "media/IMG.jpg");
+  EXPECT_EQ(testing::read_text(root / "chats/Sara/media/IMG.jpg"), "sent picture");
+  EXPECT_EQ(testing::read_text(root / "chats/Sara/media/IMG (2).jpg"), "seen picture");
+  EXPECT_FALSE(fs::exists(root / "chats/Sara/media/IMG (3).jpg"));
+  EXPECT_EQ(reports_.back().message, "Done: 1 chats, 4 messages, 4 media files.");
 
+}
+
+TEST_F(ExportTest, AGeneratedCardNeverReplacesACopiedFileOfTheSameNameNorTheOtherWayRound) {
+  auto c = chat("Sara", 7e8);
+  // The message keys are 1, 2, 3 in this fresh store: the copied files carry the names the cards
+  // of messages 2 and 3 would get.
+  media_file("Media/contact-2.vcf", "copied before the card");
+  media_file("Media/contact-3.vcf", "copied after the card");
+  const auto card = [&](const std::string& text) {
+    return message(c, {{"ZMESSAGETYPE", std::int64_t{4}},
+                       {"ZMEDIAITEM", store_->add_media({{"ZVCARDSTRING", text}})}});
+  };
+  ASSERT_EQ(media_message(c, "Media/contact-2.vcf"), 1);
+  ASSERT_EQ(card("card of two"), 2);
+  ASSERT_EQ(card("card of three"), 3);
+  media_message(c, "Media/contact-3.vcf");
+  fs::path root = run();
+  auto rows = csv(root / "chats/Sara/messages.csv");
+  ASSERT_EQ(rows.size(), 5u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"media/contact-2.vcf", "copied before the card"},
+      {"media/contact-2 (2).vcf", "card of two"},
+      {"media/contact-3.vcf", "card of three"},
+      {"media/contact-3 (2).vcf", "copied after the card"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(rows[i + 1][9], expected[i].first) << i;
+    EXPECT_EQ(testing::read_text(root / "chats/Sara" / expected[i].first), expected[i].second) << i;
+  }
+}
+
+TEST_F(ExportTest, TextsAndCardsOverTheCapAreWrittenCutWithAVisibleNote) {
+  auto c = chat("Sara", 7e8);
+  const std::string long_text = "start " + std::string(100, 'x') + " end";
+  const std::string long_card = "BEGIN:VCARD\r\nFN:Maya\r\nNOTE:" + std::string(100, 'y');
+  message(c, {{"ZTEXT", long_text}});
+  message(c, {{"ZTEXT", "short"}});
+  message(c, {{"ZMESSAGETYPE", std::int64_t{4}},
+              {"ZMEDIAITEM", store_->add_media({{"ZVCARDSTRING", long_card}})}});
+  ExportOptions opts;
+  opts.text_cap = 32;
+  fs::path root = run(opts);
+  auto rows = csv(root / "chats/Sara/messages.csv");
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1][8], long_text.substr(0, 32) + std::string(CSV_TEXT_CUT_NOTE));
+  EXPECT_EQ(rows[2][8], "short");
+  EXPECT_EQ(testing::read_text(root / "chats/Sara" / rows[3][9]), long_card.substr(0, 32));
+  const std::string page = testing::read_text(root / "chats/Sara/index.html");
+  EXPECT_NE(page.find(long_text.substr(0, 32) + "</div><div class=\"missing\">" +
+                      std::string(TEXT_CUT_NOTE) + "</div>"),
+            std::string::npos);
+  EXPECT_EQ(page.find(" end"), std::string::npos);
+  EXPECT_NE(page.find(std::string(VCARD_CUT_NOTE)), std::string::npos);
+  // Once: the short text carries no note.
+  EXPECT_EQ(page.find(std::string(TEXT_CUT_NOTE), page.find(std::string(TEXT_CUT_NOTE)) + 1),
+            std::string::npos);
 }
 
 TEST_F(ExportTest, CopiesKeepTimesAndPermissionBits) {

@@ -375,6 +375,49 @@ TEST(RenderChatHtml, WritesAnEmptyChatAsFrameOnly) {
             page_start("Ann", "chat · 0 messages · ") + page_end("x"));
 }
 
+TEST(ChatPage, TakenPieceByPieceGivesTheWholePageAndCarriesTheDayAcrossPieces) {
+  const DateTime tue{2024, 3, 5, 14, 7, 0, 0};
+  std::vector<Message> messages = {dated("a", tue), dated("b", tue), dated("c", std::nullopt),
+                                   dated("d", tue)};
+  Chat chat = chat_of("Ann", "chat", "");
+  ChatPage page(chat, 99, "x");
+  std::string pieces = page.text();
+  page.text().clear();
+  for (const Message& m : messages) {
+    page.add(m);
+    pieces += page.text();
+    page.text().clear();  // what a writer does after each flush
+  }
+  page.finish();
+  pieces += page.text();
+  // The count is the one given, not the number added: the page's start is written first.
+  EXPECT_EQ(pieces, page_start("Ann", "chat · 99 messages · ") + day("Tuesday, 05 March 2024") +
+                        bubble("them", "a", "14:07") + bubble("them", "b", "14:07") +
+                        day("Unknown date") + bubble("them", "c", "") +
+                        day("Tuesday, 05 March 2024") + bubble("them", "d", "14:07") +
+                        page_end("x"));
+}
+
+TEST(RenderBody, NotesATextOrCardThatWasCutAndOnlyThen) {
+  Message text = dated("the first part", std::nullopt);
+  text.text_cut = true;
+  EXPECT_EQ(render_body(text), "<div class=\"txt\" dir=\"auto\">the first part</div>"
+                               "<div class=\"missing\">" + std::string(TEXT_CUT_NOTE) + "</div>");
+  Message link = dated("", std::nullopt);
+  link.kind = "link";
+  link.media_title = "A title";
+  link.text_cut = true;  // the text is empty and not shown: nothing to say about it
+  EXPECT_EQ(render_body(link), "<div class=\"txt\" dir=\"auto\">A title</div>");
+  Message card;
+  card.kind = "contact";
+  card.vcard_name = "Maya";
+  card.export_file = "media/contact-1.vcf";
+  card.vcard_cut = true;
+  EXPECT_EQ(render_body(card), "<div class=\"file\">👤 <a href=\"media/contact-1.vcf\" "
+                               "download>Maya</a> (contact card)</div><div class=\"missing\">" +
+                                   std::string(VCARD_CUT_NOTE) + "</div>");
+}
+
 TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
   Chat team = chat_of("Team <#1>", "group", "120363000000000000@g.us");
   team.pk = 4;

@@ -528,3 +528,52 @@ TEST(DecryptAndroidDb, InflatesTheSampleZlibStream) {
 
 }  // namespace
 }  // namespace talvex
+
+namespace talvex {
+namespace {
+
+TEST(DecryptAndroidDb, StopsAnInflationThatPassesItsLimitAndLeavesNothingBehind) {
+  // A database header and then zeros: deflate shrinks it about a thousand times, as a bomb does.
+  const std::string db = std::string("SQLite format 3", 16) + std::string(8u << 20, '\0');
+  const std::string stream = testing::zlib_compress(db, 9);
+  ASSERT_LT(stream.size(), db.size() / 50) << "the fixture must inflate far beyond its size";
+  Scene s;
+  const fs::path c = s.container("msgstore.db.crypt15", crypt15(stream));
+  try {
+    decrypt_android_db(c, backup_key(), s.out(), std::uint64_t{1} << 20);
+    ADD_FAILURE() << "no error";
+  } catch (const AndroidTooLarge& e) {
+    EXPECT_EQ(e.limit, std::uint64_t{1} << 20);
+    EXPECT_NE(std::string(e.what()).find("msgstore.db.crypt15"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(s.out_entries(), 0u);
+  // Exactly the limit is allowed.
+  decrypt_android_db(c, backup_key(), s.out(), db.size());
+  EXPECT_EQ(testing::read_text(s.out()), db);
+  EXPECT_THROW(decrypt_android_db(c, backup_key(), s.out(), db.size() - 1), AndroidTooLarge);
+  EXPECT_EQ(testing::read_text(s.out()), db) << "a failed run leaves the earlier output alone";
+}
+
+TEST(DecryptAndroidDb, AnUncompressedDatabaseIsHeldToTheLimitToo) {
+  const std::string db = testing::fake_sqlite_bytes(3u << 20, 7, false);
+  Scene s;
+  EXPECT_THROW(decrypt_android_db(s.container("msgstore.db.crypt15", crypt15(db)), backup_key(),
+                                  s.out(), std::uint64_t{2} << 20),
+               AndroidTooLarge);
+  EXPECT_EQ(s.out_entries(), 0u);
+}
+
+TEST(AndroidOutputLimit, KeepsTheReserveFreeAndNeverPassesTheMaximum) {
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, 0},
+      {ANDROID_FREE_RESERVE, 0},
+      {ANDROID_FREE_RESERVE + 1, 1},
+      {ANDROID_FREE_RESERVE + (std::uint64_t{5} << 30), std::uint64_t{5} << 30},
+      {ANDROID_DB_MAX + ANDROID_FREE_RESERVE, ANDROID_DB_MAX},
+      {std::uint64_t{1} << 50, ANDROID_DB_MAX},
+  };
+  for (const auto& [free, limit] : cases) EXPECT_EQ(android_output_limit(free), limit) << free;
+}
+
+}  // namespace
+}  // namespace talvex

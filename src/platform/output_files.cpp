@@ -1,0 +1,46 @@
+#include "platform/output_files.h"
+
+#include <random>
+#include <system_error>
+
+namespace talvex {
+
+PartialPath::PartialPath(fs::path final_path) : final_(std::move(final_path)) {
+  std::random_device random;
+  temp_ = final_;
+  temp_ += ".talvex-partial-" + std::to_string(random()) + std::to_string(random());
+}
+
+PartialPath::~PartialPath() {
+  if (committed_) return;
+  std::error_code ignored;
+  fs::remove(temp_, ignored);
+}
+
+void PartialPath::commit() {
+  fs::rename(temp_, final_);
+  committed_ = true;
+}
+
+void PendingTextFile::write(std::string_view text) {
+  if (TEXT_LINE_BREAK == "\n") {
+    file_.write(text.data(), text.size());
+    return;
+  }
+  converted_.clear();
+  for (char c : text) {
+    if (c == '\n')
+      converted_ += TEXT_LINE_BREAK;
+    else
+      converted_ += c;
+  }
+  file_.write(converted_.data(), converted_.size());
+}
+
+void write_whole_text_file(const fs::path& path, std::string_view text) {
+  PendingTextFile file(path);
+  file.write(text);
+  file.commit();
+}
+
+}  // namespace talvex

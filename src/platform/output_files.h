@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace talvex {
+
+// Files that appear under their names only once they are whole: what an export writes, so that
+// an interrupted run leaves partial files under names that say so, never a cut-off file under
+// the name of a finished one.
+
+// The line break of text files on this system: "\n", or "\r\n" on Windows. Per system.
+extern const std::string_view TEXT_LINE_BREAK;
+
+// A path beside `final_path` ("<final>.talvex-partial-<random>", like PendingFile's) for a file
+// that some other writer makes (a copy, a CSV writer); commit() renames it to the final name,
+// replacing what had that name. Destroyed before commit(), it deletes whatever lies at the
+// temporary path. commit() throws std::filesystem::filesystem_error.
+class PartialPath {
+ public:
+  explicit PartialPath(fs::path final_path);
+  ~PartialPath();
+  PartialPath(const PartialPath&) = delete;
+  PartialPath& operator=(const PartialPath&) = delete;
+
+  const fs::path& path() const { return temp_; }
+  void commit();
+
+ private:
+  fs::path final_;
+  fs::path temp_;
+  bool committed_ = false;
+};
+
+// UTF-8 text written piece by piece into a PendingFile, every line feed written as
+// TEXT_LINE_BREAK. Throws std::system_error as PendingFile does.
+class PendingTextFile {
+ public:
+  explicit PendingTextFile(fs::path final_path) : file_(std::move(final_path)) {}
+
+  void write(std::string_view text);
+  // Closes the file and gives it its final name.
+  void commit() { file_.commit(); }
+
+ private:
+  PendingFile file_;
+  std::string converted_;  // reused between writes where line breaks need converting
+};
+
+// Writes the whole `text` to `path` through a PendingTextFile.
+void write_whole_text_file(const fs::path& path, std::string_view text);
+
+}  // namespace talvex

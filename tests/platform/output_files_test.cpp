@@ -1,0 +1,65 @@
+#include "platform/output_files.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace talvex {
+namespace {
+
+using testing::TempDir;
+
+std::size_t entries_in(const fs::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+TEST(PartialPath, NamesATemporaryFileBesideTheFinalOneAndRenamesItOnCommit) {
+  TempDir dir;
+  testing::write_text(dir / "page.html", "the old one");
+  {
+    PartialPath partial(dir / "page.html");
+    EXPECT_EQ(partial.path().parent_path(), dir.path());
+    EXPECT_TRUE(partial.path().filename().string().starts_with("page.html.talvex-partial-"));
+    testing::write_text(partial.path(), "the new one");
+    EXPECT_EQ(testing::read_text(dir / "page.html"), "the old one");
+    partial.commit();
+  }
+  EXPECT_EQ(testing::read_text(dir / "page.html"), "the new one");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(PartialPath, DeletesWhatWasWrittenWhenItEndsUncommitted) {
+  TempDir dir;
+  {
+    PartialPath partial(dir / "IMG.jpg");
+    testing::write_text(partial.path(), "half a picture");
+  }
+  EXPECT_EQ(entries_in(dir.path()), 0u);
+  { PartialPath nothing_written(dir / "IMG.jpg"); }
+  EXPECT_EQ(entries_in(dir.path()), 0u);
+}
+
+TEST(PendingTextFile, WritesPiecesWithTheSystemsLineBreaksAndAppearsOnlyOnCommit) {
+  TempDir dir;
+  std::optional<PendingTextFile> file(std::in_place, dir / "a.txt");
+  file->write("one\ntwo");
+  file->write("\nthree\n");
+  EXPECT_FALSE(fs::exists(dir / "a.txt"));
+  file->commit();
+  const std::string lf = std::string(TEXT_LINE_BREAK);
+  EXPECT_EQ(testing::read_text(dir / "a.txt"), "one" + lf + "two" + lf + "three" + lf);
+
+  file.emplace(dir / "b.txt");
+  file->write("never finished");
+  file.reset();
+  EXPECT_FALSE(fs::exists(dir / "b.txt"));
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+
+  write_whole_text_file(dir / "c.txt", "whole\n");
+  EXPECT_EQ(testing::read_text(dir / "c.txt"), "whole" + lf);
+}
+
+}  // namespace
+}  // namespace talvex
