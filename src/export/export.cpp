@@ -327,10 +327,30 @@ ExportCancelled::ExportCancelled(const fs::path& folder)
 std::string export_name(const DateTime& now) { return "Talvex " + now.format("%Y-%m-%d %H.%M"); }
 
 std::vector<fs::path> source_folders(const Source& source) {
-  const bool is_database = source.kind == "db" || source.kind == "mac";
-  fs::path folder = is_database ? source.path.parent_path() : source.path;
-  std::vector<fs::path> folders{folder.empty() ? fs::path(".") : folder};
-  if (source.media_root) folders.push_back(*source.media_root);
+  std::vector<fs::path> folders;
+  auto add = [&folders](const fs::path& folder) {
+    folders.push_back(folder.empty() ? fs::path(".") : folder);
+  };
+  const fs::path db_folder = source.kind == "android"
+                                 ? (source.database ? source.database->parent_path()
+                                                    : source.path / "Databases")
+                                 : source.path.parent_path();
+  const std::string db_folder_name = db_folder.filename().string();
+  if (source.kind == "backup") {
+    add(source.path);
+  } else if (source.kind == "mac") {
+    add(db_folder);
+  } else if (source.kind == "android" &&
+             (db_folder_name == "Databases" || db_folder_name == "databases")) {
+    add(source.path);
+  } else if (source.kind == "db" && source.media_root && *source.media_root != db_folder) {
+    // A store beside its "Message" folder is an app's own folder (a copied container or an
+    // extraction), not a database that was merely saved somewhere.
+    add(db_folder);
+  }
+  if (source.kind == "android" && source.media_root && is_folder(*source.media_root / "Media")) {
+    add(*source.media_root);
+  }
   return folders;
 }
 

@@ -34,9 +34,12 @@ struct ExportOptions {
   std::size_t text_cap = TEXT_CAP;
 };
 
-// The folders that hold `source` and that an export must stay out of: the backup folder, the
-// Android app folder, the folder of a loose or the Mac app's database, and the media folder
-// when the source names one.
+// The folders of `source` that an export must stay out of, those that the phone's or the
+// computer's own software keeps: the backup folder; the Mac app's container; an Android app
+// folder whose databases lie in its "Databases"/"databases" folder, and the folder holding its
+// "Media"; the folder of a loose store that has its "Message" folder beside it. A database that
+// was merely saved somewhere (a ChatStorage.sqlite or msgstore.db on the Desktop) protects no
+// folder, so that the Desktop stays a place to export to. Reads the disk for "Media".
 std::vector<std::filesystem::path> source_folders(const Source& source);
 
 // The note inside an export folder that is not whole: written when the run starts, removed

@@ -476,25 +476,38 @@ TEST_F(ExportTest, RefusesAnOutputFolderInTheSourceBeforeWritingAnything) {
   }
 }
 
-TEST(SourceFolders, NameTheFolderThatHoldsEachKindOfSource) {
+TEST(SourceFolders, NameTheFoldersThatTheAppsKeepButNotWhereACopyWasSaved) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "phone" / "Media");
   struct Case {
     std::string kind;
     fs::path path;
+    std::optional<fs::path> database;
     std::optional<fs::path> media_root;
     std::vector<fs::path> folders;
   };
   const std::vector<Case> cases = {
-      {"backup", "/b/00008030-0001", std::nullopt, {"/b/00008030-0001"}},
-      {"android", "/s/WhatsApp", fs::path("/s/WhatsApp/Media"), {"/s/WhatsApp", "/s/WhatsApp/Media"}},
-      {"db", "/d/ChatStorage.sqlite", fs::path("/d/Message"), {"/d", "/d/Message"}},
-      {"db", "ChatStorage.sqlite", std::nullopt, {"."}},
+      {"backup", "/b/00008030-0001", std::nullopt, std::nullopt, {"/b/00008030-0001"}},
+      {"android", "/s/WhatsApp", fs::path("/s/WhatsApp/Databases/msgstore.db"),
+       fs::path("/s/WhatsApp"), {"/s/WhatsApp"}},
+      {"android", "/r/com.whatsapp", fs::path("/r/com.whatsapp/databases/msgstore.db"),
+       fs::path("/r/com.whatsapp"), {"/r/com.whatsapp"}},
+      {"android", "/s/WhatsApp", std::nullopt, std::nullopt, {"/s/WhatsApp"}},
+      {"android", "/home/sara/Desktop", fs::path("/home/sara/Desktop/msgstore.db"),
+       fs::path("/home/sara/Desktop"), {}},
+      {"android", dir / "phone", dir / "phone" / "msgstore.db", dir / "phone", {dir / "phone"}},
+      {"db", "/d/ChatStorage.sqlite", std::nullopt, fs::path("/d/Message"), {"/d"}},
+      {"db", "/home/sara/Desktop/ChatStorage.sqlite", std::nullopt,
+       fs::path("/home/sara/Desktop"), {}},
       {"mac", "/g/group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite", std::nullopt,
+       fs::path("/g/group.net.whatsapp.WhatsApp.shared/Message"),
        {"/g/group.net.whatsapp.WhatsApp.shared"}},
   };
   for (const Case& c : cases) {
     Source source;
     source.kind = c.kind;
     source.path = c.path;
+    source.database = c.database;
     source.media_root = c.media_root;
     EXPECT_EQ(source_folders(source), c.folders) << c.kind << " " << c.path;
   }

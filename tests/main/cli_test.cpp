@@ -317,7 +317,9 @@ TEST_F(Cli, ExportsInTheSameMinuteEachGetAFolderOfTheirOwn) {
 
 // Every spelling of a folder in the source: the run stops with status 2 before writing a thing.
 TEST_F(Cli, AnExportIntoTheSourceIsRefusedWithStatusTwoAndNothingWritten) {
+  // A store beside its Message folder: a copied container, whose folder is the source's own.
   const fs::path db = store();
+  fs::create_directories(db.parent_path() / "Message");
   fs::create_directory_symlink(db.parent_path(), dir_ / "link");
   const std::set<fs::path> before{fs::directory_iterator(db.parent_path()),
                                   fs::directory_iterator()};
@@ -332,6 +334,11 @@ TEST_F(Cli, AnExportIntoTheSourceIsRefusedWithStatusTwoAndNothingWritten) {
               before);
   }
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  // A database merely saved in a folder does not keep the folder from being the output.
+  const fs::path saved = dir_ / "Desktop" / "ChatStorage.sqlite";
+  fs::create_directories(saved.parent_path());
+  fs::copy_file(db, saved);
+  EXPECT_EQ(talvex({"--source", saved.string(), "--out", saved.parent_path().string()}).status, 0);
   EXPECT_TRUE(leftovers().empty());
 }
 

@@ -130,8 +130,12 @@ TEST_F(AppTest, FailedOpenClosesTheOldDataAndRenewsTheWorkingFolder) {
 }
 
 TEST_F(AppTest, AnExportIntoTheOpenedSourceIsRefused) {
+  // A store beside its Message folder, as in a copied container.
   const fs::path loose = home_ / "loose";
-  app_->add_source(db_source(make_store(loose)));
+  Source source = db_source(make_store(loose));
+  source.media_root = loose / "Message";
+  fs::create_directories(*source.media_root);
+  app_->add_source(source);
   app_->open(0, "", "whatsapp");
   const std::set<fs::path> before{fs::directory_iterator(loose), fs::directory_iterator()};
   EXPECT_THROW(app_->run_export(std::nullopt, true, (loose / "out").string()), UserError);
