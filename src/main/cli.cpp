@@ -6,15 +6,13 @@
 #include <set>
 
 #include "capture/capture.h"
-#include "export/export.h"
+#include "export/session.h"
 #include "main/options.h"
 #include "main/terminal_text.h"
-#include "opening/open_source.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
-#include "reading/ios_reader.h"
 #include "reading/naming.h"
 #include "sources/apps.h"
 #include "sources/discover.h"
@@ -61,26 +59,16 @@ fs::path output_folder(const CliOptions& options, const Platform& platform) {
                      : default_out_dir(platform);
 }
 
-// Closes the opened data when the run leaves, before its working folder goes.
-struct CloseOnExit {
-  std::optional<WhatsAppData>& data;
-  ~CloseOnExit() {
-    if (data) data->close();
-  }
-};
-
 // Opens the source in a fresh working folder with `secret` (password or key), then lists or
 // exports its chats. Every way out, an interrupt included, closes the data and deletes the
 // working folder.
 int export_run(const Source& source, const std::optional<std::string>& secret,
                const CliOptions& options, const Platform& platform, std::ostream& out,
                std::ostream& err) {
-  WorkFolder work;
-  InterruptCleanup on_interrupt(work.path());
-  std::optional<WhatsAppData> data;
-  CloseOnExit closer{data};
-  data.emplace(open_source(source, secret, work.path(), printing_progress(out)));
-  const std::vector<Chat> chats = load_chats(*data);
+  Session session;
+  InterruptCleanup on_interrupt(session.work_path());
+  session.open(source, secret, printing_progress(out));
+  const std::vector<Chat>& chats = session.read_chats();
   if (options.list_chats) {
     if (chats.empty()) err << NO_CHATS << "\n";
     print_chat_list(out, chats);
@@ -102,8 +90,7 @@ int export_run(const Source& source, const std::optional<std::string>& secret,
   opts.include_media = !options.no_media;
   opts.include_archived = !options.no_archived;
   opts.out_dir = output_folder(options, platform);
-  opts.source_folders = source_folders(source);
-  const fs::path folder = export_chats(*data, chats, opts, source.label, printing_progress(out));
+  const fs::path folder = session.export_chats(opts, printing_progress(out));
   out << "Export folder: " << folder.string() << std::endl;
   return 0;
 }

@@ -397,6 +397,25 @@ std::string unrecognised_folder(const fs::path& folder, const Platform& platform
 
 }  // namespace
 
+std::optional<Source> backup_in_folder(const fs::path& folder) {
+  if (auto backup = describe_backup(folder)) return backup;
+  std::optional<Source> newest;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    std::error_code ec;
+    if (!entry.is_directory(ec)) continue;
+    std::optional<Source> backup = describe_backup(entry.path());
+    // Undated backups count as the oldest; among equals the first listed stays.
+    if (backup &&
+        (!newest || (backup->backup_date &&
+                     (!newest->backup_date || *backup->backup_date > *newest->backup_date)))) {
+      newest = std::move(backup);
+    }
+  }
+  if (newest) return newest;
+  if (!is_file(folder / "ChatStorage.sqlite")) return std::nullopt;
+  return loose_database(folder / "ChatStorage.sqlite", folder.string(), Source().app);
+}
+
 fs::path default_out_dir(const Platform& platform) {
   fs::path desktop = platform.home / "Desktop";
   return is_folder(desktop) ? desktop : platform.home;

@@ -79,6 +79,12 @@ std::optional<std::filesystem::path> mac_whatsapp_db(std::string_view app,
 // database in "Message", nothing else set but the label.
 Source mac_source(const std::filesystem::path& db, std::string_view app, std::string label);
 
+// The source that a folder chosen as "an iPhone backup" stands for: the folder itself when it
+// is a backup, else the newest backup among its direct sub-folders, else a "db" source for a
+// "ChatStorage.sqlite" in it, labelled "Database: <folder>". Absent when none. Throws
+// std::filesystem::filesystem_error when the folder cannot be listed.
+std::optional<Source> backup_in_folder(const std::filesystem::path& folder);
+
 // "Desktop" in the home folder when it exists, otherwise the home folder.
 std::filesystem::path default_out_dir(const Platform& platform);
 

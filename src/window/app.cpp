@@ -9,9 +9,7 @@
 
 #include "capture/capture.h"
 #include "export/export.h"
-#include "opening/open_source.h"
 #include "platform/errors.h"
-#include "reading/ios_reader.h"
 #include "sources/apps.h"
 #include "sources/discover.h"
 #include "sources/recognise.h"
@@ -28,7 +26,7 @@ WindowApp::WindowApp(AppServices services)
       return capture_from_iphone(destination, progress, cancelled);
     };
   }
-  renew_work_folder(true);
+  renew_session(true);
 }
 
 WindowApp::~WindowApp() {
@@ -61,16 +59,21 @@ fs::path WindowApp::work_path() const {
   return work_path_;
 }
 
-void WindowApp::renew_work_folder(bool fresh) {
+std::optional<Source> WindowApp::opened_source() const {
+  if (!session_ || !session_->is_open()) return std::nullopt;
+  return session_->source();
+}
+
+void WindowApp::renew_session(bool fresh) {
   {
     std::lock_guard lock(state_);
     work_path_.clear();
   }
-  work_.reset();
+  session_.reset();
   if (!fresh) return;
-  work_ = std::make_unique<WorkFolder>();
+  session_ = std::make_unique<Session>();
   std::lock_guard lock(state_);
-  work_path_ = work_->path();
+  work_path_ = session_->work_path();
 }
 
 void WindowApp::refresh_sources() {
@@ -113,17 +116,12 @@ Json WindowApp::open(std::int64_t index, const std::string& password, const std:
     }
     source.app = app;
   }
-  if (data_) {
-    data_->close();
-    data_.reset();
-  }
-  renew_work_folder(true);
+  renew_session(true);
   std::optional<std::string> secret;
   if (!password.empty()) secret = password;
-  data_.emplace(open_source(source, secret, work_->path(), job_.progress_callback()));
-  data_source_ = source;
+  session_->open(source, secret, job_.progress_callback());
   job_.progress("Reading chats …", std::nullopt);
-  std::vector<Chat> chats = load_chats(*data_);
+  std::vector<Chat> chats = session_->read_chats();
   const std::size_t count = chats.size();
   {
     std::lock_guard lock(state_);
@@ -147,7 +145,7 @@ Json WindowApp::capture() {
 
 Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_pks,
                            bool include_media, const std::string& out_dir) {
-  if (!data_) throw UserError("Open a source first.");
+  if (!session_ || !session_->is_open()) throw UserError("Open a source first.");
   ExportOptions opts;
   opts.out_dir = out_dir.empty() ? this->out_dir() : expand_user(out_dir, services_.platform);
   opts.include_media = include_media;
@@ -155,11 +153,9 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   opts.html = true;
   opts.csv = true;
   if (chat_pks) opts.chat_pks = std::set<std::int64_t>(chat_pks->begin(), chat_pks->end());
-  if (data_source_) opts.source_folders = source_folders(*data_source_);
-  const std::vector<Chat> chats = this->chats();
-  const std::string label = data_source_ ? data_source_->label : std::string();
+  const std::vector<Chat>& chats = session_->chats();
   const fs::path folder =
-      export_chats(*data_, chats, opts, label, job_.progress_callback(), job_.cancel_check());
+      session_->export_chats(opts, job_.progress_callback(), job_.cancel_check());
   std::size_t selected = chats.size();
   if (opts.chat_pks) {
     selected = static_cast<std::size_t>(std::count_if(
@@ -175,13 +171,7 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   return result;
 }
 
-void WindowApp::close() {
-  if (data_) {
-    data_->close();
-    data_.reset();
-  }
-  renew_work_folder(false);
-}
+void WindowApp::close() { renew_session(false); }
 
 Json source_json(const Source& source) {
   Json out;

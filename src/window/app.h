@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "opening/whatsapp_data.h"
+#include "export/session.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "reading/records.h"
@@ -63,8 +63,9 @@ class WindowApp {
   void set_out_dir(const fs::path& folder);
   // The current working folder; empty once closed.
   fs::path work_path() const;
-  // The source the open data came from, as it was opened. Call it while no task runs.
-  const std::optional<Source>& opened_source() const { return data_source_; }
+  // The source the open data came from, as it was opened; absent without open data. Call it
+  // while no task runs.
+  std::optional<Source> opened_source() const;
 
   // The page's sign of life, in the clock's seconds.
   void ping() { last_ping_ = services_.clock->now(); }
@@ -108,15 +109,13 @@ class WindowApp {
   std::vector<Source> extra_;    // guarded by state_
   std::vector<Chat> chats_;      // guarded by state_
   fs::path out_dir_;             // guarded by state_
-  fs::path work_path_;           // guarded by state_; the path of work_
+  fs::path work_path_;           // guarded by state_; the session's working folder
 
   // Owned by the tasks and close().
-  std::optional<WhatsAppData> data_;
-  std::optional<Source> data_source_;
-  std::unique_ptr<WorkFolder> work_;
+  std::unique_ptr<Session> session_;
 
-  // Replaces the working folder with a fresh one (or none).
-  void renew_work_folder(bool fresh);
+  // Replaces the session with a fresh, closed one (or none).
+  void renew_session(bool fresh);
 };
 
 // The page's view of a source: {"kind", "label", "device", "encrypted", "date", "product",

@@ -308,28 +308,4 @@ Answer answer_post_route(WindowApp& app, const std::string& target, const Json& 
   return {404, Json{{"error", "not found"}}};
 }
 
-std::optional<Source> backup_in_folder(const fs::path& folder) {
-  if (auto backup = describe_backup(folder)) return backup;
-  std::optional<Source> newest;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    std::error_code ec;
-    if (!entry.is_directory(ec)) continue;
-    std::optional<Source> backup = describe_backup(entry.path());
-    // Undated backups count as the oldest; among equals the first listed stays.
-    if (backup &&
-        (!newest || (backup->backup_date &&
-                     (!newest->backup_date || *backup->backup_date > *newest->backup_date)))) {
-      newest = std::move(backup);
-    }
-  }
-  if (newest) return newest;
-  if (!is_file(folder / "ChatStorage.sqlite")) return std::nullopt;
-  Source db;
-  db.kind = "db";
-  db.path = folder / "ChatStorage.sqlite";
-  db.label = "Database: " + folder.string();
-  db.media_root = is_folder(folder / "Message") ? folder / "Message" : folder;
-  return db;
-}
-
 }  // namespace talvex

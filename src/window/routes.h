@@ -29,10 +29,4 @@ bool is_post_route(const std::string& target);
 // a body or field of the wrong type, and what the route's operations throw.
 Answer answer_post_route(WindowApp& app, const std::string& target, const Json& body);
 
-// The source that a folder chosen as "an iPhone backup" stands for: the folder itself when it
-// is a backup, else the newest backup among its direct sub-folders, else a "db" source for a
-// "ChatStorage.sqlite" in it. Absent when none. Throws std::filesystem::filesystem_error when
-// the folder cannot be listed.
-std::optional<Source> backup_in_folder(const std::filesystem::path& folder);
-
 }  // namespace talvex

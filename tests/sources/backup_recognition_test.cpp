@@ -316,3 +316,42 @@ TEST(DescribeBackup, ReadsABackupInAReadOnlyFolder) {
 
 }  // namespace
 }  // namespace talvex
+
+namespace talvex {
+namespace {
+
+// A chosen folder stands for itself when it is a backup, else for its newest dated sub-backup
+// (undated ones count as the oldest), else for the store it holds.
+TEST(BackupInFolder, PicksTheFolderItsNewestSubBackupOrItsStore) {
+  TempDir dir;
+  auto dated = [](const fs::path& folder, std::optional<double> date) {
+    BackupBuilder backup(folder);
+    backup.create_manifest_db();
+    if (date) backup.write_info_plist({.device_name = "P", .product_name = {}, .last_backup_date = date});
+  };
+  dated(dir / "parent" / "a-undated", std::nullopt);
+  dated(dir / "parent" / "b-old", JAN_2023);
+  dated(dir / "parent" / "c-new", MAY_2024);
+  dated(dir / "parent" / "d-old", JAN_2023);
+  fs::create_directories(dir / "store" / "Message");
+  testing::write_text(dir / "store" / "ChatStorage.sqlite", "");
+  fs::create_directories(dir / "bare");
+  testing::write_text(dir / "bare" / "ChatStorage.sqlite", "");
+  fs::create_directories(dir / "nothing" / "sub");
+
+  EXPECT_EQ(backup_in_folder(dir / "parent" / "b-old")->path, dir / "parent" / "b-old");
+  EXPECT_EQ(backup_in_folder(dir / "parent")->path, dir / "parent" / "c-new");
+  const std::optional<Source> store = backup_in_folder(dir / "store");
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->kind, "db");
+  EXPECT_EQ(store->path, dir / "store" / "ChatStorage.sqlite");
+  EXPECT_EQ(store->label, "Database: " + (dir / "store").string());
+  EXPECT_EQ(store->media_root, dir / "store" / "Message");
+  EXPECT_EQ(store->app, "whatsapp");
+  EXPECT_EQ(backup_in_folder(dir / "bare")->media_root, dir / "bare");
+  EXPECT_FALSE(backup_in_folder(dir / "nothing"));
+  EXPECT_THROW(backup_in_folder(dir / "missing"), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace talvex

@@ -1,0 +1,32 @@
+#include "export/session.h"
+
+#include <stdexcept>
+
+#include "opening/open_source.h"
+#include "reading/ios_reader.h"
+
+namespace talvex {
+
+Session::~Session() {
+  if (data_) data_->close();
+}
+
+void Session::open(const Source& source, const std::optional<std::string>& secret,
+                   const Progress& progress) {
+  if (data_) throw std::logic_error("the session is already open");
+  data_.emplace(open_source(source, secret, work_.path(), progress));
+  source_ = source;
+}
+
+const std::vector<Chat>& Session::read_chats() {
+  chats_ = load_chats(*data_);
+  return chats_;
+}
+
+std::filesystem::path Session::export_chats(ExportOptions opts, const Progress& progress,
+                                            const CancelCheck& cancelled) {
+  opts.source_folders = source_folders(*source_);
+  return talvex::export_chats(*data_, chats_, opts, source_->label, progress, cancelled);
+}
+
+}  // namespace talvex

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "export/export.h"
+#include "opening/whatsapp_data.h"
+#include "platform/files.h"
+#include "platform/progress.h"
+#include "reading/records.h"
+#include "sources/source.h"
+
+namespace talvex {
+
+// One opened source as both front ends hold it: a working folder of its own, the data opened
+// into it and the chat list read from it. The destructor closes the data before it deletes the
+// folder the data lives in, on every way out. Not thread-safe: one thread at a time.
+class Session {
+ public:
+  // Creates a fresh, empty working folder. Throws std::system_error when it cannot.
+  Session() = default;
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const std::filesystem::path& work_path() const { return work_.path(); }
+
+  // Opens `source` into the working folder with `secret` (password or key) as open_source does,
+  // reporting through `progress`. Throws what open_source throws, and std::logic_error when the
+  // session is already open. A session whose opening failed stays closed.
+  void open(const Source& source, const std::optional<std::string>& secret,
+            const Progress& progress);
+  bool is_open() const { return data_.has_value(); }
+
+  // Reads the chat list of the open data (load_chats) and keeps it; returns it. REQUIRES:
+  // is_open(). Throws what load_chats throws.
+  const std::vector<Chat>& read_chats();
+  // The list read_chats last read; empty before.
+  const std::vector<Chat>& chats() const { return chats_; }
+  // The source as it was opened. REQUIRES: is_open().
+  const Source& source() const { return *source_; }
+
+  // Exports the kept chat list of the open data as export_chats does with `opts`, whose
+  // source_folders are set here from the opened source. REQUIRES: is_open(). Throws what
+  // export_chats throws.
+  std::filesystem::path export_chats(ExportOptions opts, const Progress& progress = {},
+                                     const CancelCheck& cancelled = {});
+
+ private:
+  WorkFolder work_;  // declared first: it goes after the data inside it
+  std::optional<Source> source_;
+  std::optional<WhatsAppData> data_;
+  std::vector<Chat> chats_;
+};
+
+}  // namespace talvex
