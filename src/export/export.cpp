@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "export/csv.h"
@@ -15,11 +16,6 @@
 
 namespace talvex {
 namespace {
-
-struct Counters {
-  std::int64_t copied = 0;
-  std::int64_t missing = 0;
-};
 
 DateTime local_now() {
   return DateTime::local_from_unix(static_cast<double>(std::time(nullptr))).value_or(DateTime{});
@@ -44,35 +40,47 @@ std::string last_component(const std::string& path) {
 // keeps a file of its own, numbered in the order the records come.
 class ChatMedia {
  public:
-  ChatMedia(WhatsAppData& data, const fs::path& chat_dir, Counters& counters)
-      : data_(data), folder_(chat_dir / "media"), counters_(counters) {}
+  ChatMedia(WhatsAppData& data, const fs::path& chat_dir, ExportCounts& counts)
+      : data_(data), path_(chat_dir / "media"), folder_(path_), counts_(counts) {}
 
   // Writes or copies the file of `m`, if it has one, and sets its export_file.
   void add(Message& m) {
     if (m.kind == "contact" && !m.vcard.empty()) {
-      m.export_file = "media/" + folder_.add_card(m.pk, ++cards_[m.pk], m.vcard);
+      written(folder_.add_card(m.pk, ++cards_[m.pk], m.vcard), m);
       return;
     }
     if (!m.media_local || m.media_local->empty()) return;
     std::optional<fs::path> found = data_.media->resolve(*m.media_local);
     std::string name = last_component(*m.media_local);
     if (!found || name.empty() || name == "." || name == "..") {
-      ++counters_.missing;
+      ++counts_.media_missing;
       return;
     }
     try {
-      m.export_file = "media/" + folder_.add_copy(name, *found);
-      ++counters_.copied;
+      written(folder_.add_copy(name, *found), m);
     } catch (const std::system_error&) {
-      ++counters_.missing;
+      ++counts_.media_missing;
     }
   }
 
  private:
+  // Counts a file the first time it is named: add_copy gives an earlier copy's name again for
+  // the same file.
+  void written(const std::string& name, Message& m) {
+    m.export_file = "media/" + name;
+    if (!names_.insert(name).second) return;
+    ++counts_.media_files;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path_ / name, ec);
+    if (!ec) counts_.media_bytes += static_cast<std::int64_t>(size);
+  }
+
   WhatsAppData& data_;
+  fs::path path_;
   MediaFolder folder_;
-  Counters& counters_;
+  ExportCounts& counts_;
   std::map<std::int64_t, int> cards_;
+  std::set<std::string> names_;
 };
 
 // A path with its links and ".." resolved as far as it exists, so that two spellings of one
@@ -95,17 +103,6 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-// An export inside the source would change the very folder it reads (a backup, the app's
-// data), so it is refused before anything is written.
-void refuse_export_into_source(const ExportOptions& opts) {
-  const fs::path out = resolved(opts.out_dir);
-  for (const fs::path& folder : opts.source_folders) {
-    if (!is_within(out, resolved(folder))) continue;
-    throw UserError("Cannot export into " + opts.out_dir.string() + ": it is inside the source " +
-                    folder.string() + ", which Talvex only reads. Choose a folder outside it.");
-  }
-}
-
 // A folder of this run's own: mkdir fails on any existing name, so an earlier export (or one
 // running at the same moment in another process) is never written into; the next number is
 // tried instead.
@@ -120,13 +117,8 @@ fs::path create_export_root(const fs::path& out_dir, const std::string& name) {
   }
 }
 
-std::string done_text(std::size_t chats, std::int64_t messages, const Counters& counters) {
-  std::string text = "Done: " + std::to_string(chats) + " chats, " + std::to_string(messages) +
-                     " messages, " + std::to_string(counters.copied) + " media files";
-  if (counters.missing) {
-    text += ", " + std::to_string(counters.missing) + " media files not in the backup";
-  }
-  return text + ".";
+std::string counted(std::int64_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // A chat page streamed into its file: the page's text goes out whenever a megabyte of it has
@@ -175,9 +167,20 @@ struct Run {
   const fs::path& root;
   const std::string& label;
   NameMap push;
-  Counters counters;
+  const CancelCheck& cancelled;
+  ExportCounts counts;
   std::optional<CsvFile> all;
   std::string record;
+
+  void report_counts() const {
+    if (opts.on_counts) opts.on_counts(counts);
+  }
+  // Between chats and every COUNTS_EVERY messages: the counts go out and a cancel is noticed
+  // without waiting for the end of a long chat.
+  void checkpoint() const {
+    if (cancelled && cancelled()) throw ExportCancelled();
+    report_counts();
+  }
 };
 
 // Exports one chat, message by message; returns how many messages it had.
@@ -189,10 +192,11 @@ std::int64_t export_chat(Run& run, const Chat& chat) {
     page.emplace(chat_dir / "index.html", chat, count_messages(run.data, chat), run.name);
   std::optional<CsvFile> own;
   if (run.opts.csv) own.emplace(chat_dir / "messages.csv");
-  ChatMedia media(run.data, chat_dir, run.counters);
+  ChatMedia media(run.data, chat_dir, run.counts);
   std::int64_t read = 0;
   const MessageSink sink = [&](Message& m) {
     ++read;
+    if (++run.counts.messages % COUNTS_EVERY == 0) run.checkpoint();
     if (run.opts.include_media) media.add(m);
     if (page) page->add(m);
     if (own) {
@@ -207,17 +211,16 @@ std::int64_t export_chat(Run& run, const Chat& chat) {
   return read;
 }
 
-void write_export(Run& run, const std::vector<const Chat*>& selected, const Progress& progress,
-                  const CancelCheck& cancelled) {
-  std::int64_t total = 0;
-  for (const Chat* chat : selected) total += chat->count;
-  if (total == 0) total = 1;
-  std::int64_t done = 0, exported_messages = 0;
+void write_export(Run& run, const std::vector<const Chat*>& selected, const Progress& progress) {
+  run.counts.chats_total = selected.size();
+  for (const Chat* chat : selected) run.counts.messages_total += chat->count;
+  std::int64_t total = std::max<std::int64_t>(run.counts.messages_total, 1);
+  std::int64_t done = 0;
   std::map<std::int64_t, std::int64_t> counts;
   if (run.opts.csv) run.all.emplace(run.root / "all_messages.csv");
   for (std::size_t i = 0; i < selected.size(); ++i) {
     const Chat& chat = *selected[i];
-    if (cancelled && cancelled()) throw ExportCancelled();
+    run.checkpoint();
     if (progress) {
       progress("[" + std::to_string(i + 1) + "/" + std::to_string(selected.size()) + "] " +
                    chat.name,
@@ -225,8 +228,8 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
     }
     const std::int64_t read = export_chat(run, chat);
     counts[chat.pk] = read;
-    exported_messages += read;
     done += std::max(chat.count, read);
+    ++run.counts.chats;
   }
   if (run.all) run.all->finish();
 
@@ -237,7 +240,8 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
                           render_index_html(listed, counts, run.name, run.label));
   }
   fs::remove(run.root / INCOMPLETE_NOTE);
-  if (progress) progress(done_text(selected.size(), exported_messages, run.counters), 1.0);
+  run.report_counts();
+  if (progress) progress("Done: " + counts_text(run.counts) + ".", 1.0);
 }
 
 std::string incomplete_note(const std::string& why) {
@@ -322,7 +326,29 @@ std::string left_in(std::string message, const fs::path& folder) {
 
 ExportCancelled::ExportCancelled(const fs::path& folder)
     : UserError(folder.empty() ? std::string("Export cancelled.")
-                               : left_in("Export cancelled.", folder)) {}
+                               : left_in("Export cancelled.", folder)),
+      folder_(folder) {}
+
+// An export inside the source would change the very folder it reads (a backup, the app's
+// data), so it is refused before anything is written.
+void refuse_export_into_source(const fs::path& out_dir, const std::vector<fs::path>& source_folders) {
+  const fs::path out = resolved(out_dir);
+  for (const fs::path& folder : source_folders) {
+    if (!is_within(out, resolved(folder))) continue;
+    throw UserError("Cannot export into " + out_dir.string() + ": it is inside the source " +
+                    folder.string() + ", which Talvex only reads. Choose a folder outside it.");
+  }
+}
+
+std::string counts_text(const ExportCounts& counts) {
+  std::string text = counted(static_cast<std::int64_t>(counts.chats), "chat", "chats") + ", " +
+                     counted(counts.messages, "message", "messages") + ", " +
+                     counted(counts.media_files, "media file", "media files");
+  if (counts.media_missing) {
+    text += ", " + counted(counts.media_missing, "media file", "media files") + " not in the backup";
+  }
+  return text;
+}
 
 std::string export_name(const DateTime& now) { return "Talvex " + now.format("%Y-%m-%d %H.%M"); }
 
@@ -331,10 +357,12 @@ std::vector<fs::path> source_folders(const Source& source) {
   auto add = [&folders](const fs::path& folder) {
     folders.push_back(folder.empty() ? fs::path(".") : folder);
   };
-  const fs::path db_folder = source.kind == "android"
-                                 ? (source.database ? source.database->parent_path()
-                                                    : source.path / "Databases")
-                                 : source.path.parent_path();
+  fs::path db_folder = source.kind == "android"
+                           ? (source.database ? source.database->parent_path()
+                                              : source.path / "Databases")
+                           : source.path.parent_path();
+  // A file named without a folder lies in the current one, which recognition calls ".".
+  if (db_folder.empty()) db_folder = ".";
   const std::string db_folder_name = db_folder.filename().string();
   if (source.kind == "backup") {
     add(source.path);
@@ -357,7 +385,7 @@ std::vector<fs::path> source_folders(const Source& source) {
 fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const ExportOptions& opts,
                       const std::string& source_label, const Progress& progress,
                       const CancelCheck& cancelled) {
-  refuse_export_into_source(opts);
+  refuse_export_into_source(opts.out_dir, opts.source_folders);
   const std::string name = export_name(local_now());
   const fs::path root = create_export_root(opts.out_dir, name);
   fs::create_directories(root / "chats");
@@ -367,8 +395,8 @@ fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const 
     // even when the process ends without a word.
     write_whole_text_file(root / INCOMPLETE_NOTE,
                           incomplete_note("it was still being written when the program stopped"));
-    Run run{data, opts, name, root, source_label, pushnames(data), {}, {}, {}};
-    write_export(run, select_chats(chats, opts), progress, cancelled);
+    Run run{data, opts, name, root, source_label, pushnames(data), cancelled, {}, {}, {}};
+    write_export(run, select_chats(chats, opts), progress);
   } catch (...) {
     rethrow_left_in(mark_incomplete(root, stop_reason()));
   }

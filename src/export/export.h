@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,25 @@ namespace talvex {
 
 struct WhatsAppData;
 
+// How far an export run has got. The totals are known when it starts; the rest grows.
+struct ExportCounts {
+  std::size_t chats = 0;            // chats finished
+  std::size_t chats_total = 0;      // chats selected
+  std::int64_t messages = 0;        // message records written so far
+  std::int64_t messages_total = 0;  // the selected chats' counts in the chat list
+  // Distinct files written into the chats' media folders: copied media and contact cards.
+  std::int64_t media_files = 0;
+  std::int64_t media_bytes = 0;    // their sizes
+  std::int64_t media_missing = 0;  // media files that messages name and the source lacks
+};
+
+// "1 chat, 12 messages, 5 media files", with ", 2 media files not in the backup" after it
+// when some were missing; the one wording of an export's totals.
+std::string counts_text(const ExportCounts& counts);
+
+// How many messages an export writes between two reports of its counts.
+inline constexpr std::int64_t COUNTS_EVERY = 500;
+
 // The options of one export run.
 struct ExportOptions {
   std::filesystem::path out_dir;  // the export folder is created inside it
@@ -32,7 +52,15 @@ struct ExportOptions {
   std::vector<std::filesystem::path> source_folders;
   // Texts and contact cards longer than this many bytes are exported cut, with a note.
   std::size_t text_cap = TEXT_CAP;
+  // Called on the run's thread when it starts, after every COUNTS_EVERY messages, after each
+  // chat and once when it completes; may be empty.
+  std::function<void(const ExportCounts&)> on_counts;
 };
+
+// Throws UserError when `out_dir` is one of `source_folders` or lies inside one (after
+// following links and "..", on the paths as they are spelled: letter case is not folded).
+void refuse_export_into_source(const std::filesystem::path& out_dir,
+                               const std::vector<std::filesystem::path>& source_folders);
 
 // The folders of `source` that an export must stay out of, those that the phone's or the
 // computer's own software keeps: the backup folder; the Mac app's container; an Android app
@@ -53,6 +81,11 @@ inline constexpr std::string_view INCOMPLETE_SUFFIX = " (incomplete)";
 class ExportCancelled : public UserError {
  public:
   explicit ExportCancelled(const std::filesystem::path& folder = {});
+  // Where the unfinished export was left; empty when none.
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
 };
 
 // "Talvex <year>-<month>-<day> <hour>.<minute>" for a local time.
@@ -64,11 +97,11 @@ std::string export_name(const DateTime& now);
 // "<export_name> (2)", "(3)" and onwards. Messages are read and written one at a time, so
 // memory does not grow with a chat's length. Every file appears under its name only once whole
 // (until then it has a ".talvex-partial-…" name); the folder holds INCOMPLETE_NOTE until the run
-// completes. Reports progress and asks `cancelled` before each chat on the caller's thread.
-// Throws UserError before it writes anything when opts.out_dir is one of opts.source_folders or
-// lies inside one (after following links and "..", on the paths as they are spelled: letter
-// case is not folded); ExportCancelled, std::system_error for the file system and DatabaseError
-// for the database. Once the folder exists, a run that stops that way leaves what it wrote in
+// completes. Reports progress before each chat and asks `cancelled` before each chat and every
+// COUNTS_EVERY messages, on the caller's thread; the last progress message is
+// "Done: <counts_text>.". Throws UserError before it writes anything when
+// refuse_export_into_source refuses opts.out_dir; ExportCancelled, std::system_error for the
+// file system and DatabaseError for the database. Once the folder exists, a run that stops that way leaves what it wrote in
 // the folder renamed with INCOMPLETE_SUFFIX (a number added when that name is taken), the note
 // saying why, and the error's message ends by naming that folder.
 std::filesystem::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats,

@@ -1,7 +1,9 @@
 #include "export/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -56,6 +58,21 @@ std::string shortest_double(double value) {
   if (value == 0) return sign + "0.0";
   Digits d = shortest_digits(std::fabs(value));
   return sign + (d.exponent < -4 || d.exponent >= 16 ? exponential(d) : positional(d));
+}
+
+std::string size_text(std::int64_t bytes) {
+  if (bytes < 1000) return std::to_string(std::max<std::int64_t>(bytes, 0)) + " B";
+  constexpr const char* UNITS[] = {"kB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1000.0;
+  std::size_t unit = 0;
+  // 999.95 kB would print as "1000.0 kB".
+  while (value >= 999.95 && unit + 1 < std::size(UNITS)) {
+    value /= 1000.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
+  return text;
 }
 
 }  // namespace talvex

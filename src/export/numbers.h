@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace talvex {
@@ -10,5 +11,9 @@ namespace talvex {
 // least two exponent digits ("5e-05", "1.5e+16"); "inf", "-inf" and "nan" for the non-finite.
 // Independent of the C locale; safe from any thread.
 std::string shortest_double(double value);
+
+// "0 B", "999 B", "1.5 kB", "3.2 MB", "1.0 GB" (powers of 1000, one decimal); negative sizes
+// as "0 B".
+std::string size_text(std::int64_t bytes);
 
 }  // namespace talvex

@@ -23,10 +23,16 @@ const std::vector<Chat>& Session::read_chats() {
   return chats_;
 }
 
-std::filesystem::path Session::export_chats(ExportOptions opts, const Progress& progress,
-                                            const CancelCheck& cancelled) {
+ExportResult Session::export_chats(ExportOptions opts, const Progress& progress,
+                                   const CancelCheck& cancelled) {
   opts.source_folders = source_folders(*source_);
-  return talvex::export_chats(*data_, chats_, opts, source_->label, progress, cancelled);
+  ExportResult result;
+  opts.on_counts = [&result, heard = std::move(opts.on_counts)](const ExportCounts& counts) {
+    result.counts = counts;
+    if (heard) heard(counts);
+  };
+  result.folder = talvex::export_chats(*data_, chats_, opts, source_->label, progress, cancelled);
+  return result;
 }
 
 }  // namespace talvex

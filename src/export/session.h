@@ -14,6 +14,12 @@
 
 namespace talvex {
 
+// A completed export: its folder and its totals.
+struct ExportResult {
+  std::filesystem::path folder;
+  ExportCounts counts;
+};
+
 // One opened source as both front ends hold it: a working folder of its own, the data opened
 // into it and the chat list read from it. The destructor closes the data before it deletes the
 // folder the data lives in, on every way out. Not thread-safe: one thread at a time.
@@ -43,10 +49,10 @@ class Session {
   const Source& source() const { return *source_; }
 
   // Exports the kept chat list of the open data as export_chats does with `opts`, whose
-  // source_folders are set here from the opened source. REQUIRES: is_open(). Throws what
-  // export_chats throws.
-  std::filesystem::path export_chats(ExportOptions opts, const Progress& progress = {},
-                                     const CancelCheck& cancelled = {});
+  // source_folders are set here from the opened source (its on_counts still hears every
+  // report). REQUIRES: is_open(). Throws what export_chats throws.
+  ExportResult export_chats(ExportOptions opts, const Progress& progress = {},
+                            const CancelCheck& cancelled = {});
 
  private:
   WorkFolder work_;  // declared first: it goes after the data inside it

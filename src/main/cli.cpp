@@ -7,8 +7,11 @@
 
 #include "capture/capture.h"
 #include "export/session.h"
+#include "export/target.h"
+#include "main/progress_line.h"
 #include "main/options.h"
 #include "main/terminal_text.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
@@ -59,40 +62,70 @@ fs::path output_folder(const CliOptions& options, const Platform& platform) {
                      : default_out_dir(platform);
 }
 
+// What the parts of one run share.
+struct Run {
+  const CliOptions& options;
+  const Platform& platform;
+  std::ostream& out;  // the results
+  std::ostream& err;  // errors and notes
+  ProgressPrinter& progress;
+};
+
+ExportOptions export_options(const Run& run, const std::vector<Chat>& chats) {
+  ExportOptions opts;
+  if (!run.options.chats.empty()) opts.chat_pks = match_chats(chats, run.options.chats);
+  const std::set<std::string> formats = format_words(run.options.format);
+  opts.html = formats.count("html") > 0;
+  opts.csv = formats.count("csv") > 0;
+  opts.include_media = !run.options.no_media;
+  opts.include_archived = !run.options.no_archived;
+  opts.out_dir = output_folder(run.options, run.platform);
+  opts.on_counts = run.progress.export_counts();
+  return opts;
+}
+
+// Exports the session's chats. An interrupt during the export stops it between messages, so
+// that the export marks what it left and this says where; the status is then the signal's.
+int export_session(Session& session, InterruptCleanup& on_interrupt, const Run& run) {
+  ExportOptions opts = export_options(run, session.chats());
+  if (opts.chat_pks && opts.chat_pks->empty()) {
+    run.err << "No chat matched --chat.\n";
+    return 1;
+  }
+  on_interrupt.stop_gently();
+  try {
+    const ExportResult done = session.export_chats(
+        opts, {}, [&on_interrupt] { return on_interrupt.stopped_by() != 0; });
+    run.progress.summary(done.counts);
+    run.out << "Export folder: " << done.folder.string() << std::endl;
+    return 0;
+  } catch (const ExportCancelled& e) {
+    if (!on_interrupt.stopped_by()) throw;
+    run.progress.end_line();
+    run.err << "Interrupted.";
+    if (!e.folder().empty()) run.err << " The unfinished export was left in " << e.folder().string() << ".";
+    run.err << std::endl;
+    return on_interrupt.stopped_by();
+  }
+}
+
 // Opens the source in a fresh working folder with `secret` (password or key), then lists or
 // exports its chats. Every way out, an interrupt included, closes the data and deletes the
 // working folder.
-int export_run(const Source& source, const std::optional<std::string>& secret,
-               const CliOptions& options, const Platform& platform, std::ostream& out,
-               std::ostream& err) {
+int export_run(const Source& source, const std::optional<std::string>& secret, const Run& run) {
   Session session;
   InterruptCleanup on_interrupt(session.work_path());
-  session.open(source, secret, printing_progress(out));
+  session.open(source, secret, run.progress.steps());
   const std::vector<Chat>& chats = session.read_chats();
-  if (options.list_chats) {
-    if (chats.empty()) err << NO_CHATS << "\n";
-    print_chat_list(out, chats);
+  if (run.options.list_chats) {
+    run.progress.end_line();
+    if (chats.empty() && !run.options.quiet) run.err << NO_CHATS << "\n";
+    print_chat_list(run.out, chats);
     return 0;
   }
   // Nothing would be written: an error rather than an empty folder that looks like an export.
   if (chats.empty()) throw UserError(NO_CHATS);
-  ExportOptions opts;
-  if (!options.chats.empty()) {
-    opts.chat_pks = match_chats(chats, options.chats);
-    if (opts.chat_pks->empty()) {
-      err << "No chat matched --chat.\n";
-      return 1;
-    }
-  }
-  const std::set<std::string> formats = format_words(options.format);
-  opts.html = formats.count("html") > 0;
-  opts.csv = formats.count("csv") > 0;
-  opts.include_media = !options.no_media;
-  opts.include_archived = !options.no_archived;
-  opts.out_dir = output_folder(options, platform);
-  const fs::path folder = session.export_chats(opts, printing_progress(out));
-  out << "Export folder: " << folder.string() << std::endl;
-  return 0;
+  return export_session(session, on_interrupt, run);
 }
 
 std::string without_line_break(std::string line) {
@@ -116,42 +149,53 @@ std::optional<std::string> given_secret(const CliOptions& options, const Platfor
   return options.password;
 }
 
-// Exports with the secret the command line was given; when the source needs one and none was
-// given, asks for it on the terminal (without echo) and tries once more with the answer.
-int export_with_secret(const Source& source, const CliOptions& options,
-                       const Platform& platform, std::ostream& out, std::ostream& err) {
-  const std::optional<std::string> secret = given_secret(options, platform);
+// Checks the target, then exports with the secret the command line was given; when the source
+// needs one and none was given, asks for it on the terminal (without echo) and tries once more
+// with the answer.
+int export_with_secret(const Source& source, const Run& run) {
+  if (!run.options.list_chats) {
+    // Only a whole export's media are measured against the free space: a chosen few chats
+    // may need a small part of them.
+    check_export_target(output_folder(run.options, run.platform), source,
+                        !run.options.no_media && run.options.chats.empty());
+  }
+  const std::optional<std::string> secret = given_secret(run.options, run.platform);
   try {
-    return export_run(source, secret, options, platform, out, err);
+    return export_run(source, secret, run);
   } catch (const SecretNeeded& needed) {
     if (secret) throw;
-    out.flush();
+    run.progress.end_line();
+    run.out.flush();
     const bool key = needed.secret == SecretNeeded::Secret::android_key;
     std::optional<std::string> typed = read_secret_line(
         key ? "64-digit encryption key (from WhatsApp's end-to-end encrypted backup): "
             : "Backup password (the one chosen for encrypted backups, not the Apple ID): ");
     if (!typed) throw;
-    return export_run(source, typed, options, platform, out, err);
+    return export_run(source, typed, run);
   }
 }
 
 // Captures the iPhone's messenger data into the capture folder, then exports it.
-int capture_action(const CliOptions& options, const Platform& platform, std::ostream& out,
-                   std::ostream& err) {
-  Source source =
-      capture_from_iphone(output_folder(options, platform) / CAPTURE_DIR_NAME, printing_progress(out));
-  out << "Captured: " << source.path.string() << std::endl;
-  source.app = options.app;
-  return export_with_secret(source, options, platform, out, err);
+int capture_action(const Run& run) {
+  Source source = capture_from_iphone(
+      output_folder(run.options, run.platform) / CAPTURE_DIR_NAME, run.progress.steps());
+  run.progress.note("Captured: " + source.path.string());
+  source.app = run.options.app;
+  return export_with_secret(source, run);
+}
+
+ProgressMode progress_mode(const CliOptions& options) {
+  if (options.quiet) return ProgressMode::quiet;
+  return error_is_terminal() ? ProgressMode::terminal : ProgressMode::log;
 }
 
 // Chooses and runs the action the arguments ask for. Throws what the ladder in run_cli turns
 // into exit statuses.
 int run_action(const std::vector<std::string>& args, const Platform& platform, std::ostream& out,
-               std::ostream& err) {
+               std::ostream& err, std::ostream& progress_err) {
   if (!args.empty() && args.front() == "--serve") {
     if (std::optional<std::string> question = question_after_serve(args)) {
-      return run_action({*question}, platform, out, err);
+      return run_action({*question}, platform, out, err, progress_err);
     }
     throw UsageError("--serve must be the first argument");
   }
@@ -168,16 +212,18 @@ int run_action(const std::vector<std::string>& args, const Platform& platform, s
     print_source_list(out, discover_sources(platform));
     return 0;
   }
-  if (options.capture) return capture_action(options, platform, out, err);
-  if (!options.source) {
+  if (!options.capture && !options.source) {
     throw UsageError("--source or --capture is required (or run without arguments for the window)");
   }
-  return export_with_secret(source_from_path(*options.source, options.app, platform), options,
-                            platform, out, err);
+  SteadyClock clock;
+  ProgressPrinter progress(progress_err, clock, progress_mode(options));
+  const Run run{options, platform, out, err, progress};
+  if (options.capture) return capture_action(run);
+  return export_with_secret(source_from_path(*options.source, options.app, platform), run);
 }
 
 int run_with_statuses(const std::vector<std::string>& args, const Platform& platform,
-                      std::ostream& out, std::ostream& err);
+                      std::ostream& out, std::ostream& err, std::ostream& progress_err);
 
 }  // namespace
 
@@ -189,27 +235,23 @@ std::optional<std::string> question_after_serve(const std::vector<std::string>& 
   return std::nullopt;
 }
 
-Progress printing_progress(std::ostream& out) {
-  return [&out](const std::string& message, std::optional<double>) {
-    out << message << std::endl;
-  };
-}
-
 int run_cli(const std::vector<std::string>& args, const Platform& platform, std::ostream& out,
             std::ostream& err) {
   // Chat names, device names, paths and messages all come from the source, which may hold
   // terminal escape sequences.
+  // Progress lines are filtered by their printer, which rewrites its line with a carriage
+  // return that the filter would replace.
   TerminalStream shown_out(out), shown_err(err);
-  return run_with_statuses(args, platform, shown_out, shown_err);
+  return run_with_statuses(args, platform, shown_out, shown_err, err);
 }
 
 namespace {
 
 // The one place where the command line's failures become its exit statuses.
 int run_with_statuses(const std::vector<std::string>& args, const Platform& platform,
-                      std::ostream& out, std::ostream& err) {
+                      std::ostream& out, std::ostream& err, std::ostream& progress_err) {
   try {
-    return run_action(args, platform, out, err);
+    return run_action(args, platform, out, err, progress_err);
   } catch (const UsageError& e) {
     return usage_error(err, e.what());
   } catch (const SourceRefused& e) {

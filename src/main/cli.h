@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/progress.h"
 
 namespace talvex {
 
@@ -25,8 +24,5 @@ std::optional<std::string> question_after_serve(const std::vector<std::string>& 
 
 // The same on the running system with the standard streams.
 int run_cli(const std::vector<std::string>& args);
-
-// A Progress that prints each message on a line of its own and flushes it.
-Progress printing_progress(std::ostream& out);
 
 }  // namespace talvex

@@ -71,6 +71,8 @@ const std::vector<OptionDef>& option_table() {
        [](CliOptions& o, const std::string&) { o.no_media = true; }},
       {"--no-archived", Takes::flag, "", "skip archived chats",
        [](CliOptions& o, const std::string&) { o.no_archived = true; }},
+      {"--quiet", Takes::flag, "", "print only errors and the export folder",
+       [](CliOptions& o, const std::string&) { o.quiet = true; }},
       {"--format", Takes::value, "FORMAT", "html, csv, or html,csv (default)",
        [](CliOptions& o, const std::string& v) {
          format_words(v);

@@ -23,6 +23,7 @@ struct CliOptions {
   bool list_chats = false;
   bool no_media = false;
   bool no_archived = false;
+  bool quiet = false;
   std::string format = "html,csv";
 };
 

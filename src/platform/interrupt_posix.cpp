@@ -29,6 +29,7 @@ InterruptCleanup::InterruptCleanup(std::filesystem::path folder) : folder_(std::
     int sig = 0;
     while (sigwait(&set, &sig) == 0) {
       if (sig == SIGUSR2) return;
+      if (wait_for_gentle_end(128 + sig)) return;
       remove_tree(folder_);
       static const char text[] = "Interrupted.\n";
       (void)!write(STDERR_FILENO, text, sizeof text - 1);
@@ -38,6 +39,8 @@ InterruptCleanup::InterruptCleanup(std::filesystem::path folder) : folder_(std::
 }
 
 InterruptCleanup::~InterruptCleanup() {
+  mark_ended();
+  // A watcher that has already returned left the signal pending on a thread that is gone.
   pthread_kill(watcher_.native_handle(), SIGUSR2);
   watcher_.join();
   sigset_t set = watched_signals();

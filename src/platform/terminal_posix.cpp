@@ -58,10 +58,14 @@ void write_all(int fd, const std::string& text) {
 
 bool input_is_terminal() noexcept { return ::isatty(STDIN_FILENO) == 1; }
 
+bool error_is_terminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
+
 std::optional<std::string> read_secret_line(const std::string& prompt) {
   if (!input_is_terminal()) return std::nullopt;
-  write_all(STDERR_FILENO, prompt);
+  // Echo goes off (which discards what was typed ahead) before the prompt shows, so that an
+  // answer typed or pasted the moment the prompt appears is kept.
   EchoOff quiet;
+  write_all(STDERR_FILENO, prompt);
   std::string line;
   // Byte by byte, so that nothing after the line is taken from the terminal's queue.
   for (;;) {

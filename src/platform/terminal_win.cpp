@@ -35,6 +35,11 @@ bool input_is_terminal() noexcept {
   return GetConsoleMode(console_input(), &mode) != 0;
 }
 
+bool error_is_terminal() noexcept {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 std::optional<std::string> read_secret_line(const std::string& prompt) {
   if (!input_is_terminal()) return std::nullopt;
   const std::wstring wide_prompt = widen(prompt);

@@ -153,21 +153,14 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   opts.html = true;
   opts.csv = true;
   if (chat_pks) opts.chat_pks = std::set<std::int64_t>(chat_pks->begin(), chat_pks->end());
-  const std::vector<Chat>& chats = session_->chats();
-  const fs::path folder =
+  const ExportResult done =
       session_->export_chats(opts, job_.progress_callback(), job_.cancel_check());
-  std::size_t selected = chats.size();
-  if (opts.chat_pks) {
-    selected = static_cast<std::size_t>(std::count_if(
-        chats.begin(), chats.end(), [&](const Chat& c) { return opts.chat_pks->count(c.pk) > 0; }));
-  }
-  const std::int64_t records = count_csv_records(folder / "all_messages.csv");
   Json result;
-  result["path"] = folder.string();
-  result["index"] = (folder / "index.html").string();
-  result["chats"] = selected;
-  result["messages"] = std::max<std::int64_t>(0, records - 1);
-  result["media"] = count_media_files(folder);
+  result["path"] = done.folder.string();
+  result["index"] = (done.folder / "index.html").string();
+  result["chats"] = done.counts.chats;
+  result["messages"] = done.counts.messages;
+  result["media"] = done.counts.media_files;
   return result;
 }
 
@@ -187,99 +180,6 @@ Json source_json(const Source& source) {
   out["app"] = source.app;
   out["apps"] = source.apps ? Json(*source.apps) : Json(nullptr);
   return out;
-}
-
-namespace {
-
-// Counts CSV records a buffer at a time: a record ends at a line feed, or at a carriage return
-// not followed by one, outside quotes. The spans between quotes are searched with memchr and
-// std::count, which run far faster than a test of every byte.
-class RecordCounter {
- public:
-  void add(const char* p, std::size_t n) {
-    const char* end = p + n;
-    if (pending_cr_ && n > 0) {
-      if (*p != '\n') ++records_;
-      pending_cr_ = false;
-    }
-    while (p < end) {
-      if (quoted_) {
-        const char* close = static_cast<const char*>(std::memchr(p, '"', end - p));
-        if (!close) return;
-        quoted_ = false;
-        p = close + 1;
-        continue;
-      }
-      const char* open = static_cast<const char*>(std::memchr(p, '"', end - p));
-      const char* stop = open ? open : end;
-      if (stop > p) {
-        records_ += std::count(p, stop, '\n');
-        count_lone_crs(p, stop, end);
-        open_record_ = stop[-1] != '\n' && stop[-1] != '\r';
-      }
-      if (!open) return;
-      quoted_ = true;
-      open_record_ = true;
-      p = open + 1;
-    }
-  }
-  std::int64_t finish() const {
-    return records_ + (pending_cr_ ? 1 : 0) + (quoted_ || open_record_ ? 1 : 0);
-  }
-
- private:
-  void count_lone_crs(const char* p, const char* stop, const char* end) {
-    for (const char* cr = static_cast<const char*>(std::memchr(p, '\r', stop - p)); cr;
-         cr = static_cast<const char*>(std::memchr(cr + 1, '\r', stop - cr - 1))) {
-      if (cr + 1 == end) {
-        pending_cr_ = true;  // the next buffer tells
-        return;
-      }
-      if (cr[1] != '\n') ++records_;
-      if (cr + 1 == stop) return;
-    }
-  }
-
-  std::int64_t records_ = 0;
-  bool quoted_ = false;
-  bool pending_cr_ = false;
-  bool open_record_ = false;  // bytes of a record have come since the last line end
-};
-
-}  // namespace
-
-std::int64_t count_csv_records(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return 0;
-  std::vector<char> buffer(1 << 20);
-  RecordCounter counter;
-  bool first = true;
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    std::size_t n = static_cast<std::size_t>(in.gcount());
-    std::size_t skip = 0;
-    if (first) {
-      first = false;
-      if (n >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0) skip = 3;
-    }
-    counter.add(buffer.data() + skip, n - skip);
-  }
-  return counter.finish();
-}
-
-std::int64_t count_media_files(const fs::path& export_folder) {
-  std::int64_t count = 0;
-  std::error_code ec;
-  for (fs::directory_iterator chat(export_folder / "chats", ec), end; !ec && chat != end;
-       chat.increment(ec)) {
-    std::error_code inner;
-    for (fs::directory_iterator file(chat->path() / "media", inner), last; !inner && file != last;
-         file.increment(inner)) {
-      std::error_code kind;
-      if (fs::is_regular_file(file->status(kind)) && !kind) ++count;
-    }
-  }
-  return count;
 }
 
 }  // namespace talvex

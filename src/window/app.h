@@ -15,7 +15,7 @@
 #include "platform/platform.h"
 #include "reading/records.h"
 #include "sources/source.h"
-#include "window/clock.h"
+#include "platform/clock.h"
 #include "window/desktop.h"
 #include "window/job.h"
 #include "window/picker.h"
@@ -121,12 +121,5 @@ class WindowApp {
 // The page's view of a source: {"kind", "label", "device", "encrypted", "date", "product",
 // "is_capture", "path", "app", "apps"}.
 Json source_json(const Source& source);
-
-// The number of CSV records in a file (a quoted field with line breaks is one record), its
-// byte-order mark skipped; 0 when it cannot be read.
-std::int64_t count_csv_records(const fs::path& file);
-
-// The regular files directly inside "chats/<any chat>/media" of an export folder.
-std::int64_t count_media_files(const fs::path& export_folder);
 
 }  // namespace talvex

@@ -81,7 +81,7 @@ TEST(AndroidExport, KeepsEveryCardOfAMessageInAFileOfItsOwn) {
   }
   const std::string page = testing::read_text(root / "chats" / "Team" / "index.html");
   for (const std::string& f : files) EXPECT_NE(page.find(f), std::string::npos) << f;
-  EXPECT_EQ(e.reports.back(), "Done: 1 chats, 4 messages, 0 media files.");
+  EXPECT_EQ(e.reports.back(), "Done: 1 chat, 4 messages, 4 media files.");
 }
 
 TEST(AndroidExport, CopiesMediaFromTheAppFolderAndNamesSendersThroughTheLidMap) {
@@ -102,7 +102,7 @@ TEST(AndroidExport, CopiesMediaFromTheAppFolderAndNamesSendersThroughTheLidMap) 
   EXPECT_EQ(rows[1][MEDIA_FILE], "media/IMG-1.jpg");
   EXPECT_EQ(rows[2][MEDIA_FILE], "");
   EXPECT_EQ(e.reports.back(),
-            "Done: 1 chats, 2 messages, 1 media files, 1 media files not in the backup.");
+            "Done: 1 chat, 2 messages, 1 media file, 1 media file not in the backup.");
 }
 
 }  // namespace

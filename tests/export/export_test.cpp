@@ -130,7 +130,7 @@ TEST_F(ExportTest, WritesTheFolderLayoutCsvFilesAndFinalCounts) {
   EXPECT_EQ(reports_[0].fraction, 0.0);
   EXPECT_EQ(reports_[1].message, "[2/2] Team #1");
   EXPECT_EQ(reports_.back().message,
-            "Done: 2 chats, 5 messages, 1 media files, 1 media files not in the backup.");
+            "Done: 2 chats, 5 messages, 1 media file, 1 media file not in the backup.");
   EXPECT_EQ(reports_.back().fraction, 1.0);
   std::string index = testing::read_text(root / "index.html");
   EXPECT_NE(index.find("href='chats/Team %231/index.html'"), std::string::npos);
@@ -263,10 +263,10 @@ TEST_F(ExportTest, WithoutMediaNothingIsCopiedOrWritten) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][9], "");
   EXPECT_EQ(rows[2][9], "");
-  EXPECT_EQ(reports_.back().message, "Done: 1 chats, 2 messages, 0 media files.");
+  EXPECT_EQ(reports_.back().message, "Done: 1 chat, 2 messages, 0 media files.");
 }
 
-TEST_F(ExportTest, ContactCardsBecomeVcardFilesThatAreNotCountedAsMedia) {
+TEST_F(ExportTest, ContactCardsBecomeVcardFilesCountedAsMediaFiles) {
   auto c = chat("Sara", 7e8);
   media_file("Media/card.vcf", "from the media path");
   auto pk = message(c, {{"ZMESSAGETYPE", std::int64_t{4}},
@@ -276,7 +276,7 @@ TEST_F(ExportTest, ContactCardsBecomeVcardFilesThatAreNotCountedAsMedia) {
   const std::string name = "contact-" + std::to_string(pk) + ".vcf";
   EXPECT_EQ(testing::read_text(root / "chats/Sara/media" / name), "BEGIN:VCARD\r\nFN:Maya\r\nEND:VCARD\r\n");
   EXPECT_EQ(csv(root / "all_messages.csv")[1][9], "media/" + name);
-  EXPECT_EQ(reports_.back().message, "Done: 1 chats, 1 messages, 0 media files.");
+  EXPECT_EQ(reports_.back().message, "Done: 1 chat, 1 message, 1 media file.");
 }
 
 TEST_F(ExportTest, MediaWithTheSameNameAreKeptApartUnlessTheyHaveTheSameContents) {
@@ -301,8 +301,8 @@ TEST_F(ExportTest, MediaWithTheSameNameAreKeptApartUnlessTheyHaveTheSameContents
   EXPECT_EQ(testing::read_text(root / "chats/Sara/media/IMG.jpg"), "sent picture");
   EXPECT_EQ(testing::read_text(root / "chats/Sara/media/IMG (2).jpg"), "seen picture");
   EXPECT_FALSE(fs::exists(root / "chats/Sara/media/IMG (3).jpg"));
-  EXPECT_EQ(reports_.back().message, "Done: 1 chats, 4 messages, 4 media files.");
-
+  // Files, not messages: the third and fourth messages share the first one's copy.
+  EXPECT_EQ(reports_.back().message, "Done: 1 chat, 4 messages, 2 media files.");
 }
 
 TEST_F(ExportTest, AGeneratedCardNeverReplacesACopiedFileOfTheSameNameNorTheOtherWayRound) {

@@ -98,8 +98,8 @@ TEST_F(AndroidCli, OpensAndExportsPlainAndEncryptedFolders) {
     const std::string opened = std::string(c.name).ends_with(".db")
                                    ? "Copying the Android database " + std::string(c.name) + " \u2026\n"
                                    : "Decrypting " + std::string(c.name) + " \u2026\n";
-    EXPECT_EQ(list.out, opened +
-                            "     3  group           2  Team\n"
+    EXPECT_EQ(list.err, opened);
+    EXPECT_EQ(list.out, "     3  group           2  Team\n"
                             "     2  chat            1  Lina\n"
                             "     1  chat            1  Sam\n");
 
@@ -137,8 +137,8 @@ TEST_F(AndroidCli, OpeningFailuresPrintTheirMessageWithStatusTwoAndCleanUp) {
     args.insert(args.end(), password.begin(), password.end());
     RunResult r = talvex(args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, message);
-    EXPECT_EQ(r.out, "Decrypting msgstore.db.crypt15 \u2026\n");
+    EXPECT_EQ(r.err, "Decrypting msgstore.db.crypt15 \u2026\n" + message);
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find(other), std::string::npos);
     EXPECT_TRUE(leftovers().empty());
   }
@@ -179,8 +179,9 @@ TEST_F(AndroidCli, ExportsEveryShapeThatAndroidDataComesIn) {
     RunResult r = talvex({"--source", (shape.pick_the_file ? db : app.picked()).string(), "--out",
                           out.string(), "--password", testing::TEST_BACKUP_KEY_HEX});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(shape.database), std::string::npos) << "names the file it read";
-    EXPECT_NE(r.out.find("Done: 3 chats, 4 messages, 1 media files."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(shape.database), std::string::npos) << "names the file it read";
+    EXPECT_NE(r.err.find("Done: 3 chats, 4 messages, 1 media file; 10 B of media in "),
+              std::string::npos) << r.err;
     const fs::path root = only_export(out);
     EXPECT_EQ(testing::read_text(root / "chats" / "Team" / "media" / "IMG-1.jpg"), "jpeg bytes");
     EXPECT_TRUE(fs::exists(root / "chats" / "Sam"));
@@ -211,6 +212,7 @@ TEST_F(AndroidCli, AnOldLayoutFailsWhileReadingChatsWithStatusTwo) {
   RunResult r = talvex({"--source", app_.picked().string(), "--out", out_.string()});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
+            "Copying the Android database msgstore.db …\n"
             "Error: This Android database uses an old layout (before 2021) that is not supported. Update "
             "WhatsApp on the phone and back up again.\n");
   EXPECT_TRUE(leftovers().empty());

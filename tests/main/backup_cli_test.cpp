@@ -82,10 +82,10 @@ class BackupCli : public testing::CliFixture {
     std::string page = read_text(chat / "index.html");
     EXPECT_NE(page.find("<img src=\"media/IMG_0042.jpg\""), std::string::npos) << page;
     EXPECT_NE(page.find("media not available in this backup"), std::string::npos);
-    EXPECT_NE(r.out.find("Done: 1 chats, 3 messages, 1 media files, 1 media files not in the "
-                         "backup.\n"),
+    EXPECT_NE(r.err.find("Done: 1 chat, 3 messages, 1 media file, 1 media file not in the "
+                         "backup; 5 B of media in "),
               std::string::npos)
-        << r.out;
+        << r.err;
     EXPECT_TRUE(leftovers().empty());
     return r;
   }
@@ -95,8 +95,8 @@ TEST_F(BackupCli, ListsTheChatsOfAPlainBackup) {
   fs::path backup = plain_backup();
   RunResult r = talvex({"--source", backup.string(), "--list-chats"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Reading backup manifest …\nCopying WhatsApp database out of the backup …\n" + LISTED);
+  EXPECT_EQ(r.err, "Reading backup manifest …\nCopying WhatsApp database out of the backup …\n");
+  EXPECT_EQ(r.out, LISTED);
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -125,10 +125,10 @@ TEST_F(BackupCli, ListsAndExportsAnEncryptedBackupWithItsPassword) {
   auto before = testing::snapshot_tree(backup);
   RunResult r = talvex({"--source", backup.string(), "--password", PASSWORD, "--list-chats"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.err,
             "Unlocking encrypted backup (this takes a few seconds) …\n"
-            "Decrypting WhatsApp database …\n" +
-                LISTED);
+            "Decrypting WhatsApp database …\n");
+  EXPECT_EQ(r.out, LISTED);
   EXPECT_TRUE(leftovers().empty());
 
   r = export_all({"--source", backup.string(), "--password=" + PASSWORD});
@@ -180,7 +180,7 @@ TEST_F(BackupCli, RefusalsOfABackupPrintErrorAndEndWithStatusTwo) {
   fs::path plain = plain_backup();
   struct Case {
     std::vector<std::string> args;
-    std::string out;
+    std::string steps;  // the progress lines before the error
     std::string err;
   } cases[] = {
       {{"--source", encrypted.string(), "--password", "tangerine-7262"},
@@ -199,8 +199,8 @@ TEST_F(BackupCli, RefusalsOfABackupPrintErrorAndEndWithStatusTwo) {
   for (const Case& c : cases) {
     RunResult r = talvex(c.args);
     EXPECT_EQ(r.status, 2) << c.err;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.steps + c.err);
     EXPECT_TRUE(leftovers().empty()) << c.err;
   }
   EXPECT_FALSE(fs::exists(dir_ / "out"));

@@ -185,8 +185,8 @@ class CaptureCli : public testing::CliFixture {
       return;
     }
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, NO_IPHONE);
-    EXPECT_EQ(r.out, LOOKING);
+    EXPECT_EQ(r.err, LOOKING + NO_IPHONE);
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(fs::is_directory(dir_ / "out" / "WhatsApp iPhone capture"));
     EXPECT_TRUE(leftovers().empty());
   }
@@ -212,8 +212,9 @@ TEST_F(CaptureCli, ReportsAPhoneThatRefusesTheConnection) {
   FakeUsbmuxd usbmuxd(dir_ / "usbmuxd.sock", "00008030-001A2B3C4D5E6F70");
   RunResult r = capture("UNIX:" + (dir_ / "usbmuxd.sock").string());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, LOOKING);
-  EXPECT_EQ(r.err.rfind("Error: Could not connect to an iPhone (LockdownError: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind(LOOKING + "Error: Could not connect to an iPhone (LockdownError: ", 0), 0u)
+      << r.err;
   EXPECT_NE(r.err.find("). Is the iPhone connected by cable, unlocked, and trusted?\n"),
             std::string::npos);
   std::vector<std::string> requests = usbmuxd.requests();

@@ -134,8 +134,8 @@ TEST_F(Cli, ListsChatsInColumnsWithArchivedOnesMarked) {
   fs::path db = store();
   RunResult r = talvex({"--source", db.string(), "--list-chats", "--chat", "zzz", "--no-archived"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Copying database from " + db.string() + " …\n");
   EXPECT_EQ(r.out,
-            "Copying database from " + db.string() + " …\n"
             "     1  chat            1  Alice\n"
             "     2  chat            1  Khalil  [archived]\n"
             "     3  chat            1  Bob\n");
@@ -148,9 +148,11 @@ TEST_F(Cli, ExportsTheChatsThatMatchAndPrintsTheFolder) {
                         " CSV "});
   EXPECT_EQ(r.status, 0) << r.err;
   fs::path root = only_export(dir_ / "out");
-  EXPECT_NE(r.out.find("[1/2] Alice\n[2/2] Khalil\nDone: 2 chats, 2 messages, 0 media files.\n"
-                       "Export folder: " + root.string() + "\n"),
-            std::string::npos) << r.out;
+  // Progress and the summary on the error stream; the folder alone on the output.
+  EXPECT_EQ(r.out, "Export folder: " + root.string() + "\n");
+  EXPECT_NE(r.err.find("\nExporting 2 chats …\nDone: 2 chats, 2 messages, 0 media files; 0 B of "
+                       "media in "),
+            std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(root / "chats/Alice/messages.csv"));
   EXPECT_FALSE(fs::exists(root / "chats/Alice/index.html"));
   EXPECT_FALSE(fs::exists(root / "chats/Bob"));
@@ -173,10 +175,10 @@ TEST_F(Cli, ADatabaseWithoutChatsSaysSoAndExportsNothing) {
   testing::IosStoreBuilder{db}.finish();
   RunResult list = talvex({"--source", db.string(), "--list-chats"});
   EXPECT_EQ(list.status, 0);
-  EXPECT_EQ(list.err, "This database holds no chats.\n");
+  EXPECT_TRUE(list.err.ends_with("…\nThis database holds no chats.\n")) << list.err;
   RunResult r = talvex({"--source", db.string(), "--out", "out"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "Error: This database holds no chats.\n");
+  EXPECT_TRUE(r.err.ends_with("…\nError: This database holds no chats.\n")) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
   EXPECT_TRUE(leftovers().empty());
 }
@@ -184,7 +186,7 @@ TEST_F(Cli, ADatabaseWithoutChatsSaysSoAndExportsNothing) {
 TEST_F(Cli, NoMatchingChatIsAnErrorOfItsOwn) {
   RunResult r = talvex({"--source", store().string(), "--chat", "nobody", "--out", "out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "No chat matched --chat.\n");
+  EXPECT_TRUE(r.err.ends_with("…\nNo chat matched --chat.\n")) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
   EXPECT_TRUE(leftovers().empty());
 }
@@ -196,10 +198,24 @@ TEST_F(Cli, FailuresAfterOpeningEndWithStatusOneAndRemoveTheWorkingFolder) {
   EXPECT_NE(r.err.find("not a database"), std::string::npos) << r.err;
   EXPECT_TRUE(leftovers().empty());
 
+}
+
+// A target that cannot work is refused before the source is opened: no copying, no password.
+TEST_F(Cli, AnUnusableTargetIsRefusedBeforeTheSourceIsOpened) {
   testing::write_text(dir_ / "blocked", "a file where the output folder should be");
-  r = talvex({"--source", store().string(), "--out", "blocked"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(r.err.empty());
+  const fs::path db = store();
+  testing::BackupBuilder locked(dir_ / "locked-backup");
+  locked.write_manifest_plist({.encrypted = true, .date = {}, .device_name = "P", .product_type = {}});
+  for (const std::string& source : {db.string(), locked.folder().string()}) {
+    for (const std::string out : {"blocked", "blocked/below"}) {
+      RunResult r = talvex({"--source", source, "--out", out});
+      EXPECT_EQ(r.status, 2) << source << " " << out;
+      EXPECT_EQ(r.err, "Error: Cannot export into " + (dir_ / out).string() + ": " +
+                           (dir_ / "blocked").string() +
+                           " is not a folder. Choose another output folder.\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -208,7 +224,7 @@ TEST_F(Cli, AnInterruptOrTerminationCleansUpAndEndsWithTheSignalsStatus) {
   for (int sig : {SIGINT, SIGTERM}) {
     RunResult r = talvex({"--source", db.string(), "--out", "out"}, sig, "Copying database");
     EXPECT_EQ(r.status, 128 + sig) << r.out << r.err;
-    EXPECT_EQ(r.err, "Interrupted.\n");
+    EXPECT_NE(r.err.find("…\nInterrupted."), std::string::npos) << r.err;
     EXPECT_TRUE(leftovers().empty());
   }
 }
@@ -255,6 +271,7 @@ TEST_F(Cli, NamesFromTheSourceNeverReachTheTerminalAsControlCharacters) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(holds_controls(r.out)) << r.out;
     EXPECT_FALSE(holds_controls(r.err)) << r.err;
+    if (args[args.size() - 2] == "--out") continue;  // an export names no chat outside its folder
     EXPECT_NE(r.out.find("\xEF\xBF\xBD]0;owned\xEF\xBF\xBD"), std::string::npos) << r.out;
   }
 }

@@ -63,9 +63,12 @@ class Faults : public testing::CliFixture {
     return "jpeg of chat " + std::to_string(chat) + std::string(200000, 'p');
   }
 
-  RunResult export_to(const fs::path& out, int signal = 0, const std::string& after = "") {
-    return talvex({"--source", (dir_ / "store/ChatStorage.sqlite").string(), "--out", out.string()},
-                  signal, after);
+  RunResult export_to(const fs::path& out, int signal = 0, const std::string& after = "",
+                      const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"--source", (dir_ / "store/ChatStorage.sqlite").string(),
+                                     "--out", out.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return talvex(args, signal, after);
   }
 
   static testing::TempDir* built_;
@@ -90,19 +93,24 @@ class Faults : public testing::CliFixture {
 
 testing::TempDir* Faults::built_ = nullptr;
 
-TEST_F(Faults, AnInterruptOrTerminationMidExportLeavesThePartialExportAndNoWorkingFolder) {
+// The export stops at its next checkpoint, marks its folder and says where it is.
+TEST_F(Faults, AnInterruptOrTerminationMidExportLeavesTheMarkedExportAndNoWorkingFolder) {
   big_store();
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     const fs::path out = dir_ / ("out-" + std::to_string(sig));
-    RunResult r = export_to(out, sig, "[2/");
+    RunResult r = export_to(out, sig, "Exporting 30 chats");
     EXPECT_EQ(r.status, 128 + sig) << r.out << r.err;
-    EXPECT_EQ(r.err, "Interrupted.\n");
-    EXPECT_EQ(r.out.find("Export folder:"), std::string::npos);
+    EXPECT_EQ(r.out, "");
     EXPECT_TRUE(leftovers().empty());
-    // What was written stays: the first chat is whole, the run never reached the index.
     const fs::path root = only_export(out);
-    EXPECT_TRUE(fs::exists(root / "chats" / "Friend 0" / "index.html"));
+    EXPECT_TRUE(root.filename().string().ends_with(" (incomplete)")) << root;
+    EXPECT_TRUE(r.err.ends_with("\nInterrupted. The unfinished export was left in " +
+                                root.string() + ".\n"))
+        << r.err;
+    EXPECT_EQ(testing::read_text(root / "INCOMPLETE.txt").rfind("This export is incomplete: it was "
+                                                                 "cancelled.", 0),
+              0u);
     EXPECT_FALSE(fs::exists(root / "index.html"));
   }
 }
@@ -110,7 +118,7 @@ TEST_F(Faults, AnInterruptOrTerminationMidExportLeavesThePartialExportAndNoWorki
 TEST_F(Faults, AnExportAfterAKilledOneIsComplete) {
   big_store();
   const fs::path out = dir_ / "out";
-  RunResult killed = export_to(out, SIGKILL, "[2/");
+  RunResult killed = export_to(out, SIGKILL, "Exporting 30 chats");
   ASSERT_EQ(killed.status, 128 + SIGKILL);
   // Nothing can clean up after SIGKILL: its working folder stays behind.
   const auto left = leftovers();
@@ -154,14 +162,24 @@ TEST_F(Faults, AFullOutputFileSystemEndsWithStatusOneAndItsMessage) {
   SmallFileSystem full(dir_ / "full", "512k");
   if (!full.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << full.error();
   big_store();
-  RunResult r = export_to(dir_ / "full");
+  // The photos alone (6 MB) would not fit: refused before anything is opened or written.
+  RunResult refused = export_to(dir_ / "full");
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_EQ(refused.err.rfind("Error: Not enough space to export into " + (dir_ / "full").string() +
+                                  ": the source's media folder holds at least ",
+                              0),
+            0u)
+      << refused.err;
+  EXPECT_TRUE(fs::is_empty(dir_ / "full"));
+  // Without them the estimate lets it start, and the pages fill the disk on the way.
+  RunResult r = export_to(dir_ / "full", 0, "", {"--no-media"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Export folder:"), std::string::npos);
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(Faults, AnOutputFolderWithoutWritePermissionEndsWithStatusOneAndItsMessage) {
+TEST_F(Faults, AnOutputFolderWithoutWritePermissionIsRefusedBeforeOpeningWithStatusTwo) {
   big_store();
   const fs::path locked = dir_ / "locked";
   fs::create_directories(locked);
@@ -183,8 +201,10 @@ TEST_F(Faults, AnOutputFolderWithoutWritePermissionEndsWithStatusOneAndItsMessag
       options);
   fs::permissions(locked, fs::perms::owner_all);
   if (r.status == 125) GTEST_SKIP() << "cannot switch to the user nobody here";
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 2) << r.out;
+  // Before the source is opened: no step of the opening has begun.
+  EXPECT_EQ(r.err, "Error: Cannot export into " + locked.string() + ": Talvex may not write in " +
+                       locked.string() + " (Permission denied). Choose another output folder.\n");
   EXPECT_TRUE(fs::is_empty(locked));
   EXPECT_TRUE(leftovers().empty());
 }

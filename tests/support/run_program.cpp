@@ -116,7 +116,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
     }
     if (!signalled && options.signal && !options.signal_after_output.empty() &&
-        result.out.find(options.signal_after_output) != std::string::npos) {
+        (result.out.find(options.signal_after_output) != std::string::npos ||
+         result.err.find(options.signal_after_output) != std::string::npos)) {
       kill(pid, options.signal);
       signalled = true;
     }

@@ -21,7 +21,7 @@ struct RunOptions {
   // The child's whole environment (nothing is inherited), so a test controls HOME and friends.
   std::map<std::string, std::string> env;
   std::optional<std::filesystem::path> cwd;
-  // Sent to the child once its standard output has shown this text (empty: never).
+  // Sent to the child once its standard output or error has shown this text (empty: never).
   std::string signal_after_output;
   int signal = 0;
   // Killed with SIGKILL once it has run this long (absent: no limit).

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "window/clock.h"
+#include "platform/clock.h"
 #include "window/desktop.h"
 #include "window/picker.h"
 

@@ -174,43 +174,5 @@ TEST(SourceJson, ShowsTheSourceWithItsKeysInOrder) {
   EXPECT_EQ(source_json(s)["is_capture"], false);
 }
 
-TEST(CountCsvRecords, CountsRecordsNotLines) {
-  TempDir dir;
-  struct Case {
-    std::string text;
-    std::int64_t records;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"\xEF\xBB\xBF", 0},
-      {"\xEF\xBB\xBF"
-       "a,b\r\n",
-       1},
-      {"a,b\r\n1,2\r\n", 2},
-      {"a\r\n\"x\r\ny, \"\"z\"\"\",2\r\n", 2},
-      {"a\r\n\"one\ntwo\"\r\nlast", 3},
-      {"a\n\nb\n", 3},
-      {"a\rb\r", 2},
-      {"\"open quote\r\n", 1},
-  };
-  for (const Case& c : cases) {
-    testing::write_text(dir / "f.csv", c.text);
-    EXPECT_EQ(count_csv_records(dir / "f.csv"), c.records) << c.text;
-  }
-  EXPECT_EQ(count_csv_records(dir / "missing.csv"), 0);
-}
-
-TEST(CountMediaFiles, CountsRegularFilesInEveryChatsMediaFolder) {
-  TempDir dir;
-  testing::write_text(dir / "chats/A/media/1.jpg", "");
-  testing::write_text(dir / "chats/A/media/2.vcf", "");
-  testing::write_text(dir / "chats/A/media/sub/3.jpg", "");
-  testing::write_text(dir / "chats/B/media/4.jpg", "");
-  testing::write_text(dir / "chats/B/other/5.jpg", "");
-  testing::write_text(dir / "chats/C.txt", "");
-  EXPECT_EQ(count_media_files(dir.path()), 3);
-  EXPECT_EQ(count_media_files(dir / "nothing"), 0);
-}
-
 }  // namespace
 }  // namespace talvex

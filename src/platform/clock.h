@@ -4,8 +4,8 @@
 
 namespace talvex {
 
-// Time for the idle rule, in seconds from an arbitrary start. Abstract so that tests can make
-// time pass at will. now() may be called from any thread.
+// Time for idle rules and progress rates, in seconds from an arbitrary start. Abstract so that
+// tests can make time pass at will. now() may be called from any thread.
 class Clock {
  public:
   virtual ~Clock() = default;
