@@ -570,3 +570,66 @@ TEST(CsvWriter, QuotesOnlyWhatNeedsItAndEndsRecordsWithCrLf) {
 
 }  // namespace
 }  // namespace talvex
+
+namespace talvex {
+namespace {
+
+// The counts go out when the run starts, every COUNTS_EVERY messages, after each chat and at
+// the end, and the last ones are the totals the summary states.
+TEST_F(ExportTest, ReportsItsCountsAsItGoesAndEndsWithTheTotals) {
+  auto big = chat("Big", 7e8 + 2);
+  auto small = chat("Small", 7e8 + 1);
+  for (int i = 0; i < COUNTS_EVERY + 20; ++i) message(big, {{"ZTEXT", "m"}});
+  media_file("Media/a/IMG_1.jpg", "12345");
+  media_message(small, "Media/a/IMG_1.jpg");
+  message(small, {{"ZMESSAGETYPE", std::int64_t{4}},
+                  {"ZMEDIAITEM", store_->add_media({{"ZVCARDSTRING", "BEGIN:VCARD\r\nEND:VCARD\r\n"}})}});
+  std::vector<ExportCounts> heard;
+  ExportOptions opts;
+  opts.on_counts = [&heard](const ExportCounts& c) { heard.push_back(c); };
+  run(opts);
+  ASSERT_EQ(heard.size(), 4u);  // before Big, inside it, between the chats, at the end
+  EXPECT_EQ(heard[0].messages, 0);
+  EXPECT_EQ(heard[0].chats_total, 2u);
+  EXPECT_EQ(heard[0].messages_total, COUNTS_EVERY + 22);
+  EXPECT_EQ(heard[1].messages, COUNTS_EVERY);
+  EXPECT_EQ(heard[1].chats, 0u);
+  EXPECT_EQ(heard[2].messages, COUNTS_EVERY + 20);
+  EXPECT_EQ(heard[2].chats, 1u);
+  const ExportCounts& last = heard.back();
+  EXPECT_EQ(last.chats, 2u);
+  EXPECT_EQ(last.messages, COUNTS_EVERY + 22);
+  EXPECT_EQ(last.media_files, 2);  // the photo and the card
+  EXPECT_EQ(last.media_bytes, 5 + 24);
+  EXPECT_EQ(reports_.back().message, "Done: " + counts_text(last) + ".");
+}
+
+// A cancel is noticed inside a long chat, not only between chats.
+TEST_F(ExportTest, ACancelInsideALongChatStopsItAtTheNextCheckpoint) {
+  auto big = chat("Big", 7e8);
+  for (int i = 0; i < 3 * COUNTS_EVERY; ++i) message(big, {{"ZTEXT", "m"}});
+  std::int64_t seen = 0;
+  ExportOptions opts;
+  opts.on_counts = [&seen](const ExportCounts& c) { seen = c.messages; };
+  // Asked before each report: the first checkpoint after COUNTS_EVERY messages stops it.
+  EXPECT_THROW(run(opts, [&] { return seen >= COUNTS_EVERY; }), ExportCancelled);
+  EXPECT_EQ(seen, COUNTS_EVERY);
+}
+
+TEST(CountsText, CountsInTheirSingularOrPlural) {
+  struct Case {
+    ExportCounts counts;
+    const char* text;
+  } cases[] = {
+      {{.chats = 1, .messages = 1, .media_files = 1}, "1 chat, 1 message, 1 media file"},
+      {{.chats = 0, .messages = 0, .media_files = 0}, "0 chats, 0 messages, 0 media files"},
+      {{.chats = 2, .messages = 12, .media_files = 5, .media_missing = 1},
+       "2 chats, 12 messages, 5 media files, 1 media file not in the backup"},
+      {{.chats = 1, .messages = 2, .media_files = 1, .media_missing = 3},
+       "1 chat, 2 messages, 1 media file, 3 media files not in the backup"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(counts_text(c.counts), c.text);
+}
+
+}  // namespace
+}  // namespace talvex

@@ -361,3 +361,71 @@ TEST_F(Cli, AnExportIntoTheSourceIsRefusedWithStatusTwoAndNothingWritten) {
 
 }  // namespace
 }  // namespace talvex
+
+namespace talvex {
+namespace {
+
+// A store of `chats` chats with one message each.
+fs::path many_chats(const fs::path& db, int chats) {
+  fs::create_directories(db.parent_path());
+  testing::IosStoreBuilder b(db);
+  for (int c = 0; c < chats; ++c) {
+    auto chat = b.add_chat({{"ZCONTACTJID", "1555" + std::to_string(c) + "@s.whatsapp.net"},
+                            {"ZPARTNERNAME", "Friend " + std::to_string(c)}});
+    b.add_message({{"ZCHATSESSION", chat}, {"ZTEXT", "hi"}, {"ZMESSAGEDATE", 7e8}});
+  }
+  return db;
+}
+
+// On a terminal the export is one line rewritten in place, from its start to its summary.
+TEST_F(Cli, OnATerminalTheProgressIsOneLineRewrittenInPlace) {
+  const fs::path db = many_chats(dir_ / "s" / "ChatStorage.sqlite", 40);
+  testing::RunOptions options = run_options();
+  options.time_limit = std::chrono::seconds(60);
+  RunResult r = testing::run_on_terminal(TALVEX_BINARY, {"--source", db.string(), "--out", "out"},
+                                         options, {});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t start = r.out.find("\rExporting 40 chats …");
+  const std::size_t done = r.out.find("\rDone: 40 chats, 40 messages, 0 media files; 0 B of media in ");
+  ASSERT_NE(start, std::string::npos) << r.out;
+  ASSERT_NE(done, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(start, done - start).find('\n'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\rCopying database from " + db.string() + " …  0:0"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nExport folder: " + only_export(dir_ / "out").string()),
+            std::string::npos);
+}
+
+// Off a terminal thousands of chats give a handful of lines, all on the error stream.
+TEST_F(Cli, OnAPipeTheProgressLinesStayFewWhateverTheNumberOfChats) {
+  const fs::path db = many_chats(dir_ / "s" / "ChatStorage.sqlite", 2000);
+  RunResult r = talvex({"--source", db.string(), "--out", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Export folder: " + only_export(dir_ / "out").string() + "\n");
+  EXPECT_EQ(r.err.rfind("Copying database from " + db.string() + " …\nExporting 2000 chats …\n", 0),
+            0u)
+      << r.err;
+  // The two above, the summary and a line per five seconds at most.
+  EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 8) << r.err;
+  EXPECT_NE(r.err.find("\nDone: 2000 chats, 2000 messages, 0 media files; "), std::string::npos);
+}
+
+TEST_F(Cli, QuietPrintsOnlyTheResultAndTheErrors) {
+  const fs::path db = store();
+  RunResult r = talvex({"--source", db.string(), "--out", "out", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Export folder: " + only_export(dir_ / "out").string() + "\n");
+
+  RunResult list = talvex({"--source", db.string(), "--list-chats", "--quiet"});
+  EXPECT_EQ(list.err, "");
+  EXPECT_EQ(list.out.rfind("     1  chat            1  Alice\n", 0), 0u) << list.out;
+
+  RunResult failed = talvex({"--source", db.string(), "--chat", "nobody", "--quiet"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "No chat matched --chat.\n");
+  EXPECT_EQ(failed.out, "");
+}
+
+}  // namespace
+}  // namespace talvex

@@ -234,5 +234,27 @@ TEST(InterruptCleanupDeathTest, RemovesTheFolderAndEndsWithTheInterruptStatus) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// Stopping gently, the interrupt only asks: the folder stays and the program goes on, to end
+// the guard itself.
+TEST(InterruptCleanup, StoppingGentlyAnInterruptOnlyAsksTheProgramToStop) {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(let_interrupt_pass, TRUE);
+#endif
+  TempDir dir;
+  const fs::path folder = dir / "work";
+  fs::create_directories(folder);
+  {
+    InterruptCleanup cleanup(folder);
+    cleanup.stop_gently();
+    EXPECT_EQ(cleanup.stopped_by(), 0);
+    interrupt_self();
+    // Bounded by the grace time, after which the process would have ended.
+    while (cleanup.stopped_by() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(cleanup.stopped_by(), 130);
+    EXPECT_TRUE(fs::exists(folder));
+  }
+  EXPECT_TRUE(fs::exists(folder));
+}
+
 }  // namespace
 }  // namespace talvex

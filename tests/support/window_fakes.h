@@ -1,8 +1,8 @@
 #pragma once
 
 // Stand-ins for what the window front end takes from the desktop: a clock that moves only when
-// told, a desktop that records what it would have started, and a folder dialog that answers
-// from a script. All are safe to use from several threads.
+// told (fake_clock.h), a desktop that records what it would have started, and a folder dialog
+// that answers from a script. All are safe to use from several threads.
 
 #include <atomic>
 #include <condition_variable>
@@ -13,21 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "support/fake_clock.h"
 #include "window/desktop.h"
 #include "window/picker.h"
 
 namespace talvex::testing {
-
-class FakeClock : public Clock {
- public:
-  double now() const override { return now_; }
-  void set(double seconds) { now_ = seconds; }
-  void advance(double seconds) { now_ = now_ + seconds; }
-
- private:
-  std::atomic<double> now_{1000.0};
-};
 
 class FakeDesktop : public Desktop {
  public:
