@@ -283,7 +283,7 @@ AndroidDecryptResult decrypt_android_db(const fs::path& container, const Android
   in.read(in_buf.data(), c.data_offset);
   cipher.hash(in_buf.data(), c.data_offset);
 
-  PendingFile out(out_file);
+  PendingFile out(out_file, FileAccess::owner_only);
   PlaintextSink sink(out);
   for (std::uint64_t left = size - c.data_offset - c.trailer_size; left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_SIZE));

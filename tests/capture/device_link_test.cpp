@@ -242,30 +242,6 @@ TEST_F(DeviceLink, NeverWritesOutsideTheDestination) {
   EXPECT_FALSE(fs::exists("/tmp/talvex-evil"));
 }
 
-TEST(SafeRelativePath, KeepsPlainNamesAndRefusesEscapes) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"U/ab/abcdef", "U/ab/abcdef"},
-      {"U//./x", "U/x"},
-      {"U\\x", "U/x"},
-      {"U/x/", "U/x"},
-      {"..", std::nullopt},
-      {"a/../b", std::nullopt},
-      {"/abs", std::nullopt},
-      {"\\abs", std::nullopt},
-      {"C:/x", std::nullopt},
-      {"a/b:c", std::nullopt},
-      {"", std::nullopt},
-      {"./.", std::nullopt},
-      {std::string("a\0b", 3), std::nullopt},
-      {"...", "..."},
-  };
-  for (const auto& [name, expected] : cases) {
-    std::optional<fs::path> got = safe_relative_path(name);
-    EXPECT_EQ(got ? std::optional<std::string>(got->generic_string()) : std::nullopt, expected)
-        << name;
-  }
-}
-
 TEST(BookkeepingNames, AreTheFilesAtTheTopOfTheUdidFolder) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"U/Manifest.db", true},

@@ -232,17 +232,26 @@ TEST_F(ExportTest, MediaWithTheSameNameAreKeptApartUnlessTheyAreTheSameFile) {
   }
 }
 
-TEST_F(ExportTest, CopiesKeepTimesAndPermissionBits) {
+TEST_F(ExportTest, CopiesKeepTimesButNeverTheSourcesDangerousModes) {
   auto c = chat("Sara", 7e8);
-  media_file("Media/v.opus", "voice");
-  fs::permissions(src_ / "Message/Media/v.opus", fs::perms::owner_read | fs::perms::group_read);
-  testing::set_mtime(src_ / "Message/Media/v.opus", 1600000000);
-  media_message(c, "Media/v.opus");
+  const std::pair<const char*, mode_t> sources[] = {
+      {"Media/setuid", 06755}, {"Media/everyone-writes", 0666}, {"Media/nobody-reads", 0000}};
+  for (const auto& [name, mode] : sources) {
+    media_file(name, "contents");
+    ASSERT_EQ(::chmod((src_ / "Message" / name).c_str(), mode), 0);
+    testing::set_mtime(src_ / "Message" / name, 1600000000);
+    media_message(c, name);
+  }
+  mode_t umask = ::umask(0);
+  ::umask(umask);
   fs::path root = run();
-  struct stat st {};
-  ASSERT_EQ(stat((root / "chats/Sara/media/v.opus").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, 1600000000);
-  EXPECT_EQ(st.st_mode & 0777, 0440u);
+  for (const auto& [name, mode] : sources) {
+    struct stat st {};
+    fs::path copy = root / "chats/Sara/media" / fs::path(name).filename();
+    ASSERT_EQ(stat(copy.c_str(), &st), 0) << copy;
+    EXPECT_EQ(st.st_mtime, 1600000000) << copy;
+    EXPECT_EQ(st.st_mode & 07777, 0644u & ~umask) << copy;
+  }
 }
 
 TEST_F(ExportTest, HtmlAndCsvOffStillWriteChatFoldersAndMedia) {
