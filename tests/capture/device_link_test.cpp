@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -131,6 +132,19 @@ TEST_F(DeviceLink, WritesWantedFilesAndBookkeepingAndDropsTheRestOfTheStream) {
   EXPECT_EQ(phone_.statuses[0].payload->root().size(), 0u);
 }
 
+TEST_F(DeviceLink, ReceivedFilesAndFoldersAreNotWritableByOthersWhateverTheUmask) {
+  phone_.message(upload()).message(process_message(0));
+  phone_.raw(stream_file("want", "U/7c/7c01", "data")).raw(stream_end());
+  const mode_t saved = ::umask(0);
+  EXPECT_NO_THROW(run());
+  ::umask(saved);
+  struct stat st {};
+  ASSERT_EQ(::stat((folder_ / "U/7c/7c01").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat((folder_ / "U/7c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
 TEST_F(DeviceLink, AnswersTheFreeSpaceRequestWithTheCapturesFigure) {
   phone_.message(message("DLMessageGetFreeDiskSpace")).message(message("DLMessageDisconnect"));
   run();
@@ -240,6 +254,30 @@ TEST_F(DeviceLink, NeverWritesOutsideTheDestination) {
       DeviceLinkError);
   EXPECT_EQ(files_below(dir_.path()), (std::map<std::string, std::string>{}));
   EXPECT_FALSE(fs::exists("/tmp/talvex-evil"));
+}
+
+// A link already in the destination, to a folder or a file outside it, must not carry the
+// phone's writes, moves or reads out of the destination.
+TEST_F(DeviceLink, NeverWritesOrReadsThroughALinkInTheDestination) {
+  const fs::path outside = dir_ / "outside";
+  testing::write_text(outside / "secret", "secret");
+  if (!testing::make_symlink(outside, folder_ / "U" / "ab") ||
+      !testing::make_symlink(outside / "secret", folder_ / "U" / "Status.plist"))
+    GTEST_SKIP() << "this system does not let us make links";
+  for (const std::string name : {"U/ab/ab02", "U/Status.plist"}) {
+    ScriptedTransport phone;
+    phone.message(upload()).raw(stream_file("want", name, "evil")).raw(stream_end());
+    EXPECT_THROW(
+        run_device_link(phone, folder_, hooks_, fake_free_space, std::chrono::milliseconds(0)),
+        DeviceLinkError)
+        << name;
+  }
+  ScriptedTransport reader;
+  reader.message(message("DLMessageDownloadFiles", {strings({"U/ab/secret"})}));
+  EXPECT_THROW(
+      run_device_link(reader, folder_, hooks_, fake_free_space, std::chrono::milliseconds(0)),
+      DeviceLinkError);
+  EXPECT_EQ(files_below(outside), (std::map<std::string, std::string>{{"secret", "secret"}}));
 }
 
 TEST(BookkeepingNames, AreTheFilesAtTheTopOfTheUdidFolder) {
