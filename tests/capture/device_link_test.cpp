@@ -94,6 +94,27 @@ class DeviceLink : public ::testing::Test {
     return "";
   }
 
+  // A phone that sends one message (and the raw bytes after it) that the loop must refuse.
+  struct Request {
+    PlistValue message;
+    std::string raw;
+  };
+  static Request upload_of(const std::string& name) {
+    return {upload(), stream_file("want", name, "evil") + stream_end()};
+  }
+  void expect_refused(Request request, const std::string& what) {
+    ScriptedTransport phone;
+    phone.message(std::move(request.message));
+    if (!request.raw.empty()) phone.raw(request.raw);
+    EXPECT_THROW(
+        run_device_link(phone, folder_, hooks_, fake_free_space, std::chrono::milliseconds(0)),
+        DeviceLinkError)
+        << what;
+  }
+  void expect_refused(PlistValue request, const std::string& what) {
+    expect_refused(Request{std::move(request), ""}, what);
+  }
+
   testing::TempDir dir_;
   fs::path folder_ = dir_ / "dest";
   ScriptedTransport phone_;
@@ -238,20 +259,11 @@ TEST_F(DeviceLink, RefusesUnknownMessages) {
 
 TEST_F(DeviceLink, NeverWritesOutsideTheDestination) {
   for (const std::string name : {"../evil", "/tmp/talvex-evil", "U/../../evil", "U\\..\\..\\evil",
-                                 "C:evil", "U/..", "..\\evil"}) {
-    ScriptedTransport phone;
-    phone.message(upload()).raw(stream_file("want", name, "evil")).raw(stream_end());
-    EXPECT_THROW(
-        run_device_link(phone, folder_, hooks_, fake_free_space, std::chrono::milliseconds(0)),
-        DeviceLinkError)
-        << name;
-  }
-  ScriptedTransport mover;
-  mover.message(message("DLMessageMoveItems",
-                        {PlistValue::dict({{"U/a", PlistValue::string("../../moved")}})}));
-  EXPECT_THROW(
-      run_device_link(mover, folder_, hooks_, fake_free_space, std::chrono::milliseconds(0)),
-      DeviceLinkError);
+                                 "C:evil", "U/..", "..\\evil"})
+    expect_refused(upload_of(name), name);
+  expect_refused(message("DLMessageMoveItems",
+                         {PlistValue::dict({{"U/a", PlistValue::string("../../moved")}})}),
+                 "move");
   EXPECT_EQ(files_below(dir_.path()), (std::map<std::string, std::string>{}));
   EXPECT_FALSE(fs::exists("/tmp/talvex-evil"));
 }
@@ -264,19 +276,9 @@ TEST_F(DeviceLink, NeverWritesOrReadsThroughALinkInTheDestination) {
   if (!testing::make_symlink(outside, folder_ / "U" / "ab") ||
       !testing::make_symlink(outside / "secret", folder_ / "U" / "Status.plist"))
     GTEST_SKIP() << "this system does not let us make links";
-  for (const std::string name : {"U/ab/ab02", "U/Status.plist"}) {
-    ScriptedTransport phone;
-    phone.message(upload()).raw(stream_file("want", name, "evil")).raw(stream_end());
-    EXPECT_THROW(
-        run_device_link(phone, folder_, hooks_, fake_free_space, std::chrono::milliseconds(0)),
-        DeviceLinkError)
-        << name;
-  }
-  ScriptedTransport reader;
-  reader.message(message("DLMessageDownloadFiles", {strings({"U/ab/secret"})}));
-  EXPECT_THROW(
-      run_device_link(reader, folder_, hooks_, fake_free_space, std::chrono::milliseconds(0)),
-      DeviceLinkError);
+  for (const std::string name : {"U/ab/ab02", "U/Status.plist"})
+    expect_refused(upload_of(name), name);
+  expect_refused(message("DLMessageDownloadFiles", {strings({"U/ab/secret"})}), "download");
   EXPECT_EQ(files_below(outside), (std::map<std::string, std::string>{{"secret", "secret"}}));
 }
 
