@@ -4,10 +4,13 @@
 #include "platform/files.h"
 
 namespace talvex {
+namespace {
 
 bool is_safe_media_path(std::string_view local_path) {
   return contained_relative_path(local_path).has_value();
 }
+
+}  // namespace
 
 FolderMedia::FolderMedia(fs::path root) : root_(resolved_root(root)) {}
 

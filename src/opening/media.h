@@ -14,15 +14,10 @@ namespace talvex {
 
 namespace fs = std::filesystem;
 
-// Is `local_path` a media path that may be looked up at all? Exactly the names that
-// contained_relative_path (platform/contained.h) accepts: not empty, absolute ("/x", "\x",
-// "C:..." or "\\server\..."), with a ".." component (separated by "/" or "\"), a colon or a
-// NUL byte. Every resolver refuses such paths before touching the disk, so a database cannot
-// point a lookup outside its area.
-bool is_safe_media_path(std::string_view local_path);
-
 // Turns a message's media path (as the chat database stores it, relative to the app's media
-// area) into a file on this computer. One thread at a time may use a resolver; it may be handed
+// area) into a file on this computer. Every resolver refuses, before touching the disk, the
+// paths that contained_relative_path (platform/contained.h) refuses, so that a database cannot
+// point a lookup outside its area. One thread at a time may use a resolver; it may be handed
 // from one thread to another.
 class MediaResolver {
  public:

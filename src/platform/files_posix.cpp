@@ -94,7 +94,7 @@ void refuse_copy_onto_itself(const struct stat& source, const fs::path& from, co
 }  // namespace
 
 void make_folder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return;
+  if (::mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && is_folder(path))) return;
   fail("cannot create folder", path);
 }
 

@@ -62,7 +62,7 @@ void make_ordinary(const fs::path& path) {
 void make_folder(const fs::path& path) {
   if (CreateDirectoryW(path.c_str(), nullptr)) return;
   DWORD error = GetLastError();
-  if (error != ERROR_ALREADY_EXISTS) fail(error, "cannot create folder", path);
+  if (error != ERROR_ALREADY_EXISTS || !is_folder(path)) fail(error, "cannot create folder", path);
 }
 
 // Files take the access list their folder hands down: the working folder's is private, an

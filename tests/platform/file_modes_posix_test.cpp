@@ -102,6 +102,7 @@ TEST_F(FileModes, FoldersAreCreatedWithoutWriteForOthers) {
     EXPECT_EQ(mode_of(folder), 0755u) << folder;
   testing::write_text(dir / "file", "x");
   EXPECT_THROW(create_folders(dir / "file" / "sub"), std::system_error);
+  EXPECT_THROW(make_folder(dir / "file"), std::system_error);
 }
 
 TEST_F(FileModes, NothingIsReadOrWrittenThroughALink) {
