@@ -75,7 +75,7 @@ void export_media(WhatsAppData& data, std::vector<Message>& messages, const fs::
   std::map<std::int64_t, int> cards;
   for (Message& m : messages) {
     if (m.kind == "contact" && !m.vcard.empty()) {
-      fs::create_directories(media_dir);
+      create_folders(media_dir);
       const int n = ++cards[m.pk];
       std::string file = "contact-" + std::to_string(m.pk) +
                          (n == 1 ? std::string() : "-" + std::to_string(n)) + ".vcf";
@@ -91,7 +91,7 @@ void export_media(WhatsAppData& data, std::vector<Message>& messages, const fs::
       continue;
     }
     try {
-      fs::create_directories(media_dir);
+      create_folders(media_dir);
       bool exists = false;
       std::string target = media_name(media_dir, name, *found, exists);
       if (!exists) copy_file_with_times(*found, media_dir / target);
@@ -121,7 +121,7 @@ fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const 
                       const CancelCheck& cancelled) {
   const std::string name = export_name(local_now());
   const fs::path root = opts.out_dir / name;
-  fs::create_directories(root / "chats");
+  create_folders(root / "chats");
 
   const std::vector<const Chat*> selected = select_chats(chats, opts);
   const NameMap push = pushnames(data);
@@ -148,7 +148,7 @@ fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const 
     counts[chat.pk] = read;
     exported_messages += read;
     const fs::path chat_dir = root / "chats" / chat.folder;
-    fs::create_directories(chat_dir);
+    create_folders(chat_dir);
     if (opts.include_media) export_media(data, messages, chat_dir, counters);
     if (opts.html) write_text_file(chat_dir / "index.html", render_chat_html(chat, messages, name));
     if (opts.csv) {

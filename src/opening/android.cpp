@@ -97,7 +97,8 @@ WhatsAppData open_android(const Source& source, const std::optional<std::string>
     decrypt(*db, key, dest);
   }
   const fs::path contacts = db->parent_path() / "wa.db";
-  if (is_file(contacts)) copy_with_companions(contacts, work / "wa.db");
+  // An address book that is a link is no file of this folder; the chats open without names.
+  if (is_file(contacts) && !is_link_entry(contacts)) copy_with_companions(contacts, work / "wa.db");
   const fs::path root = source.media_root ? *source.media_root : source.path;
   return WhatsAppData(dest, std::make_unique<FolderMedia>(root), work, "android");
 }

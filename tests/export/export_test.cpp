@@ -254,6 +254,29 @@ TEST_F(ExportTest, CopiesKeepTimesButNeverTheSourcesDangerousModes) {
   }
 }
 
+// With no umask to narrow them, what the export creates shows the modes it asks for.
+TEST_F(ExportTest, EveryFileAndFolderItWritesIsNotWritableByOthers) {
+  auto c = chat("Sara", 7e8);
+  media_file("Media/IMG_1.jpg", "x");
+  ASSERT_EQ(::chmod((src_ / "Message/Media/IMG_1.jpg").c_str(), 06777), 0);
+  media_message(c, "Media/IMG_1.jpg");
+  const mode_t saved = ::umask(0);
+  fs::path root;
+  EXPECT_NO_THROW(root = run());
+  ::umask(saved);
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(out_)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    const bool folder = S_ISDIR(st.st_mode);
+    EXPECT_TRUE(folder || S_ISREG(st.st_mode)) << entry.path();
+    EXPECT_EQ(st.st_mode & 07777, folder ? 0755u : 0644u) << entry.path();
+    files += folder ? 0 : 1;
+  }
+  // The index page, the chat's page, both tables and the photo at least.
+  EXPECT_GE(files, 5u);
+}
+
 TEST_F(ExportTest, HtmlAndCsvOffStillWriteChatFoldersAndMedia) {
   auto c = chat("Sara", 7e8);
   media_file("Media/IMG_1.jpg", "x");

@@ -91,9 +91,8 @@ TEST_F(Contained, TreatsEveryLinkBelowTheRootAsMissing) {
   link(root_ / "Media" / "a.jpg", "Media/inside-link.jpg");
   link(dir_ / "nothing", "Media/dangling.jpg");
   if (IsSkipped()) return;
-  for (const char* name :
-       {"Media/file-link.jpg", "Media/folder-link/secret.txt", "Linked/secret.txt",
-        "Media/inside-link.jpg", "Media/dangling.jpg"}) {
+  for (const char* name : {"Media/file-link.jpg", "Media/folder-link/secret.txt",
+                           "Linked/secret.txt", "Media/inside-link.jpg", "Media/dangling.jpg"}) {
     EXPECT_EQ(contained_file(root_, name), std::nullopt) << name;
     EXPECT_EQ(contained_path(root_, name), std::nullopt) << name;
   }

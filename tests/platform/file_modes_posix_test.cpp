@@ -44,14 +44,10 @@ TEST_F(FileModes, CopiesGetOrdinaryModesWhateverTheSourceHad) {
     FileAccess access;
     mode_t copy;
   } cases[] = {
-      {06755, 0, FileAccess::everyone_reads, 0644},
-      {07777, 0, FileAccess::everyone_reads, 0644},
-      {0666, 0, FileAccess::everyone_reads, 0644},
-      {0000, 0, FileAccess::everyone_reads, 0644},
-      {0000, 022, FileAccess::everyone_reads, 0644},
-      {0644, 077, FileAccess::everyone_reads, 0600},
-      {0640, 027, FileAccess::everyone_reads, 0640},
-      {06755, 0, FileAccess::owner_only, 0600},
+      {06755, 0, FileAccess::everyone_reads, 0644},  {07777, 0, FileAccess::everyone_reads, 0644},
+      {0666, 0, FileAccess::everyone_reads, 0644},   {0000, 0, FileAccess::everyone_reads, 0644},
+      {0000, 022, FileAccess::everyone_reads, 0644}, {0644, 077, FileAccess::everyone_reads, 0600},
+      {0640, 027, FileAccess::everyone_reads, 0640}, {06755, 0, FileAccess::owner_only, 0600},
       {0000, 0, FileAccess::owner_only, 0600},
   };
   // Root reads a 0000 file; others cannot copy it at all.

@@ -45,10 +45,6 @@ void set_mtime(const fs::path& path, long long unix_seconds) {
   fs::last_write_time(path, file_clock::from_sys(sys_seconds(seconds(unix_seconds))));
 }
 
-}  // namespace talvex::testing
-
-namespace talvex::testing {
-
 bool make_symlink(const fs::path& target, const fs::path& link) {
   std::error_code ec;
   fs::create_directories(link.parent_path(), ec);
