@@ -212,6 +212,17 @@ std::string http_seeds(const fs::path& root) {
   return "http";
 }
 
+// Names as a chat database, a backup or a phone gives them, escaping ones among them.
+std::string contained_seeds(const fs::path& root) {
+  SeedWriter seeds(root, "contained");
+  for (const char* name : {"Media/a.jpg", "a.jpg", "link.jpg", "secret", "deep/b.jpg", "ab12",
+                           "../outside/secret", "Media\\..\\..\\x", "C:x", "./a/./b",
+                           "dangling", "Linked/secret", "caf\xc3\xa9.jpg", "a/b:c"})
+    seeds.add(name);
+  seeds.add(std::string("a\0/../x", 7));
+  return "contained";
+}
+
 }  // namespace
 }  // namespace talvex::fuzz
 
@@ -229,6 +240,7 @@ int main(int argc, char** argv) {
     std::cout << "seeds: " << fuzz::device_link_seeds(root) << "\n";
     std::cout << "seeds: " << fuzz::text_seeds(root) << "\n";
     std::cout << "seeds: " << fuzz::http_seeds(root) << "\n";
+    std::cout << "seeds: " << fuzz::contained_seeds(root) << "\n";
   } catch (const std::exception& e) {
     std::cerr << "talvex_fuzz_seeds: " << e.what() << "\n";
     return 1;

@@ -51,7 +51,7 @@ WhatsAppData open_plain(const Source& source, const fs::path& work, const Progre
     auto it = media->index().find(std::string(name));
     if (it == media->index().end()) continue;
     if (std::optional<fs::path> stored = media->path_for_id(it->second))
-      copy_file_with_times(*stored, work / name);
+      copy_file_with_times(*stored, work / name, FileAccess::owner_only);
   }
   return WhatsAppData(work / CHAT_DB, std::move(media), work, "ios");
 }

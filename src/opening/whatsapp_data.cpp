@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/contained.h"
 #include "platform/files.h"
 
 namespace talvex {
@@ -89,11 +90,12 @@ void read_contacts(const Database& db, ContactMap& out) {
 }
 
 void copy_if_present(const fs::path& from, const fs::path& to) {
-  if (!is_file(from)) return;
+  // A companion or address book that is a link is no file of this store.
+  if (!is_file(from) || is_link_entry(from)) return;
   // Copying a file onto itself would truncate it.
   std::error_code ec;
   if (fs::equivalent(from, to, ec)) return;
-  copy_file_with_times(from, to);
+  copy_file_with_times(from, to, FileAccess::owner_only);
 }
 
 void copy_with_companions(const fs::path& from, const fs::path& to) {
@@ -180,10 +182,13 @@ ContactMap load_contacts(const fs::path& contacts_db) {
 }
 
 fs::path copy_db_files(const fs::path& src_db, const fs::path& dest_folder) {
-  fs::create_directories(dest_folder);
+  create_folders(dest_folder);
   fs::path chat_db = dest_folder / "ChatStorage.sqlite";
-  copy_with_companions(src_db, chat_db);
-  copy_with_companions(src_db.parent_path() / "ContactsV2.sqlite",
+  // The database is what the user named (or what was found under its own name): it may be a
+  // link, resolved once; its companions beside it may not.
+  const fs::path store = resolved_root(src_db);
+  copy_with_companions(store, chat_db);
+  copy_with_companions(store.parent_path() / "ContactsV2.sqlite",
                        dest_folder / "ContactsV2.sqlite");
   return chat_db;
 }

@@ -76,8 +76,9 @@ ContactMap load_contacts(const fs::path& contacts_db);
 
 // Copies `src_db` with its "-wal" and "-shm" companions into `dest_folder` as
 // "ChatStorage.sqlite" (whatever the source file is called), then "ContactsV2.sqlite" and its
-// companions from the source file's folder, each with contents, modification time and
-// permission bits. Missing files are skipped. Creates `dest_folder` when needed. Returns
+// companions from the source file's folder, each with contents and modification time, readable
+// by this user only. The named file may be a link (it is resolved once); companions and address
+// books that are links, and missing files, are skipped. Creates `dest_folder` when needed. Returns
 // "<dest_folder>/ChatStorage.sqlite", copied or not. Throws std::system_error (file system).
 fs::path copy_db_files(const fs::path& src_db, const fs::path& dest_folder);
 

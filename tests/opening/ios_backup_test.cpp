@@ -158,7 +158,7 @@ class PlainBackup : public ::testing::Test {
   fs::path work_ = dir_ / "work";
 };
 
-TEST_F(PlainBackup, CopiesTheSixDatabasesWithTimesAndModeAndFindsMediaByIndex) {
+TEST_F(PlainBackup, CopiesTheSixDatabasesPrivatelyWithTimesAndFindsMediaByIndex) {
   std::map<std::string, std::string> ids = build(true);
   BackupBuilder b(backup_);
   long long when = 1600000000;
@@ -186,7 +186,7 @@ TEST_F(PlainBackup, CopiesTheSixDatabasesWithTimesAndModeAndFindsMediaByIndex) {
   for (const std::string& name : DATABASE_NAMES) {
     struct stat st {};
     ASSERT_EQ(::stat((work_ / name).c_str(), &st), 0) << name;
-    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
     ++when;
     // The engine keeps its shared-memory index up to date, so that file's time may move.
     if (name.ends_with("-shm")) continue;

@@ -188,7 +188,8 @@ void expect_copy(const fs::path& from, const fs::path& to) {
   FileFacts a = facts(from), b = facts(to);
   EXPECT_EQ(a.contents, b.contents) << to;
   EXPECT_EQ(a.mtime, b.mtime) << to;
-  EXPECT_EQ(a.mode, b.mode) << to;
+  // Working copies are this user's alone, whatever the source allowed.
+  EXPECT_EQ(b.mode, 0600u) << to;
 }
 
 TEST(CopyDbFiles, CopiesTheStoreAndAddressBookWithCompanionsAndTimes) {
