@@ -56,6 +56,10 @@ struct IosSchema {
   }
 };
 
+// Makes closing `db`, a connection in WAL mode, leave its log as it is instead of folding it back
+// into the main file (no automatic checkpoints either). Throws when the engine refuses.
+void keep_log_on_close(const Database& db);
+
 // The tables and columns the builder creates (before omissions), for tests that loop over them.
 struct TableDef {
   std::string name;
