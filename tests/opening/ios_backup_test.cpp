@@ -67,11 +67,7 @@ std::map<std::string, std::string> app_databases(const fs::path& scratch, bool c
   testing::IosStoreBuilder store(scratch / "ChatStorage.sqlite", schema);
   auto chat = store.add_chat({{"ZCONTACTJID", SAM}, {"ZLASTMESSAGEDATE", 7e8 + 1}});
   store.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", 7e8}, {"ZTEXT", "hello"}});
-  auto item = store.add_media({{"ZMEDIALOCALPATH", PHOTO}});
-  store.add_message({{"ZCHATSESSION", chat},
-                     {"ZMESSAGEDATE", 7e8 + 1},
-                     {"ZMESSAGETYPE", std::int64_t{1}},
-                     {"ZMEDIAITEM", item}});
+  store.add_photo(chat, 7e8 + 1, PHOTO);
   store.finish();
   if (companions) write_live_contacts(scratch / "ContactsV2.sqlite");
   std::map<std::string, std::string> files;
