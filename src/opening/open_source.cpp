@@ -33,7 +33,8 @@ WhatsAppData open_by_kind(const Source& source, const std::optional<std::string>
 // or folder (the working copy's name means nothing to them).
 std::string chat_database_name(const Source& source) {
   if (source.kind == "backup") return "ChatStorage.sqlite in the backup " + source.path.string();
-  if (source.kind == "android") return android_newest_db(source.path).value_or(source.path).string();
+  if (source.kind == "android")
+    return android_newest_db(source.path).value_or(source.path).string();
   return source.path.string();
 }
 
@@ -53,8 +54,7 @@ UserError chat_database_refusal(const Source& source, ChatDatabaseError::Problem
 
 }  // namespace
 
-WhatsAppData open_source(const Source& source,
-                         const std::optional<std::string>& password,
+WhatsAppData open_source(const Source& source, const std::optional<std::string>& password,
                          const fs::path& work, const Progress& progress) {
   if (source.refusal) throw UserError(*source.refusal);
   fs::create_directories(work);

@@ -3,8 +3,8 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 

@@ -50,7 +50,6 @@ bool take_dated_part(std::string_view s, std::size_t& i) {
 
 // ---- Paths ----
 
-
 std::string last_name(const fs::path& path) {
   std::string last;
   for (const fs::path& part : path.relative_path()) {
@@ -98,8 +97,8 @@ std::optional<Plist> read_backup_plist(const fs::path& folder, const std::string
   try {
     return Plist::read(folder / name);
   } catch (const PlistRefused& e) {
-    facts.refusal = "The backup " + folder.string() + " cannot be read: its " + name + " " +
-                    e.reason() + ".";
+    facts.refusal =
+        "The backup " + folder.string() + " cannot be read: its " + name + " " + e.reason() + ".";
     return std::nullopt;
   }
 }

@@ -109,10 +109,11 @@ class WindowApp {
   mutable std::mutex state_;
   std::vector<Source> sources_;  // guarded by state_
   std::vector<Source> extra_;    // guarded by state_
-  std::vector<std::string> skipped_;  // guarded by state_
   std::vector<Chat> chats_;      // guarded by state_
   fs::path out_dir_;             // guarded by state_
   fs::path work_path_;           // guarded by state_; the path of work_
+  // Guarded by state_: the refusals of the sources that discovery skipped.
+  std::vector<std::string> skipped_;
 
   // Owned by the tasks and close().
   std::optional<WhatsAppData> data_;

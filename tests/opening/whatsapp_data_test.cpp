@@ -117,33 +117,32 @@ void write_damaged(const fs::path& file) {
 
 TEST(WhatsAppData, SaysWhatIsWrongWithAFileThatIsNoChatDatabase) {
   using Problem = ChatDatabaseError::Problem;
+  using Writer = std::function<void(const fs::path&)>;
+  auto tables = [](std::vector<std::string> names) -> Writer {
+    return [names](const fs::path& f) { write_tables(f, names); };
+  };
+  auto text = [](std::string bytes) -> Writer {
+    return [bytes](const fs::path& f) { testing::write_text(f, bytes); };
+  };
+  const std::vector<std::string> ios = {"ZWACHATSESSION", "ZWAMESSAGE"};
   TempDir dir;
   struct Case {
     std::string what;
-    std::function<void(const fs::path&)> write;  // absent: no file
+    Writer write;  // empty: no file
     std::string platform;
     std::optional<Problem> problem;  // absent: opens
   } cases[] = {
-      {"random bytes", [](const fs::path& f) { testing::write_text(f, std::string(4096, 'x')); },
-       "ios", Problem::damaged},
+      {"random bytes", text(std::string(4096, 'x')), "ios", Problem::damaged},
       {"a damaged first page", write_damaged, "ios", Problem::damaged},
       {"no file", nullptr, "ios", Problem::missing},
-      {"an empty file", [](const fs::path& f) { testing::write_text(f, ""); }, "ios",
-       Problem::no_chat_table},
-      {"other tables", [](const fs::path& f) { write_tables(f, {"notes"}); }, "ios",
-       Problem::no_chat_table},
-      {"chats without messages", [](const fs::path& f) { write_tables(f, {"ZWACHATSESSION"}); },
-       "ios", Problem::no_chat_table},
-      {"iPhone tables", [](const fs::path& f) { write_tables(f, {"ZWACHATSESSION", "ZWAMESSAGE"}); },
-       "ios", std::nullopt},
-      {"iPhone tables on Android", [](const fs::path& f) { write_tables(f, {"ZWACHATSESSION", "ZWAMESSAGE"}); },
-       "android", Problem::no_chat_table},
-      {"Android tables", [](const fs::path& f) { write_tables(f, {"chat", "message"}); },
-       "android", std::nullopt},
-      {"Android tables before 2021", [](const fs::path& f) { write_tables(f, {"messages"}); },
-       "android", std::nullopt},
-      {"Android chats without messages", [](const fs::path& f) { write_tables(f, {"chat"}); },
-       "android", Problem::no_chat_table},
+      {"an empty file", text(""), "ios", Problem::no_chat_table},
+      {"other tables", tables({"notes"}), "ios", Problem::no_chat_table},
+      {"chats without messages", tables({"ZWACHATSESSION"}), "ios", Problem::no_chat_table},
+      {"iPhone tables", tables(ios), "ios", std::nullopt},
+      {"iPhone tables on Android", tables(ios), "android", Problem::no_chat_table},
+      {"Android tables", tables({"chat", "message"}), "android", std::nullopt},
+      {"Android tables before 2021", tables({"messages"}), "android", std::nullopt},
+      {"Android chats without messages", tables({"chat"}), "android", Problem::no_chat_table},
   };
   int n = 0;
   for (const Case& c : cases) {

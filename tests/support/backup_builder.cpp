@@ -98,9 +98,9 @@ BackupBuilder& BackupBuilder::add_row(const std::string& id, const std::string& 
   return *this;
 }
 
-void BackupBuilder::insert_row(const Database& db, const std::string& id,
-                               const std::string& domain, const std::string& relative_path,
-                               int flags, const std::optional<std::string>& file) {
+void BackupBuilder::insert_row(const Database& db, const std::string& id, const std::string& domain,
+                               const std::string& relative_path, int flags,
+                               const std::optional<std::string>& file) {
   Statement st = db.prepare(
       "INSERT OR REPLACE INTO Files (fileID, domain, relativePath, flags, file) "
       "VALUES (?, ?, ?, ?, ?)");

@@ -192,8 +192,7 @@ std::int64_t IosStoreBuilder::add_member(const Row& row) { return add_row("ZWAGR
 
 std::int64_t IosStoreBuilder::add_media(const Row& row) { return add_row("ZWAMEDIAITEM", row); }
 
-std::int64_t IosStoreBuilder::add_photo(std::int64_t chat, double date,
-                                        const std::string& path) {
+std::int64_t IosStoreBuilder::add_photo(std::int64_t chat, double date, const std::string& path) {
   const std::int64_t item = add_media({{"ZMEDIALOCALPATH", path}});
   return add_message({{"ZCHATSESSION", chat},
                       {"ZMESSAGEDATE", date},

@@ -2,12 +2,12 @@
 // parsing it would crash the window at every start.
 #include <gtest/gtest.h>
 
-#include "window/app.h"
-#include "window/routes.h"
 #include "sources/apps.h"
 #include "support/backup_builder.h"
 #include "support/temp_dir.h"
 #include "support/window_fakes.h"
+#include "window/app.h"
+#include "window/routes.h"
 
 namespace talvex {
 namespace {
@@ -19,8 +19,10 @@ TEST(RefusedSource, IsLeftOutOfTheWindowsListWithItsReasonAndCannotBeAddedByHand
   Platform platform;
   platform.system = System::other;
   platform.home = home.path();
-  WindowApp app(AppServices{platform, std::make_shared<testing::FakeDesktop>(),
-                            std::make_shared<testing::FakeClock>(), {}});
+  WindowApp app(AppServices{platform,
+                            std::make_shared<testing::FakeDesktop>(),
+                            std::make_shared<testing::FakeClock>(),
+                            {}});
   const fs::path captures = home / std::string(CAPTURE_DIR_NAME);
   for (const char* name : {"deep", "good"}) {
     testing::BackupBuilder capture(captures / name);
