@@ -318,8 +318,9 @@ std::optional<Source> backup_in_folder(const fs::path& folder) {
     std::error_code ec;
     if (!entry.is_directory(ec)) continue;
     std::optional<Source> backup = describe_backup(entry.path());
-    // Undated backups count as the oldest; among equals the first listed stays.
-    if (backup &&
+    // Undated backups count as the oldest; among equals the first listed stays. A refused one
+    // would hide its readable neighbours.
+    if (backup && !backup->refusal &&
         (!newest || (backup->backup_date &&
                      (!newest->backup_date || *backup->backup_date > *newest->backup_date)))) {
       newest = std::move(backup);

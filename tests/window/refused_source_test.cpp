@@ -29,6 +29,10 @@ TEST(RefusedSource, IsLeftOutOfTheWindowsListWithItsReasonAndCannotBeAddedByHand
     capture.add_file(app_domain("whatsapp"), "ChatStorage.sqlite", "chats");
     capture.write_info_plist({.device_name = name, .product_name = {}, .last_backup_date = {}});
   }
+  // Newer than the good one, so that a choice by date alone would take it.
+  testing::BackupBuilder(captures / "deep")
+      .write_manifest_plist(
+          {.encrypted = false, .date = 1.8e9, .device_name = {}, .product_type = {}});
   testing::write_text(captures / "deep" / "Info.plist",
                       testing::nested_arrays(200000, testing::PlistFormat::xml));
   const std::string refusal = "The backup " + (captures / "deep").string() +
@@ -44,6 +48,8 @@ TEST(RefusedSource, IsLeftOutOfTheWindowsListWithItsReasonAndCannotBeAddedByHand
       app, "/api/add-path", Json{{"path", (captures / "deep").string()}, {"app", "whatsapp"}});
   EXPECT_EQ(added.body, (Json{{"added", false}, {"error", refusal}}));
   EXPECT_EQ(app.sources().size(), 1u);
+  // Choosing the folder that holds both takes the readable one.
+  EXPECT_EQ(backup_in_folder(captures)->path, captures / "good");
 }
 
 }  // namespace
