@@ -8,6 +8,7 @@
 #include "export/csv.h"
 #include "fuzz_support.h"
 #include "platform/files.h"
+#include "sources/plist_check.h"
 #include "sources/sqlite.h"
 #include "support/android_store_builder.h"
 #include "support/backup_builder.h"
@@ -50,7 +51,10 @@ std::string backup_plist_seeds(const fs::path& root, const fs::path& work) {
              {"Items", PlistValue::array({PlistValue::integer(7), PlistValue::real(0.5),
                                           PlistValue::uid(3), PlistValue::data("\x01\x02")})}}),
         format));
+    // Just past the depth limit, which mutations move to either side.
+    plists.add(testing::nested_arrays(PLIST_MAX_DEPTH + 1, format));
   }
+  plists.add(testing::shared_arrays(24, 2));
   // An encrypted backup of the current scheme (keybag with DPSL, ManifestKey) and one of the
   // old scheme, whose Manifest.db is in the clear and gives the file records' archives.
   for (std::uint32_t dp_iterations : {1000u, 0u}) {

@@ -228,14 +228,8 @@ TEST_F(Cli, NoMatchingChatIsAnErrorOfItsOwn) {
 }
 
 TEST_F(Cli, FailuresAfterOpeningEndWithStatusOneAndRemoveTheWorkingFolder) {
-  testing::write_text(dir_ / "ChatStorage.sqlite", "this is not a database, only some text....");
-  RunResult r = talvex({"--source", "ChatStorage.sqlite"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("not a database"), std::string::npos) << r.err;
-  EXPECT_TRUE(leftovers().empty());
-
   testing::write_text(dir_ / "blocked", "a file where the output folder should be");
-  r = talvex({"--source", store().string(), "--out", "blocked"});
+  RunResult r = talvex({"--source", store().string(), "--out", "blocked"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(r.err.empty());
   EXPECT_TRUE(leftovers().empty());

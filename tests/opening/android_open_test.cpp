@@ -316,7 +316,7 @@ TEST(OpenAndroid, ReportsTheDecryptionBeforeAskingForTheKey) {
   EXPECT_EQ(p.reports, std::vector<std::string>{"Decrypting msgstore.db.crypt15 \u2026"});
 }
 
-TEST(OpenAndroid, PassesFileSystemAndEngineErrorsOnUnchanged) {
+TEST(OpenAndroid, PassesFileSystemErrorsOnAndFlagsAFileThatIsNoDatabase) {
   {
     Phone p;  // a folder where the database should be: copying it fails
     fs::create_directories(p.databases() / "msgstore.db");
@@ -331,7 +331,12 @@ TEST(OpenAndroid, PassesFileSystemAndEngineErrorsOnUnchanged) {
   {
     Phone p;
     p.app.add_database("msgstore.db", 1600000000, "plain text, no database");
-    EXPECT_THROW(p.open(std::nullopt), DatabaseError);
+    try {
+      p.open(std::nullopt);
+      ADD_FAILURE() << "opened a text file";
+    } catch (const ChatDatabaseError& e) {
+      EXPECT_EQ(e.problem(), ChatDatabaseError::Problem::damaged) << e.what();
+    }
   }
 }
 
