@@ -10,14 +10,19 @@ namespace talvex {
 ConnectionPool::ConnectionPool(std::size_t threads, std::size_t waiting)
     : threads_(threads), waiting_limit_(waiting) {}
 
-bool ConnectionPool::enqueue(std::function<void()> serve, std::shared_ptr<void> keep) {
+std::function<void()> ConnectionPool::enqueue(std::function<void()> serve,
+                                              std::shared_ptr<void> keep) {
   {
     std::lock_guard hold(lock_);
     if (running_ >= threads_) {
-      if (waiting_.size() >= waiting_limit_) return false;
+      std::function<void()> given_up;
+      if (!waiting_.empty() && waiting_.size() >= waiting_limit_) {
+        given_up = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
       waiting_.push_back(std::move(serve));
       cut_off_oldest_reader();
-      return true;
+      return given_up;
     }
     ++running_;
   }
@@ -31,7 +36,7 @@ bool ConnectionPool::enqueue(std::function<void()> serve, std::shared_ptr<void> 
     }
     serve();  // no thread to be had: answer on the accepting thread instead
   }
-  return true;
+  return {};
 }
 
 void ConnectionPool::work(std::function<void()> serve) {
@@ -42,8 +47,8 @@ void ConnectionPool::work(std::function<void()> serve) {
       --running_;
       return;
     }
-    serve = std::move(waiting_.front());
-    waiting_.pop_front();
+    serve = std::move(waiting_.back());
+    waiting_.pop_back();
   }
 }
 

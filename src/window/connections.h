@@ -21,7 +21,9 @@ namespace talvex {
 // has been reading its request for the longest is cut off (its socket shut, so that its read
 // fails at once) and the newcomer takes its thread. The page's requests arrive whole within a
 // moment, so the ones still reading are the slow ones; connections whose request has been read
-// are never cut off, and a newcomer that finds none to cut waits for a thread.
+// are never cut off, and a newcomer that finds none to cut waits for a thread. A freed thread
+// takes the newest waiting connection first (under a flood, the oldest ones are the flood's),
+// and when too many wait the oldest is given up, so that the descriptors held stay few.
 //
 // Any thread may call every member.
 class ConnectionPool {
@@ -31,10 +33,10 @@ class ConnectionPool {
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   // Runs `serve` on a thread of the pool, now or once one is free; `keep` lives as long as that
-  // thread. Returns false without running it when `waiting` connections already wait; the
-  // caller must then end the connection itself. When no thread can be made, runs `serve` on
-  // the calling thread.
-  bool enqueue(std::function<void()> serve, std::shared_ptr<void> keep);
+  // thread. When `waiting` connections already wait, the oldest of them is given up and
+  // returned: the caller must end that connection itself. Otherwise returns an empty function.
+  // When no thread can be made, runs `serve` on the calling thread.
+  std::function<void()> enqueue(std::function<void()> serve, std::shared_ptr<void> keep);
 
   // The connection served on the calling thread reads its request from `sock` until the
   // returned mark is passed to read_done(); until then it may be cut off. Passing a mark

@@ -103,7 +103,7 @@ void Handler::serve_page(const std::string& target, httplib::Response& response)
   response.status = 200;
   const bool first = target == page_path_ && session_->redeem(target.substr(1), app_->now());
   response.set_header("Cache-Control", "no-store");
-  response.set_header("Referrer-Policy", "no-referrer");
+  response.set_header("Referrer-Policy", "same-origin");
   response.set_content(page_with_secret(first ? session_->secret() : ""),
                        "text/html; charset=utf-8");
 }

@@ -31,8 +31,9 @@ namespace talvex {
 // session secret in its "talvex-session" meta element; every other GET of "/" or the page path
 // gets the page with that element empty (a reload finds the secret in the tab's session
 // storage; any other tab shows that the window is already open). Neither sets a cookie; both
-// are sent with "Cache-Control: no-store" and "Referrer-Policy: no-referrer", so no cache keeps
-// the secret and no link or request to elsewhere carries the start address.
+// are sent with "Cache-Control: no-store" and "Referrer-Policy: same-origin", so no cache keeps
+// the secret and no link or request to elsewhere carries the start address (the page's own
+// GETs keep their Referer, which is how they pass the origin test without an "Origin").
 class Handler {
  public:
   Handler(std::shared_ptr<WindowApp> app, std::shared_ptr<Session> session, int port);
@@ -81,7 +82,7 @@ struct ServerLimits {
   std::chrono::milliseconds read_time{5000};
   std::chrono::milliseconds write_time{5000};  // for each write of the answer
   std::size_t threads = 32;                    // connections served at once (ConnectionPool)
-  std::size_t waiting = 1024;                  // connections waiting beyond those
+  std::size_t waiting = 64;                    // connections waiting beyond those
 };
 
 // The local web server: 127.0.0.1 on a port the system picks, each connection on a thread of

@@ -141,7 +141,7 @@ class RequestStream : public httplib::Stream {
 // The stream of the connection served on this thread, for the handlers to say when its
 // request has been read.
 thread_local RequestStream* current_stream = nullptr;
-// Set while the accepting thread ends a connection that found the waiting queue full.
+// Set while the accepting thread ends a connection that the pool gave up.
 thread_local bool refusing_here = false;
 
 void current_read_done() {
@@ -179,9 +179,10 @@ class PoolQueue : public httplib::TaskQueue {
       : pool_(pool), shared_(std::move(shared)) {}
 
   void enqueue(std::function<void()> fn) override {
-    if (pool_.enqueue(fn, shared_.lock())) return;
+    std::function<void()> given_up = pool_.enqueue(std::move(fn), shared_.lock());
+    if (!given_up) return;
     refusing_here = true;
-    fn();
+    given_up();
     refusing_here = false;
   }
   void shutdown() override {}

@@ -73,7 +73,7 @@ TEST_F(HttpTest, OnlyTheFirstLoadOfTheStartAddressGetsTheSecretAndNoAnswerSetsAC
                 (load.secret ? page_holding(server_.secret()) : std::string(page_html())))
         << load.target << (load.secret ? " lacks the secret" : " is not the plain page");
     EXPECT_EQ(page.header("Cache-Control"), "no-store");
-    EXPECT_EQ(page.header("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(page.header("Referrer-Policy"), "same-origin");
     EXPECT_EQ(page.header_count("Set-Cookie"), 0u);
   }
   EXPECT_NE(std::string(page_html()).find(R"(<meta name="talvex-session" content="">)"),
