@@ -184,6 +184,11 @@ TEST_F(ServeTest, TheAddressInTheProcessListOpensNothingOnceTheWindowHasLoadedIt
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(listed.has_value()) << "no process shows the address";
+  // The script outlives the window that started it: it is ended however the test ends.
+  struct EndAtExit {
+    pid_t pid;
+    ~EndAtExit() { kill(pid, SIGTERM); }
+  } end_script{listed->first};
   const std::string url = listed->second;
   EXPECT_EQ(url, "http://" + needle + a.token);
 
@@ -204,7 +209,6 @@ TEST_F(ServeTest, TheAddressInTheProcessListOpensNothingOnceTheWindowHasLoadedIt
     EXPECT_EQ(api(a, "GET", "/api/sources", credentials).status, 403);
     EXPECT_EQ(api(a, "POST", "/api/export", credentials).status, 403);
   }
-  kill(listed->first, SIGTERM);
   window->signal(SIGTERM);
   EXPECT_EQ(window->wait(10s), std::optional<int>(0));
   EXPECT_TRUE(work_folders().empty());
