@@ -32,7 +32,7 @@ std::function<void()> ConnectionPool::enqueue(std::function<void()> serve,
   } catch (const std::system_error&) {
     {
       std::lock_guard hold(lock_);
-      --running_;
+      if (--running_ == 0) idle_.notify_all();
     }
     serve();  // no thread to be had: answer on the accepting thread instead
   }
@@ -44,7 +44,7 @@ void ConnectionPool::work(std::function<void()> serve) {
     serve();
     std::lock_guard hold(lock_);
     if (waiting_.empty()) {
-      --running_;
+      if (--running_ == 0) idle_.notify_all();
       return;
     }
     serve = std::move(waiting_.back());
@@ -62,6 +62,10 @@ void ConnectionPool::cut_off_oldest_reader() {
 
 std::uint64_t ConnectionPool::reading(socket_t sock) {
   std::lock_guard hold(lock_);
+  if (closing_) {
+    shut_socket(sock, true);
+    return 0;
+  }
   const std::uint64_t mark = next_mark_++;
   readers_.push_back({mark, sock});
   return mark;
@@ -75,6 +79,13 @@ void ConnectionPool::read_done(std::uint64_t mark) {
 std::size_t ConnectionPool::running() const {
   std::lock_guard hold(lock_);
   return running_;
+}
+
+bool ConnectionPool::close(std::chrono::milliseconds wait) {
+  std::unique_lock hold(lock_);
+  closing_ = true;
+  while (!readers_.empty()) cut_off_oldest_reader();
+  return idle_.wait_for(hold, wait, [this] { return running_ == 0; });
 }
 
 }  // namespace talvex

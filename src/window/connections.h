@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -47,6 +49,12 @@ class ConnectionPool {
   // The threads serving connections now.
   std::size_t running() const;
 
+  // For the end of the program: cuts off every connection still reading (and every one that
+  // starts reading from now on), then waits at most `wait` for the pool's threads to end, so
+  // that few if any still run while the program's statics are torn down. Returns whether all
+  // ended. Connections that are being answered are not cut off.
+  bool close(std::chrono::milliseconds wait);
+
  private:
   struct Reader {
     std::uint64_t mark;
@@ -58,6 +66,8 @@ class ConnectionPool {
   const std::size_t threads_;
   const std::size_t waiting_limit_;
   mutable std::mutex lock_;
+  std::condition_variable idle_;                 // signalled when running_ drops to 0
+  bool closing_ = false;                         // guarded by lock_
   std::size_t running_ = 0;                      // guarded by lock_
   std::deque<std::function<void()>> waiting_;   // guarded by lock_
   std::list<Reader> readers_;                    // guarded by lock_, oldest first

@@ -107,8 +107,9 @@ class WebServer {
 
   // Runs the serving loop on a thread of its own.
   void start();
-  // Ends the serving loop and waits for it; requests under way finish on their own threads.
-  // Later calls do nothing.
+  // Ends the serving loop and waits for it, cuts off the connections still reading their
+  // request and waits up to a second for their threads; requests being answered finish on
+  // their own threads. Later calls do nothing.
   void stop();
 
  private:

@@ -268,6 +268,9 @@ void WebServer::stop() {
   }
   shared_->server.stop();
   loop_.join();
+  // Connections still reading are cut off and their threads given a moment to end: threads
+  // that outlive the program's end would run on into its teardown.
+  shared_->pool.close(std::chrono::seconds(1));
 }
 
 }  // namespace talvex

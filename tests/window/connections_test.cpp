@@ -116,5 +116,35 @@ TEST(ConnectionPool, ANewcomerAtTheLimitCutsOffTheOldestStillReadingOnly) {
   wait_until_idle(pool);
 }
 
+TEST(ConnectionPool, ClosingCutsOffEveryReaderAndWaitsForTheThreads) {
+  ConnectionPool pool(4, 8);
+  Pair first, second, answering;
+  const std::uint64_t answered = pool.reading(answering.ends[1]);
+  pool.read_done(answered);
+  // Two connections that read until their socket is shut, as a slow client's would.
+  for (Pair* pair : {&first, &second}) {
+    const int end = pair->ends[1];
+    pool.enqueue(
+        [&pool, end] {
+          const std::uint64_t mark = pool.reading(end);
+          char byte;
+          while (recv(end, &byte, 1, 0) > 0) {
+          }
+          pool.read_done(mark);
+        },
+        nullptr);
+  }
+  while (!(pool.running() == 2)) std::this_thread::yield();
+  EXPECT_TRUE(pool.close(std::chrono::seconds(10)));
+  EXPECT_EQ(pool.running(), 0u);
+  EXPECT_TRUE(first.cut_off());
+  EXPECT_TRUE(second.cut_off());
+  EXPECT_FALSE(answering.cut_off());
+  // A connection that starts reading after the close is cut off at once.
+  Pair late;
+  pool.reading(late.ends[1]);
+  EXPECT_TRUE(late.cut_off());
+}
+
 }  // namespace
 }  // namespace talvex
