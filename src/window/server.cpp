@@ -16,14 +16,20 @@ namespace {
 using SteadyTime = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::string_view HEAD_TOO_LARGE =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-    "Content-Type: application/json; charset=utf-8\r\n"
-    "Cache-Control: no-store\r\n"
-    "Content-Length: 38\r\n"
-    "Connection: close\r\n"
-    "\r\n"
-    R"({"error":"request headers too large"})";
+// The answer to a head over the limits, written by the stream itself: the library has not
+// parsed the head, so it cannot answer.
+std::string head_too_large() {
+  const std::string body = R"({"error":"request headers too large"})";
+  return "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+         "Content-Type: application/json; charset=utf-8\r\n"
+         "Cache-Control: no-store\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) +
+         "\r\n"
+         "Connection: close\r\n"
+         "\r\n" +
+         body;
+}
 
 // One connection's bytes as the library reads and writes them, within the server's limits.
 // The library reads the head one byte at a time, so the bytes come from a buffer here; until
@@ -106,9 +112,10 @@ class RequestStream : public httplib::Stream {
   // the client has read it.
   ssize_t refuse() {
     refused_ = true;
+    static const std::string answer = head_too_large();
     std::size_t sent = 0;
-    while (sent < HEAD_TOO_LARGE.size() && wait_socket(sock_, true, limits_.write_time)) {
-      const long n = send_some(sock_, HEAD_TOO_LARGE.data() + sent, HEAD_TOO_LARGE.size() - sent);
+    while (sent < answer.size() && wait_socket(sock_, true, limits_.write_time)) {
+      const long n = send_some(sock_, answer.data() + sent, answer.size() - sent);
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }

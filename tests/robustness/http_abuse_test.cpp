@@ -215,6 +215,7 @@ TEST_F(HttpAbuse, AHeadOverItsLimitsIsAnswered431WithoutReadingTheRest) {
     Flood result = flood(server_.port(), c.start, c.line, c.most);
     EXPECT_EQ(result.reply.status, 431);
     EXPECT_EQ(result.reply.json(), (Json{{"error", "request headers too large"}}));
+    EXPECT_EQ(result.reply.header("Content-Length"), std::to_string(result.reply.body.size()));
     // What the sockets' buffers hold, and what the server drops after answering, is far less.
     EXPECT_LT(result.sent, 24 * MIB);
     EXPECT_TRUE(status_answers());
