@@ -204,7 +204,7 @@ std::string text_seeds(const fs::path& root) {
 std::string http_seeds(const fs::path& root) {
   SeedWriter seeds(root, "http");
   const testing::Headers page = {{"Origin", "http://127.0.0.1:4321"},
-                                 {"Cookie", "talvex_4321=TokenForTests123"}};
+                                 {"X-Talvex-Session", "SessionSecretForTests-0123456789abcdefghijk"}};
   const std::string open = R"({"index": 0, "password": "", "app": "whatsapp"})";
   const std::string add = R"({"path": "phone", "app": "whatsapp"})";
   const std::string export_all = R"({"chats": null, "include_media": true, "out_dir": "out"})";
