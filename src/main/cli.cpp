@@ -6,7 +6,7 @@
 #include <set>
 
 #include "capture/capture.h"
-#include "export/session.h"
+#include "export/source_session.h"
 #include "export/target.h"
 #include "main/progress_line.h"
 #include "main/options.h"
@@ -86,7 +86,7 @@ ExportOptions export_options(const Run& run, const std::vector<Chat>& chats) {
 
 // Exports the session's chats. An interrupt during the export stops it between messages, so
 // that the export marks what it left and this says where; the status is then the signal's.
-int export_session(Session& session, InterruptCleanup& on_interrupt, const Run& run) {
+int export_session(SourceSession& session, InterruptCleanup& on_interrupt, const Run& run) {
   ExportOptions opts = export_options(run, session.chats());
   if (opts.chat_pks && opts.chat_pks->empty()) {
     run.err << "No chat matched --chat.\n";
@@ -113,7 +113,7 @@ int export_session(Session& session, InterruptCleanup& on_interrupt, const Run& 
 // exports its chats. Every way out, an interrupt included, closes the data and deletes the
 // working folder.
 int export_run(const Source& source, const std::optional<std::string>& secret, const Run& run) {
-  Session session;
+  SourceSession session;
   InterruptCleanup on_interrupt(session.work_path());
   session.open(source, secret, run.progress.steps());
   const std::vector<Chat>& chats = session.read_chats();

@@ -26,7 +26,7 @@ WindowApp::WindowApp(AppServices services)
       return capture_from_iphone(destination, progress, cancelled);
     };
   }
-  renew_session(true);
+  renew_source(true);
 }
 
 WindowApp::~WindowApp() {
@@ -37,6 +37,11 @@ WindowApp::~WindowApp() {
 std::vector<Source> WindowApp::sources() const {
   std::lock_guard lock(state_);
   return sources_;
+}
+
+std::vector<std::string> WindowApp::skipped_sources() const {
+  std::lock_guard lock(state_);
+  return skipped_;
 }
 
 std::vector<Chat> WindowApp::chats() const {
@@ -60,20 +65,20 @@ fs::path WindowApp::work_path() const {
 }
 
 std::optional<Source> WindowApp::opened_source() const {
-  if (!session_ || !session_->is_open()) return std::nullopt;
-  return session_->source();
+  if (!source_ || !source_->is_open()) return std::nullopt;
+  return source_->source();
 }
 
-void WindowApp::renew_session(bool fresh) {
+void WindowApp::renew_source(bool fresh) {
   {
     std::lock_guard lock(state_);
     work_path_.clear();
   }
-  session_.reset();
+  source_.reset();
   if (!fresh) return;
-  session_ = std::make_unique<Session>();
+  source_ = std::make_unique<SourceSession>();
   std::lock_guard lock(state_);
-  work_path_ = session_->work_path();
+  work_path_ = source_->work_path();
 }
 
 void WindowApp::refresh_sources() {
@@ -82,7 +87,12 @@ void WindowApp::refresh_sources() {
   // The merge runs under the lock so that a source added meanwhile is never dropped; it only
   // compares paths.
   std::vector<Source> merged = extra_;
+  skipped_.clear();
   for (Source& source : found) {
+    if (source.refusal) {
+      skipped_.push_back(*source.refusal);
+      continue;
+    }
     bool added_by_hand = std::any_of(extra_.begin(), extra_.end(),
                                      [&](const Source& e) { return e.path == source.path; });
     if (!added_by_hand) merged.push_back(std::move(source));
@@ -116,12 +126,12 @@ Json WindowApp::open(std::int64_t index, const std::string& password, const std:
     }
     source.app = app;
   }
-  renew_session(true);
+  renew_source(true);
   std::optional<std::string> secret;
   if (!password.empty()) secret = password;
-  session_->open(source, secret, job_.progress_callback());
+  source_->open(source, secret, job_.progress_callback());
   job_.progress("Reading chats …", std::nullopt);
-  std::vector<Chat> chats = session_->read_chats();
+  std::vector<Chat> chats = source_->read_chats();
   const std::size_t count = chats.size();
   {
     std::lock_guard lock(state_);
@@ -145,7 +155,7 @@ Json WindowApp::capture() {
 
 Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_pks,
                            bool include_media, const std::string& out_dir) {
-  if (!session_ || !session_->is_open()) throw UserError("Open a source first.");
+  if (!source_ || !source_->is_open()) throw UserError("Open a source first.");
   ExportOptions opts;
   opts.out_dir = out_dir.empty() ? this->out_dir() : expand_user(out_dir, services_.platform);
   opts.include_media = include_media;
@@ -154,7 +164,7 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   opts.csv = true;
   if (chat_pks) opts.chat_pks = std::set<std::int64_t>(chat_pks->begin(), chat_pks->end());
   const ExportResult done =
-      session_->export_chats(opts, job_.progress_callback(), job_.cancel_check());
+      source_->export_chats(opts, job_.progress_callback(), job_.cancel_check());
   Json result;
   result["path"] = done.folder.string();
   result["index"] = (done.folder / "index.html").string();
@@ -164,7 +174,7 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   return result;
 }
 
-void WindowApp::close() { renew_session(false); }
+void WindowApp::close() { renew_source(false); }
 
 Json source_json(const Source& source) {
   Json out;

@@ -110,6 +110,7 @@ Answer get_sources(WindowApp& app) {
   Json out;
   out["sources"] = std::move(list);
   out["out_dir"] = app.out_dir().string();
+  out["skipped"] = app.skipped_sources();
   return {200, out};
 }
 
@@ -192,6 +193,7 @@ Answer post_add_path(WindowApp& app, const Json& body) {
     if (!source) source = describe_backup(path);
   }
   if (!source) return {200, Json{{"added", false}, {"error", "not a backup folder"}}};
+  if (source->refusal) return {200, Json{{"added", false}, {"error", *source->refusal}}};
   const bool encrypted = source->encrypted;
   const std::string kind = source->kind;
   Json out;
@@ -238,6 +240,7 @@ Answer choose_backup(WindowApp& app) {
                        "That folder is not an iPhone backup (no Manifest.db). If a backup is "
                        "still running, wait for it to finish."}}};
   }
+  if (source->refusal) return {200, Json{{"added", false}, {"error", *source->refusal}}};
   Json out;
   out["added"] = true;
   out["index"] = app.add_source(std::move(*source));

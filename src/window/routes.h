@@ -7,7 +7,7 @@
 #include "window/app.h"
 #include "window/job.h"
 
-// The JSON routes of the local web interface, behind the origin and cookie tests. Each runs on
+// The JSON routes of the local web interface, behind the origin and session tests. Each runs on
 // its request's thread and reaches the WindowApp only through its locked operations.
 
 namespace talvex {

@@ -1,4 +1,4 @@
-#include "export/session.h"
+#include "export/source_session.h"
 
 #include <stdexcept>
 
@@ -7,23 +7,23 @@
 
 namespace talvex {
 
-Session::~Session() {
+SourceSession::~SourceSession() {
   if (data_) data_->close();
 }
 
-void Session::open(const Source& source, const std::optional<std::string>& secret,
+void SourceSession::open(const Source& source, const std::optional<std::string>& secret,
                    const Progress& progress) {
   if (data_) throw std::logic_error("the session is already open");
   data_.emplace(open_source(source, secret, work_.path(), progress));
   source_ = source;
 }
 
-const std::vector<Chat>& Session::read_chats() {
+const std::vector<Chat>& SourceSession::read_chats() {
   chats_ = load_chats(*data_);
   return chats_;
 }
 
-ExportResult Session::export_chats(ExportOptions opts, const Progress& progress,
+ExportResult SourceSession::export_chats(ExportOptions opts, const Progress& progress,
                                    const CancelCheck& cancelled) {
   opts.source_folders = source_folders(*source_);
   ExportResult result;

@@ -23,13 +23,13 @@ struct ExportResult {
 // One opened source as both front ends hold it: a working folder of its own, the data opened
 // into it and the chat list read from it. The destructor closes the data before it deletes the
 // folder the data lives in, on every way out. Not thread-safe: one thread at a time.
-class Session {
+class SourceSession {
  public:
   // Creates a fresh, empty working folder. Throws std::system_error when it cannot.
-  Session() = default;
-  ~Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  SourceSession() = default;
+  ~SourceSession();
+  SourceSession(const SourceSession&) = delete;
+  SourceSession& operator=(const SourceSession&) = delete;
 
   const std::filesystem::path& work_path() const { return work_.path(); }
 
