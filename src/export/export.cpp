@@ -328,7 +328,8 @@ ExportCancelled::ExportCancelled(const fs::path& folder)
 
 // An export inside the source would change the very folder it reads (a backup, the app's
 // data), so it is refused before anything is written.
-void refuse_export_into_source(const fs::path& out_dir, const std::vector<fs::path>& source_folders) {
+void refuse_export_into_source(const fs::path& out_dir,
+                               const std::vector<fs::path>& source_folders) {
   const fs::path out = resolved(out_dir);
   for (const fs::path& folder : source_folders) {
     if (!is_within(out, resolved(folder))) continue;
@@ -342,7 +343,8 @@ std::string counts_text(const ExportCounts& counts) {
                      counted(counts.messages, "message", "messages") + ", " +
                      counted(counts.media_files, "media file", "media files");
   if (counts.media_missing) {
-    text += ", " + counted(counts.media_missing, "media file", "media files") + " not in the backup";
+    text +=
+        ", " + counted(counts.media_missing, "media file", "media files") + " not in the backup";
   }
   return text;
 }
@@ -354,10 +356,9 @@ std::vector<fs::path> source_folders(const Source& source) {
   auto add = [&folders](const fs::path& folder) {
     folders.push_back(folder.empty() ? fs::path(".") : folder);
   };
-  fs::path db_folder = source.kind == "android"
-                           ? (source.database ? source.database->parent_path()
-                                              : source.path / "Databases")
-                           : source.path.parent_path();
+  fs::path db_folder = source.kind == "android" ? (source.database ? source.database->parent_path()
+                                                                   : source.path / "Databases")
+                                                : source.path.parent_path();
   // A file named without a folder lies in the current one, which recognition calls ".".
   if (db_folder.empty()) db_folder = ".";
   const std::string db_folder_name = db_folder.filename().string();

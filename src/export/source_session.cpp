@@ -12,7 +12,7 @@ SourceSession::~SourceSession() {
 }
 
 void SourceSession::open(const Source& source, const std::optional<std::string>& secret,
-                   const Progress& progress) {
+                         const Progress& progress) {
   if (data_) throw std::logic_error("the session is already open");
   data_.emplace(open_source(source, secret, work_.path(), progress));
   source_ = source;
@@ -24,7 +24,7 @@ const std::vector<Chat>& SourceSession::read_chats() {
 }
 
 ExportResult SourceSession::export_chats(ExportOptions opts, const Progress& progress,
-                                   const CancelCheck& cancelled) {
+                                         const CancelCheck& cancelled) {
   opts.source_folders = source_folders(*source_);
   ExportResult result;
   opts.on_counts = [&result, heard = std::move(opts.on_counts)](const ExportCounts& counts) {

@@ -35,8 +35,8 @@ void refuse_unwritable(const fs::path& out_dir, const fs::path& existing) {
     fs::remove(probe, ec);
     return;
   }
-  throw UserError(refusal + "Talvex may not write in " + existing.string() + " (" +
-                  ec.message() + "). Choose another output folder.");
+  throw UserError(refusal + "Talvex may not write in " + existing.string() + " (" + ec.message() +
+                  "). Choose another output folder.");
 }
 
 // The folder that holds only the source's media, when it has one.
@@ -73,7 +73,8 @@ std::optional<std::string> space_shortfall(const fs::path& out_dir, std::int64_t
                                            std::int64_t free_bytes) {
   if (free_bytes >= media_bytes / 2) return std::nullopt;
   return "Not enough space to export into " + out_dir.string() +
-         ": the source's media folder holds at least " + size_text(media_bytes) + " and only " + size_text(free_bytes) +
+         ": the source's media folder holds at least " + size_text(media_bytes) + " and only " +
+         size_text(free_bytes) +
          " is free there. Free some space, choose another output folder, or leave the media "
          "out.";
 }

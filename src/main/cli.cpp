@@ -8,8 +8,8 @@
 #include "capture/capture.h"
 #include "export/source_session.h"
 #include "export/target.h"
-#include "main/progress_line.h"
 #include "main/options.h"
+#include "main/progress_line.h"
 #include "main/terminal_text.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -94,8 +94,8 @@ int export_session(SourceSession& session, InterruptCleanup& on_interrupt, const
   }
   on_interrupt.stop_gently();
   try {
-    const ExportResult done = session.export_chats(
-        opts, {}, [&on_interrupt] { return on_interrupt.stopped_by() != 0; });
+    const ExportResult done =
+        session.export_chats(opts, {}, [&on_interrupt] { return on_interrupt.stopped_by() != 0; });
     run.progress.summary(done.counts);
     run.out << "Export folder: " << done.folder.string() << std::endl;
     return 0;
@@ -103,7 +103,8 @@ int export_session(SourceSession& session, InterruptCleanup& on_interrupt, const
     if (!on_interrupt.stopped_by()) throw;
     run.progress.end_line();
     run.err << "Interrupted.";
-    if (!e.folder().empty()) run.err << " The unfinished export was left in " << e.folder().string() << ".";
+    if (!e.folder().empty())
+      run.err << " The unfinished export was left in " << e.folder().string() << ".";
     run.err << std::endl;
     return on_interrupt.stopped_by();
   }
@@ -177,8 +178,8 @@ int export_with_secret(const Source& source, const Run& run) {
 
 // Captures the iPhone's messenger data into the capture folder, then exports it.
 int capture_action(const Run& run) {
-  Source source = capture_from_iphone(
-      output_folder(run.options, run.platform) / CAPTURE_DIR_NAME, run.progress.steps());
+  Source source = capture_from_iphone(output_folder(run.options, run.platform) / CAPTURE_DIR_NAME,
+                                      run.progress.steps());
   run.progress.note("Captured: " + source.path.string());
   source.app = run.options.app;
   return export_with_secret(source, run);

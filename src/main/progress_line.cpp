@@ -70,14 +70,13 @@ std::string progress_text(const ProgressState& state, double now) {
     std::string text = percent_text(fraction) + "  " + grouped(state.messages) + "/" +
                        grouped(state.messages_total) + " messages  " + size_text(state.bytes);
     if (elapsed >= 1.0) {
-      text += "  " + grouped(std::llround(static_cast<double>(state.messages) / elapsed)) +
-              " msg/s";
+      text +=
+          "  " + grouped(std::llround(static_cast<double>(state.messages) / elapsed)) + " msg/s";
     }
     return text + times_text(fraction, elapsed);
   }
   if (state.fraction) {
-    return state.step + "  " + percent_text(*state.fraction) +
-           times_text(*state.fraction, elapsed);
+    return state.step + "  " + percent_text(*state.fraction) + times_text(*state.fraction, elapsed);
   }
   return state.step + "  " + duration_text(elapsed);
 }

@@ -1,6 +1,6 @@
-#include <chrono>
-
 #include "platform/interrupt.h"
+
+#include <chrono>
 
 namespace talvex {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "export/source_session.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "reading/records.h"
 #include "sources/source.h"
-#include "platform/clock.h"
 #include "window/desktop.h"
 #include "window/job.h"
 #include "window/picker.h"

@@ -629,8 +629,9 @@ TEST_F(ExportTest, ReportsItsCountsAsItGoesAndEndsWithTheTotals) {
   for (int i = 0; i < COUNTS_EVERY + 20; ++i) message(big, {{"ZTEXT", "m"}});
   media_file("Media/a/IMG_1.jpg", "12345");
   media_message(small, "Media/a/IMG_1.jpg");
-  message(small, {{"ZMESSAGETYPE", std::int64_t{4}},
-                  {"ZMEDIAITEM", store_->add_media({{"ZVCARDSTRING", "BEGIN:VCARD\r\nEND:VCARD\r\n"}})}});
+  message(small,
+          {{"ZMESSAGETYPE", std::int64_t{4}},
+           {"ZMEDIAITEM", store_->add_media({{"ZVCARDSTRING", "BEGIN:VCARD\r\nEND:VCARD\r\n"}})}});
   std::vector<ExportCounts> heard;
   ExportOptions opts;
   opts.on_counts = [&heard](const ExportCounts& c) { heard.push_back(c); };

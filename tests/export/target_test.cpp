@@ -25,11 +25,9 @@ TEST(SpaceShortfall, RefusesOnlyWhenTheFreeSpaceIsClearlyTooSmall) {
     std::int64_t media, free;
     bool refused;
   } cases[] = {
-      {0, 0, false},
-      {1000, 500, false},  // half is enough: the folder also holds files no message names
-      {1000, 499, true},
-      {6000000, 524288, true},
-      {6000000, 100000000, false},
+      {0, 0, false},     {1000, 500, false},  // half is enough: the folder also holds files no
+                                              // message names
+      {1000, 499, true}, {6000000, 524288, true}, {6000000, 100000000, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(space_shortfall("/out", c.media, c.free).has_value(), c.refused)

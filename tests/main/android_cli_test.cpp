@@ -102,9 +102,10 @@ TEST_F(AndroidCli, OpensAndExportsPlainAndEncryptedFolders) {
                                    ? "Copying the Android database " + std::string(c.name) + " \u2026\n"
                                    : "Decrypting " + std::string(c.name) + " \u2026\n";
     EXPECT_EQ(list.err, opened);
-    EXPECT_EQ(list.out, "     3  group           2  Team\n"
-                            "     2  chat            1  Lina\n"
-                            "     1  chat            1  Sam\n");
+    EXPECT_EQ(list.out,
+              "     3  group           2  Team\n"
+              "     2  chat            1  Lina\n"
+              "     1  chat            1  Sam\n");
 
     RunResult r = talvex(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -241,7 +242,8 @@ TEST_F(AndroidCli, ExportsEveryShapeThatAndroidDataComesIn) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(shape.database), std::string::npos) << "names the file it read";
     EXPECT_NE(r.err.find("Done: 3 chats, 4 messages, 1 media file; 10 B of media in "),
-              std::string::npos) << r.err;
+              std::string::npos)
+        << r.err;
     const fs::path root = only_export(out);
     EXPECT_EQ(testing::read_text(root / "chats" / "Team" / "media" / "IMG-1.jpg"), "jpeg bytes");
     EXPECT_TRUE(fs::exists(root / "chats" / "Sam"));
@@ -271,10 +273,11 @@ TEST_F(AndroidCli, AnOldLayoutFailsWhileReadingChatsWithStatusTwo) {
   lay_out("msgstore.db");
   RunResult r = talvex({"--source", app_.picked().string(), "--out", out_.string()});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
-            "Copying the Android database msgstore.db …\n"
-            "Error: This Android database uses an old layout (before 2021) that is not supported. Update "
-            "WhatsApp on the phone and back up again.\n");
+  EXPECT_EQ(
+      r.err,
+      "Copying the Android database msgstore.db …\n"
+      "Error: This Android database uses an old layout (before 2021) that is not supported. Update "
+      "WhatsApp on the phone and back up again.\n");
   EXPECT_TRUE(leftovers().empty());
 }
 

@@ -152,7 +152,8 @@ TEST_F(Cli, ExportsTheChatsThatMatchAndPrintsTheFolder) {
   EXPECT_EQ(r.out, "Export folder: " + root.string() + "\n");
   EXPECT_NE(r.err.find("\nExporting 2 chats …\nDone: 2 chats, 2 messages, 0 media files; 0 B of "
                        "media in "),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(fs::exists(root / "chats/Alice/messages.csv"));
   EXPECT_FALSE(fs::exists(root / "chats/Alice/index.html"));
   EXPECT_FALSE(fs::exists(root / "chats/Bob"));
@@ -234,7 +235,8 @@ TEST_F(Cli, AnUnusableTargetIsRefusedBeforeTheSourceIsOpened) {
   testing::write_text(dir_ / "blocked", "a file where the output folder should be");
   const fs::path db = store();
   testing::BackupBuilder locked(dir_ / "locked-backup");
-  locked.write_manifest_plist({.encrypted = true, .date = {}, .device_name = "P", .product_type = {}});
+  locked.write_manifest_plist(
+      {.encrypted = true, .date = {}, .device_name = "P", .product_type = {}});
   for (const std::string& source : {db.string(), locked.folder().string()}) {
     for (const std::string out : {"blocked", "blocked/below"}) {
       RunResult r = talvex({"--source", source, "--out", out});
@@ -415,7 +417,8 @@ TEST_F(Cli, OnATerminalTheProgressIsOneLineRewrittenInPlace) {
                                          options, {});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::size_t start = r.out.find("\rExporting 40 chats …");
-  const std::size_t done = r.out.find("\rDone: 40 chats, 40 messages, 0 media files; 0 B of media in ");
+  const std::size_t done =
+      r.out.find("\rDone: 40 chats, 40 messages, 0 media files; 0 B of media in ");
   ASSERT_NE(start, std::string::npos) << r.out;
   ASSERT_NE(done, std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(start, done - start).find('\n'), std::string::npos) << r.out;

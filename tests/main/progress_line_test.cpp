@@ -22,12 +22,14 @@ TEST(ProgressText, ShowsPercentRateElapsedAndTimeLeft) {
       {{"Backing up", 0.25, 0, 0, 0, 0}, 0.5, "Backing up   25%  0:00 elapsed"},
       {{"Backing up", 0.25, 0, 0, 0, 0}, 20, "Backing up   25%  0:20 elapsed  1:00 left"},
       {{"Backing up", 1.0, 0, 0, 0, 0}, 20, "Backing up  100%  0:20 elapsed"},
-      {{"x", {}, 12400, 30000, 3200000, 100}, 108,
+      {{"x", {}, 12400, 30000, 3200000, 100},
+       108,
        " 41%  12,400/30,000 messages  3.2 MB  1,550 msg/s  0:08 elapsed  0:11 left"},
       {{"x", {}, 0, 5, 0, 100}, 100, "  0%  0/5 messages  0 B  0:00 elapsed"},
       // The chat list's counts may fall short of what is read: never past 100 %.
       {{"x", {}, 7, 5, 0, 0}, 7, "100%  7/5 messages  0 B  1 msg/s  0:07 elapsed"},
-      {{"x", {}, 1234567, 2469134, 5000000000, 0}, 7384,
+      {{"x", {}, 1234567, 2469134, 5000000000, 0},
+       7384,
        " 50%  1,234,567/2,469,134 messages  5.0 GB  167 msg/s  2:03:04 elapsed  2:03:04 left"},
   };
   for (const Case& c : cases) EXPECT_EQ(progress_text(c.state, c.now), c.text);
@@ -35,7 +37,8 @@ TEST(ProgressText, ShowsPercentRateElapsedAndTimeLeft) {
 
 TEST(SummaryText, StatesTheTotalsTheSizeAndTheTime) {
   ExportCounts counts{.chats = 1, .messages = 1, .media_files = 1, .media_bytes = 1500};
-  EXPECT_EQ(summary_text(counts, 65.9), "Done: 1 chat, 1 message, 1 media file; 1.5 kB of media in 1:05.");
+  EXPECT_EQ(summary_text(counts, 65.9),
+            "Done: 1 chat, 1 message, 1 media file; 1.5 kB of media in 1:05.");
 }
 
 class ProgressPrinterTest : public ::testing::Test {
@@ -65,8 +68,9 @@ TEST_F(ProgressPrinterTest, OnATerminalRewritesOneLineInPlace) {
   const std::string first = "Backing up 10 of 300 files   10%  0:00 elapsed";
   const std::string second = "Backing up 9   20%  0:02 elapsed  0:08 left";
   EXPECT_EQ(err_.str(),
-            "\r" + first + "\r" + second + std::string(first.size() - second.size(), ' ') +
-                "\r" + second + "\n"
+            "\r" + first + "\r" + second + std::string(first.size() - second.size(), ' ') + "\r" +
+                second +
+                "\n"
                 "\rCopying database …\rCopying database …  0:03\n"
                 "\rExporting 2 chats …"
                 "\r 50%  500/1,000 messages  0 B  500 msg/s  0:01 elapsed  0:01 left"
@@ -81,20 +85,24 @@ TEST_F(ProgressPrinterTest, OffATerminalWritesALineEveryFewSecondsAtMost) {
     printer.steps()("Copying database …", std::nullopt);
     const auto counts = printer.export_counts();
     for (std::int64_t chat = 0; chat < 2000; ++chat) {
-      counts({.chats = static_cast<std::size_t>(chat), .chats_total = 2000, .messages = chat * 10,
+      counts({.chats = static_cast<std::size_t>(chat),
+              .chats_total = 2000,
+              .messages = chat * 10,
               .messages_total = 20000});
       clock_.advance(0.006);  // 12 s in all
     }
-    printer.summary({.chats = 2000, .chats_total = 2000, .messages = 20000, .messages_total = 20000});
+    printer.summary(
+        {.chats = 2000, .chats_total = 2000, .messages = 20000, .messages_total = 20000});
   }
   const std::string text = err_.str();
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
-  EXPECT_EQ(text.rfind("Copying database …\nExporting 2000 chats …\n 41%  8,340/20,000 messages", 0),
-            0u)
+  EXPECT_EQ(
+      text.rfind("Copying database …\nExporting 2000 chats …\n 41%  8,340/20,000 messages", 0), 0u)
       << text;
-  EXPECT_TRUE(text.ends_with("\nDone: 2000 chats, 20000 messages, 0 media files; 0 B of media in "
-                             "0:11.\n"))
+  EXPECT_TRUE(
+      text.ends_with("\nDone: 2000 chats, 20000 messages, 0 media files; 0 B of media in "
+                     "0:11.\n"))
       << text;
 }
 

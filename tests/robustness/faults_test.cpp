@@ -108,8 +108,10 @@ TEST_F(Faults, AnInterruptOrTerminationMidExportLeavesTheMarkedExportAndNoWorkin
     EXPECT_TRUE(r.err.ends_with("\nInterrupted. The unfinished export was left in " +
                                 root.string() + ".\n"))
         << r.err;
-    EXPECT_EQ(testing::read_text(root / "INCOMPLETE.txt").rfind("This export is incomplete: it was "
-                                                                 "cancelled.", 0),
+    EXPECT_EQ(testing::read_text(root / "INCOMPLETE.txt")
+                  .rfind("This export is incomplete: it was "
+                         "cancelled.",
+                         0),
               0u);
     EXPECT_FALSE(fs::exists(root / "index.html"));
   }

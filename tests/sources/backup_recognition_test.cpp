@@ -367,7 +367,8 @@ TEST(BackupInFolder, PicksTheFolderItsNewestSubBackupOrItsStore) {
   auto dated = [](const fs::path& folder, std::optional<double> date) {
     BackupBuilder backup(folder);
     backup.create_manifest_db();
-    if (date) backup.write_info_plist({.device_name = "P", .product_name = {}, .last_backup_date = date});
+    if (date)
+      backup.write_info_plist({.device_name = "P", .product_name = {}, .last_backup_date = date});
   };
   dated(dir / "parent" / "a-undated", std::nullopt);
   dated(dir / "parent" / "b-old", JAN_2023);

@@ -18,8 +18,8 @@ class CliFixture : public ::testing::Test {
  protected:
   CliFixture();
 
-  // Runs talvex with `args` in the test's folder; sends `signal` once the standard output or error shows
-  // `signal_after` (0: never).
+  // Runs talvex with `args` in the test's folder; sends `signal` once the standard output or error
+  // shows `signal_after` (0: never).
   RunResult talvex(const std::vector<std::string>& args, int signal = 0,
                    const std::string& signal_after = "");
 
