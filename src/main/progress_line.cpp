@@ -125,7 +125,7 @@ void ProgressPrinter::summary(const ExportCounts& counts) {
     write_in_place(text);
     end_line();
   } else {
-    err_ << terminal_text(text) << "\n" << std::flush;
+    write_line(text);
   }
   state_ = {};
   measured_ = false;
@@ -134,7 +134,7 @@ void ProgressPrinter::summary(const ExportCounts& counts) {
 void ProgressPrinter::note(const std::string& text) {
   if (mode_ == ProgressMode::quiet) return;
   end_line();
-  err_ << terminal_text(text) << "\n" << std::flush;
+  write_line(text);
 }
 
 void ProgressPrinter::end_line() {
@@ -156,8 +156,7 @@ void ProgressPrinter::begin(const std::string& step, std::optional<double> fract
   if (mode_ == ProgressMode::terminal) {
     write_in_place(measured_ ? progress_text(state_, state_.started) : step);
   } else {
-    err_ << terminal_text(measured_ ? progress_text(state_, state_.started) : step) << "\n"
-         << std::flush;
+    write_line(measured_ ? progress_text(state_, state_.started) : step);
   }
   last_shown_ = state_.started;
 }
@@ -172,8 +171,14 @@ void ProgressPrinter::show() {
   if (mode_ == ProgressMode::terminal) {
     write_in_place(text);
   } else {
-    err_ << terminal_text(text) << "\n" << std::flush;
+    write_line(text);
   }
+}
+
+void ProgressPrinter::write_line(const std::string& text) {
+  // One write with its line break: the interrupt's own message, written from another thread,
+  // then never lands inside the line.
+  err_ << terminal_text(text) + "\n" << std::flush;
 }
 
 void ProgressPrinter::write_in_place(const std::string& text) {

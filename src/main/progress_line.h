@@ -73,6 +73,7 @@ class ProgressPrinter {
   void begin(const std::string& step, std::optional<double> fraction);
   void show();  // the state, unless it was shown too recently
   void write_in_place(const std::string& text);
+  void write_line(const std::string& text);
 
   std::ostream& err_;
   const Clock& clock_;

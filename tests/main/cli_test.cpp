@@ -302,7 +302,7 @@ TEST_F(Cli, NamesFromTheSourceNeverReachTheTerminalAsControlCharacters) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(holds_controls(r.out)) << r.out;
     EXPECT_FALSE(holds_controls(r.err)) << r.err;
-    if (args[args.size() - 2] == "--out") continue;  // an export names no chat outside its folder
+    if (args.size() == 4 && args[2] == "--out") continue;  // an export names no chat outside it
     EXPECT_NE(r.out.find("\xEF\xBF\xBD]0;owned\xEF\xBF\xBD"), std::string::npos) << r.out;
   }
 }
