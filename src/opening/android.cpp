@@ -99,7 +99,7 @@ WhatsAppData open_android(const Source& source, const std::optional<std::string>
   const fs::path contacts = db->parent_path() / "wa.db";
   if (is_file(contacts)) copy_with_companions(contacts, work / "wa.db");
   const fs::path root = source.media_root ? *source.media_root : source.path;
-  return WhatsAppData(dest, std::make_unique<FolderMedia>(root), work, "android");
+  return WhatsAppData(dest, std::make_unique<FolderMedia>(root), work, DataPlatform::android);
 }
 
 }  // namespace talvex

@@ -127,11 +127,11 @@ ColumnSet table_columns(const Database& db, std::string_view table) {
 }
 
 WhatsAppData::WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> resolver,
-                           fs::path work_folder, std::string platform_name)
+                           fs::path work_folder, DataPlatform data_platform)
     : db_path(std::move(chat_db)),
       media(std::move(resolver)),
       work(std::move(work_folder)),
-      platform(std::move(platform_name)),
+      platform(data_platform),
       conn(Database::open_readonly(db_path)) {
   // The engine opens lazily: reading the schema now makes a missing or foreign file fail here,
   // with the engine's message, rather than in the middle of reading chats.

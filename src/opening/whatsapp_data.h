@@ -29,6 +29,9 @@ using ContactMap = std::map<std::string, std::string>;
 // The name is passed to the engine as a bound value, never spliced into SQL. Never throws.
 ColumnSet table_columns(const Database& db, std::string_view table);
 
+// Which app's store an opened source holds, and so which readers can read it.
+enum class DataPlatform { ios, android };
+
 // One opened source: the private working copy of its chat database, a read-only connection to
 // it, and how to find its media. Move-only. One thread at a time may use it (and its resolver);
 // it may be handed from the thread that built it to another.
@@ -38,7 +41,7 @@ struct WhatsAppData {
   // Throws DatabaseError with the engine's own message when the file is missing or is not a
   // database. `chat_db` must be a private copy: the connection may create "-shm" files.
   WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> resolver, fs::path work_folder,
-               std::string platform_name = "ios");
+               DataPlatform data_platform = DataPlatform::ios);
   WhatsAppData(WhatsAppData&&) noexcept = default;
   WhatsAppData& operator=(WhatsAppData&&) noexcept = default;
 
@@ -57,7 +60,7 @@ struct WhatsAppData {
   fs::path db_path;
   std::unique_ptr<MediaResolver> media;
   fs::path work;
-  std::string platform;  // "ios" or "android"
+  DataPlatform platform;
   Database conn;
   ContactMap contacts;
 

@@ -85,7 +85,7 @@ TEST(WhatsAppData, LoadsTheAddressBookBesideTheDatabase) {
                              {{{"ZFULLNAME", "Sam Lee"}, {"ZPHONENUMBER", "+1 555-0123"}}});
   WhatsAppData data = open_store(dir / "ChatStorage.sqlite");
   EXPECT_EQ(data.contacts, (ContactMap{{"15550123@s.whatsapp.net", "Sam Lee"}}));
-  EXPECT_EQ(data.platform, "ios");
+  EXPECT_EQ(data.platform, DataPlatform::ios);
 }
 
 TEST(WhatsAppData, HasNoContactsWithoutAnAddressBook) {

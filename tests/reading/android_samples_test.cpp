@@ -31,7 +31,7 @@ struct Copy {
     fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
   }
   WhatsAppData open() const {
-    return WhatsAppData(db, std::make_unique<FolderMedia>(dir.path()), dir.path(), "android");
+    return WhatsAppData(db, std::make_unique<FolderMedia>(dir.path()), dir.path(), DataPlatform::android);
   }
 };
 
@@ -40,11 +40,11 @@ TEST(AndroidSamples, ListsNoChatsOfTheEmptyRealSchemas) {
     REQUIRE_SAMPLE(real_schema(name));
     Copy copy(real_schema(name));
     WhatsAppData data = copy.open();
-    EXPECT_TRUE(load_chats(data).empty()) << name;
+    EXPECT_TRUE(open_reader(data)->chats().empty()) << name;
     Chat group;
     group.pk = 1;
     group.kind = "group";
-    EXPECT_TRUE(load_messages(data, group, {}).empty()) << name;
+    EXPECT_TRUE(load_messages(*open_reader(data), group).empty()) << name;
     EXPECT_TRUE(android_lid_map(data).empty()) << name;
   }
 }
@@ -76,12 +76,12 @@ TEST(AndroidSamples, ReadsRowsWrittenIntoTheRealSchemasWithTheirLidMapColumns) {
       fill.add_media(photo, {{"file_path", "Media/WhatsApp Images/IMG-1.jpg"}});
     }
     WhatsAppData data = copy.open();
-    const std::vector<Chat> chats = load_chats(data);
+    const std::vector<Chat> chats = open_reader(data)->chats();
     ASSERT_EQ(chats.size(), 2u);
     EXPECT_EQ(chats[0].name, "Team");
     EXPECT_EQ(chats[0].count, 2);
     EXPECT_EQ(chats[1].name, "+4477001122");  // by the map's lid_row_id and jid_row_id
-    const std::vector<Message> m = load_messages(data, chats[0], {});
+    const std::vector<Message> m = load_messages(*open_reader(data), chats[0]);
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m[0].sender, "+4477001122");
     EXPECT_EQ(m[0].vcard_name, "Sam");
@@ -98,7 +98,7 @@ TEST(AndroidSamples, CallsTheMigrationSampleAnOldLayout) {
   Copy copy(sample);
   WhatsAppData data = copy.open();
   try {
-    load_chats(data);
+    open_reader(data)->chats();
     ADD_FAILURE() << "listed a database whose messages are all in the old table";
   } catch (const UserError& e) {
     EXPECT_EQ(std::string(e.what()), ANDROID_OLD_LAYOUT);
