@@ -113,12 +113,6 @@ Message read_message(const Statement& row, const MessageColumns& c, const Chat& 
   return m;
 }
 
-// Does the table hold a row other than the placeholder the app keeps in an empty one?
-bool has_real_rows(const Database& db, const char* table, const char* placeholder_test) {
-  Statement st = db.prepare(std::string("SELECT EXISTS (SELECT 1 FROM ") + table + " WHERE NOT (" +
-                            placeholder_test + "))");
-  return st.step() && st.get_int(0) != 0;
-}
 
 bool is_hidden_stub(WhatsAppData& data, std::int64_t chat) {
   Statement& st = data.prepared(
@@ -156,9 +150,6 @@ class AndroidReader : public ChatReader {
 
 std::vector<Chat> AndroidReader::chats() {
   WhatsAppData& store = data();
-  const TableSet tables = android_tables(store);
-  if (!tables.count("chat") || !tables.count("message"))
-    throw UserError(std::string(ANDROID_OLD_LAYOUT));
   const AndroidNames& who = names_.get();
   const bool hidden_column = store.columns("chat").count("hidden") > 0;
   Statement st = store.conn.prepare(chats_sql(store));
@@ -180,12 +171,22 @@ std::vector<Chat> AndroidReader::chats() {
     chat.archived = flag(st, archived);
     chats.push_back(std::move(chat));
   }
-  // Databases migrated in 2020-2022 have the new tables but keep every message in the old one.
-  if (chats.empty() && tables.count("messages") && has_real_rows(store.conn, "messages", "0"))
-    throw UserError(std::string(ANDROID_OLD_LAYOUT));
   sort_newest_first(chats);
   assign_folders(chats);
   return chats;
+}
+
+// Messages of a chat that could be listed: not the app's placeholder row (which has no chat)
+// and not the status feed.
+constexpr const char* NEW_CHAT_ROWS =
+    "SELECT 1 FROM message m JOIN chat c ON c._id = m.chat_row_id JOIN jid j ON j._id = "
+    "c.jid_row_id WHERE j.raw_string IS NOT 'status@broadcast'";
+// Any old row but the placeholder: status updates there mean the old table is the one in use.
+constexpr const char* OLD_ANY_ROWS = "SELECT 1 FROM messages WHERE key_remote_jid IS NOT '-1'";
+
+bool has_real_rows(const Database& db, const char* rows) {
+  Statement st = db.prepare(std::string("SELECT EXISTS (") + rows + ")");
+  return st.step() && st.get_int(0) != 0;
 }
 
 }  // namespace
@@ -296,7 +297,17 @@ void set_android_sender(Message& m, std::string sender_jid, const Chat& chat,
 }
 
 std::unique_ptr<ChatReader> make_android_reader(WhatsAppData& data) {
-  return std::make_unique<AndroidReader>(data);
+  const TableSet tables = android_tables(data);
+  const bool current = tables.count("chat") && tables.count("message");
+  const bool old = tables.count("messages") > 0;
+  // Databases migrated in 2020-2022 have the new tables but keep every message in the old one,
+  // the new one holding only the app's placeholder row.
+  if (current && (!old || has_real_rows(data.conn, NEW_CHAT_ROWS)))
+    return std::make_unique<AndroidReader>(data);
+  if (old && (!current || has_real_rows(data.conn, OLD_ANY_ROWS)))
+    return make_android_old_reader(data);
+  if (current) return std::make_unique<AndroidReader>(data);
+  throw UserError(std::string(ANDROID_NOT_CHAT_DB));
 }
 
 }  // namespace talvex

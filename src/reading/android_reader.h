@@ -56,11 +56,10 @@ inline constexpr std::array<std::pair<std::int64_t, std::string_view>, 4> ANDROI
     {13, "read"},
 }};
 
-// The message of a database from before the 2021 layout, and of the migration databases that
-// have the new tables but keep every message in the old "messages" table.
-inline constexpr std::string_view ANDROID_OLD_LAYOUT =
-    "This Android database uses an old layout (before 2021) that is not supported. Update "
-    "WhatsApp on the phone and back up again.";
+// The message for a database that has the tables of neither layout.
+inline constexpr std::string_view ANDROID_NOT_CHAT_DB =
+    "This is not a WhatsApp chat database: it has neither the chat and message tables nor the "
+    "older messages table.";
 
 // Table names compared without regard to ASCII letter case, as SQLite compares them.
 using TableSet = std::set<std::string, IdentifierLess>;
@@ -121,13 +120,18 @@ std::string vcard_full_name(std::string_view card);
 void set_android_sender(Message& m, std::string sender_jid, const Chat& chat,
                         const AndroidNames& who);
 
-// The reader of an Android database. It lists only chats with messages, newest first, and
-// leaves out the status feed, JIDs of type 11 and hidden chats whose every message is a system
-// notice (a hidden chat with real messages is listed). Messages come by timestamp, then row
-// key; a message with several contact cards comes once per card, in the order of the cards, all
-// with its `pk`. Its chats() throws UserError(ANDROID_OLD_LAYOUT) when the chat or message
-// table is missing, or when no chat has a message in "message" while the old "messages" table
-// has rows.
+// The reader of an Android database, for the layout its tables hold: the 2021 layout when its
+// message table has rows besides the placeholder (or the old messages table has none), else
+// the old layout. Both list only chats with messages, newest first, and leave out the status
+// feed, JIDs of type 11 and hidden chats whose every message is a system notice (a hidden
+// chat with real messages is listed). Messages come by timestamp, then row key; a message with
+// several contact cards comes once per card, in the order of the cards, all with its `pk`.
+// Throws UserError(ANDROID_NOT_CHAT_DB) when the database has the tables of neither layout.
 std::unique_ptr<ChatReader> make_android_reader(WhatsAppData& data);
+
+// The reader of the layout before 2021 (android_old_reader.cpp): chats from chat_list, or from
+// chat and jid when chat_list is absent, messages from messages with their cards from
+// messages_vcards and, in a migrated database, their files from message_media.
+std::unique_ptr<ChatReader> make_android_old_reader(WhatsAppData& data);
 
 }  // namespace talvex

@@ -201,18 +201,17 @@ TEST_F(AndroidCli, AsksForTheKeyOnATerminalWhenNoneIsGiven) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(AndroidCli, AnOldLayoutFailsWhileReadingChatsWithStatusTwo) {
+TEST_F(AndroidCli, ExportsAHalfwayDatabaseFromItsOldMessagesTable) {
   {
     testing::AndroidStoreBuilder old(plain_, testing::AndroidSchema().with_old_messages_table());
     old.add_chat("15555550123@s.whatsapp.net");
     old.add_old_message("15555550123@s.whatsapp.net", "from 2020");
+    old.add_old_message("15555550123@s.whatsapp.net", "and again");
   }
   lay_out("msgstore.db");
   RunResult r = talvex({"--source", app_.picked().string(), "--out", out_.string()});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
-            "Error: This Android database uses an old layout (before 2021) that is not supported. Update "
-            "WhatsApp on the phone and back up again.\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Done: 1 chats, 2 messages"), std::string::npos) << r.out;
   EXPECT_TRUE(leftovers().empty());
 }
 

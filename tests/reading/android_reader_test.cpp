@@ -47,15 +47,6 @@ const Chat& chat_named(const std::vector<Chat>& chats, const std::string& jid) {
   throw std::runtime_error("no chat " + jid);
 }
 
-std::string old_layout_error(WhatsAppData& data) {
-  try {
-    open_reader(data)->chats();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "(listed)";
-}
-
 TEST(AndroidDisplay, FollowsTheLidMapThenNamesNumbersAndJids) {
   const NameMap names = {{"15555550123@s.whatsapp.net", "Sam"}, {"empty@s.whatsapp.net", ""}};
   const LidMap lids = {{"98765432100123@lid", "15555550123@s.whatsapp.net"},
@@ -212,26 +203,7 @@ TEST(AndroidLidMap, IsEmptyWithoutTheTableOrWithColumnsItDoesNotKnow) {
   }
 }
 
-TEST(AndroidReader, ReportsTheOldLayoutWhenTheNewTablesAreMissing) {
-  for (const char* omit : {"chat", "message"}) {
-    Store s(AndroidSchema().without(omit).with_old_messages_table());
-    s.build.add_old_message("15550001@s.whatsapp.net", "old");
-    WhatsAppData data = s.open();
-    EXPECT_EQ(old_layout_error(data), ANDROID_OLD_LAYOUT) << omit;
-  }
-}
 
-TEST(AndroidReader, ReportsTheOldLayoutForMigrationDatabasesWithEveryMessageInTheOldTable) {
-  // The new tables exist and list chats, but "message" holds only the app's placeholder row.
-  Store s(AndroidSchema().with_old_messages_table());
-  s.build.add_chat("15550001@s.whatsapp.net");
-  auto feed = s.build.add_chat("status@broadcast");
-  s.build.add_message({{"_id", std::int64_t{1}}, {"chat_row_id", std::int64_t{-1}}});
-  s.text(feed, T0);  // the status feed is never listed, so it does not count
-  s.build.add_old_message("15550001@s.whatsapp.net", "the real history");
-  WhatsAppData data = s.open();
-  EXPECT_EQ(old_layout_error(data), ANDROID_OLD_LAYOUT);
-}
 
 TEST(AndroidReader, ListsNewLayoutChatsBesideAnOldTableThatIsEmptyOrStillFilled) {
   for (bool old_rows : {false, true}) {

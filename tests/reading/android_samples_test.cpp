@@ -2,6 +2,8 @@
 // 2025, and a migration database of 2021 whose messages are all in the old table.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/errors.h"
 #include "reading/android_reader.h"
 #include "reading/ios_reader.h"
@@ -92,17 +94,33 @@ TEST(AndroidSamples, ReadsRowsWrittenIntoTheRealSchemasWithTheirLidMapColumns) {
   }
 }
 
-TEST(AndroidSamples, CallsTheMigrationSampleAnOldLayout) {
+// The real migration database: the new tables hold only the placeholder, its ten rows are in
+// "messages": the placeholder row and nine status updates (images and videos) from "0".
+TEST(AndroidSamples, ReadsTheMigrationSampleFromTheOldTable) {
   const fs::path sample = samples() / "android-crypt" / "msgstore.db";
   REQUIRE_SAMPLE(sample);
   Copy copy(sample);
   WhatsAppData data = copy.open();
-  try {
-    open_reader(data)->chats();
-    ADD_FAILURE() << "listed a database whose messages are all in the old table";
-  } catch (const UserError& e) {
-    EXPECT_EQ(std::string(e.what()), ANDROID_OLD_LAYOUT);
+  Statement rows = data.conn.prepare("SELECT COUNT(*) FROM messages");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.get_int(0), 10);
+  const std::unique_ptr<ChatReader> reader = open_reader(data);
+  // The status feed is never listed, and the placeholder has no chat.
+  EXPECT_TRUE(reader->chats().empty());
+  Chat feed;
+  feed.jid = "status@broadcast";
+  feed.kind = "broadcast";
+  EXPECT_EQ(reader->count_messages(feed), 9);
+  const std::vector<Message> m = load_messages(*reader, feed);
+  ASSERT_EQ(m.size(), 9u);
+  std::map<std::string, int> kinds;
+  for (const Message& message : m) {
+    ++kinds[std::string(kind_word(message.kind))];
+    EXPECT_EQ(message.sender_jid, "0@s.whatsapp.net");
+    EXPECT_EQ(message.sender, "+0");
+    EXPECT_FALSE(message.from_me);
   }
+  EXPECT_EQ(kinds, (std::map<std::string, int>{{"image", 5}, {"video", 4}}));
 }
 
 }  // namespace

@@ -185,14 +185,13 @@ TEST(IosReader, HandsAndroidDataToTheAndroidReader) {
   Store s;
   WhatsAppData data = s.open();
   data.platform = DataPlatform::android;
-  // An iPhone store has none of the Android tables, which the Android reader calls an old layout.
+  // An iPhone store has the tables of neither Android layout.
   try {
-    open_reader(data)->chats();
-    ADD_FAILURE() << "listed an iPhone store as Android data";
+    open_reader(data);
+    ADD_FAILURE() << "read an iPhone store as Android data";
   } catch (const UserError& e) {
-    EXPECT_EQ(std::string(e.what()), ANDROID_OLD_LAYOUT);
+    EXPECT_EQ(std::string(e.what()), ANDROID_NOT_CHAT_DB);
   }
-  EXPECT_THROW(load_messages(*open_reader(data), Chat{}), DatabaseError);
 }
 
 }  // namespace
