@@ -178,14 +178,10 @@ TEST(AndroidReaderChoice, ReadsTheNewLayoutWhenBothHoldRowsAndRefusesNeither) {
   testing::AndroidStoreBuilder none(dir / "none.db", schema_of(Shape::before_2021)
                                                          .without("messages"));
   none.finish();
-  WhatsAppData neither(dir / "none.db", std::make_unique<FolderMedia>(dir.path()), dir.path(),
-                       DataPlatform::android);
-  try {
-    open_reader(neither);
-    ADD_FAILURE() << "read a database without chat tables";
-  } catch (const UserError& e) {
-    EXPECT_EQ(std::string(e.what()), ANDROID_NOT_CHAT_DB);
-  }
+  // Opening already refuses it, before any reader is chosen.
+  EXPECT_THROW(WhatsAppData(dir / "none.db", std::make_unique<FolderMedia>(dir.path()),
+                            dir.path(), DataPlatform::android),
+               ChatDatabaseError);
 }
 
 TEST(AndroidReader, LeavesOutHiddenChatsHoldingOnlyTheIntroNotice) {
