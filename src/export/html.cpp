@@ -150,7 +150,8 @@ std::string text_part(const Message& m) {
 // Preview addresses come straight from the database; only web addresses become links, so that
 // a "javascript:" or "file:" address cannot act when clicked.
 std::string link_preview_part(const Message& m) {
-  if (m.kind != MessageKind::link || m.url.empty() || m.text.find(m.url) != std::string::npos) return "";
+  if (m.kind != MessageKind::link || m.url.empty() || m.text.find(m.url) != std::string::npos)
+    return "";
   std::string url = esc(m.url);
   if (!is_web_address(m.url)) return "<div class=\"file\">🔗 " + url + "</div>";
   return "<div class=\"file\">🔗 <a href=\"" + url + "\" target=\"_blank\" rel=\"noopener\">" + url +

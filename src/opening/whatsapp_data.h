@@ -53,12 +53,12 @@ class ChatDatabaseError : public std::runtime_error {
 // it, and how to find its media. Move-only. One thread at a time may use it (and its resolver);
 // it may be handed from the thread that built it to another.
 struct WhatsAppData {
-  // Keeps the fields, opens `chat_db` read-only and makes sure the engine can read it and that
-  // it holds the chat tables of `data_platform` (ios: ZWACHATSESSION and ZWAMESSAGE; android:
-  // chat and message, or the messages table of the layout before 2021), then loads the contacts of a "ContactsV2.sqlite" in
-  // the same folder, when there is one. Throws ChatDatabaseError when the file is missing, is
-  // not a database or is damaged, or lacks those tables; DatabaseError for other engine errors.
-  // `chat_db` must be a private copy: the connection may create "-shm" files.
+  // Keeps the fields, opens `chat_db` read-only and makes sure the engine can read it and that it
+  // holds the chat tables of `data_platform` (ios: ZWACHATSESSION and ZWAMESSAGE; android: chat and
+  // message, or the messages table of the layout before 2021), then loads the contacts of a
+  // "ContactsV2.sqlite" in the same folder, when there is one. Throws ChatDatabaseError when the
+  // file is missing, is not a database or is damaged, or lacks those tables; DatabaseError for
+  // other engine errors. `chat_db` must be a private copy: the connection may create "-shm" files.
   WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> resolver, fs::path work_folder,
                DataPlatform data_platform = DataPlatform::ios);
   WhatsAppData(WhatsAppData&&) noexcept = default;

@@ -179,10 +179,12 @@ TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {
       {with_file(msg(MessageKind::image), "media/a#1?.jpg"),
        "<a href=\"media/a%231%3F.jpg\" target=\"_blank\"><img src=\"media/a%231%3F.jpg\" "
        "loading=\"lazy\" alt=\"\"></a>"},
-      {msg(MessageKind::image), "<div class=\"missing\">image — media not available in this backup</div>"},
+      {msg(MessageKind::image),
+       "<div class=\"missing\">image — media not available in this backup</div>"},
       {with_file(msg(MessageKind::video), "", "Holiday & co"),
        "<div class=\"missing\">Holiday &amp; co — media not available in this backup</div>"},
-      {msg(MessageKind::sticker), "<div class=\"missing\">sticker — media not available in this backup</div>"},
+      {msg(MessageKind::sticker),
+       "<div class=\"missing\">sticker — media not available in this backup</div>"},
       {msg(MessageKind::poll), "<div class=\"file\">📊 Poll</div>"},
   };
   for (const auto& [m, html] : cases)
@@ -238,7 +240,8 @@ TEST(RenderBody, AddsTextLinkPreviewOrFallback) {
       {no_coords, "<div class=\"missing\">[unsupported message type 5]</div>"},
       {msg(MessageKind::other, "x"), "<div class=\"txt\" dir=\"auto\">x</div>"},
   };
-  for (const auto& [m, html] : cases) EXPECT_EQ(render_body(m), html) << kind_word(m.kind) << " " << m.text;
+  for (const auto& [m, html] : cases)
+    EXPECT_EQ(render_body(m), html) << kind_word(m.kind) << " " << m.text;
 }
 
 TEST(RenderBody, LinksPreviewAddressesOnlyForTheWebSchemes) {

@@ -63,14 +63,16 @@ TEST(AndroidOldReader, ReadsEveryOldLayoutShape) {
     OldStore s(shape);
     s.chat(PERSON);
     s.chat(GROUP, " Climbing ");
-    testing::write_wa_db(s.work / "wa.db", {{{"jid", "15550002@s.whatsapp.net"},
-                                            {"display_name", "Bea"}}});
+    testing::write_wa_db(s.work / "wa.db",
+                         {{{"jid", "15550002@s.whatsapp.net"}, {"display_name", "Bea"}}});
     s.build.add_old_message(PERSON, "hi", {{"timestamp", std::int64_t{1600000000000}}});
-    s.build.add_old_message(PERSON, "back", {{"key_from_me", std::int64_t{1}},
-                                             {"status", std::int64_t{13}},
-                                             {"timestamp", std::int64_t{1600000001000}}});
-    s.build.add_old_message(GROUP, "rope?", {{"remote_resource", "15550002@s.whatsapp.net"},
-                                             {"timestamp", std::int64_t{1600000002000}}});
+    s.build.add_old_message(PERSON, "back",
+                            {{"key_from_me", std::int64_t{1}},
+                             {"status", std::int64_t{13}},
+                             {"timestamp", std::int64_t{1600000001000}}});
+    s.build.add_old_message(GROUP, "rope?",
+                            {{"remote_resource", "15550002@s.whatsapp.net"},
+                             {"timestamp", std::int64_t{1600000002000}}});
     s.build.add_old_message("-1", "");  // the app's placeholder row
     WhatsAppData data = s.open();
     const auto reader = open_reader(data);
@@ -108,19 +110,23 @@ TEST(AndroidOldReader, ReadsMediaPlacesCardsStarsAndSystemRows) {
     row.insert(row.end(), extra.begin(), extra.end());
     return row;
   };
-  s.build.add_old_message(PERSON, "", with(1, {{"media_wa_type", "1"}, {"media_caption", "view"},
-                                               {"media_name", "IMG-1.jpg"},
-                                               {"media_size", std::int64_t{2048}}}));
-  s.build.add_old_message(PERSON, "", with(2, {{"media_wa_type", "5"}, {"latitude", 51.5},
-                                               {"longitude", -0.1}}));
+  s.build.add_old_message(PERSON, "",
+                          with(1, {{"media_wa_type", "1"},
+                                   {"media_caption", "view"},
+                                   {"media_name", "IMG-1.jpg"},
+                                   {"media_size", std::int64_t{2048}}}));
+  s.build.add_old_message(
+      PERSON, "", with(2, {{"media_wa_type", "5"}, {"latitude", 51.5}, {"longitude", -0.1}}));
   s.build.add_old_message(PERSON, "no place", with(3, {{"latitude", 0.0}, {"longitude", 0.0}}));
   s.build.add_old_message(PERSON, "BEGIN:VCARD\nFN:Amy\nEND:VCARD",
                           with(4, {{"media_wa_type", "4"}, {"media_name", "Amy"}}));
   const auto cards = s.build.add_old_message(PERSON, "", with(5, {{"media_wa_type", "4"}}));
-  s.build.add_row("messages_vcards", {{"message_row_id", cards}, {"vcard", "BEGIN:VCARD\nFN:Zed\nEND:VCARD"}});
-  s.build.add_row("messages_vcards", {{"message_row_id", cards}, {"vcard", "BEGIN:VCARD\nFN:Max\nEND:VCARD"}});
-  s.build.add_old_message(PERSON, "", with(6, {{"status", std::int64_t{6}},
-                                               {"media_size", std::int64_t{19}}}));
+  s.build.add_row("messages_vcards",
+                  {{"message_row_id", cards}, {"vcard", "BEGIN:VCARD\nFN:Zed\nEND:VCARD"}});
+  s.build.add_row("messages_vcards",
+                  {{"message_row_id", cards}, {"vcard", "BEGIN:VCARD\nFN:Max\nEND:VCARD"}});
+  s.build.add_old_message(PERSON, "",
+                          with(6, {{"status", std::int64_t{6}}, {"media_size", std::int64_t{19}}}));
   s.build.add_old_message(PERSON, "keep", with(7, {{"starred", std::int64_t{1}}}));
   WhatsAppData data = s.open();
   const auto reader = open_reader(data);
@@ -151,8 +157,8 @@ TEST(AndroidOldReader, TakesFilesOfAHalfwayDatabaseFromTheNewMediaTable) {
   OldStore s(Shape::halfway_without_chat_list);
   s.chat(PERSON);
   const auto photo = s.build.add_old_message(PERSON, "", {{"media_wa_type", std::int64_t{1}}});
-  s.build.add_media(photo, {{"file_path", "Media/WhatsApp Images/IMG-2.jpg"},
-                            {"media_name", "IMG-2.jpg"}});
+  s.build.add_media(
+      photo, {{"file_path", "Media/WhatsApp Images/IMG-2.jpg"}, {"media_name", "IMG-2.jpg"}});
   WhatsAppData data = s.open();
   const auto reader = open_reader(data);
   const std::vector<Message> m = load_messages(*reader, reader->chats().at(0));
@@ -164,7 +170,8 @@ TEST(AndroidOldReader, TakesFilesOfAHalfwayDatabaseFromTheNewMediaTable) {
 TEST(AndroidReaderChoice, ReadsTheNewLayoutWhenBothHoldRowsAndRefusesNeither) {
   testing::TempDir dir;
   testing::AndroidStoreBuilder both(dir / "both.db", AndroidSchema().with_old_messages_table());
-  both.add_message({{"chat_row_id", both.add_chat(PERSON)}, {"text_data", "new"},
+  both.add_message({{"chat_row_id", both.add_chat(PERSON)},
+                    {"text_data", "new"},
                     {"timestamp", std::int64_t{1700000000000}}});
   both.add_row("chat_list", {{"key_remote_jid", "15559999@s.whatsapp.net"}});
   both.add_old_message("15559999@s.whatsapp.net", "old");
@@ -175,12 +182,12 @@ TEST(AndroidReaderChoice, ReadsTheNewLayoutWhenBothHoldRowsAndRefusesNeither) {
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_EQ(chats[0].jid, PERSON);
 
-  testing::AndroidStoreBuilder none(dir / "none.db", schema_of(Shape::before_2021)
-                                                         .without("messages"));
+  testing::AndroidStoreBuilder none(dir / "none.db",
+                                    schema_of(Shape::before_2021).without("messages"));
   none.finish();
   // Opening already refuses it, before any reader is chosen.
-  EXPECT_THROW(WhatsAppData(dir / "none.db", std::make_unique<FolderMedia>(dir.path()),
-                            dir.path(), DataPlatform::android),
+  EXPECT_THROW(WhatsAppData(dir / "none.db", std::make_unique<FolderMedia>(dir.path()), dir.path(),
+                            DataPlatform::android),
                ChatDatabaseError);
 }
 
@@ -188,15 +195,18 @@ TEST(AndroidReader, LeavesOutHiddenChatsHoldingOnlyTheIntroNotice) {
   testing::TempDir dir;
   testing::AndroidStoreBuilder b(dir / "m.db");
   const auto stub = b.add_chat("15550003@s.whatsapp.net", {{"hidden", std::int64_t{1}}});
-  b.add_message({{"chat_row_id", stub}, {"message_type", std::int64_t{7}},
+  b.add_message({{"chat_row_id", stub},
+                 {"message_type", std::int64_t{7}},
                  {"timestamp", std::int64_t{1700000000000}}});
   const auto kept = b.add_chat("15550004@s.whatsapp.net", {{"hidden", std::int64_t{1}}});
-  b.add_message({{"chat_row_id", kept}, {"message_type", std::int64_t{7}},
+  b.add_message({{"chat_row_id", kept},
+                 {"message_type", std::int64_t{7}},
                  {"timestamp", std::int64_t{1700000000000}}});
-  b.add_message({{"chat_row_id", kept}, {"text_data", "real"},
-                 {"timestamp", std::int64_t{1700000001000}}});
+  b.add_message(
+      {{"chat_row_id", kept}, {"text_data", "real"}, {"timestamp", std::int64_t{1700000001000}}});
   const auto open = b.add_chat("15550005@s.whatsapp.net");
-  b.add_message({{"chat_row_id", open}, {"message_type", std::int64_t{7}},
+  b.add_message({{"chat_row_id", open},
+                 {"message_type", std::int64_t{7}},
                  {"timestamp", std::int64_t{1700000000000}}});
   b.finish();
   WhatsAppData data(dir / "m.db", std::make_unique<FolderMedia>(dir.path()), dir.path(),

@@ -33,7 +33,8 @@ struct Copy {
     fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
   }
   WhatsAppData open() const {
-    return WhatsAppData(db, std::make_unique<FolderMedia>(dir.path()), dir.path(), DataPlatform::android);
+    return WhatsAppData(db, std::make_unique<FolderMedia>(dir.path()), dir.path(),
+                        DataPlatform::android);
   }
 };
 

@@ -224,7 +224,8 @@ std::int64_t AndroidStoreBuilder::add_jid(const std::string& raw, std::int64_t t
 std::int64_t AndroidStoreBuilder::add_chat(const std::string& jid, const Row& row,
                                            std::int64_t jid_type) {
   Row full = {{"jid_row_id", add_jid(jid, jid_type)}};
-  const bool hidden = std::any_of(row.begin(), row.end(), [](const auto& c) { return c.first == "hidden"; });
+  const bool hidden =
+      std::any_of(row.begin(), row.end(), [](const auto& c) { return c.first == "hidden"; });
   if (!hidden) full.emplace_back("hidden", std::int64_t{0});
   full.insert(full.end(), row.begin(), row.end());
   return add_row("chat", full);
@@ -273,9 +274,12 @@ std::int64_t AndroidStoreBuilder::add_old_message(const std::string& remote_jid,
               {"data", text},
               {"timestamp", std::int64_t{1600000000000}}};
   for (const auto& [column, value] : row) {
-    auto same = std::find_if(full.begin(), full.end(), [&](const auto& c) { return c.first == column; });
-    if (same != full.end()) same->second = value;
-    else full.emplace_back(column, value);
+    auto same =
+        std::find_if(full.begin(), full.end(), [&](const auto& c) { return c.first == column; });
+    if (same != full.end())
+      same->second = value;
+    else
+      full.emplace_back(column, value);
   }
   return add_row("messages", full);
 }
