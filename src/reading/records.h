@@ -65,7 +65,8 @@ struct Message {
   std::string url;
   std::string status;  // "pending", "sent", "delivered", "read", "played" or empty
   bool starred = false;
-  std::optional<std::int64_t> event;  // iPhone group event code; carried, never printed
+  // The group event code of an iPhone row or an old Android system row; carried, never printed.
+  std::optional<std::int64_t> event;
   std::string export_file;  // path of the exported file relative to the chat's folder
   bool text_cut = false;    // the stored text was longer than the reader's cap
   bool vcard_cut = false;   // the stored contact card was longer than the reader's cap

@@ -167,6 +167,21 @@ TEST(AndroidOldReader, TakesFilesOfAHalfwayDatabaseFromTheNewMediaTable) {
   EXPECT_EQ(m[0].media_title, "IMG-2.jpg");
 }
 
+TEST(AndroidOldReader, LeavesOutHiddenChatsHoldingOnlyTheIntroNotice) {
+  OldStore s(Shape::halfway_without_chat_list);
+  s.build.add_chat("15550003@s.whatsapp.net", {{"hidden", std::int64_t{1}}});
+  s.build.add_chat("15550004@s.whatsapp.net", {{"hidden", std::int64_t{1}}});
+  for (const char* jid : {"15550003@s.whatsapp.net", "15550004@s.whatsapp.net"})
+    s.build.add_old_message(jid, "", {{"status", std::int64_t{6}}});
+  s.build.add_old_message("15550004@s.whatsapp.net", "real",
+                          {{"timestamp", std::int64_t{1600000009000}}});
+  WhatsAppData data = s.open();
+  const std::vector<Chat> chats = open_reader(data)->chats();
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0].jid, "15550004@s.whatsapp.net");
+  EXPECT_EQ(chats[0].count, 2);
+}
+
 TEST(AndroidReaderChoice, ReadsTheNewLayoutWhenBothHoldRowsAndRefusesNeither) {
   testing::TempDir dir;
   testing::AndroidStoreBuilder both(dir / "both.db", AndroidSchema().with_old_messages_table());
