@@ -16,7 +16,7 @@ namespace {
 // them (the halfway databases keep them current), else from chat_list.
 std::string chats_sql(WhatsAppData& data) {
   const bool listed = data.columns("chat").empty() || data.columns("jid").empty() ||
-                      data.conn.prepare("SELECT 1 FROM chat LIMIT 1").step() == false;
+                      !data.conn.prepare("SELECT 1 FROM chat LIMIT 1").step();
   const ColumnSet& columns = data.columns(listed ? "chat_list" : "chat");
   std::string sql = listed ? "SELECT c._id AS _id, c.key_remote_jid AS jid, NULL AS type, "
                            : "SELECT c._id AS _id, j.raw_string AS jid, j.type AS type, ";
