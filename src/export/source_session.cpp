@@ -3,11 +3,11 @@
 #include <stdexcept>
 
 #include "opening/open_source.h"
-#include "reading/ios_reader.h"
 
 namespace talvex {
 
 SourceSession::~SourceSession() {
+  reader_.reset();
   if (data_) data_->close();
 }
 
@@ -15,11 +15,18 @@ void SourceSession::open(const Source& source, const std::optional<std::string>&
                          const Progress& progress) {
   if (data_) throw std::logic_error("the session is already open");
   data_.emplace(open_source(source, secret, work_.path(), progress));
+  try {
+    reader_ = open_reader(*data_);
+  } catch (...) {
+    data_->close();
+    data_.reset();
+    throw;
+  }
   source_ = source;
 }
 
 const std::vector<Chat>& SourceSession::read_chats() {
-  chats_ = load_chats(*data_);
+  chats_ = reader_->chats();
   return chats_;
 }
 
@@ -31,7 +38,8 @@ ExportResult SourceSession::export_chats(ExportOptions opts, const Progress& pro
     result.counts = counts;
     if (heard) heard(counts);
   };
-  result.folder = talvex::export_chats(*data_, chats_, opts, source_->label, progress, cancelled);
+  result.folder =
+      talvex::export_chats(*reader_, chats_, opts, source_->label, progress, cancelled);
   return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "opening/whatsapp_data.h"
 #include "platform/files.h"
 #include "platform/progress.h"
+#include "reading/reader.h"
 #include "reading/records.h"
 #include "sources/source.h"
 
@@ -34,14 +36,15 @@ class SourceSession {
   const std::filesystem::path& work_path() const { return work_.path(); }
 
   // Opens `source` into the working folder with `secret` (password or key) as open_source does,
-  // reporting through `progress`. Throws what open_source throws, and std::logic_error when the
-  // session is already open. A session whose opening failed stays closed.
+  // reporting through `progress`, and chooses its reader (open_reader). Throws what those throw,
+  // and std::logic_error when the session is already open. A session whose opening failed stays
+  // closed.
   void open(const Source& source, const std::optional<std::string>& secret,
             const Progress& progress);
-  bool is_open() const { return data_.has_value(); }
+  bool is_open() const { return reader_ != nullptr; }
 
-  // Reads the chat list of the open data (load_chats) and keeps it; returns it. REQUIRES:
-  // is_open(). Throws what load_chats throws.
+  // Reads the chat list through the open data's reader and keeps it; returns it. REQUIRES:
+  // is_open(). Throws what ChatReader::chats throws.
   const std::vector<Chat>& read_chats();
   // The list read_chats last read; empty before.
   const std::vector<Chat>& chats() const { return chats_; }
@@ -58,6 +61,7 @@ class SourceSession {
   WorkFolder work_;  // declared first: it goes after the data inside it
   std::optional<Source> source_;
   std::optional<WhatsAppData> data_;
+  std::unique_ptr<ChatReader> reader_;  // after data_: it reads through it
   std::vector<Chat> chats_;
 };
 
