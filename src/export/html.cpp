@@ -5,14 +5,11 @@
 #include <optional>
 
 #include "export/numbers.h"
+#include "export/zone.h"
 #include "reading/naming.h"
 
 namespace talvex {
 namespace {
-
-constexpr std::string_view PAGE_HEAD =
-    "<!doctype html><html><head><meta charset='utf-8'><meta name='viewport' "
-    "content='width=device-width,initial-scale=1'><title>";
 
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), value) != set.end();
@@ -164,56 +161,28 @@ std::optional<DateTime> day_of(const Message& m) {
 
 std::string time_line(const Message& m) {
   std::string line = "<div class=\"meta\">";
-  if (m.when) line += m.when->format("%H:%M");
+  if (m.when && m.unix_time) {
+    line += "<time datetime=\"" + utc_iso(*m.unix_time) + "\">" + m.when->format("%H:%M") +
+            "</time>";
+  } else if (m.when) {
+    line += m.when->format("%H:%M");
+  }
   if (m.from_me && !m.status.empty()) line += " · " + esc(m.status);
   if (m.starred) line += " <span class=\"star\" title=\"starred\">★</span>";
   return line + "</div>";
 }
 
-std::string message_html(const Chat& chat, const Message& m) {
+std::string message_html(const Chat& chat, const Message& m, bool anchored) {
   std::string cls = m.kind == "system" ? "sys" : m.from_me ? "me" : "them";
-  std::string out = "<div class=\"msg " + cls + "\"><div class=\"bubble\">";
+  std::string out = "<div class=\"msg " + cls + "\"";
+  if (anchored) out += " id=\"m" + std::to_string(m.pk) + "\"";
+  out += "><div class=\"bubble\">";
   if (cls == "them" && chat.kind != "chat") {
     out += "<div class=\"who\" dir=\"auto\">" + esc(m.sender) + "</div>";
   }
   out += render_body(m);
   if (cls != "sys") out += time_line(m);
   return out + "</div></div>";
-}
-
-std::string chat_page_start(const Chat& chat, std::int64_t count) {
-  std::string name = esc(chat.name);
-  std::string phone = jid_phone(chat.jid);
-  std::string address = esc(phone.empty() ? chat.jid : phone);
-  return std::string(PAGE_HEAD) + name + " — WhatsApp</title><style>" + std::string(CSS) +
-         "</style></head><body><header><a href='../../index.html' title='All "
-         "chats'>&larr;</a><div><h1>" +
-         name + "</h1><small>" + esc(chat.kind) + " · " + std::to_string(count) + " messages · " +
-         address + "</small></div></header><main>";
-}
-
-std::string chat_page_end(std::string_view export_name) {
-  return "</main><footer style='text-align:center;color:#667781;font-size:12px;padding:20px'>"
-         "Exported by Talvex · " +
-         esc(export_name) + " · Powered by <a href='" + esc(MAKER_ADDRESS) +
-         "' "
-         "style='color:#667781;font-weight:600;text-decoration:none'>Veskar</a></footer></body></"
-         "html>";
-}
-
-std::int64_t count_of(const Chat& chat, const std::map<std::int64_t, std::int64_t>& counts) {
-  auto found = counts.find(chat.pk);
-  return found == counts.end() ? 0 : found->second;
-}
-
-std::string index_item(const Chat& chat, std::int64_t count) {
-  std::string out = "<li><span dir='auto'><a href='chats/" + esc(link_target(chat.folder)) +
-                    "/index.html'>" + esc(chat.name) + "</a>";
-  if (chat.kind != "chat") out += "<span class='k'>" + esc(chat.kind) + "</span>";
-  if (chat.archived) out += "<span class='k'>archived</span>";
-  out += "</span><span class='n'>" + std::to_string(count) + " msgs · ";
-  if (chat.last_date) out += chat.last_date->format("%Y-%m-%d");
-  return out + "</span></li>";
 }
 
 }  // namespace
@@ -301,45 +270,21 @@ std::string render_body(const Message& message) {
   return out;
 }
 
-ChatPage::ChatPage(const Chat& chat, std::int64_t count, std::string_view export_name)
-    : chat_(chat), export_name_(export_name), text_(chat_page_start(chat, count)) {}
-
 void ChatPage::add(const Message& m) {
   std::optional<DateTime> day = day_of(m);
-  if (day != previous_day_) {
+  if (!started_ || day != previous_day_) {
     std::string label = m.when ? m.when->format("%A, %d %B %Y") : "Unknown date";
-    text_ += "<div class=\"day\"><span>" + label + "</span></div>";
+    text_ += "<div class=\"day\"";
+    if (day && seen_days_.insert(*day).second) {
+      text_ += " id=\"" + day->format("d%Y-%m-%d") + "\"";
+      new_days_.push_back(*day);
+    }
+    text_ += "><span>" + label + "</span></div>";
   }
+  started_ = true;
   previous_day_ = day;
-  text_ += message_html(chat_, m);
-}
-
-void ChatPage::finish() { text_ += chat_page_end(export_name_); }
-
-std::string render_chat_html(const Chat& chat, const std::vector<Message>& messages,
-                             std::string_view export_name) {
-  ChatPage page(chat, static_cast<std::int64_t>(messages.size()), export_name);
-  for (const Message& m : messages) page.add(m);
-  page.finish();
-  return std::move(page.text());
-}
-
-std::string render_index_html(const std::vector<Chat>& chats,
-                              const std::map<std::int64_t, std::int64_t>& counts,
-                              std::string_view export_name, std::string_view source_label) {
-  std::int64_t messages = 0;
-  for (const Chat& chat : chats) messages += count_of(chat, counts);
-  std::string out = std::string(PAGE_HEAD) + "Talvex — " + esc(export_name) + "</title><style>" +
-                    std::string(CSS) + "</style></head><body><header><div><h1>Talvex</h1><small>" +
-                    esc(source_label) + " · " + std::to_string(chats.size()) + " chats · " +
-                    std::to_string(messages) +
-                    " messages</small></div></header><main class='index'><ul>";
-  for (const Chat& chat : chats) out += index_item(chat, count_of(chat, counts));
-  return out +
-         "</ul><p style='color:#667781;font-size:13px'>Each chat folder also contains "
-         "<code>messages.csv</code> and a <code>media</code> folder. <code>all_messages.csv</code> "
-         "at "
-         "the top level holds every chat.</p></main></body></html>";
+  text_ += message_html(chat_, m, previous_pk_ != m.pk);
+  previous_pk_ = m.pk;
 }
 
 }  // namespace talvex

@@ -71,6 +71,9 @@ const std::vector<OptionDef>& option_table() {
        [](CliOptions& o, const std::string&) { o.no_media = true; }},
       {"--no-archived", Takes::flag, "", "skip archived chats",
        [](CliOptions& o, const std::string&) { o.no_archived = true; }},
+      {"--timezone", Takes::value, "ZONE",
+       "show times in this zone, such as Europe/London or UTC (default: this computer's)",
+       [](CliOptions& o, const std::string& v) { o.timezone = v; }},
       {"--format", Takes::value, "FORMAT", "html, csv, or html,csv (default)",
        [](CliOptions& o, const std::string& v) {
          format_words(v);

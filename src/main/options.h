@@ -24,6 +24,7 @@ struct CliOptions {
   bool no_media = false;
   bool no_archived = false;
   std::string format = "html,csv";
+  std::string timezone;  // empty: this computer's zone
 };
 
 // A command line that breaks the option rules; the message follows "talvex: error: ".

@@ -529,10 +529,12 @@ TEST(CsvRow, FormatsEveryColumn) {
   m.lon = 0.00005;
   m.starred = true;
   m.status = "read";
+  m.unix_time = 1709644029.5;  // 2024-03-05 13:07:09.5 UTC, shown an hour east of it
+  m.utc_offset = 3600;
   CsvRow row = csv_row(chat, m);
   EXPECT_EQ(row, (CsvRow{"Sam", "chat", "15555550123@s.whatsapp.net", "2024-03-05 14:07:09", "yes",
                          "You", "", "location", "", "", "", "52.52", "5e-05", "", "read", "yes",
-                         "42"}));
+                         "42", "2024-03-05T13:07:09Z", "UTC+01:00"}));
   m.text = "a \"quoted\", two-line\ntext";
   std::string direct, via_row;
   format_message_record(chat, m, direct);
@@ -543,6 +545,8 @@ TEST(CsvRow, FormatsEveryColumn) {
   m.lat.reset();
   EXPECT_EQ(csv_row(chat, m)[3], "");
   EXPECT_EQ(csv_row(chat, m)[11], "");
+  EXPECT_EQ(csv_row(chat, m)[17], "");
+  EXPECT_EQ(csv_row(chat, m)[18], "");
 }
 
 TEST(CsvWriter, QuotesOnlyWhatNeedsItAndEndsRecordsWithCrLf) {

@@ -262,33 +262,39 @@ TEST(RenderBody, LinksPreviewAddressesOnlyForTheWebSchemes) {
   }
 }
 
-std::string page_start(const std::string& name, const std::string& subtitle) {
-  return "<!doctype html><html><head><meta charset='utf-8'><meta name='viewport' "
-         "content='width=device-width,initial-scale=1'><title>" +
+// `small` is the header's whole second line, its tag included.
+std::string page_start(const std::string& name, const std::string& small,
+                       const std::string& zone = "UTC.") {
+  return "<!doctype html><html lang='en' dir='ltr'><head><meta charset='utf-8'><meta "
+         "name='viewport' content='width=device-width,initial-scale=1'><title>" +
          name + " — WhatsApp</title><style>" + std::string(CSS) +
-         "</style></head><body><header><a href='../../index.html' title='All "
-         "chats'>&larr;</a><div><h1>" +
-         name + "</h1><small>" + subtitle + "</small></div></header><main>";
+         "</style></head><body><header><a href='../../index.html' title='All chats' "
+         "aria-label='All chats'>&larr;</a><div><h1><bdi>" +
+         name + "</bdi></h1>" + small + "</div></header><p class=\"zone\">Times are shown in " +
+         zone + "</p><main>";
 }
 
 std::string page_end(const std::string& export_name) {
   return "</main><footer "
-         "style='text-align:center;color:#667781;font-size:12px;padding:20px'>Exported by "
+         "style='text-align:center;color:#54656f;font-size:12px;padding:20px'>Exported by "
          "Talvex · " +
          export_name +
          " · Powered by <a href='https://veskar.com' "
-         "style='color:#667781;font-weight:600;text-decoration:none'>Veskar</a></footer></body></"
+         "style='color:#54656f;font-weight:600;text-decoration:none'>Veskar</a></footer></body></"
          "html>";
 }
 
-std::string day(const std::string& label) {
-  return "<div class=\"day\"><span>" + label + "</span></div>";
+// A day line; `anchor` ("d2024-03-05") on the first line of each day only.
+std::string day(const std::string& label, const std::string& anchor = "") {
+  std::string id = anchor.empty() ? "" : " id=\"" + anchor + "\"";
+  return "<div class=\"day\"" + id + "><span>" + label + "</span></div>";
 }
 
 // The markup of a bubble holding the plain text `text`.
 std::string bubble(const std::string& cls, const std::string& text, const std::string& meta,
-                   const std::string& who = "") {
-  std::string out = "<div class=\"msg " + cls + "\"><div class=\"bubble\">";
+                   const std::string& who = "", const std::string& id = "") {
+  std::string out = "<div class=\"msg " + cls + "\"" + (id.empty() ? "" : " id=\"" + id + "\"") +
+                    "><div class=\"bubble\">";
   if (!who.empty()) out += "<div class=\"who\" dir=\"auto\">" + who + "</div>";
   out += "<div class=\"txt\" dir=\"auto\">" + text + "</div>";
   if (cls != "sys") out += "<div class=\"meta\">" + meta + "</div>";
@@ -311,91 +317,125 @@ Chat chat_of(std::string name, std::string kind, std::string jid) {
   return chat;
 }
 
-TEST(RenderChatHtml, WritesFrameDaySeparatorsAndTimeLines) {
+// Numbers the messages' pks from 1, so that each bubble carries its own anchor.
+std::vector<Message> numbered(std::vector<Message> messages) {
+  for (std::size_t i = 0; i < messages.size(); ++i) messages[i].pk = static_cast<std::int64_t>(i + 1);
+  return messages;
+}
+
+TEST(RenderChatHtml, WritesFrameDaySeparatorsAnchorsAndTimeLines) {
   const DateTime tue{2024, 3, 5, 14, 7, 0, 0};
   const DateTime tue_late{2024, 3, 5, 23, 59, 59, 0};
   const DateTime wed{2024, 3, 6, 8, 5, 0, 0};
-  std::vector<Message> messages = {
+  std::vector<Message> messages = numbered({
       dated("u1", std::nullopt), dated("u2", std::nullopt), dated("d1", tue, true),
       dated("u3", std::nullopt), dated("d2", tue_late),     dated("d3", wed),
       dated("d4", tue),
-  };
+  });
   messages[2].status = "read";
   messages[2].starred = true;
   messages[4].status = "read";  // incoming: never shown
   messages[5].starred = true;
   Chat chat = chat_of("<b>Tom & \"Jerry\"</b>", "chat", "15555550123@s.whatsapp.net");
   const std::string name = "&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt;";
+  const std::string star = " <span class=\"star\" title=\"starred\">★</span>";
 
+  // A day met again later gets its line again, but its anchor only once.
   std::string expected =
-      page_start(name, "chat · 7 messages · +15555550123") + bubble("them", "u1", "") +
-      bubble("them", "u2", "") + day("Tuesday, 05 March 2024") +
-      bubble("me", "d1", "14:07 · read <span class=\"star\" title=\"starred\">★</span>") +
-      day("Unknown date") + bubble("them", "u3", "") + day("Tuesday, 05 March 2024") +
-      bubble("them", "d2", "23:59") + day("Wednesday, 06 March 2024") +
-      bubble("them", "d3", "08:05 <span class=\"star\" title=\"starred\">★</span>") +
-      day("Tuesday, 05 March 2024") + bubble("them", "d4", "14:07") +
-      page_end("Export &amp; &lt;2024&gt;");
+      page_start(name,
+                 "<small title=\"15555550123@s.whatsapp.net\">chat · 7 messages · "
+                 "+15555550123</small>") +
+      day("Unknown date") + bubble("them", "u1", "", "", "m1") + bubble("them", "u2", "", "", "m2") +
+      day("Tuesday, 05 March 2024", "d2024-03-05") +
+      bubble("me", "d1", "14:07 · read" + star, "", "m3") + day("Unknown date") +
+      bubble("them", "u3", "", "", "m4") + day("Tuesday, 05 March 2024") +
+      bubble("them", "d2", "23:59", "", "m5") + day("Wednesday, 06 March 2024", "d2024-03-06") +
+      bubble("them", "d3", "08:05" + star, "", "m6") + day("Tuesday, 05 March 2024") +
+      bubble("them", "d4", "14:07", "", "m7") + page_end("Export &amp; &lt;2024&gt;");
   EXPECT_EQ(render_chat_html(chat, messages, "Export & <2024>"), expected);
 }
 
-TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroups) {
+TEST(RenderChatHtml, GivesEachTimeItsUtcValueAndNamesTheZoneWithItsOffsets) {
+  std::vector<Message> messages = numbered({dated("winter", DateTime{2024, 1, 10, 9, 15, 0, 0}),
+                                            dated("summer", DateTime{2024, 7, 10, 10, 15, 0, 0}),
+                                            dated("again", DateTime{2024, 7, 11, 10, 15, 0, 0})});
+  messages[0].unix_time = 1704878100;  // 2024-01-10 09:15 UTC
+  messages[0].utc_offset = 0;
+  messages[1].unix_time = 1720602900;  // 2024-07-10 09:15 UTC
+  messages[1].utc_offset = 3600;
+  messages[2].unix_time = 1720689300;
+  messages[2].utc_offset = 3600;
+  std::string page =
+      render_chat_html(chat_of("Ann", "chat", ""), messages, "e", PageSettings{"Europe/London"});
+  EXPECT_NE(page.find("<p class=\"zone\">Times are shown in Europe/London, UTC+00:00 / "
+                      "UTC+01:00.</p>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<time datetime=\"2024-01-10T09:15:00Z\">09:15</time>"), std::string::npos);
+  EXPECT_NE(page.find("<time datetime=\"2024-07-10T09:15:00Z\">10:15</time>"), std::string::npos);
+}
+
+TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroupsAndNoRawIds) {
   const DateTime when{2024, 3, 5, 9, 30, 0, 0};
   Message system = dated("Ann joined", when);
   system.kind = "system";
-  std::vector<Message> messages = {dated("hi", when), dated("yo", when, true), system};
+  std::vector<Message> messages = numbered({dated("hi", when), dated("yo", when, true), system});
   messages[1].status = "sent";
   const std::string ann = "Ann &quot;A&quot; &lt;x&gt;";
+  const std::string tuesday = day("Tuesday, 05 March 2024", "d2024-03-05");
 
   Chat group = chat_of("Team #1", "group", "120363000000000000@g.us");
   std::string expected_group =
-      page_start("Team #1", "group · 3 messages · 120363000000000000@g.us") +
-      day("Tuesday, 05 March 2024") + bubble("them", "hi", "09:30", ann) +
-      bubble("me", "yo", "09:30 · sent") +
-      "<div class=\"msg sys\"><div class=\"bubble\"><div dir=\"auto\">⚙️ Ann "
+      page_start("Team #1", "<small title=\"120363000000000000@g.us\">group · 3 messages</small>") +
+      tuesday + bubble("them", "hi", "09:30", ann, "m1") +
+      bubble("me", "yo", "09:30 · sent", "", "m2") +
+      "<div class=\"msg sys\" id=\"m3\"><div class=\"bubble\"><div dir=\"auto\">⚙️ Ann "
       "joined</div></div></div>" +
       page_end("e");
   EXPECT_EQ(render_chat_html(group, messages, "e"), expected_group);
 
   Chat broadcast = chat_of("List", "broadcast", "");
-  std::string broadcast_page = render_chat_html(broadcast, {messages[0]}, "e");
-  EXPECT_EQ(broadcast_page, page_start("List", "broadcast · 1 messages · ") +
-                                day("Tuesday, 05 March 2024") + bubble("them", "hi", "09:30", ann) +
-                                page_end("e"));
+  EXPECT_EQ(render_chat_html(broadcast, {messages[0]}, "e"),
+            page_start("List", "<small>broadcast · 1 message</small>") + tuesday +
+                bubble("them", "hi", "09:30", ann, "m1") + page_end("e"));
 
   Chat one = chat_of("Ann", "chat", "98765432100123@lid");
   EXPECT_EQ(render_chat_html(one, {messages[0]}, "e"),
-            page_start("Ann", "chat · 1 messages · 98765432100123@lid") +
-                day("Tuesday, 05 March 2024") + bubble("them", "hi", "09:30") + page_end("e"));
+            page_start("Ann", "<small title=\"98765432100123@lid\">chat · 1 message</small>") +
+                tuesday + bubble("them", "hi", "09:30", "", "m1") + page_end("e"));
 }
 
 TEST(RenderChatHtml, WritesAnEmptyChatAsFrameOnly) {
   Chat chat = chat_of("Ann", "chat", "");
   EXPECT_EQ(render_chat_html(chat, {}, "x"),
-            page_start("Ann", "chat · 0 messages · ") + page_end("x"));
+            page_start("Ann", "<small>chat · 0 messages</small>") + page_end("x"));
 }
 
-TEST(ChatPage, TakenPieceByPieceGivesTheWholePageAndCarriesTheDayAcrossPieces) {
+TEST(ChatPage, AnchorsEachMessageOnceAndRepeatsTheDayLineForANewPart) {
   const DateTime tue{2024, 3, 5, 14, 7, 0, 0};
-  std::vector<Message> messages = {dated("a", tue), dated("b", tue), dated("c", std::nullopt),
-                                   dated("d", tue)};
+  std::vector<Message> messages = {dated("a", tue), dated("b", tue), dated("c", tue)};
+  messages[0].pk = 5;
+  messages[1].pk = 5;  // a second card of the same message: one anchor for both
+  messages[2].pk = 6;
   Chat chat = chat_of("Ann", "chat", "");
-  ChatPage page(chat, 99, "x");
-  std::string pieces = page.text();
-  page.text().clear();
-  for (const Message& m : messages) {
-    page.add(m);
-    pieces += page.text();
-    page.text().clear();  // what a writer does after each flush
-  }
-  page.finish();
-  pieces += page.text();
-  // The count is the one given, not the number added: the page's start is written first.
-  EXPECT_EQ(pieces, page_start("Ann", "chat · 99 messages · ") + day("Tuesday, 05 March 2024") +
-                        bubble("them", "a", "14:07") + bubble("them", "b", "14:07") +
-                        day("Unknown date") + bubble("them", "c", "") +
-                        day("Tuesday, 05 March 2024") + bubble("them", "d", "14:07") +
-                        page_end("x"));
+  ChatPage page(chat);
+  page.add(messages[0]);
+  page.add(messages[1]);
+  const std::vector<DateTime> tuesday = {DateTime{2024, 3, 5, 0, 0, 0, 0}};
+  EXPECT_EQ(page.take_new_days(), tuesday);
+  page.repeat_day();
+  page.add(messages[2]);
+  EXPECT_TRUE(page.take_new_days().empty());
+  EXPECT_EQ(page.text(), day("Tuesday, 05 March 2024", "d2024-03-05") +
+                             bubble("them", "a", "14:07", "", "m5") +
+                             bubble("them", "b", "14:07") + day("Tuesday, 05 March 2024") +
+                             bubble("them", "c", "14:07", "", "m6"));
+}
+
+TEST(CountText, WritesOneAndManyWithGroupedDigits) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {0, "0 messages"}, {1, "1 message"}, {2, "2 messages"}, {999, "999 messages"},
+      {1000, "1,000 messages"}, {108534, "108,534 messages"}, {1000000, "1,000,000 messages"}};
+  for (const auto& [n, text] : cases) EXPECT_EQ(count_text(n, "message", "messages"), text) << n;
 }
 
 TEST(RenderBody, NotesATextOrCardThatWasCutAndOnlyThen) {
@@ -434,22 +474,22 @@ TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
   const std::map<std::int64_t, std::int64_t> counts = {{4, 120}, {9, 3}, {99, 1000}};
 
   std::string expected =
-      "<!doctype html><html><head><meta charset='utf-8'><meta name='viewport' "
-      "content='width=device-width,initial-scale=1'><title>Talvex — Export &amp; "
+      "<!doctype html><html lang='en' dir='ltr'><head><meta charset='utf-8'><meta "
+      "name='viewport' content='width=device-width,initial-scale=1'><title>Talvex — Export &amp; "
       "co</title><style>" +
       std::string(CSS) +
       "</style></head><body><header><div><h1>Talvex</h1><small>iPhone &lt;backup&gt; · 3 chats · "
       "123 "
       "messages</small></div></header><main class='index'><ul>"
-      "<li><span dir='auto'><a href='chats/Team %231/index.html'>Team &lt;#1&gt;</a><span "
+      "<li><span><a href='chats/Team %231/index.html'><bdi>Team &lt;#1&gt;</bdi></a><span "
       "class='k'>group</span>"
-      "<span class='k'>archived</span></span><span class='n'>120 msgs · 2024-03-05</span></li>"
-      "<li><span dir='auto'><a href='chats/Ann&#x27;s 100%25/index.html'>Ann&#x27;s</a></span>"
-      "<span class='n'>0 msgs · </span></li>"
-      "<li><span dir='auto'><a href='chats/List%3F/index.html'>List</a><span "
+      "<span class='k'>archived</span></span><span class='n'>120 messages · 2024-03-05</span></li>"
+      "<li><span><a href='chats/Ann&#x27;s 100%25/index.html'><bdi>Ann&#x27;s</bdi></a></span>"
+      "<span class='n'>0 messages · </span></li>"
+      "<li><span><a href='chats/List%3F/index.html'><bdi>List</bdi></a><span "
       "class='k'>broadcast</span></span>"
-      "<span class='n'>3 msgs · 2023-12-31</span></li>"
-      "</ul><p style='color:#667781;font-size:13px'>Each chat folder also contains "
+      "<span class='n'>3 messages · 2023-12-31</span></li>"
+      "</ul><p style='color:#54656f;font-size:13px'>Each chat folder also contains "
       "<code>messages.csv</code> "
       "and a <code>media</code> folder. <code>all_messages.csv</code> at the top level holds every "
       "chat.</p>"
