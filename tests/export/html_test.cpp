@@ -500,8 +500,8 @@ TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
 
 TEST(Css, CarriesTheDesignColoursAndNoMarkup) {
   for (const char* rule :
-       {"--bg:#efeae2", "--me:#d9fdd3", "--them:#ffffff", "--ink:#111b21", "--muted:#667781",
-        "--accent:#008069", "--sys:#fff5c4", ".star{color:#e8a000}", "position:sticky"}) {
+       {"--bg:#efeae2", "--me:#d9fdd3", "--them:#ffffff", "--ink:#111b21", "--muted:#54656f",
+        "--accent:#008069", "--sys:#fff5c4", ".star{color:#8a5d00}", "position:sticky"}) {
     EXPECT_NE(CSS.find(rule), std::string_view::npos) << rule;
   }
   EXPECT_EQ(CSS.find('<'), std::string_view::npos);

@@ -1,0 +1,215 @@
+// The exported pages in a real browser: Debian's Chromium through playwright-core opens what the
+// built talvex wrote, straight from file:// with every network request refused.
+//
+//   TALVEX=build/talvex MAKE_SOURCE=build/talvex_bench_make_bench_source node tests/page/export.test.mjs
+//
+// Screenshots go to $PAGE_SCREENSHOTS (default build/page-screenshots).
+
+import {after, before, test} from 'node:test';
+import assert from 'node:assert/strict';
+import {execFileSync} from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {fileURLToPath, pathToFileURL} from 'node:url';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const TALVEX = process.env.TALVEX || path.join(HERE, '../../build/talvex');
+const MAKE_SOURCE = process.env.MAKE_SOURCE || path.join(HERE, '../../build/talvex_bench_make_bench_source');
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const SHOTS = process.env.PAGE_SCREENSHOTS || path.join(HERE, '../../build/page-screenshots');
+const SAMPLE = path.join(HERE, '../../../shared/samples/real/ios15-chatstorage/ChatStorage.sqlite');
+
+function skipAll(why) {
+  console.log(`PAGE-TESTS-SKIPPED: ${why}`);
+  process.exit(0);
+}
+
+for (const [what, file] of [['talvex', TALVEX], ['the source maker', MAKE_SOURCE], ['Chromium', CHROMIUM]]) {
+  if (!fs.existsSync(file)) skipAll(`no ${what} at ${file}`);
+}
+let chromium, axeSource;
+try {
+  ({chromium} = await import('playwright-core'));
+  axeSource = fs.readFileSync(path.join(HERE, 'node_modules/axe-core/axe.min.js'), 'utf8');
+} catch (e) {
+  skipAll('playwright-core or axe-core is not installed (scripts/install-deps runs npm ci in tests/page)');
+}
+
+const FLAGS = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
+               '--disable-component-update', '--disable-sync'];
+
+let browser;
+let scratch;
+const sources = {};
+
+// Runs talvex with `args` (TZ set to `tz`) and returns the export folder it names.
+function exportWith(args, tz = 'UTC') {
+  const out = fs.mkdtempSync(path.join(scratch, 'out-'));
+  const text = execFileSync(TALVEX, [...args, '--out', out],
+                            {env: {...process.env, TZ: tz}, encoding: 'utf8'});
+  const folder = /Export folder: (.*)/.exec(text);
+  assert.ok(folder, text);
+  return folder[1].trim();
+}
+
+function makeSource(name, messages, chats) {
+  const dir = path.join(scratch, name);
+  execFileSync(MAKE_SOURCE, [dir, String(messages), String(chats), '0'], {stdio: 'ignore'});
+  return path.join(dir, 'ChatStorage.sqlite');
+}
+
+before(async () => {
+  fs.mkdirSync(SHOTS, {recursive: true});
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'talvex-export-pages-'));
+  sources.big = makeSource('big', 20000, 1);
+  sources.small = makeSource('small', 300, 2);
+  browser = await chromium.launch({executablePath: CHROMIUM, headless: true, args: FLAGS});
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (scratch) fs.rmSync(scratch, {recursive: true, force: true});
+});
+
+// A page on `file`, in a context that refuses every request that is not for a file. `errors`
+// collects page errors and refused requests.
+async function open(file, {colorScheme = 'light', width = 860} = {}) {
+  const context = await browser.newContext({viewport: {width, height: 900}, colorScheme});
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  await context.route((url) => url.protocol !== 'file:', (route) => {
+    page.errors.push(`network request: ${route.request().url()}`);
+    return route.abort();
+  });
+  await page.goto(pathToFileURL(file).href);
+  return page;
+}
+
+async function shot(page, name) {
+  await page.screenshot({path: path.join(SHOTS, `export-${name}.png`)});
+}
+
+async function seriousViolations(page) {
+  await page.addScriptTag({content: axeSource});
+  const result = await page.evaluate(async () => await window.axe.run(document));
+  return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id}: ${v.help} (${v.nodes.length}: ${v.nodes.slice(0, 3).map((n) => n.target).join(' | ')})`);
+}
+
+// What one part of a chat shows: its messages, its first and last day, its links.
+async function partFacts(page) {
+  return page.evaluate(() => ({
+    messages: document.querySelectorAll('main .msg').length,
+    days: [...document.querySelectorAll('main .day span')].map((d) => d.textContent),
+    prev: document.querySelector('a[rel=prev]')?.getAttribute('href') ?? null,
+    next: document.querySelector('a[rel=next]')?.getAttribute('href') ?? null,
+    scripts: document.scripts.length,
+  }));
+}
+
+test('a 20,000-message chat is split into linked parts of whole days with a calendar of months', async () => {
+  const root = exportWith(['--source', sources.big, '--no-media', '--timezone', 'UTC']);
+  const dir = path.join(root, 'chats', 'Friend 1');
+  const older = fs.readdirSync(dir).filter((f) => /^page-\d+\.html$/.test(f))
+      .sort((a, b) => parseInt(a.slice(5)) - parseInt(b.slice(5)));
+  const files = [...older, 'index.html'];
+  assert.ok(files.length >= 4, `parts: ${files}`);
+  let total = 0;
+  let lastDay = null;
+  for (const [i, file] of files.entries()) {
+    const page = await open(path.join(dir, file));
+    const facts = await partFacts(page);
+    assert.ok(facts.messages > 0 && facts.messages <= 5000, `${file}: ${facts.messages}`);
+    assert.notEqual(facts.days[0], lastDay, `${file} starts on the day the part before ends`);
+    assert.equal(facts.prev, i > 0 ? files[i - 1] : null, file);
+    assert.equal(facts.next, i + 1 < files.length ? files[i + 1] : null, file);
+    assert.equal(facts.scripts, 0, file);
+    assert.deepEqual(page.errors, []);
+    lastDay = facts.days.at(-1);
+    total += facts.messages;
+    await page.context().close();
+  }
+  assert.equal(total, 20000);
+
+  // The entry is the newest part; "Older" leads back, and the calendar leads to any month.
+  const page = await open(path.join(dir, 'index.html'));
+  await shot(page, 'parts-newest');
+  await page.click('a[rel=prev]');
+  assert.ok(page.url().endsWith(encodeURI(files.at(-2))), page.url());
+  await page.click('.calendar summary');
+  const first = page.locator('.calendar a').first();
+  const href = await first.getAttribute('href');
+  assert.match(href, /^page-1\.html#d\d{4}-\d{2}-\d{2}$/);
+  await shot(page, 'parts-calendar');
+  await first.click();
+  await page.waitForURL(/page-1\.html#d/);
+  const anchor = href.split('#')[1];
+  const visible = await page.evaluate((id) => {
+    const day = document.getElementById(id);
+    const box = day.getBoundingClientRect();
+    return box.top >= 0 && box.top < window.innerHeight;
+  }, anchor);
+  assert.ok(visible, `the day ${anchor} is scrolled into view`);
+  await page.context().close();
+});
+
+test('times name their zone and carry the same UTC instant under two zones', async () => {
+  const local = exportWith(['--source', sources.small, '--no-media'], 'America/New_York');
+  const dubai = exportWith(['--source', sources.small, '--no-media', '--timezone', 'Asia/Dubai'],
+                           'America/New_York');
+  const facts = [];
+  for (const root of [local, dubai]) {
+    const page = await open(path.join(root, 'chats', 'Friend 1', 'index.html'));
+    facts.push(await page.evaluate(() => ({
+      zone: document.querySelector('.zone').textContent,
+      times: [...document.querySelectorAll('time')].map((t) => [t.dateTime, t.textContent]),
+    })));
+    await page.context().close();
+  }
+  assert.match(facts[0].zone, /^Times are shown in America\/New_York, UTC-0[45]:00( \/ UTC-0[45]:00)?\.$/);
+  assert.equal(facts[1].zone, 'Times are shown in Asia/Dubai, UTC+04:00.');
+  assert.ok(facts[0].times.length > 100);
+  assert.deepEqual(facts[0].times.map((t) => t[0]), facts[1].times.map((t) => t[0]));
+  // Each shown time is the UTC value read in the zone the page names.
+  for (const [zone, times] of [['America/New_York', facts[0].times], ['Asia/Dubai', facts[1].times]]) {
+    const format = new Intl.DateTimeFormat('en-GB', {timeZone: zone, hour: '2-digit', minute: '2-digit', hourCycle: 'h23'});
+    for (const [utc, shown] of times) {
+      assert.match(utc, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/);
+      assert.equal(shown, format.format(new Date(utc)), `${zone} ${utc}`);
+    }
+  }
+});
+
+test('the index, a one-to-one page and a group page have no serious accessibility faults', async () => {
+  const root = exportWith(['--source', sources.small, '--no-media', '--timezone', 'UTC']);
+  const pages = [['index', path.join(root, 'index.html')],
+                 ['one-to-one', path.join(root, 'chats', 'Friend 1', 'index.html')],
+                 ['group', path.join(root, 'chats', 'Group 2', 'index.html')]];
+  for (const scheme of ['light', 'dark']) {
+    for (const [name, file] of pages) {
+      const page = await open(file, {colorScheme: scheme});
+      await shot(page, `${name}-${scheme}`);
+      assert.deepEqual(await seriousViolations(page), [], `${name} (${scheme})`);
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    }
+  }
+});
+
+test('the real iOS 15 sample exports into pages that open without errors or network', {skip: !fs.existsSync(SAMPLE)}, async () => {
+  const root = exportWith(['--source', SAMPLE, '--timezone', 'Europe/London']);
+  const page = await open(path.join(root, 'index.html'));
+  const links = await page.evaluate(() => [...document.querySelectorAll('main a')].map((a) => a.href));
+  assert.equal(links.length, 5);
+  await shot(page, 'sample-index');
+  for (const [i, link] of links.entries()) {
+    await page.goto(link);
+    assert.match(await page.textContent('.zone'), /^Times are shown in Europe\/London/);
+    assert.deepEqual(await seriousViolations(page), [], link);
+    if (i === 0) await shot(page, 'sample-chat');
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
