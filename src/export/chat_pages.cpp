@@ -7,11 +7,6 @@
 namespace talvex {
 namespace {
 
-std::optional<DateTime> day_of(const Message& m) {
-  if (!m.when) return std::nullopt;
-  return DateTime{m.when->year, m.when->month, m.when->day, 0, 0, 0, 0};
-}
-
 void add_unique(std::vector<int>& values, int value) {
   if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
 }

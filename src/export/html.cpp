@@ -99,7 +99,7 @@ std::string file_part(const Message& m) {
   std::string href = file_href(m);
   if (contains(IMAGE_EXT, ext) && ext != ".heic") {
     return "<a href=\"" + href + "\" target=\"_blank\"><img src=\"" + href +
-           "\" loading=\"lazy\" alt=\"\"></a>";
+           "\" alt=\"Picture\"></a>";
   }
   if (contains(VIDEO_EXT, ext))
     return "<video src=\"" + href + "\" controls preload=\"none\"></video>";
@@ -154,9 +154,21 @@ std::string link_preview_part(const Message& m) {
          "</a></div>";
 }
 
-std::optional<DateTime> day_of(const Message& m) {
-  if (!m.when) return std::nullopt;
-  return DateTime{m.when->year, m.when->month, m.when->day, 0, 0, 0, 0};
+// The messenger's marks for how far an own message got, each with the word a screen reader says.
+std::string tick(std::string_view status) {
+  struct Mark {
+    std::string_view status, glyph, cls;
+  };
+  static constexpr Mark MARKS[] = {{"pending", "🕓", "pending"}, {"sent", "✓", "sent"},
+                                   {"delivered", "✓✓", "delivered"}, {"read", "✓✓", "read"},
+                                   {"played", "✓✓", "read"}};
+  for (const Mark& mark : MARKS) {
+    if (mark.status != status) continue;
+    return " <span class=\"tick " + std::string(mark.cls) + "\" role=\"img\" aria-label=\"" +
+           std::string(status) + "\" title=\"" + std::string(status) + "\">" +
+           std::string(mark.glyph) + "</span>";
+  }
+  return " · " + esc(status);
 }
 
 std::string time_line(const Message& m) {
@@ -167,22 +179,25 @@ std::string time_line(const Message& m) {
   } else if (m.when) {
     line += m.when->format("%H:%M");
   }
-  if (m.from_me && !m.status.empty()) line += " · " + esc(m.status);
-  if (m.starred) line += " <span class=\"star\" title=\"starred\">★</span>";
+  if (m.from_me && !m.status.empty()) line += tick(m.status);
+  if (m.starred) line += " <span class=\"star\" role=\"img\" aria-label=\"starred\" title=\"starred\">★</span>";
   return line + "</div>";
 }
 
+// The sender comes first in every bubble, then the time, then the body: the order a screen
+// reader reads them in. Where the layout already says who wrote (own messages, one-to-one
+// chats) the name is only visually hidden; the style sheet moves the time line to the end.
 std::string message_html(const Chat& chat, const Message& m, bool anchored) {
   std::string cls = m.kind == "system" ? "sys" : m.from_me ? "me" : "them";
   std::string out = "<div class=\"msg " + cls + "\"";
   if (anchored) out += " id=\"m" + std::to_string(m.pk) + "\"";
   out += "><div class=\"bubble\">";
-  if (cls == "them" && chat.kind != "chat") {
-    out += "<div class=\"who\" dir=\"auto\">" + esc(m.sender) + "</div>";
-  }
-  out += render_body(m);
-  if (cls != "sys") out += time_line(m);
-  return out + "</div></div>";
+  if (cls == "sys") return out + render_body(m) + "</div></div>";
+  const bool shown = cls == "them" && chat.kind != "chat";
+  out += "<div class=\"who " + (shown ? "c" + std::to_string(sender_colour(m.sender_jid.empty() ? m.sender : m.sender_jid)) : std::string("vh")) +
+         "\"><bdi>" + esc(m.from_me ? "You" : m.sender) + "</bdi></div>";
+  out += time_line(m);
+  return out + render_body(m) + "</div></div>";
 }
 
 }  // namespace
@@ -257,6 +272,18 @@ std::string link_target(std::string_view path) {
     i += size;
   }
   return out;
+}
+
+// FNV-1a: the same id gets the same colour in every export.
+int sender_colour(std::string_view sender_id) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : sender_id) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return static_cast<int>(hash % SENDER_COLOURS);
+}
+
+std::optional<DateTime> day_of(const Message& m) {
+  if (!m.when) return std::nullopt;
+  return DateTime{m.when->year, m.when->month, m.when->day, 0, 0, 0, 0};
 }
 
 std::string render_body(const Message& message) {

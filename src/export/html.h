@@ -60,6 +60,15 @@ std::string file_extension(std::string_view path);
 // attribute.
 std::string link_target(std::string_view path);
 
+// How many colours group senders' names are shown in (classes c0 .. c7 of the style sheet).
+inline constexpr int SENDER_COLOURS = 8;
+// The colour, 0 .. SENDER_COLOURS - 1, of the sender with this id (JID, else name): a pure
+// function of the id.
+int sender_colour(std::string_view sender_id);
+
+// The calendar day of a message's time (its time of day zero); absent for an undated one.
+std::optional<DateTime> day_of(const Message& message);
+
 // The inside of a message's bubble, without the sender line and the time line. Expects
 // `export_file` to be a "/"-separated path relative to the chat's folder, or empty.
 std::string render_body(const Message& message);

@@ -161,7 +161,7 @@ std::string render_index_html(const std::vector<Chat>& chats,
                     "</small></div></header><main class='index'><ul>";
   for (const Chat& chat : chats) out += index_item(chat, count_of(chat, counts));
   return out +
-         "</ul><p style='color:#54656f;font-size:13px'>Each chat folder also contains "
+         "</ul><p class='note'>Each chat folder also contains "
          "<code>messages.csv</code> and a <code>media</code> folder. <code>all_messages.csv</code> "
          "at the top level holds every chat.</p></main></body></html>";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,7 @@ TEST(LinkTarget, EncodesWhatWouldNameAnotherFileAndKeepsOrdinaryNamesReadable) {
 TEST(RenderBody, LinksAMediaNameWithABackslashToItsOwnFile) {
   const std::string body = render_body(with_file(msg("image"), "media/a\\b #1.jpg"));
   EXPECT_EQ(body, "<a href=\"media/a%5Cb %231.jpg\" target=\"_blank\"><img src=\"media/a%5Cb "
-                  "%231.jpg\" loading=\"lazy\" alt=\"\"></a>");
+                  "%231.jpg\" alt=\"Picture\"></a>");
 }
 
 TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {
@@ -158,10 +159,10 @@ TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {
       {msg("call"), "<div class=\"file\">📞 Call</div>"},
       {with_file(msg("image"), "media/IMG_1.JPG"),
        "<a href=\"media/IMG_1.JPG\" target=\"_blank\"><img src=\"media/IMG_1.JPG\" "
-       "loading=\"lazy\" alt=\"\"></a>"},
+       "alt=\"Picture\"></a>"},
       {with_file(msg("sticker"), "media/s.webp"),
-       "<a href=\"media/s.webp\" target=\"_blank\"><img src=\"media/s.webp\" loading=\"lazy\" "
-       "alt=\"\"></a>"},
+       "<a href=\"media/s.webp\" target=\"_blank\"><img src=\"media/s.webp\" "
+       "alt=\"Picture\"></a>"},
       {with_file(msg("image"), "media/IMG_2.heic"),
        "<div class=\"file\">📎 <a href=\"media/IMG_2.heic\" download>IMG_2.heic</a></div>"},
       {with_file(msg("image"), "media/IMG_2.heic", "Beach"),
@@ -178,7 +179,7 @@ TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {
        "<div class=\"file\">📎 <a href=\"media/noext\" download>noext</a></div>"},
       {with_file(msg("image"), "media/a#1?.jpg"),
        "<a href=\"media/a%231%3F.jpg\" target=\"_blank\"><img src=\"media/a%231%3F.jpg\" "
-       "loading=\"lazy\" alt=\"\"></a>"},
+       "alt=\"Picture\"></a>"},
       {msg("image"), "<div class=\"missing\">image — media not available in this backup</div>"},
       {with_file(msg("video"), "", "Holiday & co"),
        "<div class=\"missing\">Holiday &amp; co — media not available in this backup</div>"},
@@ -290,15 +291,30 @@ std::string day(const std::string& label, const std::string& anchor = "") {
   return "<div class=\"day\"" + id + "><span>" + label + "</span></div>";
 }
 
-// The markup of a bubble holding the plain text `text`.
+const std::string ANN = "Ann &quot;A&quot; &lt;x&gt;";  // the sender of dated()'s messages
+
+// The sender line: shown in a sender's colour (`colour` >= 0) or visually hidden.
+std::string who(const std::string& name, int colour = -1) {
+  std::string cls = colour < 0 ? "vh" : "c" + std::to_string(colour);
+  return "<div class=\"who " + cls + "\"><bdi>" + name + "</bdi></div>";
+}
+
+// The markup of a bubble holding the plain text `text`: sender, time line, body.
 std::string bubble(const std::string& cls, const std::string& text, const std::string& meta,
-                   const std::string& who = "", const std::string& id = "") {
+                   const std::string& who_line = "", const std::string& id = "") {
   std::string out = "<div class=\"msg " + cls + "\"" + (id.empty() ? "" : " id=\"" + id + "\"") +
                     "><div class=\"bubble\">";
-  if (!who.empty()) out += "<div class=\"who\" dir=\"auto\">" + who + "</div>";
+  if (cls != "sys") {
+    out += who_line.empty() ? who(cls == "me" ? "You" : ANN) : who_line;
+    out += "<div class=\"meta\">" + meta + "</div>";
+  }
   out += "<div class=\"txt\" dir=\"auto\">" + text + "</div>";
-  if (cls != "sys") out += "<div class=\"meta\">" + meta + "</div>";
   return out + "</div></div>";
+}
+
+std::string tick(const std::string& cls, const std::string& status, const std::string& glyph) {
+  return " <span class=\"tick " + cls + "\" role=\"img\" aria-label=\"" + status +
+         "\" title=\"" + status + "\">" + glyph + "</span>";
 }
 
 Message dated(std::string text, std::optional<DateTime> when, bool from_me = false) {
@@ -338,7 +354,8 @@ TEST(RenderChatHtml, WritesFrameDaySeparatorsAnchorsAndTimeLines) {
   messages[5].starred = true;
   Chat chat = chat_of("<b>Tom & \"Jerry\"</b>", "chat", "15555550123@s.whatsapp.net");
   const std::string name = "&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt;";
-  const std::string star = " <span class=\"star\" title=\"starred\">★</span>";
+  const std::string star =
+      " <span class=\"star\" role=\"img\" aria-label=\"starred\" title=\"starred\">★</span>";
 
   // A day met again later gets its line again, but its anchor only once.
   std::string expected =
@@ -347,7 +364,7 @@ TEST(RenderChatHtml, WritesFrameDaySeparatorsAnchorsAndTimeLines) {
                  "+15555550123</small>") +
       day("Unknown date") + bubble("them", "u1", "", "", "m1") + bubble("them", "u2", "", "", "m2") +
       day("Tuesday, 05 March 2024", "d2024-03-05") +
-      bubble("me", "d1", "14:07 · read" + star, "", "m3") + day("Unknown date") +
+      bubble("me", "d1", "14:07" + tick("read", "read", "✓✓") + star, "", "m3") + day("Unknown date") +
       bubble("them", "u3", "", "", "m4") + day("Tuesday, 05 March 2024") +
       bubble("them", "d2", "23:59", "", "m5") + day("Wednesday, 06 March 2024", "d2024-03-06") +
       bubble("them", "d3", "08:05" + star, "", "m6") + day("Tuesday, 05 March 2024") +
@@ -380,14 +397,14 @@ TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroupsAndNoRawIds) {
   system.kind = "system";
   std::vector<Message> messages = numbered({dated("hi", when), dated("yo", when, true), system});
   messages[1].status = "sent";
-  const std::string ann = "Ann &quot;A&quot; &lt;x&gt;";
+  const std::string ann = who(ANN, sender_colour("Ann \"A\" <x>"));
   const std::string tuesday = day("Tuesday, 05 March 2024", "d2024-03-05");
 
   Chat group = chat_of("Team #1", "group", "120363000000000000@g.us");
   std::string expected_group =
       page_start("Team #1", "<small title=\"120363000000000000@g.us\">group · 3 messages</small>") +
       tuesday + bubble("them", "hi", "09:30", ann, "m1") +
-      bubble("me", "yo", "09:30 · sent", "", "m2") +
+      bubble("me", "yo", "09:30" + tick("sent", "sent", "✓"), "", "m2") +
       "<div class=\"msg sys\" id=\"m3\"><div class=\"bubble\"><div dir=\"auto\">⚙️ Ann "
       "joined</div></div></div>" +
       page_end("e");
@@ -429,6 +446,19 @@ TEST(ChatPage, AnchorsEachMessageOnceAndRepeatsTheDayLineForANewPart) {
                              bubble("them", "a", "14:07", "", "m5") +
                              bubble("them", "b", "14:07") + day("Tuesday, 05 March 2024") +
                              bubble("them", "c", "14:07", "", "m6"));
+}
+
+TEST(SenderColour, IsStableInRangeAndTellsMembersApart) {
+  std::set<int> used;
+  for (int i = 0; i < 16; ++i) {
+    const std::string jid = "4477008" + std::to_string(i) + "@s.whatsapp.net";
+    const int colour = sender_colour(jid);
+    EXPECT_GE(colour, 0);
+    EXPECT_LT(colour, SENDER_COLOURS);
+    EXPECT_EQ(sender_colour(jid), colour);
+    used.insert(colour);
+  }
+  EXPECT_GE(used.size(), 5u);  // sixteen members of a group do not share two or three colours
 }
 
 TEST(CountText, WritesOneAndManyWithGroupedDigits) {
@@ -489,7 +519,7 @@ TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
       "<li><span><a href='chats/List%3F/index.html'><bdi>List</bdi></a><span "
       "class='k'>broadcast</span></span>"
       "<span class='n'>3 messages · 2023-12-31</span></li>"
-      "</ul><p style='color:#54656f;font-size:13px'>Each chat folder also contains "
+      "</ul><p class='note'>Each chat folder also contains "
       "<code>messages.csv</code> "
       "and a <code>media</code> folder. <code>all_messages.csv</code> at the top level holds every "
       "chat.</p>"
