@@ -25,7 +25,7 @@ ChatPages::ChatPages(fs::path folder, const Chat& chat, std::int64_t count, Page
       settings_(std::move(settings)),
       export_name_(std::move(export_name)),
       per_page_(std::max<std::int64_t>(per_page, 1)),
-      page_(chat) {}
+      page_(chat, settings_.lang) {}
 
 void ChatPages::add(const Message& m) {
   const std::optional<DateTime> day = day_of(m);
@@ -94,7 +94,7 @@ void ChatPages::write_part(std::size_t at) {
     throw std::system_error(errno, std::generic_category(),
                             "cannot read " + bodies_[at]->path.path().string());
   }
-  file.write(chat_part_end(pages_, at, export_name_));
+  file.write(chat_part_end(pages_, at, export_name_, settings_.lang));
   file.commit();
 }
 

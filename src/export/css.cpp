@@ -5,7 +5,8 @@ namespace talvex {
 // Colours and proportions after the messenger's own conversation view: green header, beige
 // wallpaper, green own bubbles on the right, white ones on the left, yellow system notes; the
 // dark scheme after its night view. Every text colour keeps a contrast of at least 4.5:1 on
-// the backgrounds it is shown on. Print drops the bubbles' colours and shows every sender.
+// the backgrounds it is shown on. Sides are logical (start, end), so that a right-to-left page
+// mirrors: own messages on the left. Print drops the bubbles' colours and shows every sender.
 const std::string_view CSS = R"css(:root{--bg:#efeae2;--me:#d9fdd3;--them:#ffffff;--ink:#111b21;--muted:#54656f;--accent:#008069;--sys:#fff5c4;--link:#02698f;--tick:#0b6aa2;--shade:rgba(0,0,0,.05);color-scheme:light dark}
 @media (prefers-color-scheme:dark){:root{--bg:#0b141a;--me:#0a4a3e;--them:#202c33;--ink:#e9edef;--muted:#aebac1;--accent:#202c33;--sys:#2a2f32;--link:#8dd3f4;--tick:#8dd3f4;--shade:rgba(255,255,255,.06)}}
 *{box-sizing:border-box}
@@ -28,8 +29,8 @@ main{max-width:900px;margin:0 auto;padding:16px 12px 60px}
 .c0{color:#1565c0}.c1{color:#2e7d32}.c2{color:#6a1b9a}.c3{color:#ad1457}.c4{color:#00695c}.c5{color:#c62828}.c6{color:#4e342e}.c7{color:#bf360c}
 @media (prefers-color-scheme:dark){.c0{color:#64b5f6}.c1{color:#81c784}.c2{color:#ce93d8}.c3{color:#f48fb1}.c4{color:#4db6ac}.c5{color:#ef9a9a}.c6{color:#bcaaa4}.c7{color:#ffab91}}
 .txt{white-space:pre-wrap;overflow-wrap:anywhere}
-.meta{font-size:11px;color:var(--muted);text-align:right;margin-top:3px}
-.tick{letter-spacing:-3px;margin-left:2px}
+.meta{font-size:11px;color:var(--muted);text-align:end;margin-top:3px}
+.tick{letter-spacing:-3px;margin-inline-start:2px}
 .tick.read{color:var(--tick)}
 .bubble img,.bubble video{max-width:100%;max-height:420px;border-radius:6px;display:block;margin:2px 0}
 .bubble audio{width:280px;max-width:100%;display:block;margin:4px 0}
@@ -39,7 +40,7 @@ a{color:var(--link)}
 .index ul{padding:0}
 .index li{background:var(--them);border-radius:8px;margin:6px 0;padding:10px 14px;list-style:none;display:flex;justify-content:space-between;gap:12px;box-shadow:0 1px .5px rgba(0,0,0,.1)}
 .index .n{color:var(--muted);font-size:13px;white-space:nowrap}
-.index .k{font-size:12px;color:var(--muted);margin-left:6px}
+.index .k{font-size:12px;color:var(--muted);margin-inline-start:6px}
 .star{color:#8a5d00}
 @media (prefers-color-scheme:dark){.star{color:#f0c34a}}
 .parts{display:flex;justify-content:space-between;align-items:center;gap:12px;max-width:900px;margin:10px auto 0;padding:0 12px;font-size:13.5px}
@@ -47,7 +48,7 @@ a{color:var(--link)}
 .calendar{max-width:900px;margin:8px auto 0;padding:0 12px;font-size:13px}
 .calendar summary{cursor:pointer;color:var(--link)}
 .calendar table{border-collapse:collapse;margin-top:6px}
-.calendar caption{text-align:left;color:var(--muted);padding-bottom:4px}
+.calendar caption{text-align:start;color:var(--muted);padding-bottom:4px}
 .calendar th,.calendar td{padding:3px 7px;text-align:center}
 .zone{max-width:900px;margin:8px auto 0;padding:0 12px;font-size:12.5px;color:var(--muted)}
 footer,footer a{color:var(--muted)!important}
@@ -59,8 +60,8 @@ header{position:static;background:none;color:#000;border-bottom:1px solid #000;p
 header a,.parts,.calendar,audio,video{display:none}
 main{max-width:none;padding:0}
 .msg,.msg.me{display:block;margin:0 0 4pt}
-.bubble{max-width:none;box-shadow:none;border:0;border-left:2pt solid #999;border-radius:0;padding:2pt 6pt;break-inside:avoid}
-.me .bubble{border-left-color:#000}
+.bubble{max-width:none;box-shadow:none;border:0;border-inline-start:2pt solid #999;border-radius:0;padding:2pt 6pt;break-inside:avoid}
+.me .bubble{border-inline-start-color:#000}
 .who.vh{position:static;width:auto;height:auto;overflow:visible;clip:auto;white-space:normal}
 .who{color:#000!important}
 .day span{box-shadow:none;border:1px solid #999}

@@ -169,7 +169,7 @@ std::int64_t export_chat(Run& run, const Chat& chat) {
   create_folders(chat_dir);
   std::optional<ChatPages> page;
   if (run.opts.html) {
-    page.emplace(chat_dir, chat, count_messages(run.data, chat), PageSettings{run.zone.id()},
+    page.emplace(chat_dir, chat, count_messages(run.data, chat), PageSettings{run.zone.id(), run.opts.lang},
                  run.name, run.opts.page_messages);
   }
   std::optional<CsvFile> own;
@@ -220,7 +220,7 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
     std::vector<Chat> listed;
     for (const Chat* chat : selected) listed.push_back(*chat);
     write_whole_text_file(run.root / "index.html",
-                          render_index_html(listed, counts, run.name, run.label));
+                          render_index_html(listed, counts, run.name, run.label, run.opts.lang));
   }
   fs::remove(run.root / INCOMPLETE_NOTE);
   if (progress) progress(done_text(selected.size(), exported_messages, run.counters), 1.0);

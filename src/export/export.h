@@ -37,6 +37,7 @@ struct ExportOptions {
   std::string timezone;
   // The most messages on one page of a chat; more go on further pages.
   std::int64_t page_messages = PAGE_MESSAGES;
+  Lang lang = Lang::en;  // the language of the pages
 };
 
 // The folders of `source` that an export must stay out of, those that the phone's or the

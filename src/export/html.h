@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "export/page_text.h"
 #include "reading/records.h"
 
 namespace talvex {
@@ -31,12 +32,6 @@ inline constexpr std::array<std::string_view, 7> IMAGE_EXT = {".bmp",  ".gif",  
 inline constexpr std::array<std::string_view, 4> VIDEO_EXT = {".3gp", ".m4v", ".mov", ".mp4"};
 inline constexpr std::array<std::string_view, 8> AUDIO_EXT = {".aac", ".amr", ".caf", ".m4a",
                                                               ".mp3", ".ogg", ".wav", ".opus"};
-
-// Shown under a text, and under a contact card, that the reader cut at its cap.
-inline constexpr std::string_view TEXT_CUT_NOTE =
-    "✂️ The rest of this message is left out: it is too long to export whole.";
-inline constexpr std::string_view VCARD_CUT_NOTE =
-    "✂️ This contact card is cut short: it is too long to export whole.";
 
 // The style sheet embedded in every page.
 extern const std::string_view CSS;
@@ -71,11 +66,12 @@ std::optional<DateTime> day_of(const Message& message);
 
 // The inside of a message's bubble, without the sender line and the time line. Expects
 // `export_file` to be a "/"-separated path relative to the chat's folder, or empty.
-std::string render_body(const Message& message);
+std::string render_body(const Message& message, Lang lang = Lang::en);
 
 // What every page of one export says about itself.
 struct PageSettings {
   std::string zone;  // the IANA id of the zone the times are shown in
+  Lang lang = Lang::en;
 };
 
 // One part of a chat's pages: a chat of many messages is split into parts of whole days.
@@ -106,7 +102,7 @@ struct PageSet {
 // message's ("m<pk>"). Keeps a reference to `chat`, which must outlive it.
 class ChatPage {
  public:
-  explicit ChatPage(const Chat& chat) : chat_(chat) {}
+  explicit ChatPage(const Chat& chat, Lang lang = Lang::en) : chat_(chat), lang_(lang) {}
   void add(const Message& message);
   // The next message gets a day line even when it is on the day of the one before: it opens a
   // new part.
@@ -117,6 +113,7 @@ class ChatPage {
 
  private:
   const Chat& chat_;
+  Lang lang_;
   bool started_ = false;
   std::optional<DateTime> previous_day_;
   std::optional<std::int64_t> previous_pk_;
@@ -131,21 +128,19 @@ class ChatPage {
 std::string chat_part_start(const Chat& chat, std::int64_t count, const PageSet& pages,
                             std::size_t at, const PageSettings& settings);
 // The text of part `at` after its messages: the links again and the footer naming `export_name`.
-std::string chat_part_end(const PageSet& pages, std::size_t at, std::string_view export_name);
+std::string chat_part_end(const PageSet& pages, std::size_t at, std::string_view export_name,
+                          Lang lang);
 
 // The whole page of a chat with exactly `messages`, as one part.
 std::string render_chat_html(const Chat& chat, const std::vector<Message>& messages,
-                             std::string_view export_name, const PageSettings& settings = {"UTC"});
+                             std::string_view export_name,
+                             const PageSettings& settings = {"UTC", Lang::en});
 
 // The index page listing `chats` in the given order. `counts` maps a chat's pk to its exported
 // message count (a chat missing from the map shows 0).
 std::string render_index_html(const std::vector<Chat>& chats,
                               const std::map<std::int64_t, std::int64_t>& counts,
-                              std::string_view export_name, std::string_view source_label);
-
-// "1 message", "2 messages", "5,000 messages": a count with its noun, digits grouped.
-std::string count_text(std::int64_t n, std::string_view one, std::string_view many);
-// A count with its digits grouped by commas: "108,534".
-std::string grouped(std::int64_t n);
+                              std::string_view export_name, std::string_view source_label,
+                              Lang lang = Lang::en);
 
 }  // namespace talvex

@@ -10,26 +10,32 @@ namespace talvex {
 namespace {
 
 constexpr std::string_view PAGE_HEAD =
-    "<!doctype html><html lang='en' dir='ltr'><head><meta charset='utf-8'><meta name='viewport' "
+    "<head><meta charset='utf-8'><meta name='viewport' "
     "content='width=device-width,initial-scale=1'><title>";
 
-constexpr std::array<std::string_view, 12> MONTH_ABBR = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+std::string page_head(Lang lang) {
+  return "<!doctype html><html lang='" + std::string(lang_code(lang)) + "' dir='" +
+         std::string(lang_dir(lang)) + "'>" + std::string(PAGE_HEAD);
+}
+
+std::string text(Lang lang, Text key) { return std::string(page_text(lang, key)); }
 
 // The header's second line: the kind, the count and the phone number where the chat has one.
 // Group, broadcast and hidden ("@lid") ids mean nothing to a reader: they stay in the tooltip.
-std::string chat_subtitle(const Chat& chat, std::int64_t count) {
+std::string chat_subtitle(const Chat& chat, std::int64_t count, Lang lang) {
   std::string phone = jid_phone(chat.jid);
-  std::string line = esc(chat.kind) + " · " + count_text(count, "message", "messages");
-  if (!phone.empty()) line += " · " + esc(phone);
+  std::string line = esc(page_word(lang, chat.kind)) + " · " + count_text(lang, count, Noun::message);
+  if (!phone.empty()) line += " · <bdi>" + esc(phone) + "</bdi>";
   if (chat.jid.empty()) return "<small>" + line + "</small>";
   return "<small title=\"" + esc(chat.jid) + "\">" + line + "</small>";
 }
 
 std::string zone_line(const PagePart& part, const PageSettings& settings) {
-  std::string line = "<p class=\"zone\">Times are shown in " + esc(settings.zone);
+  const std::string comma = settings.lang == Lang::ar ? "، " : ", ";
+  std::string line = "<p class=\"zone\">" + text(settings.lang, Text::zone_intro) + " <bdi>" +
+                     esc(settings.zone) + "</bdi>";
   for (std::size_t i = 0; i < part.offsets.size(); ++i)
-    line += (i == 0 ? ", " : " / ") + utc_offset_name(part.offsets[i]);
+    line += (i == 0 ? comma : " / ") + "<bdi>" + utc_offset_name(part.offsets[i]) + "</bdi>";
   return line + ".</p>";
 }
 
@@ -40,37 +46,44 @@ std::string part_href(const PageSet& pages, std::size_t from, std::size_t to,
   return href;
 }
 
-std::string part_links(const PageSet& pages, std::size_t at) {
+// The arrows point back and forth along the reading direction.
+std::string part_links(const PageSet& pages, std::size_t at, Lang lang) {
   const PagePart& part = pages.parts[at];
-  std::string out = "<nav class=\"parts\" aria-label=\"Pages of this chat\">";
-  out += at > 0 ? "<a rel=\"prev\" href=\"" + part_href(pages, at, at - 1) + "\">← Older</a>"
-                : "<span class=\"off\">← Older</span>";
+  const bool rtl = lang == Lang::ar;
+  const std::string older = (rtl ? "→ " : "← ") + text(lang, Text::older);
+  const std::string newer = text(lang, Text::newer) + (rtl ? " ←" : " →");
+  std::string out = "<nav class=\"parts\" aria-label=\"" + text(lang, Text::page) + "\">";
+  out += at > 0 ? "<a rel=\"prev\" href=\"" + part_href(pages, at, at - 1) + "\">" + older + "</a>"
+                : "<span class=\"off\">" + older + "</span>";
   const std::int64_t last = part.first + std::max<std::int64_t>(part.messages, 1) - 1;
-  out += "<span>Page " + std::to_string(at + 1) + " of " + std::to_string(pages.parts.size()) +
-         " · messages " + grouped(part.first) + "–" + grouped(last) + "</span>";
+  out += "<span>" + text(lang, Text::page) + " " +
+         local_number(lang, static_cast<std::int64_t>(at + 1)) + " " + text(lang, Text::of) + " " +
+         local_number(lang, static_cast<std::int64_t>(pages.parts.size())) + " · " +
+         text(lang, Text::messages_from) + " " + local_number(lang, part.first) + "–" +
+         local_number(lang, last) + "</span>";
   out += at + 1 < pages.parts.size()
-             ? "<a rel=\"next\" href=\"" + part_href(pages, at, at + 1) + "\">Newer →</a>"
-             : "<span class=\"off\">Newer →</span>";
+             ? "<a rel=\"next\" href=\"" + part_href(pages, at, at + 1) + "\">" + newer + "</a>"
+             : "<span class=\"off\">" + newer + "</span>";
   return out + "</nav>";
 }
 
 // Years in rows, months in columns; a month links to the part holding its first day.
-std::string calendar(const PageSet& pages, std::size_t at) {
+std::string calendar(const PageSet& pages, std::size_t at, Lang lang) {
   std::map<int, std::array<const MonthStart*, 12>> years;
   for (const MonthStart& m : pages.months) {
     auto& row = years[m.year];
     if (!row[m.month - 1]) row[m.month - 1] = &m;
   }
-  std::string out =
-      "<details class=\"calendar\"><summary>Months</summary><table><caption>Months of this "
-      "chat</caption>";
+  std::string out = "<details class=\"calendar\"><summary>" + text(lang, Text::months) +
+                    "</summary><table><caption>" + text(lang, Text::months_caption) + "</caption>";
   for (const auto& [year, row] : years) {
-    out += "<tr><th scope=\"row\">" + std::to_string(year) + "</th>";
+    out += "<tr><th scope=\"row\">" + local_digits(lang, std::to_string(year)) + "</th>";
     for (std::size_t i = 0; i < 12; ++i) {
       const MonthStart* m = row[i];
-      out += m ? "<td><a href=\"" + part_href(pages, at, m->part, m->anchor) + "\">" +
-                     std::string(MONTH_ABBR[i]) + "</a></td>"
-               : "<td class=\"off\">" + std::string(MONTH_ABBR[i]) + "</td>";
+      const std::string name(month_short(lang, static_cast<int>(i) + 1));
+      out += m ? "<td><a href=\"" + part_href(pages, at, m->part, m->anchor) + "\">" + name +
+                     "</a></td>"
+               : "<td class=\"off\">" + name + "</td>";
     }
     out += "</tr>";
   }
@@ -84,60 +97,47 @@ std::int64_t count_of(const Chat& chat, const std::map<std::int64_t, std::int64_
 
 // The name is isolated in <bdi> so that an Arabic name does not pull the tags after it into
 // its own direction.
-std::string index_item(const Chat& chat, std::int64_t count) {
+std::string index_item(const Chat& chat, std::int64_t count, Lang lang) {
   std::string out = "<li><span><a href='chats/" + esc(link_target(chat.folder)) +
                     "/index.html'><bdi>" + esc(chat.name) + "</bdi></a>";
-  if (chat.kind != "chat") out += "<span class='k'>" + esc(chat.kind) + "</span>";
-  if (chat.archived) out += "<span class='k'>archived</span>";
-  out += "</span><span class='n'>" + count_text(count, "message", "messages") + " · ";
-  if (chat.last_date) out += chat.last_date->format("%Y-%m-%d");
+  if (chat.kind != "chat") out += "<span class='k'>" + esc(page_word(lang, chat.kind)) + "</span>";
+  if (chat.archived) out += "<span class='k'>" + text(lang, Text::archived) + "</span>";
+  out += "</span><span class='n'>" + count_text(lang, count, Noun::message) + " · ";
+  if (chat.last_date) out += local_digits(lang, chat.last_date->format("%Y-%m-%d"));
   return out + "</span></li>";
 }
 
 }  // namespace
 
-std::string grouped(std::int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return n < 0 ? "-" + out : out;
-}
-
-std::string count_text(std::int64_t n, std::string_view one, std::string_view many) {
-  return grouped(n) + " " + std::string(n == 1 ? one : many);
-}
-
 std::string chat_part_start(const Chat& chat, std::int64_t count, const PageSet& pages,
                             std::size_t at, const PageSettings& settings) {
+  const Lang lang = settings.lang;
   const std::string name = esc(chat.name);
-  std::string out = std::string(PAGE_HEAD) + name + " — WhatsApp</title><style>" +
-                    std::string(CSS) +
-                    "</style></head><body><header><a href='../../index.html' title='All chats' "
-                    "aria-label='All chats'>&larr;</a><div><h1><bdi>" +
-                    name + "</bdi></h1>" + chat_subtitle(chat, count) + "</div></header>";
-  if (pages.parts.size() > 1) out += part_links(pages, at) + calendar(pages, at);
+  const std::string all = text(lang, Text::all_chats);
+  std::string out = page_head(lang) + name + " — WhatsApp</title><style>" + std::string(CSS) +
+                    "</style></head><body><header><a href='../../index.html' title='" + all +
+                    "' aria-label='" + all + "'>" + (lang == Lang::ar ? "&rarr;" : "&larr;") +
+                    "</a><div><h1><bdi>" + name + "</bdi></h1>" +
+                    chat_subtitle(chat, count, lang) + "</div></header>";
+  if (pages.parts.size() > 1) out += part_links(pages, at, lang) + calendar(pages, at, lang);
   return out + zone_line(pages.parts[at], settings) + "<main>";
 }
 
-std::string chat_part_end(const PageSet& pages, std::size_t at, std::string_view export_name) {
+std::string chat_part_end(const PageSet& pages, std::size_t at, std::string_view export_name,
+                          Lang lang) {
   std::string out = "</main>";
-  if (pages.parts.size() > 1) out += part_links(pages, at);
-  return out +
-         "<footer style='text-align:center;color:#54656f;font-size:12px;padding:20px'>"
-         "Exported by Talvex · " +
-         esc(export_name) + " · Powered by <a href='" + esc(MAKER_ADDRESS) +
-         "' style='color:#54656f;font-weight:600;text-decoration:none'>Veskar</a></footer>"
-         "</body></html>";
+  if (pages.parts.size() > 1) out += part_links(pages, at, lang);
+  return out + "<footer style='text-align:center;font-size:12px;padding:20px'>" +
+         text(lang, Text::exported_by) + " · <bdi>" + esc(export_name) + "</bdi> · " +
+         text(lang, Text::powered_by) + " <a href='" + esc(MAKER_ADDRESS) +
+         "' style='font-weight:600;text-decoration:none'>Veskar</a></footer></body></html>";
 }
 
 std::string render_chat_html(const Chat& chat, const std::vector<Message>& messages,
                              std::string_view export_name, const PageSettings& settings) {
   PageSet pages;
   pages.parts.push_back({"index.html", 1, static_cast<std::int64_t>(messages.size()), {}});
-  ChatPage page(chat);
+  ChatPage page(chat, settings.lang);
   for (const Message& m : messages) {
     page.add(m);
     std::vector<int>& offsets = pages.parts[0].offsets;
@@ -146,24 +146,23 @@ std::string render_chat_html(const Chat& chat, const std::vector<Message>& messa
   }
   const auto count = static_cast<std::int64_t>(messages.size());
   return chat_part_start(chat, count, pages, 0, settings) + page.text() +
-         chat_part_end(pages, 0, export_name);
+         chat_part_end(pages, 0, export_name, settings.lang);
 }
 
 std::string render_index_html(const std::vector<Chat>& chats,
                               const std::map<std::int64_t, std::int64_t>& counts,
-                              std::string_view export_name, std::string_view source_label) {
+                              std::string_view export_name, std::string_view source_label,
+                              Lang lang) {
   std::int64_t messages = 0;
   for (const Chat& chat : chats) messages += count_of(chat, counts);
-  std::string out = std::string(PAGE_HEAD) + "Talvex — " + esc(export_name) + "</title><style>" +
-                    std::string(CSS) + "</style></head><body><header><div><h1>Talvex</h1><small>" +
-                    esc(source_label) + " · " + count_text(static_cast<std::int64_t>(chats.size()), "chat", "chats") +
-                    " · " + count_text(messages, "message", "messages") +
+  std::string out = page_head(lang) + "Talvex — " + esc(export_name) + "</title><style>" +
+                    std::string(CSS) + "</style></head><body><header><div><h1>Talvex</h1><small><bdi>" +
+                    esc(source_label) + "</bdi> · " +
+                    count_text(lang, static_cast<std::int64_t>(chats.size()), Noun::chat) + " · " +
+                    count_text(lang, messages, Noun::message) +
                     "</small></div></header><main class='index'><ul>";
-  for (const Chat& chat : chats) out += index_item(chat, count_of(chat, counts));
-  return out +
-         "</ul><p class='note'>Each chat folder also contains "
-         "<code>messages.csv</code> and a <code>media</code> folder. <code>all_messages.csv</code> "
-         "at the top level holds every chat.</p></main></body></html>";
+  for (const Chat& chat : chats) out += index_item(chat, count_of(chat, counts), lang);
+  return out + "</ul><p class='note'>" + text(lang, Text::folder_note) + "</p></main></body></html>";
 }
 
 }  // namespace talvex

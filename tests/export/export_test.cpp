@@ -134,7 +134,7 @@ TEST_F(ExportTest, WritesTheFolderLayoutCsvFilesAndFinalCounts) {
   EXPECT_EQ(reports_.back().fraction, 1.0);
   std::string index = testing::read_text(root / "index.html");
   EXPECT_NE(index.find("href='chats/Team %231/index.html'"), std::string::npos);
-  EXPECT_NE(index.find("Demo source · 2 chats · 5 messages"), std::string::npos);
+  EXPECT_NE(index.find("Demo source</bdi> · 2 chats · 5 messages"), std::string::npos);
 }
 
 TEST_F(ExportTest, AnEmptySelectionStillWritesTheFrame) {
@@ -352,12 +352,12 @@ TEST_F(ExportTest, TextsAndCardsOverTheCapAreWrittenCutWithAVisibleNote) {
   EXPECT_EQ(testing::read_text(root / "chats/Sara" / rows[3][9]), long_card.substr(0, 32));
   const std::string page = testing::read_text(root / "chats/Sara/index.html");
   EXPECT_NE(page.find(long_text.substr(0, 32) + "</div><div class=\"missing\">" +
-                      std::string(TEXT_CUT_NOTE) + "</div>"),
+                      std::string(page_text(Lang::en, Text::text_cut)) + "</div>"),
             std::string::npos);
   EXPECT_EQ(page.find(" end"), std::string::npos);
-  EXPECT_NE(page.find(std::string(VCARD_CUT_NOTE)), std::string::npos);
+  EXPECT_NE(page.find(std::string(page_text(Lang::en, Text::vcard_cut))), std::string::npos);
   // Once: the short text carries no note.
-  EXPECT_EQ(page.find(std::string(TEXT_CUT_NOTE), page.find(std::string(TEXT_CUT_NOTE)) + 1),
+  EXPECT_EQ(page.find(std::string(page_text(Lang::en, Text::text_cut)), page.find(std::string(page_text(Lang::en, Text::text_cut))) + 1),
             std::string::npos);
 }
 

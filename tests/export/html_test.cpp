@@ -265,24 +265,22 @@ TEST(RenderBody, LinksPreviewAddressesOnlyForTheWebSchemes) {
 
 // `small` is the header's whole second line, its tag included.
 std::string page_start(const std::string& name, const std::string& small,
-                       const std::string& zone = "UTC.") {
+                       const std::string& zone = "UTC</bdi>.") {
   return "<!doctype html><html lang='en' dir='ltr'><head><meta charset='utf-8'><meta "
          "name='viewport' content='width=device-width,initial-scale=1'><title>" +
          name + " — WhatsApp</title><style>" + std::string(CSS) +
          "</style></head><body><header><a href='../../index.html' title='All chats' "
          "aria-label='All chats'>&larr;</a><div><h1><bdi>" +
-         name + "</bdi></h1>" + small + "</div></header><p class=\"zone\">Times are shown in " +
+         name + "</bdi></h1>" + small + "</div></header><p class=\"zone\">Times are shown in <bdi>" +
          zone + "</p><main>";
 }
 
 std::string page_end(const std::string& export_name) {
-  return "</main><footer "
-         "style='text-align:center;color:#54656f;font-size:12px;padding:20px'>Exported by "
-         "Talvex · " +
+  return "</main><footer style='text-align:center;font-size:12px;padding:20px'>Exported by "
+         "Talvex · <bdi>" +
          export_name +
-         " · Powered by <a href='https://veskar.com' "
-         "style='color:#54656f;font-weight:600;text-decoration:none'>Veskar</a></footer></body></"
-         "html>";
+         "</bdi> · Powered by <a href='https://veskar.com' "
+         "style='font-weight:600;text-decoration:none'>Veskar</a></footer></body></html>";
 }
 
 // A day line; `anchor` ("d2024-03-05") on the first line of each day only.
@@ -361,7 +359,7 @@ TEST(RenderChatHtml, WritesFrameDaySeparatorsAnchorsAndTimeLines) {
   std::string expected =
       page_start(name,
                  "<small title=\"15555550123@s.whatsapp.net\">chat · 7 messages · "
-                 "+15555550123</small>") +
+                 "<bdi>+15555550123</bdi></small>") +
       day("Unknown date") + bubble("them", "u1", "", "", "m1") + bubble("them", "u2", "", "", "m2") +
       day("Tuesday, 05 March 2024", "d2024-03-05") +
       bubble("me", "d1", "14:07" + tick("read", "read", "✓✓") + star, "", "m3") + day("Unknown date") +
@@ -384,8 +382,8 @@ TEST(RenderChatHtml, GivesEachTimeItsUtcValueAndNamesTheZoneWithItsOffsets) {
   messages[2].utc_offset = 3600;
   std::string page =
       render_chat_html(chat_of("Ann", "chat", ""), messages, "e", PageSettings{"Europe/London"});
-  EXPECT_NE(page.find("<p class=\"zone\">Times are shown in Europe/London, UTC+00:00 / "
-                      "UTC+01:00.</p>"),
+  EXPECT_NE(page.find("<p class=\"zone\">Times are shown in <bdi>Europe/London</bdi>, "
+                      "<bdi>UTC+00:00</bdi> / <bdi>UTC+01:00</bdi>.</p>"),
             std::string::npos);
   EXPECT_NE(page.find("<time datetime=\"2024-01-10T09:15:00Z\">09:15</time>"), std::string::npos);
   EXPECT_NE(page.find("<time datetime=\"2024-07-10T09:15:00Z\">10:15</time>"), std::string::npos);
@@ -461,18 +459,63 @@ TEST(SenderColour, IsStableInRangeAndTellsMembersApart) {
   EXPECT_GE(used.size(), 5u);  // sixteen members of a group do not share two or three colours
 }
 
-TEST(CountText, WritesOneAndManyWithGroupedDigits) {
-  const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0 messages"}, {1, "1 message"}, {2, "2 messages"}, {999, "999 messages"},
-      {1000, "1,000 messages"}, {108534, "108,534 messages"}, {1000000, "1,000,000 messages"}};
-  for (const auto& [n, text] : cases) EXPECT_EQ(count_text(n, "message", "messages"), text) << n;
+TEST(CountText, TakesTheGrammaticalNumberAndDigitsOfEachLanguage) {
+  struct Case {
+    Lang lang;
+    std::int64_t n;
+    Noun noun;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Lang::en, 0, Noun::message, "0 messages"},   {Lang::en, 1, Noun::message, "1 message"},
+      {Lang::en, 2, Noun::message, "2 messages"},   {Lang::en, 1, Noun::chat, "1 chat"},
+      {Lang::en, 108534, Noun::message, "108,534 messages"},
+      {Lang::en, 1000000, Noun::chat, "1,000,000 chats"},
+      {Lang::ar, 0, Noun::message, "٠ رسالة"},     {Lang::ar, 1, Noun::message, "رسالة واحدة"},
+      {Lang::ar, 2, Noun::message, "رسالتان"},     {Lang::ar, 3, Noun::message, "٣ رسائل"},
+      {Lang::ar, 10, Noun::message, "١٠ رسائل"},   {Lang::ar, 11, Noun::message, "١١ رسالة"},
+      {Lang::ar, 103, Noun::message, "١٠٣ رسائل"}, {Lang::ar, 1000, Noun::message, "١٬٠٠٠ رسالة"},
+      {Lang::ar, 2, Noun::chat, "محادثتان"},       {Lang::ar, 5, Noun::chat, "٥ محادثات"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(count_text(c.lang, c.n, c.noun), c.text) << c.n;
+}
+
+TEST(PageText, WritesDaysAndTimesInTheLanguageAndHasEveryTextInBoth) {
+  const DateTime tue{2024, 3, 5, 14, 7, 0, 0};
+  EXPECT_EQ(day_label(Lang::en, tue), "Tuesday, 05 March 2024");
+  EXPECT_EQ(day_label(Lang::ar, tue), "الثلاثاء، ٥ مارس ٢٠٢٤");
+  EXPECT_EQ(clock_text(Lang::ar, tue), "١٤:٠٧");
+  EXPECT_EQ(clock_text(Lang::en, tue), "14:07");
+  EXPECT_EQ(page_word(Lang::ar, "group"), "مجموعة");
+  EXPECT_EQ(page_word(Lang::ar, "odd"), "odd");
+  for (int key = 0; key < static_cast<int>(Text::count_); ++key) {
+    const auto t = static_cast<Text>(key);
+    EXPECT_FALSE(page_text(Lang::en, t).empty()) << key;
+    EXPECT_FALSE(page_text(Lang::ar, t).empty()) << key;
+    EXPECT_NE(page_text(Lang::en, t), page_text(Lang::ar, t)) << key;
+  }
+}
+
+TEST(RenderChatHtml, WritesAnArabicPageRightToLeftWithNamesAndTextsIsolated) {
+  Message hi = dated("hello", DateTime{2024, 3, 5, 9, 30, 0, 0}, true);
+  hi.pk = 1;
+  hi.status = "read";
+  Chat chat = chat_of("أبناء العم", "group", "120363000000000000@g.us");
+  const std::string page = render_chat_html(chat, {hi}, "e", PageSettings{"Asia/Dubai", Lang::ar});
+  for (const std::string part :
+       {"<html lang='ar' dir='rtl'>", "<h1><bdi>أبناء العم</bdi></h1>", "مجموعة · رسالة واحدة",
+        "الثلاثاء، ٥ مارس ٢٠٢٤", "<div class=\"who vh\"><bdi>أنت</bdi></div>", "aria-label=\"قُرئت\"",
+        "<div class=\"txt\" dir=\"auto\">hello</div>", "الأوقات معروضة بتوقيت <bdi>Asia/Dubai</bdi>",
+        "aria-label='كل المحادثات'>&rarr;</a>"}) {
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  }
 }
 
 TEST(RenderBody, NotesATextOrCardThatWasCutAndOnlyThen) {
   Message text = dated("the first part", std::nullopt);
   text.text_cut = true;
   EXPECT_EQ(render_body(text), "<div class=\"txt\" dir=\"auto\">the first part</div>"
-                               "<div class=\"missing\">" + std::string(TEXT_CUT_NOTE) + "</div>");
+                               "<div class=\"missing\">" + std::string(page_text(Lang::en, Text::text_cut)) + "</div>");
   Message link = dated("", std::nullopt);
   link.kind = "link";
   link.media_title = "A title";
@@ -485,7 +528,7 @@ TEST(RenderBody, NotesATextOrCardThatWasCutAndOnlyThen) {
   card.vcard_cut = true;
   EXPECT_EQ(render_body(card), "<div class=\"file\">👤 <a href=\"media/contact-1.vcf\" "
                                "download>Maya</a> (contact card)</div><div class=\"missing\">" +
-                                   std::string(VCARD_CUT_NOTE) + "</div>");
+                                   std::string(page_text(Lang::en, Text::vcard_cut)) + "</div>");
 }
 
 TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
@@ -508,7 +551,7 @@ TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
       "name='viewport' content='width=device-width,initial-scale=1'><title>Talvex — Export &amp; "
       "co</title><style>" +
       std::string(CSS) +
-      "</style></head><body><header><div><h1>Talvex</h1><small>iPhone &lt;backup&gt; · 3 chats · "
+      "</style></head><body><header><div><h1>Talvex</h1><small><bdi>iPhone &lt;backup&gt;</bdi> · 3 chats · "
       "123 "
       "messages</small></div></header><main class='index'><ul>"
       "<li><span><a href='chats/Team %231/index.html'><bdi>Team &lt;#1&gt;</bdi></a><span "

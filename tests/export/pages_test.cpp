@@ -154,7 +154,8 @@ TEST_F(PagesTest, ShowsTheSameInstantInEachZoneWithItsUtcValueOnPagesAndInCsv) {
     opts.timezone = c.zone;
     const fs::path root = run(opts);
     const std::string page = testing::read_text(root / "chats/Sara/index.html");
-    EXPECT_NE(page.find(std::string("Times are shown in ") + c.zone + ", UTC" + c.offset + "."),
+    EXPECT_NE(page.find(std::string("Times are shown in <bdi>") + c.zone + "</bdi>, <bdi>UTC" +
+                        c.offset + "</bdi>."),
               std::string::npos)
         << c.zone;
     EXPECT_NE(page.find(std::string("<time datetime=\"2024-03-15T09:15:00Z\">") + c.shown +

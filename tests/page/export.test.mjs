@@ -198,6 +198,41 @@ test('the index, a one-to-one page and a group page have no serious accessibilit
   }
 });
 
+test('an Arabic export is mirrored, in Arabic digits, with names and texts in their own direction', async () => {
+  const root = exportWith(['--source', sources.small, '--no-media', '--timezone', 'Asia/Dubai', '--lang', 'ar']);
+  const index = await open(path.join(root, 'index.html'));
+  assert.equal(await index.getAttribute('html', 'dir'), 'rtl');
+  assert.equal(await index.getAttribute('html', 'lang'), 'ar');
+  assert.match(await index.textContent('header small'), /محادثتان · [٠-٩٬]+ رسالة/);
+  assert.deepEqual(await seriousViolations(index), []);
+  await shot(index, 'arabic-index');
+  await index.context().close();
+  for (const chat of ['Friend 1', 'Group 2']) {
+    const page = await open(path.join(root, 'chats', chat, 'index.html'));
+    const facts = await page.evaluate(() => {
+      const middle = document.querySelector('main').getBoundingClientRect();
+      const centre = (e) => { const b = e.getBoundingClientRect(); return b.left + b.width / 2; };
+      return {
+        mine: [...document.querySelectorAll('.msg.me .bubble')].map(centre),
+        theirs: [...document.querySelectorAll('.msg.them .bubble')].map(centre),
+        middle: middle.left + middle.width / 2,
+        times: [...document.querySelectorAll('time')].map((t) => t.textContent),
+        day: document.querySelector('.day span').textContent,
+        zone: document.querySelector('.zone').textContent,
+      };
+    });
+    assert.ok(facts.mine.length > 0 && facts.theirs.length > 0);
+    assert.ok(facts.mine.every((x) => x < facts.middle), 'own messages on the left');
+    assert.ok(facts.theirs.every((x) => x > facts.middle), 'the others on the right');
+    assert.ok(facts.times.every((t) => /^[٠-٩]{2}:[٠-٩]{2}$/.test(t)), facts.times.slice(0, 3).join());
+    assert.match(facts.day, /^(الأحد|الاثنين|الثلاثاء|الأربعاء|الخميس|الجمعة|السبت)، [٠-٩]+ \S+ [٠-٩]{4}$/);
+    assert.match(facts.zone, /^الأوقات معروضة بتوقيت Asia\/Dubai، UTC\+04:00\.$/);
+    assert.deepEqual(await seriousViolations(page), [], chat);
+    await shot(page, `arabic-${chat.replace(' ', '-')}`);
+    await page.context().close();
+  }
+});
+
 test('the real iOS 15 sample exports into pages that open without errors or network', {skip: !fs.existsSync(SAMPLE)}, async () => {
   const root = exportWith(['--source', SAMPLE, '--timezone', 'Europe/London']);
   const page = await open(path.join(root, 'index.html'));
