@@ -56,6 +56,8 @@ void ChatPages::end_day() {
       pages_.months.push_back({d.year, d.month, pages_.parts.size() - 1, d.format("d%Y-%m-%d")});
   }
   for (int offset : day_offsets_) add_unique(part.offsets, offset);
+  if (day_ && !part.first_day) part.first_day = day_;
+  if (day_) part.last_day = day_;
   Body& body = *bodies_.back();
   body.out.write(page_.text().data(), static_cast<std::streamsize>(page_.text().size()));
   check(body.out, body.path.path());
@@ -69,7 +71,7 @@ void ChatPages::end_day() {
 void ChatPages::open_part() {
   if (!bodies_.empty()) bodies_.back()->out.close();
   const std::string file = "page-" + std::to_string(pages_.parts.size() + 1) + ".html";
-  pages_.parts.push_back({file, numbered_ + 1, 0, {}});
+  pages_.parts.push_back({file, numbered_ + 1, 0, {}, {}, {}});
   bodies_.push_back(std::make_unique<Body>(folder_ / file));
   check(bodies_.back()->out, bodies_.back()->path.path());
 }

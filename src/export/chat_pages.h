@@ -14,7 +14,7 @@ namespace talvex {
 
 // How many messages one part of a chat's pages holds at most: a page of this size loads in well
 // under a second, and find-in-page stays instant.
-inline constexpr std::int64_t PAGE_MESSAGES = 5000;
+inline constexpr std::int64_t PAGE_MESSAGES = 2500;
 
 // The pages of one chat, written into its folder as its messages come, one at a time. A part
 // ends before a day that would take it past `per_page` messages, so parts hold whole days; a

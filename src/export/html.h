@@ -80,6 +80,7 @@ struct PagePart {
   std::int64_t first = 0;    // the number, from 1, of its first message in the chat
   std::int64_t messages = 0;
   std::vector<int> offsets;  // the distinct UTC offsets of its times, in seconds, as met
+  std::optional<DateTime> first_day, last_day;  // of its dated messages, in page order
 };
 
 // Where a month of the chat begins: the part, and the day line's anchor on it.

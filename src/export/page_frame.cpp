@@ -90,6 +90,40 @@ std::string calendar(const PageSet& pages, std::size_t at, Lang lang) {
   return out + "</table></details>";
 }
 
+// `text` as a CSS string: quotes, backslashes and line breaks escaped, and "<" too, so that no
+// "</style>" can end the style sheet early.
+std::string css_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n' || c == '\r') {
+      out += "\\A ";
+    } else if (c == '<') {
+      out += "\\3C ";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// What a printed page says at its top, on every sheet: the chat, the part's days and the zone;
+// at its foot, the sheet's number.
+std::string print_frame(const Chat& chat, const PagePart& part, const PageSettings& settings) {
+  std::string top = chat.name;
+  if (part.first_day) {
+    top += " · " + day_label(settings.lang, *part.first_day);
+    if (part.last_day && part.last_day != part.first_day)
+      top += " – " + day_label(settings.lang, *part.last_day);
+  }
+  top += " · " + settings.zone;
+  return "<style>@page{margin:16mm 12mm;@top-center{content:" + css_string(top) +
+         ";font-size:9pt}@bottom-center{content:counter(page) \" / \" counter(pages);font-size:9pt}}"
+         "</style>";
+}
+
 std::int64_t count_of(const Chat& chat, const std::map<std::int64_t, std::int64_t>& counts) {
   auto found = counts.find(chat.pk);
   return found == counts.end() ? 0 : found->second;
@@ -115,7 +149,8 @@ std::string chat_part_start(const Chat& chat, std::int64_t count, const PageSet&
   const std::string name = esc(chat.name);
   const std::string all = text(lang, Text::all_chats);
   std::string out = page_head(lang) + name + " — WhatsApp</title><style>" + std::string(CSS) +
-                    "</style></head><body><header><a href='../../index.html' title='" + all +
+                    "</style>" + print_frame(chat, pages.parts[at], settings) +
+                    "</head><body><header><a href='../../index.html' title='" + all +
                     "' aria-label='" + all + "'>" + (lang == Lang::ar ? "&rarr;" : "&larr;") +
                     "</a><div><h1><bdi>" + name + "</bdi></h1>" +
                     chat_subtitle(chat, count, lang) + "</div></header>";
@@ -136,13 +171,18 @@ std::string chat_part_end(const PageSet& pages, std::size_t at, std::string_view
 std::string render_chat_html(const Chat& chat, const std::vector<Message>& messages,
                              std::string_view export_name, const PageSettings& settings) {
   PageSet pages;
-  pages.parts.push_back({"index.html", 1, static_cast<std::int64_t>(messages.size()), {}});
+  pages.parts.push_back({"index.html", 1, static_cast<std::int64_t>(messages.size()), {}, {}, {}});
   ChatPage page(chat, settings.lang);
   for (const Message& m : messages) {
     page.add(m);
-    std::vector<int>& offsets = pages.parts[0].offsets;
-    if (m.utc_offset && std::find(offsets.begin(), offsets.end(), *m.utc_offset) == offsets.end())
-      offsets.push_back(*m.utc_offset);
+    PagePart& part = pages.parts[0];
+    if (m.utc_offset &&
+        std::find(part.offsets.begin(), part.offsets.end(), *m.utc_offset) == part.offsets.end())
+      part.offsets.push_back(*m.utc_offset);
+    if (std::optional<DateTime> day = day_of(m)) {
+      if (!part.first_day) part.first_day = day;
+      part.last_day = day;
+    }
   }
   const auto count = static_cast<std::int64_t>(messages.size());
   return chat_part_start(chat, count, pages, 0, settings) + page.text() +

@@ -264,12 +264,16 @@ TEST(RenderBody, LinksPreviewAddressesOnlyForTheWebSchemes) {
 }
 
 // `small` is the header's whole second line, its tag included.
-std::string page_start(const std::string& name, const std::string& small,
+// `top` is what printed sheets say at their top (as a CSS string's inside).
+std::string page_start(const std::string& name, const std::string& small, const std::string& top,
                        const std::string& zone = "UTC</bdi>.") {
+  const std::string print = "<style>@page{margin:16mm 12mm;@top-center{content:\"" + top +
+                            "\";font-size:9pt}@bottom-center{content:counter(page) \" / \" "
+                            "counter(pages);font-size:9pt}}</style>";
   return "<!doctype html><html lang='en' dir='ltr'><head><meta charset='utf-8'><meta "
          "name='viewport' content='width=device-width,initial-scale=1'><title>" +
-         name + " — WhatsApp</title><style>" + std::string(CSS) +
-         "</style></head><body><header><a href='../../index.html' title='All chats' "
+         name + " — WhatsApp</title><style>" + std::string(CSS) + "</style>" + print +
+         "</head><body><header><a href='../../index.html' title='All chats' "
          "aria-label='All chats'>&larr;</a><div><h1><bdi>" +
          name + "</bdi></h1>" + small + "</div></header><p class=\"zone\">Times are shown in <bdi>" +
          zone + "</p><main>";
@@ -359,7 +363,8 @@ TEST(RenderChatHtml, WritesFrameDaySeparatorsAnchorsAndTimeLines) {
   std::string expected =
       page_start(name,
                  "<small title=\"15555550123@s.whatsapp.net\">chat · 7 messages · "
-                 "<bdi>+15555550123</bdi></small>") +
+                 "<bdi>+15555550123</bdi></small>",
+                 "\\3C b>Tom & \\\"Jerry\\\"\\3C /b> · Tuesday, 05 March 2024 · UTC") +
       day("Unknown date") + bubble("them", "u1", "", "", "m1") + bubble("them", "u2", "", "", "m2") +
       day("Tuesday, 05 March 2024", "d2024-03-05") +
       bubble("me", "d1", "14:07" + tick("read", "read", "✓✓") + star, "", "m3") + day("Unknown date") +
@@ -400,7 +405,8 @@ TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroupsAndNoRawIds) {
 
   Chat group = chat_of("Team #1", "group", "120363000000000000@g.us");
   std::string expected_group =
-      page_start("Team #1", "<small title=\"120363000000000000@g.us\">group · 3 messages</small>") +
+      page_start("Team #1", "<small title=\"120363000000000000@g.us\">group · 3 messages</small>",
+                 "Team #1 · Tuesday, 05 March 2024 · UTC") +
       tuesday + bubble("them", "hi", "09:30", ann, "m1") +
       bubble("me", "yo", "09:30" + tick("sent", "sent", "✓"), "", "m2") +
       "<div class=\"msg sys\" id=\"m3\"><div class=\"bubble\"><div dir=\"auto\">⚙️ Ann "
@@ -410,19 +416,22 @@ TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroupsAndNoRawIds) {
 
   Chat broadcast = chat_of("List", "broadcast", "");
   EXPECT_EQ(render_chat_html(broadcast, {messages[0]}, "e"),
-            page_start("List", "<small>broadcast · 1 message</small>") + tuesday +
+            page_start("List", "<small>broadcast · 1 message</small>",
+                       "List · Tuesday, 05 March 2024 · UTC") +
+                tuesday +
                 bubble("them", "hi", "09:30", ann, "m1") + page_end("e"));
 
   Chat one = chat_of("Ann", "chat", "98765432100123@lid");
   EXPECT_EQ(render_chat_html(one, {messages[0]}, "e"),
-            page_start("Ann", "<small title=\"98765432100123@lid\">chat · 1 message</small>") +
+            page_start("Ann", "<small title=\"98765432100123@lid\">chat · 1 message</small>",
+                       "Ann · Tuesday, 05 March 2024 · UTC") +
                 tuesday + bubble("them", "hi", "09:30", "", "m1") + page_end("e"));
 }
 
 TEST(RenderChatHtml, WritesAnEmptyChatAsFrameOnly) {
   Chat chat = chat_of("Ann", "chat", "");
   EXPECT_EQ(render_chat_html(chat, {}, "x"),
-            page_start("Ann", "<small>chat · 0 messages</small>") + page_end("x"));
+            page_start("Ann", "<small>chat · 0 messages</small>", "Ann · UTC") + page_end("x"));
 }
 
 TEST(ChatPage, AnchorsEachMessageOnceAndRepeatsTheDayLineForANewPart) {

@@ -7,7 +7,7 @@
 
 import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {execFileSync} from 'node:child_process';
+import {execFileSync, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -121,7 +121,7 @@ test('a 20,000-message chat is split into linked parts of whole days with a cale
   for (const [i, file] of files.entries()) {
     const page = await open(path.join(dir, file));
     const facts = await partFacts(page);
-    assert.ok(facts.messages > 0 && facts.messages <= 5000, `${file}: ${facts.messages}`);
+    assert.ok(facts.messages > 0 && facts.messages <= 2500, `${file}: ${facts.messages}`);
     assert.notEqual(facts.days[0], lastDay, `${file} starts on the day the part before ends`);
     assert.equal(facts.prev, i > 0 ? files[i - 1] : null, file);
     assert.equal(facts.next, i + 1 < files.length ? files[i + 1] : null, file);
@@ -231,6 +231,38 @@ test('an Arabic export is mirrored, in Arabic digits, with names and texts in th
     await shot(page, `arabic-${chat.replace(' ', '-')}`);
     await page.context().close();
   }
+});
+
+test('printed, every sender is named, own messages say so, and media controls and links are gone', async () => {
+  const root = exportWith(['--source', sources.small, '--no-media', '--timezone', 'UTC']);
+  const page = await open(path.join(root, 'chats', 'Friend 1', 'index.html'));
+  await page.emulateMedia({media: 'print'});
+  const facts = await page.evaluate(() => {
+    const shown = (e) => e.getBoundingClientRect().width > 1 && getComputedStyle(e).display !== 'none';
+    return {
+      bubbles: document.querySelectorAll('.msg:not(.sys) .bubble').length,
+      named: [...document.querySelectorAll('.msg:not(.sys) .who')].filter(shown).length,
+      mine: [...document.querySelectorAll('.msg.me .who')].map((e) => e.textContent),
+      whole: [...document.querySelectorAll('.bubble')].every((b) => getComputedStyle(b).breakInside === 'avoid'),
+      hidden: [...document.querySelectorAll('header a, .parts, .calendar, audio, video')].every((e) => !shown(e)),
+      background: getComputedStyle(document.body).backgroundColor,
+    };
+  });
+  assert.ok(facts.bubbles > 100);
+  assert.equal(facts.named, facts.bubbles);
+  assert.ok(facts.mine.length > 0 && facts.mine.every((t) => t === 'You'));
+  assert.ok(facts.whole);
+  assert.ok(facts.hidden);
+  assert.equal(facts.background, 'rgb(255, 255, 255)');
+  // The PDF the browser prints with its default settings, its first sheet as a picture.
+  const pdf = path.join(scratch, 'chat.pdf');
+  await page.pdf({path: pdf, format: 'A4'});
+  const head = fs.readFileSync(pdf).subarray(0, 5).toString();
+  assert.equal(head, '%PDF-');
+  const rendered = spawnSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '2', pdf, path.join(SHOTS, 'export-print')]);
+  if (rendered.error) console.log('# pdftoppm is missing: no pictures of the printed sheets');
+  else assert.equal(rendered.status, 0, String(rendered.stderr));
+  await page.context().close();
 });
 
 test('the real iOS 15 sample exports into pages that open without errors or network', {skip: !fs.existsSync(SAMPLE)}, async () => {
