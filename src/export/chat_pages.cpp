@@ -18,13 +18,14 @@ void check(const std::ofstream& out, const fs::path& path) {
 }  // namespace
 
 ChatPages::ChatPages(fs::path folder, const Chat& chat, std::int64_t count, PageSettings settings,
-                     std::string export_name, std::int64_t per_page)
+                     std::string export_name, std::int64_t per_page, SearchFile* search)
     : folder_(std::move(folder)),
       chat_(chat),
       count_(count),
       settings_(std::move(settings)),
       export_name_(std::move(export_name)),
       per_page_(std::max<std::int64_t>(per_page, 1)),
+      search_(search),
       page_(chat, settings_.lang) {}
 
 void ChatPages::add(const Message& m) {
@@ -36,6 +37,10 @@ void ChatPages::add(const Message& m) {
   }
   day_ = day;
   page_.add(m);
+  if (search_) {
+    std::string row = search_->row(m);
+    if (!row.empty()) day_rows_.push_back(std::move(row));
+  }
   ++day_messages_;
   if (m.utc_offset) add_unique(day_offsets_, *m.utc_offset);
 }
@@ -62,6 +67,8 @@ void ChatPages::end_day() {
   body.out.write(page_.text().data(), static_cast<std::streamsize>(page_.text().size()));
   check(body.out, body.path.path());
   page_.text().clear();
+  for (const std::string& row : day_rows_) search_->write(row, pages_.parts.size() - 1);
+  day_rows_.clear();
   part.messages += day_messages_;
   numbered_ += day_messages_;
   day_messages_ = 0;
@@ -81,6 +88,7 @@ void ChatPages::finish() {
   bodies_.back()->out.close();
   pages_.parts.back().file = "index.html";
   for (std::size_t at = 0; at < pages_.parts.size(); ++at) write_part(at);
+  if (search_) search_->finish(pages_);
 }
 
 void ChatPages::write_part(std::size_t at) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export/html.h"
+#include "export/search_data.h"
 #include "platform/output_files.h"
 
 namespace talvex {
@@ -26,8 +27,11 @@ inline constexpr std::int64_t PAGE_MESSAGES = 2500;
 // reference to `chat`.
 class ChatPages {
  public:
+  // When `search` is given, every message's row goes to it with the part that holds it, and
+  // finish() finishes it; it must outlive this.
   ChatPages(fs::path folder, const Chat& chat, std::int64_t count, PageSettings settings,
-            std::string export_name, std::int64_t per_page = PAGE_MESSAGES);
+            std::string export_name, std::int64_t per_page = PAGE_MESSAGES,
+            SearchFile* search = nullptr);
   void add(const Message& message);
   void finish();
 
@@ -47,6 +51,8 @@ class ChatPages {
   PageSettings settings_;
   std::string export_name_;
   std::int64_t per_page_;
+  SearchFile* search_;
+  std::vector<std::string> day_rows_;  // the search rows of the day being read
   ChatPage page_;  // the messages of the day being read
   std::int64_t day_messages_ = 0;
   std::vector<int> day_offsets_;

@@ -18,6 +18,7 @@ main{max-width:900px;margin:0 auto;padding:16px 12px 60px}
 .day{text-align:center;margin:18px 0 10px}
 .day span{background:var(--them);border-radius:8px;padding:4px 12px;font-size:12.5px;color:var(--muted);box-shadow:0 1px .5px rgba(0,0,0,.13)}
 .msg{display:flex;margin:3px 0}
+.msg,.day{scroll-margin-top:72px}
 .msg.me{justify-content:flex-end}
 .bubble{max-width:72%;padding:6px 9px 7px;border-radius:9px;background:var(--them);box-shadow:0 1px .5px rgba(0,0,0,.13);overflow-wrap:anywhere;word-break:break-word;display:flex;flex-direction:column}
 .bubble>.meta{order:2}
@@ -53,11 +54,18 @@ a{color:var(--link)}
 .zone{max-width:900px;margin:8px auto 0;padding:0 12px;font-size:12.5px;color:var(--muted)}
 footer,footer a{color:var(--muted)!important}
 .note{color:var(--muted);font-size:13px}
+header .find{margin-inline-start:auto;border:1px solid rgba(255,255,255,.7);border-radius:6px;padding:4px 10px;font-size:13.5px}
+.search form{display:flex;flex-wrap:wrap;gap:10px 16px;align-items:end;margin:8px 0 14px}
+.search label{display:flex;flex-direction:column;font-size:13px;gap:3px;color:var(--muted)}
+.search input,.search select,.search button{font:inherit;font-size:14px;padding:5px 8px;color:var(--ink);background:var(--them);border:1px solid var(--muted);border-radius:6px}
+.search ol{padding:0;list-style:none}
+.search li a{display:block;background:var(--them);border-radius:8px;margin:6px 0;padding:8px 12px;color:var(--ink);text-decoration:none}
+.search .hit{display:block;font-size:12.5px;color:var(--muted)}
 @media print{
 :root{--bg:#fff;--me:#fff;--them:#fff;--sys:#fff;--ink:#000;--muted:#333;--link:#000;--tick:#000;color-scheme:light}
 body{font-size:11pt}
 header{position:static;background:none;color:#000;border-bottom:1px solid #000;padding:0 0 6px}
-header a,.parts,.calendar,audio,video{display:none}
+header a,.parts,.calendar,audio,video,.search form{display:none}
 main{max-width:none;padding:0}
 .msg,.msg.me{display:block;margin:0 0 4pt}
 .bubble{max-width:none;box-shadow:none;border:0;border-inline-start:2pt solid #999;border-radius:0;padding:2pt 6pt;break-inside:avoid}

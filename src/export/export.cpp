@@ -8,6 +8,7 @@
 #include "export/csv.h"
 #include "export/html.h"
 #include "export/media_folder.h"
+#include "export/search_data.h"
 #include "export/zone.h"
 #include "opening/whatsapp_data.h"
 #include "platform/files.h"
@@ -151,6 +152,7 @@ struct Run {
   std::optional<CsvFile> all;
   std::string record;
   TimeZone zone;
+  std::vector<SearchChat> searched;
 };
 
 // The reader gives times in this computer's zone; the export shows them in the chosen one.
@@ -167,10 +169,16 @@ void set_zone(const TimeZone& zone, Message& m) {
 std::int64_t export_chat(Run& run, const Chat& chat) {
   const fs::path chat_dir = run.root / "chats" / chat.folder;
   create_folders(chat_dir);
+  std::optional<SearchFile> search;
   std::optional<ChatPages> page;
   if (run.opts.html) {
-    page.emplace(chat_dir, chat, count_messages(run.data, chat), PageSettings{run.zone.id(), run.opts.lang},
-                 run.name, run.opts.page_messages);
+    const std::string script = std::string(SEARCH_FOLDER) + "/" +
+                               std::to_string(run.searched.size() + 1) + ".js";
+    search.emplace(run.root / script, chat);
+    run.searched.push_back({chat.name, script});
+    page.emplace(chat_dir, chat, count_messages(run.data, chat),
+                 PageSettings{run.zone.id(), run.opts.lang}, run.name, run.opts.page_messages,
+                 &*search);
   }
   std::optional<CsvFile> own;
   if (run.opts.csv) own.emplace(chat_dir / "messages.csv");
@@ -201,6 +209,7 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
   std::int64_t done = 0, exported_messages = 0;
   std::map<std::int64_t, std::int64_t> counts;
   if (run.opts.csv) run.all.emplace(run.root / "all_messages.csv");
+  if (run.opts.html) create_folders(run.root / SEARCH_FOLDER);
   for (std::size_t i = 0; i < selected.size(); ++i) {
     const Chat& chat = *selected[i];
     if (cancelled && cancelled()) throw ExportCancelled();
@@ -215,6 +224,11 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
     done += std::max(chat.count, read);
   }
   if (run.all) run.all->finish();
+  if (run.opts.html) {
+    write_whole_text_file(run.root / "search.js", SEARCH_JS);
+    write_whole_text_file(run.root / "search.html",
+                          render_search_html(run.searched, run.name, run.opts.lang));
+  }
 
   if (run.opts.html) {
     std::vector<Chat> listed;
@@ -354,7 +368,7 @@ fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const 
     // even when the process ends without a word.
     write_whole_text_file(root / INCOMPLETE_NOTE,
                           incomplete_note("it was still being written when the program stopped"));
-    Run run{data, opts, name, root, source_label, pushnames(data), {}, {}, {}, std::move(zone)};
+    Run run{data, opts, name, root, source_label, pushnames(data), {}, {}, {}, std::move(zone), {}};
     write_export(run, select_chats(chats, opts), progress, cancelled);
   } catch (...) {
     rethrow_left_in(mark_incomplete(root, stop_reason()));

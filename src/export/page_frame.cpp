@@ -20,6 +20,10 @@ std::string page_head(Lang lang) {
 
 std::string text(Lang lang, Text key) { return std::string(page_text(lang, key)); }
 
+std::string search_link(std::string_view href, Lang lang) {
+  return "<a class='find' href='" + std::string(href) + "'>" + text(lang, Text::search) + "</a>";
+}
+
 // The header's second line: the kind, the count and the phone number where the chat has one.
 // Group, broadcast and hidden ("@lid") ids mean nothing to a reader: they stay in the tooltip.
 std::string chat_subtitle(const Chat& chat, std::int64_t count, Lang lang) {
@@ -153,7 +157,8 @@ std::string chat_part_start(const Chat& chat, std::int64_t count, const PageSet&
                     "</head><body><header><a href='../../index.html' title='" + all +
                     "' aria-label='" + all + "'>" + (lang == Lang::ar ? "&rarr;" : "&larr;") +
                     "</a><div><h1><bdi>" + name + "</bdi></h1>" +
-                    chat_subtitle(chat, count, lang) + "</div></header>";
+                    chat_subtitle(chat, count, lang) + "</div>" +
+                    search_link("../../search.html", lang) + "</header>";
   if (pages.parts.size() > 1) out += part_links(pages, at, lang) + calendar(pages, at, lang);
   return out + zone_line(pages.parts[at], settings) + "<main>";
 }
@@ -199,8 +204,8 @@ std::string render_index_html(const std::vector<Chat>& chats,
                     std::string(CSS) + "</style></head><body><header><div><h1>Talvex</h1><small><bdi>" +
                     esc(source_label) + "</bdi> · " +
                     count_text(lang, static_cast<std::int64_t>(chats.size()), Noun::chat) + " · " +
-                    count_text(lang, messages, Noun::message) +
-                    "</small></div></header><main class='index'><ul>";
+                    count_text(lang, messages, Noun::message) + "</small></div>" +
+                    search_link("search.html", lang) + "</header><main class='index'><ul>";
   for (const Chat& chat : chats) out += index_item(chat, count_of(chat, counts), lang);
   return out + "</ul><p class='note'>" + text(lang, Text::folder_note) + "</p></main></body></html>";
 }

@@ -55,6 +55,7 @@ constexpr std::array<Texts, TEXTS> TABLE = {{
      "✂️ بقية هذه الرسالة محذوفة: إنها أطول من أن تُصدَّر كاملة."},
     {"✂️ This contact card is cut short: it is too long to export whole.",
      "✂️ بطاقة جهة الاتصال هذه مقطوعة: إنها أطول من أن تُصدَّر كاملة."},
+    {"Search", "بحث"},
 }};
 
 struct NounForms {

@@ -24,7 +24,7 @@ enum class Text {
   deleted, media_missing, call, poll, contact, contact_card, location, system_event, picture,
   you, unknown_date, all_chats, older, newer, page, of, messages_from, months, months_caption,
   zone_intro, exported_by, powered_by, folder_note, chat, group, broadcast, archived, pending,
-  sent, delivered, read, played, starred, unsupported, text_cut, vcard_cut, count_
+  sent, delivered, read, played, starred, unsupported, text_cut, vcard_cut, search, count_
 };
 
 // The text `key` in `lang`: UTF-8, free of markup except folder_note, which holds <code>.

@@ -199,6 +199,7 @@ TEST_F(ExportTest, ACancelledExportIsRenamedIncompleteAndSaysWhereItIs) {
     const std::string chat_dir = "chats/Chat " + std::to_string(i) + "/";
     expected.insert(chat_dir + "index.html");
     expected.insert(chat_dir + "messages.csv");
+    expected.insert("search/" + std::to_string(i) + ".js");
     EXPECT_EQ(csv(root / (chat_dir + "messages.csv")).size(), 2u);
   }
   EXPECT_EQ(files_under(root), expected);
@@ -246,7 +247,8 @@ TEST_F(ExportTest, ACompletedExportHasNoNoteAndNoTemporaryFiles) {
   EXPECT_FALSE(root.filename().string().ends_with(")"));
   EXPECT_EQ(files_under(root),
             (std::set<std::string>{"all_messages.csv", "index.html", "chats/Sara/index.html",
-                                   "chats/Sara/messages.csv", "chats/Sara/media/IMG_1.jpg"}));
+                                   "chats/Sara/messages.csv", "chats/Sara/media/IMG_1.jpg",
+                                   "search.html", "search.js", "search/1.js"}));
 }
 
 TEST_F(ExportTest, WithoutMediaNothingIsCopiedOrWritten) {

@@ -275,7 +275,8 @@ std::string page_start(const std::string& name, const std::string& small, const 
          name + " — WhatsApp</title><style>" + std::string(CSS) + "</style>" + print +
          "</head><body><header><a href='../../index.html' title='All chats' "
          "aria-label='All chats'>&larr;</a><div><h1><bdi>" +
-         name + "</bdi></h1>" + small + "</div></header><p class=\"zone\">Times are shown in <bdi>" +
+         name + "</bdi></h1>" + small +
+         "</div><a class='find' href='../../search.html'>Search</a></header><p class=\"zone\">Times are shown in <bdi>" +
          zone + "</p><main>";
 }
 
@@ -562,7 +563,8 @@ TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
       std::string(CSS) +
       "</style></head><body><header><div><h1>Talvex</h1><small><bdi>iPhone &lt;backup&gt;</bdi> · 3 chats · "
       "123 "
-      "messages</small></div></header><main class='index'><ul>"
+      "messages</small></div><a class='find' href='search.html'>Search</a></header>"
+      "<main class='index'><ul>"
       "<li><span><a href='chats/Team %231/index.html'><bdi>Team &lt;#1&gt;</bdi></a><span "
       "class='k'>group</span>"
       "<span class='k'>archived</span></span><span class='n'>120 messages · 2024-03-05</span></li>"

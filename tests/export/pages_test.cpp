@@ -6,6 +6,7 @@
 
 #include "export/csv.h"
 #include "export/export.h"
+#include "export/search_data.h"
 #include "export/zone.h"
 #include "opening/open_source.h"
 #include "platform/files.h"
@@ -200,6 +201,40 @@ TEST(TimeZone, FollowsSummerTimeAndWritesOffsets) {
   for (const auto& [seconds, text] : texts) EXPECT_EQ(offset_text(seconds), text) << seconds;
   EXPECT_EQ(utc_iso(0), "1970-01-01T00:00:00Z");
   EXPECT_THROW(TimeZone::named(""), UserError);
+}
+
+TEST(JsString, EscapesWhatCouldEndTheScriptOrBreakTheString) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"a \"q\" \\ b", "\"a \\\"q\\\" \\\\ b\""},
+      {"</script><!--", "\"\\u003c/script>\\u003c!--\""},
+      {"line\nnext\ttab", "\"line\\nnext\\u0009tab\""},
+      {"\xE2\x80\xA8sep", "\"\\u2028sep\""},
+      {"bad \xFF byte", "\"bad \\ufffd byte\""},
+      {"مرحبا", "\"مرحبا\""},
+  };
+  for (const auto& [text, js] : cases) EXPECT_EQ(js_string(text), js) << text;
+}
+
+TEST_F(PagesTest, WritesSearchDataThatNamesEachMessagesPartAndShownTime) {
+  message_at(1704880800, "first day");      // 2024-01-10 10:00 UTC
+  message_at(1704880800 + 86400, "next");   // a day later, on the second part
+  ExportOptions opts;
+  opts.timezone = "Asia/Dubai";
+  opts.page_messages = 1;
+  const fs::path root = run(opts);
+  const std::string data = testing::read_text(root / "search" / "1.js");
+  // Times are the pages' wall clock (UTC+4) counted as UTC; parts are page-1.html, index.html.
+  EXPECT_NE(data.find(",1704895200,0,\"first day\",0]"), std::string::npos) << data;
+  EXPECT_NE(data.find(",1704981600,0,\"next\",1]"), std::string::npos) << data;
+  EXPECT_NE(data.find("pages:[\"page-1.html\",\"index.html\"],chat:\"Sara\",folder:\"chats/Sara/\"});"),
+            std::string::npos)
+      << data;
+  const std::string page = testing::read_text(root / "search.html");
+  EXPECT_NE(page.find("Content-Security-Policy"), std::string::npos);
+  EXPECT_NE(page.find("<script src='search/1.js'></script>"), std::string::npos);
+  for (const char* file : {"index.html", "chats/Sara/index.html", "chats/Sara/page-1.html"})
+    EXPECT_EQ(testing::read_text(root / file).find("<script"), std::string::npos) << file;
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ after(async () => {
 
 // A page on `file`, in a context that refuses every request that is not for a file. `errors`
 // collects page errors and refused requests.
-async function open(file, {colorScheme = 'light', width = 860} = {}) {
-  const context = await browser.newContext({viewport: {width, height: 900}, colorScheme});
+async function open(file, {colorScheme = 'light', width = 860, bypassCSP = false} = {}) {
+  const context = await browser.newContext({viewport: {width, height: 900}, colorScheme, bypassCSP});
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(String(e)));
@@ -262,6 +262,67 @@ test('printed, every sender is named, own messages say so, and media controls an
   const rendered = spawnSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '2', pdf, path.join(SHOTS, 'export-print')]);
   if (rendered.error) console.log('# pdftoppm is missing: no pictures of the printed sheets');
   else assert.equal(rendered.status, 0, String(rendered.stderr));
+  await page.context().close();
+});
+
+test('the search page finds words across chats and in one, by sender and dates, and jumps to the message', async () => {
+  const root = exportWith(['--source', sources.small, '--no-media', '--timezone', 'UTC']);
+  const page = await open(path.join(root, 'search.html'));
+  const run = async ({q = '', chat = '', sender = '', from = '', to = ''}) => {
+    await page.fill('#q', q);
+    await page.selectOption('#chat', chat);
+    await page.fill('#sender', sender);
+    await page.fill('#from', from);
+    await page.fill('#to', to);
+    await page.click('button[type=submit]');
+    return page.evaluate(() => [...document.querySelectorAll('#results a')].map((a) => ({
+      href: a.getAttribute('href'), head: a.querySelector('.hit').textContent, text: a.querySelector('.txt').textContent})));
+  };
+  // The generator's texts: "coffee" is one of its words, in both chats.
+  const all = await run({q: 'COFFEE'});
+  assert.ok(all.length > 5);
+  assert.ok(all.every((h) => /coffee/i.test(h.text)));
+  const chatsHit = new Set(all.map((h) => h.href.split('/')[1]));
+  assert.deepEqual([...chatsHit].sort(), ['Friend 1', 'Group 2']);
+  const one = await run({q: 'coffee', chat: '1'});
+  assert.ok(one.length > 0 && one.every((h) => h.href.startsWith('chats/Group 2/')));
+  const member = await run({q: 'coffee', chat: '1', sender: 'member 3'});
+  assert.ok(member.length > 0 && member.length < one.length);
+  assert.ok(member.every((h) => h.head.includes('Member 3')));
+  const dated = await run({q: 'coffee', from: '2020-01-08', to: '2020-01-09'});
+  assert.ok(dated.length > 0 && dated.length < all.length);
+  // Arabic without its marks and with another alef finds the word as written: "شكرا" is in
+  // the texts; searching "شُكرًا" (with vowel marks) must find the same messages.
+  const plain = await run({q: 'شكرا'});
+  const marked = await run({q: 'شُكرًا'});
+  assert.ok(plain.length > 0);
+  assert.deepEqual(marked.map((h) => h.href), plain.map((h) => h.href));
+  await shot(page, 'search');
+  // axe comes as an inline script, which the page's policy refuses: it runs on a copy opened
+  // with the policy lifted, after the same search.
+  for (const colorScheme of ['light', 'dark']) {
+    const checked = await open(path.join(root, 'search.html'), {bypassCSP: true, colorScheme});
+    await checked.fill('#q', 'coffee');
+    await checked.click('button[type=submit]');
+    assert.deepEqual(await seriousViolations(checked), [], colorScheme);
+    await checked.context().close();
+  }
+  // A hit leads to its message on the page that holds it.
+  const target = plain[0];
+  await page.click(`#results a[href="${target.href}"]`);
+  await page.waitForURL(/#m\d+$/);
+  await page.waitForFunction(() => {
+    const box = document.getElementById(location.hash.slice(1)).getBoundingClientRect();
+    return box.top >= 60 && box.top < innerHeight;  // below the sticky header
+  }, null, {timeout: 10000}).catch(() => {});
+  const found = await page.evaluate(() => {
+    const message = document.getElementById(location.hash.slice(1));
+    const box = message.getBoundingClientRect();
+    return {text: message.querySelector('.txt').textContent, visible: box.top >= 60 && box.top < innerHeight};
+  });
+  assert.equal(found.text, target.text);
+  assert.ok(found.visible);
+  assert.deepEqual(page.errors, []);
   await page.context().close();
 });
 
