@@ -13,8 +13,39 @@ const require = createRequire(path.join(HERE, '../tests/page/package.json'));
 const {chromium} = require('playwright-core');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
+//   node bench/pages_bench.mjs --search <export folder>: load time of search.html and the time of
+//   searches over every message it holds, against the goal of under a second.
 const [folder, ...files] = process.argv.slice(2);
 const parts = files.length ? files : ['index.html'];
+if (folder === '--search') {
+  await searchBench(files[0]);
+  process.exit(0);
+}
+
+async function searchBench(root) {
+  const browser = await chromium.launch({executablePath: CHROMIUM, headless: true, args: ['--disable-gpu']});
+  const page = await browser.newPage();
+  const started = Date.now();
+  await page.goto(pathToFileURL(path.join(root, 'search.html')).href, {waitUntil: 'load', timeout: 600000});
+  const loaded = Date.now() - started;
+  const total = await page.evaluate(() => document.querySelectorAll('script').length - 1);
+  let worst = 0;
+  for (const [q, sender] of [['coffee', ''], ['tomorrow lunch', ''], ['شكرا', ''], ['zzzz', ''], ['', 'member 3']]) {
+    await page.fill('#q', q);
+    await page.fill('#sender', sender);
+    const ms = await page.evaluate(() => {
+      const start = performance.now();
+      document.querySelector('button[type=submit]').click();
+      return performance.now() - start;
+    });
+    const status = await page.textContent('#status');
+    worst = Math.max(worst, ms);
+    console.log(`search ${JSON.stringify(q || sender).padEnd(18)} ${ms.toFixed(0)} ms: ${status}`);
+  }
+  console.log(`search page load:        ${(loaded / 1000).toFixed(1)} s for ${total} chats' data`);
+  console.log(`worst search:            ${worst.toFixed(0)} ms (goal < 1000 ms: ${(worst / 1000).toFixed(2)} of the goal)`);
+  await browser.close();
+}
 
 // The resident memory, in MB, of the largest renderer process started under `pid`.
 function rendererMegabytes(pid) {
