@@ -115,7 +115,7 @@ std::string file_part(const Message& m, Lang lang) {
 
 // The one leading part of a bubble that the message's kind and file call for (may be empty).
 std::string first_part(const Message& m, Lang lang) {
-  const std::string& kind = m.kind;
+  const std::string_view kind = kind_word(m.kind);
   if (kind == "deleted")
     return "<div class=\"missing\">🚫 " + std::string(page_text(lang, Text::deleted)) + "</div>";
   if (kind == "contact")
@@ -134,11 +134,11 @@ std::string first_part(const Message& m, Lang lang) {
 }
 
 std::string text_part(const Message& m, Lang lang) {
-  const bool own_text = !m.text.empty() && m.kind != "contact";
+  const bool own_text = !m.text.empty() && m.kind != MessageKind::contact;
   std::string_view text;
   if (own_text) {
     text = m.text;
-  } else if (m.kind == "link" && !m.media_title.empty()) {
+  } else if (m.kind == MessageKind::link && !m.media_title.empty()) {
     text = m.media_title;
   } else {
     return "";
@@ -151,7 +151,8 @@ std::string text_part(const Message& m, Lang lang) {
 // Preview addresses come straight from the database; only web addresses become links, so that
 // a "javascript:" or "file:" address cannot act when clicked.
 std::string link_preview_part(const Message& m) {
-  if (m.kind != "link" || m.url.empty() || m.text.find(m.url) != std::string::npos) return "";
+  if (m.kind != MessageKind::link || m.url.empty() || m.text.find(m.url) != std::string::npos)
+    return "";
   std::string url = esc(m.url);
   if (!is_web_address(m.url)) return "<div class=\"file\">🔗 " + url + "</div>";
   return "<div class=\"file\">🔗 <a href=\"" + url + "\" target=\"_blank\" rel=\"noopener\">" + url +
@@ -195,7 +196,7 @@ std::string time_line(const Message& m, Lang lang) {
 // reader reads them in. Where the layout already says who wrote (own messages, one-to-one
 // chats) the name is only visually hidden; the style sheet moves the time line to the end.
 std::string message_html(const Chat& chat, const Message& m, bool anchored, Lang lang) {
-  std::string cls = m.kind == "system" ? "sys" : m.from_me ? "me" : "them";
+  std::string cls = m.kind == MessageKind::system ? "sys" : m.from_me ? "me" : "them";
   std::string out = "<div class=\"msg " + cls + "\"";
   if (anchored) out += " id=\"m" + std::to_string(m.pk) + "\"";
   out += "><div class=\"bubble\">";
@@ -295,7 +296,7 @@ std::optional<DateTime> day_of(const Message& m) {
 
 std::string render_body(const Message& message, Lang lang) {
   std::string out = first_part(message, lang);
-  if (message.kind == "system") return out;
+  if (message.kind == MessageKind::system) return out;
   out += text_part(message, lang);
   out += link_preview_part(message);
   if (out.empty())

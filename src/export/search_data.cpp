@@ -15,7 +15,7 @@ void hex_escape(std::string& out, unsigned value) {
 
 // The words of a message that a search finds: its text, else the title of its media or card.
 std::string_view words_of(const Message& m) {
-  if (!m.text.empty() && m.kind != "contact") return m.text;
+  if (!m.text.empty() && m.kind != MessageKind::contact) return m.text;
   if (!m.vcard_name.empty()) return m.vcard_name;
   return m.media_title;
 }

@@ -61,11 +61,12 @@ class ExportTest : public ::testing::Test {
     source.label = "Database: test";
     source.media_root = src_ / "Message";
     data_.emplace(open_source(source, std::nullopt, work_.path() / "w", {}));
-    chats_ = load_chats(*data_);
+    reader_ = open_reader(*data_);
+    chats_ = reader_->chats();
     if (opts.out_dir.empty()) opts.out_dir = out_;
     opts.source_folders = source_folders(source);
     reports_.clear();
-    return export_chats(*data_, chats_, opts, "Demo source",
+    return export_chats(*reader_, chats_, opts, "Demo source",
                         [this](const std::string& m, std::optional<double> f) {
                           reports_.push_back({m, f});
                         },
@@ -81,6 +82,7 @@ class ExportTest : public ::testing::Test {
   fs::path out_ = work_ / "out";
   std::optional<testing::IosStoreBuilder> store_{std::in_place, src_ / "ChatStorage.sqlite"};
   std::optional<WhatsAppData> data_;
+  std::unique_ptr<ChatReader> reader_;  // reads data_
   std::vector<Chat> chats_;
   std::vector<Report> reports_;
   std::int64_t sort_ = 0;
@@ -215,7 +217,8 @@ TEST_F(ExportTest, AFailedExportIsMarkedIncompleteAndItsErrorSaysWhere) {
   source.kind = "db";
   source.path = db();
   data_.emplace(open_source(source, std::nullopt, work_.path() / "w", {}));
-  chats_ = load_chats(*data_);
+  reader_ = open_reader(*data_);
+  chats_ = reader_->chats();
   ExportOptions opts;
   opts.out_dir = out_;
   // A fault in the middle of the run: the second chat's progress report fails.
@@ -224,7 +227,7 @@ TEST_F(ExportTest, AFailedExportIsMarkedIncompleteAndItsErrorSaysWhere) {
   };
   std::string error;
   try {
-    export_chats(*data_, chats_, opts, "", failing);
+    export_chats(*reader_, chats_, opts, "", failing);
   } catch (const std::runtime_error& e) {
     error = e.what();
   }
@@ -304,7 +307,21 @@ TEST_F(ExportTest, MediaWithTheSameNameAreKeptApartUnlessTheyHaveTheSameContents
   EXPECT_EQ(testing::read_text(root / "chats/Sara/media/IMG (2).jpg"), "seen picture");
   EXPECT_FALSE(fs::exists(root / "chats/Sara/media/IMG (3).jpg"));
   EXPECT_EQ(reports_.back().message, "Done: 1 chats, 4 messages, 4 media files.");
+}
 
+TEST_F(ExportTest, MediaWithTheLongestNamesAreCopiedAndNumberedWithinTheNameLimit) {
+  auto c = chat("Sara", 7e8);
+  const std::string name = std::string(251, 'p') + ".jpg";
+  media_file("Media/a/" + name, "first");
+  media_file("Media/b/" + name, "second");
+  media_message(c, "Media/a/" + name);
+  media_message(c, "Media/b/" + name);
+  fs::path root = run();
+  auto rows = csv(root / "chats/Sara/messages.csv");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][9], "media/" + name);
+  EXPECT_EQ(rows[2][9], "media/" + std::string(247, 'p') + " (2).jpg");
+  EXPECT_EQ(testing::read_text(root / "chats/Sara" / rows[2][9]), "second");
 }
 
 TEST_F(ExportTest, AGeneratedCardNeverReplacesACopiedFileOfTheSameNameNorTheOtherWayRound) {
@@ -458,7 +475,7 @@ TEST_F(ExportTest, NeverWritesIntoAFolderThatIsThereAlready) {
   const fs::path first = run();
   ExportOptions opts;
   opts.out_dir = out_;
-  const fs::path second = export_chats(*data_, chats_, opts, "Demo source");
+  const fs::path second = export_chats(*reader_, chats_, opts, "Demo source");
   EXPECT_NE(first, second);
   for (const fs::path& root : {first, second}) {
     EXPECT_EQ(root.parent_path(), out_);
@@ -558,7 +575,7 @@ TEST(CsvRow, FormatsEveryColumn) {
   m.when = DateTime{2024, 3, 5, 14, 7, 9};
   m.sender = "You";
   m.from_me = true;
-  m.kind = "location";
+  m.kind = MessageKind::location;
   m.lat = 52.52;
   m.lon = 0.00005;
   m.starred = true;

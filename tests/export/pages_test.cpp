@@ -39,10 +39,12 @@ class PagesTest : public ::testing::Test {
     source.kind = "db";
     source.path = work_ / "src" / "ChatStorage.sqlite";
     source.label = "test";
+    reader_.reset();
     data_.emplace(open_source(source, std::nullopt, work_ / ("w" + std::to_string(++runs_)), {}));
-    chats_ = load_chats(*data_);
+    reader_ = open_reader(*data_);
+    chats_ = reader_->chats();
     opts.out_dir = work_ / "out";
-    return export_chats(*data_, chats_, opts, "test");
+    return export_chats(*reader_, chats_, opts, "test");
   }
 
   TempDir work_;
@@ -55,6 +57,7 @@ class PagesTest : public ::testing::Test {
   int runs_ = 0;
   bool finished_ = false;
   std::optional<WhatsAppData> data_;
+  std::unique_ptr<ChatReader> reader_;  // reads data_
   std::vector<Chat> chats_;
 };
 
