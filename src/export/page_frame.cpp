@@ -141,7 +141,9 @@ std::string index_item(const Chat& chat, std::int64_t count, Lang lang) {
   if (chat.kind != "chat") out += "<span class='k'>" + esc(page_word(lang, chat.kind)) + "</span>";
   if (chat.archived) out += "<span class='k'>" + text(lang, Text::archived) + "</span>";
   out += "</span><span class='n'>" + count_text(lang, count, Noun::message) + " · ";
-  if (chat.last_date) out += local_digits(lang, chat.last_date->format("%Y-%m-%d"));
+  // An ISO date keeps its order in a right-to-left line.
+  if (chat.last_date)
+    out += "<bdi dir='ltr'>" + local_digits(lang, chat.last_date->format("%Y-%m-%d")) + "</bdi>";
   return out + "</span></li>";
 }
 
