@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/chat_pages.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
 #include "platform/progress.h"
@@ -52,8 +53,13 @@ struct ExportOptions {
   std::vector<std::filesystem::path> source_folders;
   // Texts and contact cards longer than this many bytes are exported cut, with a note.
   std::size_t text_cap = TEXT_CAP;
-  // Called on the run's thread when it starts, after every COUNTS_EVERY messages, after each
-  // chat and once when it completes; may be empty.
+  // The IANA zone the times are shown in ("Europe/London"); empty for this computer's zone.
+  std::string timezone;
+  // The most messages on one page of a chat; more go on further pages.
+  std::int64_t page_messages = PAGE_MESSAGES;
+  Lang lang = Lang::en;  // the language of the pages
+  // Called on the run's thread when it starts, after every COUNTS_EVERY messages, between chats
+  // and once when it completes; may be empty.
   std::function<void(const ExportCounts&)> on_counts;
 };
 
@@ -97,7 +103,8 @@ std::string export_name(const DateTime& now);
 // another process at the same moment), "<export_name> (2)", "(3)" and onwards. Messages are read
 // and written one at a time, so memory does not grow with a chat's length. Every file appears
 // under its name only once whole (until then it has a ".talvex-partial-…" name); the folder holds
-// INCOMPLETE_NOTE until the run completes. Reports progress before each chat and asks
+// INCOMPLETE_NOTE until the run completes. Times are shown in opts.timezone (UserError before
+// anything is written when the zone is unknown). Reports progress before each chat and asks
 // `cancelled` before each chat and every COUNTS_EVERY messages, on the caller's thread; the last
 // progress message is "Done: <counts_text>.". Throws UserError before it writes anything when
 // refuse_export_into_source refuses opts.out_dir; ExportCancelled, std::system_error for the

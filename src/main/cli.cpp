@@ -6,6 +6,7 @@
 #include <set>
 
 #include "capture/capture.h"
+#include "export/page_text.h"
 #include "export/source_session.h"
 #include "export/target.h"
 #include "main/options.h"
@@ -79,6 +80,8 @@ ExportOptions export_options(const Run& run, const std::vector<Chat>& chats) {
   opts.csv = formats.count("csv") > 0;
   opts.include_media = !run.options.no_media;
   opts.include_archived = !run.options.no_archived;
+  opts.timezone = run.options.timezone;
+  opts.lang = lang_named(run.options.lang).value_or(Lang::en);
   opts.out_dir = output_folder(run.options, run.platform);
   opts.on_counts = run.progress.export_counts();
   return opts;
