@@ -16,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import {fileURLToPath} from 'node:url';
+import {createRequire} from 'node:module';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SERVER = process.env.PAGE_SERVER || path.join(HERE, '../../build/tests/page_server');
@@ -32,10 +33,12 @@ function skipAll(why) {
 if (!fs.existsSync(SERVER)) skipAll(`no page_server at ${SERVER}`);
 if (!fs.existsSync(CHROMIUM)) skipAll(`no Chromium at ${CHROMIUM} (scripts/install-deps installs it)`);
 let chromium;
+let AXE;
 try {
   ({chromium} = await import('playwright-core'));
+  AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 } catch (e) {
-  skipAll('playwright-core is not installed (scripts/install-deps runs npm ci in tests/page)');
+  skipAll('playwright-core or axe-core is not installed (scripts/install-deps runs npm ci in tests/page)');
 }
 
 const FLAGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -142,16 +145,30 @@ async function shot(page, name) {
   await page.screenshot({path: path.join(SHOTS, `${name}.png`), fullPage: true, animations: 'disabled'});
 }
 
-// Screenshots of the current page in light English, dark English and light Arabic; leaves the
-// page light and English.
+// The serious and critical accessibility violations that axe-core finds on the page as shown.
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({content: AXE});
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, {resultTypes: ['violations']});
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => ({id: v.id, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary}`)}));
+  });
+}
+
+// Screenshots of the current page and its axe-core check in light and dark, English and Arabic;
+// leaves the page light and in the language it had.
 async function shots(page, name) {
-  await shot(page, `light-en-${name}`);
-  await page.emulateMedia({colorScheme: 'dark'});
-  await shot(page, `dark-en-${name}`);
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({colorScheme: scheme});
+    for (let i = 0; i < 2; i++) {
+      const label = `${scheme}-${await page.getAttribute('html', 'lang')}-${name}`;
+      await page.waitForTimeout(150);  // the borders' colour changes take 0.12 s
+      await shot(page, label);
+      assert.deepEqual(await axeViolations(page), [], label);
+      await page.click('#lang');
+    }
+  }
   await page.emulateMedia({colorScheme: 'light'});
-  await page.click('#lang');
-  await shot(page, `light-ar-${name}`);
-  await page.click('#lang');
 }
 
 async function cardTitles(page) {
