@@ -197,6 +197,15 @@ async function openSource(page, title, password) {
   await expectPage(page, 'p-chats', 2);
 }
 
+// A new server and its page at the export step of the main backup, every chat ticked.
+async function exportPageOfLena() {
+  const s = await openPage();
+  await openSource(s.page, "Lena's iPhone");
+  await s.page.click('#ch-next');
+  await expectPage(s.page, 'p-export', 3);
+  return s;
+}
+
 async function chatNames(page) {
   return page.locator('#chatlist .item .name').allTextContents();
 }
@@ -894,11 +903,8 @@ test('no folder dialog: the path fields recognise what the dialogs would, and th
 });
 
 test('a failed export: its heading, a still bar, the message, and the ways on (try again, change the choices)', async () => {
-  const s = await openPage();
+  const s = await exportPageOfLena();
   const {page, requests} = s;
-  await openSource(page, "Lena's iPhone");
-  await page.click('#ch-next');
-  await expectPage(page, 'p-export', 3);
   // The backup folder itself: the export refuses it before it writes anything.
   const backup = await page.evaluate(() => S.sources.find((x) => x.device === "Lena's iPhone").path);
   await page.fill('#out-path', backup);
@@ -931,11 +937,8 @@ test('a failed export: its heading, a still bar, the message, and the ways on (t
 });
 
 test('export choices: formats, leaving out archived chats, the message count and the time left', async () => {
-  const s = await openPage();
+  const s = await exportPageOfLena();
   const {page, requests} = s;
-  await openSource(page, "Lena's iPhone");
-  await page.click('#ch-next');
-  await expectPage(page, 'p-export', 3);
   assert.equal(await text(page, '#archived-d'), '1 of the selected chats are archived.');
   assert.equal(await page.locator('#no-archived').isChecked(), false);
   await page.locator('label.toggle[for="no-archived"]').click();
