@@ -187,7 +187,8 @@ Answer post_export(WindowApp& app, const Json& body) {
   }
   const std::string out_dir = text_field(body, "out_dir");
   WindowApp* a = &app;
-  return app.job().start([a, keys, choices, out_dir] { return a->run_export(keys, choices, out_dir); })
+  return app.job().start(
+             [a, keys, choices, out_dir] { return a->run_export(keys, choices, out_dir); })
              ? started()
              : busy();
 }

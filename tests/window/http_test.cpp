@@ -625,15 +625,15 @@ TEST_F(HttpTest, WithoutADialogTheChoosersSaySoAndThePathFieldRecognisesTheSame)
       {Json{{"kind", "backup"}, {"path", (home_ / "empty").string()}}, not_backup, ""},
       {Json{{"kind", "backup"}, {"path", (home_ / "copied").string()}}, not_backup, ""},
       {Json{{"kind", "backup"}, {"path", (home_ / "missing").string()}},
-       R"({"added":false,"error":"There is no folder at )" + (home_ / "missing").string() + R"(."})",
+       R"({"added":false,"error":"There is no folder at )" + (home_ / "missing").string() +
+           R"(."})",
        ""},
       {Json{{"kind", "backup"}, {"path", ""}},
        R"({"added":false,"error":"Type or paste the folder's path."})", ""},
       {Json{{"kind", "android"}, {"path", (home_ / "several" / "newer").string()}},
        R"({"added":false,"error":"not an Android WhatsApp folder"})", ""},
       {Json{{"kind", "android"}, {"app", "business"}, {"path", (home_ / "copied").string()}},
-       R"({"added":true,"index":0,"encrypted":true,"kind":"android"})",
-       "Android (copied)"},
+       R"({"added":true,"index":0,"encrypted":true,"kind":"android"})", "Android (copied)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(server_.post_json("/api/add-path", c.body).body, c.answer) << c.body.dump();
