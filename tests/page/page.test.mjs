@@ -1011,6 +1011,8 @@ test('the program stopped: frozen, the page says so within seconds; back, the no
   assert.equal(await text(page, '#stopped h2'), 'Talvex has stopped');
   assert.match(await text(page, '#stopped p'), /Start Talvex again/);
   assert.equal(await page.isEnabled('#work-cancel'), false);
+  assert.equal(await page.locator('#bar .fill').evaluate((el) =>
+    getComputedStyle(el).backgroundColor === getComputedStyle(document.querySelector('.sub')).color), true);
   await shots(page, 'stopped');
 
   server.signal('SIGCONT');
