@@ -111,8 +111,7 @@ TEST_F(AppTest, BackupWithoutTheAppFailsAndLeavesTheOpenDataOpen) {
   }
   EXPECT_EQ(app_->work_path(), work);
   EXPECT_TRUE(is_folder(work));
-  Json result =
-      app_->run_export(std::nullopt, {.include_media = false}, (home_ / "out").string());
+  Json result = app_->run_export(std::nullopt, {.include_media = false}, (home_ / "out").string());
   EXPECT_EQ(result["chats"], 1);
   EXPECT_EQ(result["messages"], 1);
 }
