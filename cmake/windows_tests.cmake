@@ -2,6 +2,7 @@
 # cmake/windows_check.cmake, or by the top CMakeLists.txt once talvex.exe is linked.
 # The platform module's tests, built with the manifest the program carries.
 file(GLOB platform_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/platform/*_test.cpp)
+list(FILTER platform_tests EXCLUDE REGEX "_(posix|mac|linux)_test\\.cpp$")
 add_executable(platform_test ${platform_tests} ${PROJECT_SOURCE_DIR}/tests/support/temp_dir.cpp
                ${PROJECT_BINARY_DIR}/packaging/talvex.rc)
 target_include_directories(platform_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -27,7 +27,7 @@ struct DigestFree {
 std::string numbered_name(const std::string& name, int n) {
   if (n == 1) return name;
   const fs::path path(name);
-  return path.stem().string() + " (" + std::to_string(n) + ")" + path.extension().string();
+  return fit_name(path.stem().string(), " (" + std::to_string(n) + ")" + path.extension().string());
 }
 
 std::array<unsigned char, 32> file_sha256(const fs::path& file) {
@@ -97,7 +97,7 @@ bool MediaFolder::same_contents(const fs::path& source, std::optional<Digest>& s
 
 void MediaFolder::make_folder() {
   if (made_) return;
-  fs::create_directories(dir_);
+  create_folders(dir_);
   made_ = true;
 }
 

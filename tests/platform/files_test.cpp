@@ -25,9 +25,10 @@ namespace {
 
 using testing::TempDir;
 
-TEST(CopyFileWithTimes, KeepsContentsModificationTimeAndMode) {
+TEST(CopyFileWithTimes, KeepsContentsAndModificationTimeButNotTheMode) {
   TempDir dir;
   testing::write_text(dir / "a.bin", std::string("\0abc\xff", 5));
+  // Read-only is all Windows shows of permissions; the copy must still be an ordinary file.
   fs::permissions(dir / "a.bin", fs::perms::owner_read | fs::perms::owner_exec);
   testing::set_mtime(dir / "a.bin", 1700000000);
   copy_file_with_times(dir / "a.bin", dir / "b.bin");
@@ -35,9 +36,7 @@ TEST(CopyFileWithTimes, KeepsContentsModificationTimeAndMode) {
   EXPECT_EQ(fs::last_write_time(dir / "b.bin"), fs::last_write_time(dir / "a.bin"));
   EXPECT_EQ(std::chrono::file_clock::to_sys(fs::last_write_time(dir / "b.bin")),
             std::chrono::sys_seconds(std::chrono::seconds(1700000000)));
-  // On Windows the permission bits are the read-only attribute alone.
-  EXPECT_EQ(fs::status(dir / "b.bin").permissions(), fs::status(dir / "a.bin").permissions());
-  EXPECT_EQ(fs::status(dir / "b.bin").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_NE(fs::status(dir / "b.bin").permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
 TEST(CopyFileWithTimes, NamesTheMissingFileInItsError) {
@@ -93,6 +92,37 @@ TEST(PendingFile, AppearsUnderItsNameOnlyWhenCommitted) {
     EXPECT_NE(std::string(e.what()).find("cannot create"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
   }
+}
+
+TEST(FitName, CutsTheHeadAtACharacterBoundarySoThatTheWholeFitsAFileName) {
+  const std::string emoji = "\xF0\x9F\x8F\xA1";  // four bytes
+  struct Case {
+    std::string head, tail, expected;
+  };
+  const std::vector<Case> cases = {
+      {"IMG", ".jpg", "IMG.jpg"},
+      {std::string(255, 'a'), ".jpg", std::string(251, 'a') + ".jpg"},
+      {std::string(250, 'a'), " (2).jpg", std::string(247, 'a') + " (2).jpg"},
+      // 63 emoji are 252 bytes: 62 fit before a 4-byte tail, the 63rd would be cut in half.
+      {[&] { std::string s; for (int i = 0; i < 63; ++i) s += emoji; return s; }(), " (2)",
+       [&] { std::string s; for (int i = 0; i < 62; ++i) s += emoji; return s + " (2)"; }()},
+      {"x", std::string(300, 't'), std::string(300, 't')},
+  };
+  for (const Case& c : cases) {
+    const std::string fitted = fit_name(c.head, c.tail);
+    EXPECT_EQ(fitted, c.expected) << c.head.size() << "+" << c.tail.size();
+    EXPECT_TRUE(fitted.size() <= NAME_MAX_BYTES || c.tail.size() > NAME_MAX_BYTES);
+  }
+}
+
+TEST(PendingFile, WritesAFileWhoseNameIsAsLongAsAFileNameMayBe) {
+  TempDir dir;
+  const fs::path longest = dir / (std::string(251, 'n') + ".txt");
+  EXPECT_LE(partial_path(longest).filename().string().size(), NAME_MAX_BYTES);
+  PendingFile file(longest);
+  file.write("x", 1);
+  file.commit();
+  EXPECT_EQ(testing::read_text(longest), "x");
 }
 
 TEST(WriteTextFile, UsesTheSystemsLineBreaks) {
