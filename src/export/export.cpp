@@ -131,7 +131,7 @@ std::string done_text(std::size_t chats, std::int64_t messages, const Counters& 
 class PageFile {
  public:
   PageFile(const fs::path& path, const Chat& chat, std::int64_t count, std::string_view name)
-      : page_(chat, count, name), file_(path) {}
+      : page_(chat, count, name), file_(path, PAGE_LINE_BREAK) {}
 
   void add(const Message& m) {
     page_.add(m);
@@ -231,7 +231,7 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
     std::vector<Chat> listed;
     for (const Chat* chat : selected) listed.push_back(*chat);
     write_whole_text_file(run.root / "index.html",
-                          render_index_html(listed, counts, run.name, run.label));
+                          render_index_html(listed, counts, run.name, run.label), PAGE_LINE_BREAK);
   }
   fs::remove(run.root / INCOMPLETE_NOTE);
   if (progress) progress(done_text(selected.size(), exported_messages, run.counters), 1.0);
