@@ -81,3 +81,10 @@ foreach(module opening capture)
                          TIMEOUT 600)
   endif()
 endforeach()
+
+# --list finds backups in %APPDATA%\Apple Computer and %USERPROFILE%\Apple, and one exports.
+add_test(NAME list_and_export_backups
+         COMMAND ${CMAKE_COMMAND} -E env WINE=${TALVEX_WINE}
+                 ${PROJECT_SOURCE_DIR}/tests/windows/check-listing $<TARGET_FILE:talvex>
+                 $<TARGET_FILE:talvex_make_demo>)
+set_tests_properties(list_and_export_backups PROPERTIES TIMEOUT 300)
