@@ -154,20 +154,20 @@ Json WindowApp::capture() {
 }
 
 Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_pks,
-                           bool include_media, const std::string& out_dir) {
+                           const ExportChoices& choices, const std::string& out_dir) {
   if (!source_ || !source_->is_open()) throw UserError("Open a source first.");
   ExportOptions opts;
   opts.out_dir = out_dir.empty() ? this->out_dir() : expand_user(out_dir, services_.platform);
-  opts.include_media = include_media;
-  opts.include_archived = true;
-  opts.html = true;
-  opts.csv = true;
+  opts.include_media = choices.include_media;
+  opts.include_archived = choices.include_archived;
+  opts.html = choices.html;
+  opts.csv = choices.csv;
   if (chat_pks) opts.chat_pks = std::set<std::int64_t>(chat_pks->begin(), chat_pks->end());
   const ExportResult done =
       source_->export_chats(opts, job_.progress_callback(), job_.cancel_check());
   Json result;
   result["path"] = done.folder.string();
-  result["index"] = (done.folder / "index.html").string();
+  result["index"] = opts.html ? (done.folder / "index.html").string() : std::string();
   result["chats"] = done.counts.chats;
   result["messages"] = done.counts.messages;
   result["media"] = done.counts.media_files;
