@@ -10,6 +10,7 @@
 #include "opening/whatsapp_data.h"
 #include "platform/files.h"
 #include "platform/output_files.h"
+#include "platform/text.h"
 #include "reading/ios_reader.h"
 #include "sources/sqlite.h"
 
@@ -35,11 +36,6 @@ std::vector<const Chat*> select_chats(const std::vector<Chat>& chats, const Expo
   return selected;
 }
 
-std::string last_component(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A message that shares several cards comes as one record per card, all with its pk: each card
 // keeps a file of its own, numbered in the order the records come.
 class ChatMedia {
@@ -55,7 +51,7 @@ class ChatMedia {
     }
     if (!m.media_local || m.media_local->empty()) return;
     std::optional<fs::path> found = data_.media->resolve(*m.media_local);
-    std::string name = last_component(*m.media_local);
+    std::string name(last_component(*m.media_local));
     if (!found || name.empty() || name == "." || name == "..") {
       ++counters_.missing;
       return;

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/text.h"
 #include "reading/naming.h"
 
 #include "sources/apps.h"

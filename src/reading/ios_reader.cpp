@@ -12,17 +12,6 @@
 namespace talvex {
 namespace {
 
-// The last `count` characters (UTF-8 sequences, not bytes) of the user part of a JID.
-std::string last_of_user_part(std::string_view jid, std::size_t count) {
-  std::string_view user = jid.substr(0, jid.find('@'));
-  std::size_t start = user.size();
-  for (std::size_t seen = 0; start > 0 && seen < count; ++seen) {
-    --start;
-    while (start > 0 && (static_cast<unsigned char>(user[start]) & 0xC0) == 0x80) --start;
-  }
-  return std::string(user.substr(start));
-}
-
 // "<alias>.<column> AS <column>" when the table has the column, else "NULL AS <column>".
 // Both names come from this file's fixed lists.
 std::string optional_column(WhatsAppData& data, const std::string& table, bool joined,
@@ -52,7 +41,7 @@ std::string chat_name(const Chat& chat, const std::optional<std::string>& partne
   }
   if ((chat.kind == "group" || chat.kind == "broadcast") && matches_jid_re(name)) {
     // Only a bare JID was found; the name that stands for it comes from its digits.
-    std::string tail = last_of_user_part(chat.jid.empty() ? name : chat.jid, 4);
+    std::string tail = jid_user_tail(chat.jid.empty() ? name : chat.jid);
     name = (chat.kind == "group" ? "Unnamed group (" : "Broadcast list (") + tail + ")";
   }
   return name;
