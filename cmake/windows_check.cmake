@@ -37,6 +37,7 @@ configure_file(packaging/windows/talvex.manifest.in ${PROJECT_BINARY_DIR}/packag
                @ONLY)
 configure_file(packaging/windows/talvex.rc ${PROJECT_BINARY_DIR}/packaging/talvex.rc COPYONLY)
 file(GLOB platform_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/platform/*_test.cpp)
+list(FILTER platform_tests EXCLUDE REGEX "_(posix|mac|linux)_test\\.cpp$")
 add_executable(platform_test ${platform_tests} ${PROJECT_SOURCE_DIR}/tests/support/temp_dir.cpp
                ${PROJECT_BINARY_DIR}/packaging/talvex.rc)
 target_include_directories(platform_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -1,7 +1,8 @@
 // The window's HTTP routes through the request handler, without a socket, given arbitrary
 // methods, targets, headers and bodies. Whatever arrives: the answer is JSON (or the page),
-// nothing under "/api/" is answered with success without the page's origin and session cookie,
-// and an oversized body is refused before it is read.
+// nothing under "/api/" is answered with success without the page's origin and exactly one
+// session header holding the secret (cookies count for nothing), the secret reaches at most one
+// page answer, garbage bodies are refused, and an oversized body is refused before it is read.
 //
 // The App behind the handler has a made-up home folder holding an Android app folder, which
 // the fuzzer can add, open and export (into the scratch folder), and fake desktop services.
@@ -21,7 +22,7 @@
 namespace talvex::fuzz {
 namespace {
 
-constexpr int PORT = 4321;  // the handler only needs it for the origin and cookie names
+constexpr int PORT = 4321;  // the handler only needs it for the origin
 constexpr std::size_t MAX_BODY = 1 << 20;
 
 struct World {
@@ -30,7 +31,7 @@ struct World {
   std::unique_ptr<testing::ServedApp> served;
   std::optional<Handler> handler;
   std::string origin = "http://127.0.0.1:" + std::to_string(PORT);
-  std::string cookie;
+  int pages_with_secret = 0;
 
   World() {
     fs::create_directories(home);
@@ -48,10 +49,9 @@ struct World {
           throw UserError("No iPhone is connected.");
         });
     // The handler serves the same App as the server that the test support starts, with the
-    // token that server uses; the socket server itself is never asked anything.
+    // session that server uses; the socket server itself is never asked anything.
     std::shared_ptr<WindowApp> app_ptr(&served->app(), [](WindowApp*) {});
-    handler.emplace(make_handler(app_ptr, served->token(), PORT));
-    cookie = handler->cookie_name() + "=" + served->token();
+    handler.emplace(make_handler(app_ptr, served->session(), PORT));
   }
 };
 
@@ -133,10 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (origin == 2) request.headers.emplace("Origin", in.ConsumeRandomLengthString(30));
   if (origin == 3)
     request.headers.emplace("Referer", w.origin + "/" + in.ConsumeRandomLengthString(10));
-  const int cookie = in.ConsumeIntegralInRange(0, 3);
-  if (cookie == 1) request.headers.emplace("Cookie", w.cookie);
-  if (cookie == 2) request.headers.emplace("Cookie", in.ConsumeRandomLengthString(40));
-  if (cookie == 3) request.headers.emplace("Cookie", "a=b; " + w.cookie + "x");
+  const std::string& secret = w.served->secret();
+  const int credential = in.ConsumeIntegralInRange(0, 4);
+  if (credential == 1 || credential == 3) request.headers.emplace(SESSION_HEADER, secret);
+  if (credential == 2 || credential == 3)
+    request.headers.emplace(SESSION_HEADER, in.ConsumeRandomLengthString(44));
+  if (credential == 4) request.headers.emplace("Cookie", "talvex_4321=" + secret);
   for (int n = in.ConsumeIntegralInRange(0, 2); n > 0; --n)
     request.headers.emplace(in.ConsumeRandomLengthString(16), in.ConsumeRandomLengthString(16));
 
@@ -165,18 +167,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (page) {
     fuzz::check(request.method == "GET" && !fuzz::is_api(request.target),
                 "the page at an API path");
+    if (response.body.find(secret) != std::string::npos) ++w.pages_with_secret;
+    fuzz::check(w.pages_with_secret <= 1, "the session secret in a second page");
   } else {
     const Json answer = Json::parse(response.body, nullptr, false);
     fuzz::check(answer.is_object(), "an answer that is not a JSON object", response.body);
     if (status >= 400)
       fuzz::check(answer.contains("error"), "an error without its text", response.body);
   }
-  // Without the session token in some header nothing under "/api/" may succeed.
-  bool token_given = false;
-  for (const auto& [name, value] : request.headers)
-    token_given = token_given || value.find(w.served->token()) != std::string::npos;
-  if (fuzz::is_api(request.target) && !token_given)
-    fuzz::check(status >= 400, "an API answer without the session cookie", request.target);
+  // Without exactly one session header, holding the secret, nothing under "/api/" may succeed.
+  const bool one_secret = request.get_header_value_count(SESSION_HEADER) == 1 &&
+                          request.get_header_value(SESSION_HEADER) == secret;
+  if (fuzz::is_api(request.target) && !one_secret)
+    fuzz::check(status >= 400, "an API answer without the session secret", request.target);
+  if (request.method == "POST" && status < 400 && !body.empty() && body_read) {
+    const Json sent = Json::parse(body, nullptr, false);
+    fuzz::check(!sent.is_discarded() && sent.is_object(), "a body that is no JSON object taken");
+  }
   if (length == 3 && request.method == "POST" &&
       request.get_header_value_count("Content-Length") == 1 &&
       !request.has_header("Transfer-Encoding")) {

@@ -8,6 +8,7 @@
 #include "export/csv.h"
 #include "fuzz_support.h"
 #include "platform/files.h"
+#include "sources/plist_check.h"
 #include "sources/sqlite.h"
 #include "support/android_store_builder.h"
 #include "support/backup_builder.h"
@@ -50,7 +51,10 @@ std::string backup_plist_seeds(const fs::path& root, const fs::path& work) {
              {"Items", PlistValue::array({PlistValue::integer(7), PlistValue::real(0.5),
                                           PlistValue::uid(3), PlistValue::data("\x01\x02")})}}),
         format));
+    // Just past the depth limit, which mutations move to either side.
+    plists.add(testing::nested_arrays(PLIST_MAX_DEPTH + 1, format));
   }
+  plists.add(testing::shared_arrays(24, 2));
   // An encrypted backup of the current scheme (keybag with DPSL, ManifestKey) and one of the
   // old scheme, whose Manifest.db is in the clear and gives the file records' archives.
   for (std::uint32_t dp_iterations : {1000u, 0u}) {
@@ -200,7 +204,7 @@ std::string text_seeds(const fs::path& root) {
 std::string http_seeds(const fs::path& root) {
   SeedWriter seeds(root, "http");
   const testing::Headers page = {{"Origin", "http://127.0.0.1:4321"},
-                                 {"Cookie", "talvex_4321=TokenForTests123"}};
+                                 {"X-Talvex-Session", "SessionSecretForTests-0123456789abcdefghijk"}};
   const std::string open = R"({"index": 0, "password": "", "app": "whatsapp"})";
   const std::string add = R"({"path": "phone", "app": "whatsapp"})";
   const std::string export_all = R"({"chats": null, "include_media": true, "out_dir": "out"})";
@@ -210,6 +214,17 @@ std::string http_seeds(const fs::path& root) {
   seeds.add(testing::request_text("POST", "/api/export", page, &export_all));
   seeds.add(testing::request_text("DELETE", "/api/chats", {}));
   return "http";
+}
+
+// Names as a chat database, a backup or a phone gives them, escaping ones among them.
+std::string contained_seeds(const fs::path& root) {
+  SeedWriter seeds(root, "contained");
+  for (const char* name : {"Media/a.jpg", "a.jpg", "link.jpg", "secret", "deep/b.jpg", "ab12",
+                           "../outside/secret", "Media\\..\\..\\x", "C:x", "./a/./b",
+                           "dangling", "Linked/secret", "caf\xc3\xa9.jpg", "a/b:c"})
+    seeds.add(name);
+  seeds.add(std::string("a\0/../x", 7));
+  return "contained";
 }
 
 }  // namespace
@@ -229,6 +244,7 @@ int main(int argc, char** argv) {
     std::cout << "seeds: " << fuzz::device_link_seeds(root) << "\n";
     std::cout << "seeds: " << fuzz::text_seeds(root) << "\n";
     std::cout << "seeds: " << fuzz::http_seeds(root) << "\n";
+    std::cout << "seeds: " << fuzz::contained_seeds(root) << "\n";
   } catch (const std::exception& e) {
     std::cerr << "talvex_fuzz_seeds: " << e.what() << "\n";
     return 1;

@@ -11,7 +11,9 @@
 #include <stdexcept>
 
 #include "capture/device_link.h"
+#include "platform/contained.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "sources/apps.h"
 #include "sources/recognise.h"
 
@@ -86,7 +88,7 @@ class CaptureRun {
     std::unique_ptr<DeviceConnection> connection = connect(client, platform);
     std::string udid = connection->udid();
     // The UDID names the backup folder, so it must stay one plain folder name.
-    std::optional<fs::path> relative = safe_relative_path(udid);
+    std::optional<fs::path> relative = contained_relative_path(udid);
     if (!relative || std::distance(relative->begin(), relative->end()) != 1) {
       throw std::runtime_error("the iPhone gave an unusable UDID \"" + udid + "\"");
     }
@@ -144,8 +146,12 @@ class CaptureRun {
 
 // The log is a courtesy for the user: a failure to write it never fails the capture.
 void write_capture_log(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
+  try {
+    PendingFile out(file);
+    out.write(text.data(), text.size());
+    out.commit();
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace
@@ -227,7 +233,7 @@ Source capture_from_iphone(const fs::path& destination, const Progress& progress
 Source capture_from_iphone(const fs::path& destination, DeviceClient& client,
                            const Platform& platform, const Progress& progress,
                            const CancelCheck& cancelled) {
-  fs::create_directories(destination);
+  create_folders(destination);
   CaptureRun run(progress, cancelled);
   std::string udid;
   try {

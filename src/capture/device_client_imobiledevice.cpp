@@ -15,6 +15,7 @@
 
 #include "capture/device_client.h"
 #include "capture/device_link.h"
+#include "platform/files.h"
 #include "sources/plist.h"
 
 namespace talvex {
@@ -292,7 +293,7 @@ class ImobileClient : public DeviceClient {
 
 void ImobileConnection::run_full_backup(const fs::path& folder, const BackupHooks& hooks) {
   const fs::path backup_folder = folder / udid_;
-  fs::create_directories(backup_folder);
+  create_folders(backup_folder);
   client_.set_backup_folder(backup_folder);
   write_info_plist(backup_folder / "Info.plist", PlistNode(values_.get()), udid_,
                    std::chrono::system_clock::now());

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/contained.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "sources/plist.h"
@@ -89,7 +90,7 @@ class Loop : public FreeSpaceRequest {
   Loop(DeviceLinkTransport& transport, const fs::path& folder, const BackupHooks& hooks,
        const FreeSpaceAnswer& free_space, std::chrono::milliseconds idle_pause)
       : transport_(transport),
-        folder_(folder),
+        folder_(resolved_root(folder)),
         hooks_(hooks),
         free_space_(free_space),
         idle_pause_(idle_pause),
@@ -178,10 +179,12 @@ class Loop : public FreeSpaceRequest {
     return name;
   }
 
+  // A link already in the destination would lead writes, moves and reads of the phone's names
+  // out of it; such a name is refused as one that names a place outside.
   fs::path target_path(const std::string& name) {
-    std::optional<fs::path> relative = safe_relative_path(name);
-    if (!relative) throw DeviceLinkError("the iPhone named a file outside the backup: " + name);
-    return folder_ / *relative;
+    std::optional<fs::path> path = contained_path(folder_, name);
+    if (!path) throw DeviceLinkError("the iPhone named a file outside the backup: " + name);
+    return *path;
   }
 
   void receive_files(PlistNode message) {
@@ -205,7 +208,7 @@ class Loop : public FreeSpaceRequest {
     std::optional<PendingFile> file;
     if (wanted || is_bookkeeping_name(backup_name)) {
       fs::path target = target_path(backup_name);
-      fs::create_directories(target.parent_path());
+      create_folders(target.parent_path());
       file.emplace(target);
     }
     bool had_data = false;
@@ -350,11 +353,20 @@ class Loop : public FreeSpaceRequest {
     transport_.send_status(STATUS_OK, "", entries.get());
   }
 
-  std::error_code create_folder(PlistNode node) {
-    std::error_code ec;
-    fs::create_directories(path_of(node), ec);
-    return ec;
+  static std::error_code create_folders_for(const fs::path& folder) {
+    try {
+      create_folders(folder);
+    } catch (const std::system_error& e) {
+      return e.code();
+    }
+    return {};
   }
+
+  static std::error_code create_parent(const fs::path& path) {
+    return create_folders_for(path.parent_path());
+  }
+
+  std::error_code create_folder(PlistNode node) { return create_folders_for(path_of(node)); }
 
   std::error_code move_items(PlistNode moves) {
     for (const std::string& from_name : moves.keys()) {
@@ -366,7 +378,7 @@ class Loop : public FreeSpaceRequest {
       // Removing the target first would delete a file moved onto itself.
       if (from == to || !fs::exists(fs::symlink_status(from, ec))) continue;
       fs::remove_all(to, ec);
-      if (!ec) fs::create_directories(to.parent_path(), ec);
+      if (!ec) ec = create_parent(to);
       if (!ec) fs::rename(from, to, ec);
       if (ec) return ec;
     }
@@ -390,8 +402,10 @@ class Loop : public FreeSpaceRequest {
     std::error_code ec;
     if (from == to || !fs::exists(fs::symlink_status(from, ec))) return {};
     fs::remove_all(to, ec);
-    if (!ec) fs::create_directories(to.parent_path(), ec);
-    if (!ec) fs::copy(from, to, fs::copy_options::recursive, ec);
+    if (!ec) ec = create_parent(to);
+    // Links are no part of what the phone sent; the copy skips them rather than follow them.
+    if (!ec)
+      fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
     return ec;
   }
 
@@ -405,7 +419,7 @@ class Loop : public FreeSpaceRequest {
   }
 
   DeviceLinkTransport& transport_;
-  const fs::path& folder_;
+  const fs::path folder_;  // resolved once; nothing below it is reached through a link
   const BackupHooks& hooks_;
   const FreeSpaceAnswer& free_space_;
   std::chrono::milliseconds idle_pause_;
@@ -429,26 +443,8 @@ bool is_file_id(std::string_view text) {
 
 void PlistFree::operator()(void* node) const { plist_free(node); }
 
-std::optional<fs::path> safe_relative_path(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
-  fs::path result;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(start, end - start);
-    if (part == ".." || part.find(':') != std::string_view::npos ||
-        part.find('\0') != std::string_view::npos)
-      return std::nullopt;
-    if (!part.empty() && part != ".") result /= fs::path(std::string(part));
-    start = end + 1;
-  }
-  if (result.empty()) return std::nullopt;
-  return result;
-}
-
 bool is_bookkeeping_name(std::string_view backup_name) {
-  std::optional<fs::path> path = safe_relative_path(backup_name);
+  std::optional<fs::path> path = contained_relative_path(backup_name);
   if (!path) return false;
   std::vector<std::string> parts;
   for (const fs::path& part : *path) parts.push_back(part.string());
@@ -485,10 +481,9 @@ void write_info_plist(const fs::path& file, PlistNode values, const std::string&
   uint32_t length = 0;
   plist_to_bin(info.get(), &bytes, &length);
   std::unique_ptr<char, void (*)(char*)> owned(bytes, plist_to_bin_free);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  PendingFile out(file);
   out.write(bytes, length);
-  out.close();
-  if (!out) throw std::system_error(EIO, std::generic_category(), "cannot write " + file.string());
+  out.commit();
 }
 
 void check_backup_finished(const fs::path& backup_folder) {

@@ -52,11 +52,6 @@ class DeviceLinkTransport {
 // The longest name (in bytes) the file streams may carry.
 inline constexpr std::size_t MAX_STREAM_NAME = 4096;
 
-// The folder-relative path of a name the phone gave, or absent when it could reach outside the
-// folder: empty, absolute (a leading "/" or "\", a drive or a colon anywhere), a ".." component
-// or a NUL byte. "/" and "\" both count as separators; empty and "." components are dropped.
-std::optional<std::filesystem::path> safe_relative_path(std::string_view name);
-
 // Is a backup-side name one of the backup's bookkeeping files, which are written whatever the
 // filter says? Those are the files directly inside the UDID folder ("<UDID>/Manifest.db",
 // "<UDID>/Status.plist", …), except stored files kept there under a bare 40-hex file ID.

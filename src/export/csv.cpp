@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "export/numbers.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace talvex {
@@ -140,6 +141,11 @@ CsvWriter::CsvWriter(const std::filesystem::path& path)
     : path_(path), buffer_(new char[kBufferSize]) {
   // A large buffer: an export writes millions of short records.
   out_.rdbuf()->pubsetbuf(buffer_.get(), kBufferSize);
+  // Made afresh with our mode first: a stream would keep a replaced file's mode, or take the
+  // umask's.
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  create_new_file(path, FileAccess::everyone_reads);
   out_.open(path, std::ios::binary | std::ios::trunc);
   if (!out_) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
   put("\xEF\xBB\xBF");

@@ -106,13 +106,10 @@ void refuse_export_into_source(const ExportOptions& opts) {
 // running at the same moment in another process) is never written into; the next number is
 // tried instead.
 fs::path create_export_root(const fs::path& out_dir, const std::string& name) {
-  fs::create_directories(out_dir);
+  create_folders(out_dir);
   for (int n = 1;; ++n) {
     const fs::path candidate = out_dir / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
-    std::error_code ec;
-    if (fs::create_directory(candidate, ec)) return candidate;
-    if (ec && ec != std::errc::file_exists)
-      throw std::system_error(ec, "cannot create " + candidate.string());
+    if (make_new_folder(candidate)) return candidate;
   }
 }
 
@@ -179,7 +176,7 @@ struct Run {
 // Exports one chat, message by message; returns how many messages it had.
 std::int64_t export_chat(Run& run, const Chat& chat) {
   const fs::path chat_dir = run.root / "chats" / chat.folder;
-  fs::create_directories(chat_dir);
+  create_folders(chat_dir);
   std::optional<PageFile> page;
   if (run.opts.html)
     page.emplace(chat_dir / "index.html", chat, count_messages(run.data, chat), run.name);
@@ -356,7 +353,7 @@ fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const 
   refuse_export_into_source(opts);
   const std::string name = export_name(local_now());
   const fs::path root = create_export_root(opts.out_dir, name);
-  fs::create_directories(root / "chats");
+  create_folders(root / "chats");
 
   try {
     // Removed when the run completes: a run that never gets there is marked inside its folder

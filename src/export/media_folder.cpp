@@ -97,7 +97,7 @@ bool MediaFolder::same_contents(const fs::path& source, std::optional<Digest>& s
 
 void MediaFolder::make_folder() {
   if (made_) return;
-  fs::create_directories(dir_);
+  create_folders(dir_);
   made_ = true;
 }
 

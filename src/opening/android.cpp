@@ -1,6 +1,7 @@
 #include "opening/android.h"
 
 #include "opening/android_crypt.h"
+#include "platform/contained.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "sources/recognise.h"
@@ -19,10 +20,11 @@ void report(const Progress& progress, const std::string& message) {
 
 // A database copied from a rooted phone may still hold recent rows in its write-ahead log.
 void copy_with_companions(const fs::path& from, const fs::path& to) {
-  copy_file_with_times(from, to);
+  copy_file_with_times(from, to, FileAccess::owner_only);
   for (const char* ending : {"-wal", "-shm"}) {
     fs::path companion(from.string() + ending);
-    if (is_file(companion)) copy_file_with_times(companion, fs::path(to.string() + ending));
+    if (is_file(companion) && !is_link_entry(companion))
+      copy_file_with_times(companion, fs::path(to.string() + ending), FileAccess::owner_only);
   }
 }
 
@@ -91,13 +93,15 @@ WhatsAppData open_android(const Source& source, const std::optional<std::string>
   const fs::path dest = work / "msgstore.db";
   if (db->extension() == ".db") {
     report(progress, "Copying the Android database " + db->filename().string() + " \u2026");
-    copy_with_companions(*db, dest);
+    // The database may be a link the user named; its companions may not.
+    copy_with_companions(resolved_root(*db), dest);
   } else {
     report(progress, "Decrypting " + db->filename().string() + " \u2026");
     decrypt(*db, key, dest);
   }
   const fs::path contacts = db->parent_path() / "wa.db";
-  if (is_file(contacts)) copy_with_companions(contacts, work / "wa.db");
+  // An address book that is a link is no file of this folder; the chats open without names.
+  if (is_file(contacts) && !is_link_entry(contacts)) copy_with_companions(contacts, work / "wa.db");
   const fs::path root = source.media_root ? *source.media_root : source.path;
   return WhatsAppData(dest, std::make_unique<FolderMedia>(root), work, "android");
 }

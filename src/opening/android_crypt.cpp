@@ -311,7 +311,7 @@ AndroidDecryptResult decrypt_android_db(const fs::path& container, const Android
     const fs::path folder = out_file.has_parent_path() ? out_file.parent_path() : fs::path(".");
     max_output = android_output_limit(fs::space(folder).available);
   }
-  PendingFile out(out_file);
+  PendingFile out(out_file, FileAccess::owner_only);
   PlaintextSink sink(out, *max_output, label);
   for (std::uint64_t left = size - c.data_offset - c.trailer_size; left > 0;) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_SIZE));

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <stdexcept>
+
+#include "sources/plist.h"
 
 namespace talvex {
 namespace {
@@ -14,22 +15,22 @@ namespace {
 struct PlistFree {
   void operator()(plist_t node) const { plist_free(node); }
 };
-using Plist = std::unique_ptr<void, PlistFree>;
+using Tree = std::unique_ptr<void, PlistFree>;
 
 // plist_from_bin and plist_from_xml keep their three-argument form across libplist versions,
-// unlike plist_from_memory.
-Plist parse_plist(std::string_view bytes, const std::string& what) {
-  if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
-    throw std::runtime_error(what + " is too large to be a property list");
+// unlike plist_from_memory. The bytes are vetted first: a list nested too deeply would overflow
+// the library's stack (PlistRefused, a UserError, says so).
+Tree parse_plist(std::string_view bytes, const std::string& what) {
+  const PlistCheck form = vet_plist(bytes, what);
   plist_t root = nullptr;
   auto size = static_cast<std::uint32_t>(bytes.size());
-  if (bytes.substr(0, 8) == "bplist00") {
+  if (form == PlistCheck::binary) {
     plist_from_bin(bytes.data(), size, &root);
-  } else if (!bytes.empty()) {
+  } else if (form == PlistCheck::xml) {
     plist_from_xml(bytes.data(), size, &root);
   }
   if (!root) throw std::runtime_error(what + " is not a readable property list");
-  return Plist(root);
+  return Tree(root);
 }
 
 bool is_type(plist_t node, plist_type type) {
@@ -102,7 +103,7 @@ std::optional<std::string> encryption_key(const Archive& archive, plist_t file) 
 }  // namespace
 
 EncryptedManifestInfo parse_encrypted_manifest_info(std::string_view contents) {
-  Plist root = parse_plist(contents, "Manifest.plist");
+  Tree root = parse_plist(contents, "Manifest.plist");
   plist_t dict = root.get();
   if (!is_type(dict, PLIST_DICT))
     throw std::runtime_error("Manifest.plist does not hold a dictionary");
@@ -127,7 +128,7 @@ EncryptedManifestInfo parse_encrypted_manifest_info(std::string_view contents) {
 }
 
 ArchivedFile parse_archived_file(std::string_view blob) {
-  Plist root = parse_plist(blob, "A file record in Manifest.db");
+  Tree root = parse_plist(blob, "A file record in Manifest.db");
   Archive archive(root.get());
   plist_t top = plist_dict_get_item(root.get(), "$top");
   plist_t file = archive.member(top, "root");

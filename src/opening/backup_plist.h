@@ -16,7 +16,7 @@ struct EncryptedManifestInfo {
 
 // Reads the contents of a Manifest.plist (binary or XML). Throws std::runtime_error when it is
 // not a property list holding a dictionary with a BackupKeyBag, or when ManifestKey is present
-// but not data.
+// but not data; PlistRefused (sources/plist.h) when it is past the parser's limits.
 EncryptedManifestInfo parse_encrypted_manifest_info(std::string_view contents);
 
 // What the reader needs of one file's record, the keyed archive in the `file` column of
@@ -31,7 +31,8 @@ struct ArchivedFile {
 
 // Reads a keyed archive (NSKeyedArchiver's binary property list), following its object
 // references wherever the archive uses them. Throws std::runtime_error when the blob is not
-// such an archive or a reference points outside it.
+// such an archive or a reference points outside it; PlistRefused when it is past the parser's
+// limits.
 ArchivedFile parse_archived_file(std::string_view blob);
 
 }  // namespace talvex

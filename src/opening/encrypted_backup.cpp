@@ -11,6 +11,7 @@
 #include "opening/backup_crypto.h"
 #include "opening/backup_plist.h"
 #include "opening/keybag.h"
+#include "platform/contained.h"
 #include "platform/files.h"
 #include "sources/sqlite.h"
 
@@ -57,21 +58,22 @@ bool is_hex(std::string_view text) {
 // The last component of a backup path when it is a name that stays inside the folder it is
 // written into; absent otherwise.
 std::optional<fs::path> own_file_name(std::string_view relative_path) {
-  std::string_view name = relative_path.substr(relative_path.find_last_of('/') + 1);
-  if (name.empty() || name == "." || name == ".." || name.find('\0') != name.npos)
-    return std::nullopt;
-  // Backup paths are UTF-8 whatever the system's own encoding of file names.
-  fs::path path{std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size())};
-  // Where a backslash or drive letter means something, one name could still leave the folder.
-  if (path.has_root_path() || std::distance(path.begin(), path.end()) != 1) return std::nullopt;
-  return path;
+  std::optional<fs::path> name =
+      contained_relative_path(relative_path.substr(relative_path.find_last_of('/') + 1));
+  // Where a backslash separates, one name could still be two.
+  if (!name || std::distance(name->begin(), name->end()) != 1) return std::nullopt;
+  return name;
 }
 
 // Runs `write` on a temporary name beside `target` and gives the result the final name only
-// when it succeeded, so that no reader ever sees half a file under that name.
+// when it succeeded, so that no reader ever sees half a file under that name. The file is made
+// private before anything decrypted reaches it: streams would create it with the umask's bits.
 void write_atomically(const fs::path& target, const std::function<void(const fs::path&)>& write) {
   fs::path temp = target;
   temp += ".talvex-partial";
+  std::error_code stale;
+  fs::remove(temp, stale);
+  create_new_file(temp, FileAccess::owner_only);
   try {
     write(temp);
     fs::rename(temp, target);
@@ -128,7 +130,7 @@ fs::path make_private_folder(const fs::path& work) {
 class EncryptedBackup final : public EncryptedBackupReader {
  public:
   EncryptedBackup(fs::path backup, std::string password, fs::path work)
-      : backup_(std::move(backup)), work_(std::move(work)), password_(std::move(password)) {
+      : backup_(resolved_root(backup)), work_(std::move(work)), password_(std::move(password)) {
     std::optional<std::string> plist = read_file(backup_ / "Manifest.plist");
     if (!plist) throw std::runtime_error("No Manifest.plist found in " + backup_.string() + ".");
     info_ = parse_encrypted_manifest_info(*plist);
@@ -156,7 +158,7 @@ class EncryptedBackup final : public EncryptedBackupReader {
         " WHERE relativePath LIKE ?1 ESCAPE '\\' AND domain LIKE ?2 ESCAPE '\\'"
         " AND flags IN (0, 1) ORDER BY domain, relativePath");
     query.bind(1, like_pattern(relative_path_pattern)).bind(2, like_pattern(domain_pattern));
-    fs::create_directories(out_folder);
+    create_folders(out_folder);
     int written = 0;
     while (query.step()) {
       FileRow row = read_row(query);
@@ -182,7 +184,7 @@ class EncryptedBackup final : public EncryptedBackupReader {
       FileRow row = read_row(query);
       ArchivedFile file = parse_archived_file(row.archive);
       if (!is_plain_file(row, file)) continue;
-      if (out_file.has_parent_path()) fs::create_directories(out_file.parent_path());
+      if (out_file.has_parent_path()) create_folders(out_file.parent_path());
       extract(row, file, out_file);
       return;
     }
@@ -220,18 +222,20 @@ class EncryptedBackup final : public EncryptedBackupReader {
   void unlock() {
     const ClassKeys& keys = class_keys();
     if (manifest_.is_open()) return;
-    fs::path source = backup_ / "Manifest.db";
-    if (!is_file(source))
+    std::optional<fs::path> found = contained_file(backup_, "Manifest.db");
+    if (!found)
       throw std::runtime_error("No Manifest.db found in " + backup_.string() + ".");
     if (manifest_folder_.empty()) manifest_folder_ = make_private_folder(work_);
     fs::path copy = manifest_folder_ / "Manifest.db";
     try {
       if (info_.manifest_key) {
         SecretKey key = unwrap_protected_key(keys, *info_.manifest_key, "The backup's ManifestKey");
-        decrypt_cbc_file(key, source, copy, Padding::none);
+        write_atomically(copy, [&](const fs::path& temp) {
+          decrypt_cbc_file(key, *found, temp, Padding::none);
+        });
       } else {
         // Encrypted backups made before iOS 10.2 kept their manifest in the clear.
-        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+        copy_file_with_times(*found, copy, FileAccess::owner_only);
       }
       cut_to_whole_pages(copy);
       Database db = Database::open_readonly(copy);
@@ -249,10 +253,10 @@ class EncryptedBackup final : public EncryptedBackupReader {
     if (!is_hex(row.file_id))
       throw std::runtime_error("Manifest.db lists " + row.relative_path +
                                " under a file ID that is not hexadecimal");
-    fs::path nested = backup_ / row.file_id.substr(0, 2) / row.file_id;
-    if (is_file(nested)) return nested;
-    fs::path flat = backup_ / row.file_id;
-    if (is_file(flat)) return flat;
+    // A stored file reached through a link is as missing as an absent one.
+    if (auto nested = contained_file(backup_, row.file_id.substr(0, 2) + "/" + row.file_id))
+      return *nested;
+    if (auto flat = contained_file(backup_, row.file_id)) return *flat;
     throw std::runtime_error("The backup lists " + row.domain + "/" + row.relative_path +
                              " but its stored file " + row.file_id + " is missing");
   }

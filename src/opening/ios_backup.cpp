@@ -33,6 +33,33 @@ UserError not_contained(const Source& source) {
   return UserError("This backup does not contain " + app_label(source.app) + " data.");
 }
 
+// The manifest as it can be queried without writing beside it. Without a log the file alone
+// holds every row, and it is read in place: copying a manifest of some hundred megabytes takes
+// seconds. With one, the file and its log are copied into the working folder, where the engine
+// may build its index, and the copies go again when this ends (after the connection).
+class ManifestCopy {
+ public:
+  ManifestCopy(const fs::path& manifest_db, const fs::path& work) : original_(manifest_db) {
+    if (!has_write_ahead_log(manifest_db)) return;
+    copy_ = work / "Manifest.db";
+    copy_file_with_times(manifest_db, copy_);
+    copy_file_with_times(manifest_db.string() + "-wal", copy_.string() + "-wal");
+  }
+  ~ManifestCopy() {
+    if (copy_.empty()) return;
+    for (const char* ending : {"", "-wal", "-shm"}) remove_tree(copy_.string() + ending);
+  }
+  ManifestCopy(const ManifestCopy&) = delete;
+  ManifestCopy& operator=(const ManifestCopy&) = delete;
+
+  Database open() const {
+    return copy_.empty() ? Database::open_immutable(original_) : Database::open_readonly(copy_);
+  }
+
+ private:
+  fs::path original_, copy_;
+};
+
 void check_manifest(const fs::path& backup) {
   if (is_file(backup / "Manifest.db")) return;
   if (is_file(backup / "Manifest.mbdb"))
@@ -42,7 +69,8 @@ void check_manifest(const fs::path& backup) {
 
 WhatsAppData open_plain(const Source& source, const fs::path& work, const Progress& progress) {
   report(progress, "Reading backup manifest \u2026");
-  ManifestIndex index = read_manifest_index(source.path / "Manifest.db", app_domain(source.app));
+  ManifestIndex index =
+      read_manifest_index(source.path / "Manifest.db", app_domain(source.app), work);
   if (!index.count(std::string(CHAT_DB))) throw not_contained(source);
   auto media = std::make_unique<PlainBackupMedia>(source.path, std::move(index));
 
@@ -51,7 +79,7 @@ WhatsAppData open_plain(const Source& source, const fs::path& work, const Progre
     auto it = media->index().find(std::string(name));
     if (it == media->index().end()) continue;
     if (std::optional<fs::path> stored = media->path_for_id(it->second))
-      copy_file_with_times(*stored, work / name);
+      copy_file_with_times(*stored, work / name, FileAccess::owner_only);
   }
   return WhatsAppData(work / CHAT_DB, std::move(media), work, "ios");
 }
@@ -92,10 +120,12 @@ WhatsAppData open_encrypted(const Source& source, const std::optional<std::strin
 
 }  // namespace
 
-ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string& domain) {
+ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string& domain,
+                                  const fs::path& work) {
   ManifestIndex index;
   try {
-    Database manifest = Database::open_immutable(manifest_db);
+    ManifestCopy copy(manifest_db, work);
+    Database manifest = copy.open();
     Statement query =
         manifest.prepare("SELECT fileID, relativePath FROM Files WHERE domain = ?1 AND flags = 1");
     query.bind(1, domain);

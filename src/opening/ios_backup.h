@@ -17,10 +17,14 @@ namespace fs = std::filesystem;
 using ManifestIndex = std::map<std::string, std::string>;
 
 // The index of the plain files (flags 1) of `domain` in an unencrypted backup's "Manifest.db",
-// opened immutable so that nothing is created beside it. When a relative path is listed twice,
-// the row read last wins. Throws UserError when the manifest cannot be queried (missing Files
-// table, encrypted or damaged file); the connection is closed on every way out.
-ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string& domain);
+// rows in its write-ahead log ("Manifest.db-wal") included. Nothing is created beside the
+// manifest: without a log it is opened immutable in place; with one, the manifest and its log
+// are copied into `work` (which must exist) and read there, and the copies are deleted before
+// this returns. When a relative path is listed twice, the row read last wins. Throws UserError
+// when the manifest cannot be queried (missing Files table, encrypted or damaged file),
+// std::system_error when copying fails; the connection is closed on every way out.
+ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string& domain,
+                                  const fs::path& work);
 
 // Opens the iPhone backup (or capture) in `source.path` for the app `source.app`: copies or
 // decrypts "ChatStorage.sqlite" and "ContactsV2.sqlite" with their "-wal" and "-shm"
@@ -38,8 +42,8 @@ ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string
 // with "Manifest.mbdb", or none at all); a plain backup whose manifest cannot be queried; an
 // encrypted backup without a password (before any key derivation) or with a wrong one; a backup
 // without the app's chat database. Other failures propagate unchanged: std::runtime_error from
-// the encrypted reader (damaged backup), std::system_error from copying, DatabaseError when the
-// copy is not a readable database (for instance when its stored file is missing).
+// the encrypted reader (damaged backup), std::system_error from copying, ChatDatabaseError when
+// the copy is not a readable chat database (for instance when its stored file is missing).
 WhatsAppData open_ios_backup(const Source& source, const std::optional<std::string>& password,
                              const fs::path& work, const Progress& progress);
 

@@ -14,14 +14,10 @@ namespace talvex {
 
 namespace fs = std::filesystem;
 
-// Is `local_path` a media path that may be looked up at all? False for an empty path, an
-// absolute path (POSIX "/x", Windows "\x", "C:..." or "\\server\..."), a path with a ".."
-// component (separated by "/" or "\"), and a path holding a NUL byte. Every resolver refuses
-// such paths before touching the disk, so a database cannot point a lookup outside its area.
-bool is_safe_media_path(std::string_view local_path);
-
 // Turns a message's media path (as the chat database stores it, relative to the app's media
-// area) into a file on this computer. One thread at a time may use a resolver; it may be handed
+// area) into a file on this computer. Every resolver refuses, before touching the disk, the
+// paths that contained_relative_path (platform/contained.h) refuses, so that a database cannot
+// point a lookup outside its area. One thread at a time may use a resolver; it may be handed
 // from one thread to another.
 class MediaResolver {
  public:
@@ -31,11 +27,14 @@ class MediaResolver {
 };
 
 // Media paths relative to one folder on disk (the Mac app's store, a loose database, an
-// Android app folder). Reads only.
+// Android app folder). The root is resolved once (it may be a link the user named); below it a
+// link, to a file or to a folder, is a missing file, so nothing outside the root is read. Reads
+// only.
 class FolderMedia : public MediaResolver {
  public:
-  explicit FolderMedia(fs::path root) : root_(std::move(root)) {}
+  explicit FolderMedia(fs::path root);
   std::optional<fs::path> resolve(const std::string& local_path) override;
+  // The root with its links resolved.
   const fs::path& root() const { return root_; }
 
  private:
@@ -43,18 +42,18 @@ class FolderMedia : public MediaResolver {
 };
 
 // Media stored in an unencrypted iPhone backup, found through the manifest index of the app's
-// domain (relative path -> file ID). Reads only.
+// domain (relative path -> file ID). The backup folder is resolved once; a stored file that is
+// a link, or lies in a linked folder, is missing. Reads only.
 class PlainBackupMedia : public MediaResolver {
  public:
-  PlainBackupMedia(fs::path backup, std::map<std::string, std::string> index)
-      : backup_(std::move(backup)), index_(std::move(index)) {}
+  PlainBackupMedia(fs::path backup, std::map<std::string, std::string> index);
 
   // Looks up "Message/<local_path>" in the index. Never throws.
   std::optional<fs::path> resolve(const std::string& local_path) override;
   // The stored file of a file ID: "<backup>/<first two characters>/<id>" when that exists,
-  // else "<backup>/<id>" (the flat layout of very old backups), else absent. An ID that could
-  // name something outside the backup folder (empty, ".", "..", or holding a separator or NUL)
-  // is absent. Never throws.
+  // else "<backup>/<id>" (the flat layout of very old backups), else absent. An ID that is not
+  // one contained name (empty, ".", "..", or holding a separator, colon or NUL) is absent, and
+  // so is a stored file reached through a link. Never throws.
   std::optional<fs::path> path_for_id(const std::string& file_id) const;
 
   const fs::path& backup() const { return backup_; }
@@ -76,7 +75,8 @@ class EncryptedBackupMedia : public MediaResolver {
 
   // A file already decrypted into the working folder is given again without asking the reader;
   // a path the reader failed on is not asked for again. Any failure of the reader gives absent
-  // and leaves no partial file behind. Never throws.
+  // and leaves no partial file behind. Nothing is written through a link in the working folder.
+  // Never throws.
   std::optional<fs::path> resolve(const std::string& local_path) override;
 
   EncryptedBackupReader& reader() { return *backup_; }

@@ -3,6 +3,8 @@
 #include "opening/android.h"
 #include "opening/ios_backup.h"
 #include "platform/errors.h"
+#include "sources/apps.h"
+#include "sources/recognise.h"
 
 namespace talvex {
 namespace {
@@ -19,16 +21,48 @@ WhatsAppData open_database_file(const Source& source, const fs::path& work,
   return WhatsAppData(copy, std::make_unique<FolderMedia>(root), work, "ios");
 }
 
-}  // namespace
-
-WhatsAppData open_source(const Source& source,
-                         const std::optional<std::string>& password,
-                         const fs::path& work, const Progress& progress) {
-  fs::create_directories(work);
+WhatsAppData open_by_kind(const Source& source, const std::optional<std::string>& password,
+                          const fs::path& work, const Progress& progress) {
   if (source.kind == "mac" || source.kind == "db")
     return open_database_file(source, work, progress);
   if (source.kind == "android") return open_android(source, password, work, progress);
   return open_ios_backup(source, password, work, progress);
+}
+
+// The chat database as the user knows it: the file they chose, or the one inside their backup
+// or folder (the working copy's name means nothing to them).
+std::string chat_database_name(const Source& source) {
+  if (source.kind == "backup") return "ChatStorage.sqlite in the backup " + source.path.string();
+  if (source.kind == "android")
+    return android_newest_db(source.path).value_or(source.path).string();
+  return source.path.string();
+}
+
+UserError chat_database_refusal(const Source& source, ChatDatabaseError::Problem problem) {
+  const std::string name = chat_database_name(source);
+  switch (problem) {
+    case ChatDatabaseError::Problem::missing:
+      return UserError(name + " is missing.");
+    case ChatDatabaseError::Problem::damaged:
+      return UserError(name + " is damaged or is not an SQLite database.");
+    case ChatDatabaseError::Problem::no_chat_table:
+      break;
+  }
+  return UserError(name + " is not a " + app_label(source.app) +
+                   " chat database (it has no chat table).");
+}
+
+}  // namespace
+
+WhatsAppData open_source(const Source& source, const std::optional<std::string>& password,
+                         const fs::path& work, const Progress& progress) {
+  if (source.refusal) throw UserError(*source.refusal);
+  fs::create_directories(work);
+  try {
+    return open_by_kind(source, password, work, progress);
+  } catch (const ChatDatabaseError& e) {
+    throw chat_database_refusal(source, e.problem());
+  }
 }
 
 }  // namespace talvex

@@ -25,10 +25,14 @@ namespace fs = std::filesystem;
 //
 // "android": see open_android (opening/android.h); `password` is the 64-digit key.
 //
-// Throws UserError for sources this build cannot open and for the refusals of open_ios_backup
-// and open_android,
-// std::system_error when copying fails, std::runtime_error when an encrypted backup is damaged
-// and DatabaseError when the copy is not a readable database.
+// Throws UserError for a source whose `refusal` recognition set (with that message, before
+// anything is created), for sources this build cannot open, for the refusals of
+// open_ios_backup and open_android, and for a chat database that is missing, damaged or not an
+// SQLite database, or lacks the chat tables (a ChatDatabaseError of any opener, told in a
+// sentence that names the file as the user knows it: the chosen file, "ChatStorage.sqlite in
+// the backup <folder>", or the Android folder's database); std::system_error when copying
+// fails, std::runtime_error when an encrypted backup is damaged and DatabaseError for other
+// engine errors.
 WhatsAppData open_source(const Source& source, const std::optional<std::string>& password,
                          const fs::path& work, const Progress& progress);
 

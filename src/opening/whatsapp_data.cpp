@@ -2,7 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "platform/ascii.h"
+#include "platform/contained.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -50,12 +55,47 @@ void read_contacts(const Database& db, ContactMap& out) {
   }
 }
 
+// The tables that make a chat database: it holds every table of one of its platform's sets.
+struct ChatTableSet {
+  std::string_view platform;
+  std::array<std::string_view, 2> tables;  // "" for none
+};
+constexpr std::array<ChatTableSet, 3> CHAT_TABLES = {{
+    {"ios", {"ZWACHATSESSION", "ZWAMESSAGE"}},
+    {"android", {"chat", "message"}},
+    {"android", {"messages", ""}},
+}};
+
+bool has_chat_tables(const Database& db, std::string_view platform) {
+  return std::any_of(CHAT_TABLES.begin(), CHAT_TABLES.end(), [&](const ChatTableSet& set) {
+    return set.platform == platform &&
+           std::all_of(set.tables.begin(), set.tables.end(), [&](std::string_view table) {
+             return table.empty() || !table_columns(db, table).empty();
+           });
+  });
+}
+
+// The engine opens lazily: reading the schema now makes a missing, foreign or damaged file fail
+// here rather than in the middle of reading chats.
+void check_chat_database(const fs::path& file, const Database& db, std::string_view platform) {
+  using Problem = ChatDatabaseError::Problem;
+  try {
+    db.prepare("SELECT count(*) FROM sqlite_master").step();
+  } catch (const DatabaseError& e) {
+    if (e.code() != SQLITE_NOTADB && e.code() != SQLITE_CORRUPT) throw;
+    throw ChatDatabaseError(Problem::damaged, file.string() + ": " + e.what());
+  }
+  if (!has_chat_tables(db, platform))
+    throw ChatDatabaseError(Problem::no_chat_table, file.string() + ": no chat table");
+}
+
 void copy_if_present(const fs::path& from, const fs::path& to) {
-  if (!is_file(from)) return;
+  // A companion or address book that is a link is no file of this store.
+  if (!is_file(from) || is_link_entry(from)) return;
   // Copying a file onto itself would truncate it.
   std::error_code ec;
   if (fs::equivalent(from, to, ec)) return;
-  copy_file_with_times(from, to);
+  copy_file_with_times(from, to, FileAccess::owner_only);
 }
 
 void copy_with_companions(const fs::path& from, const fs::path& to) {
@@ -93,11 +133,11 @@ WhatsAppData::WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> reso
     : db_path(std::move(chat_db)),
       media(std::move(resolver)),
       work(std::move(work_folder)),
-      platform(std::move(platform_name)),
-      conn(Database::open_readonly(db_path)) {
-  // The engine opens lazily: reading the schema now makes a missing or foreign file fail here,
-  // with the engine's message, rather than in the middle of reading chats.
-  conn.prepare("SELECT count(*) FROM sqlite_master").step();
+      platform(std::move(platform_name)) {
+  if (!is_file(db_path))
+    throw ChatDatabaseError(ChatDatabaseError::Problem::missing, db_path.string() + ": missing");
+  conn = Database::open_readonly(db_path);
+  check_chat_database(db_path, conn, platform);
   // Pages read through a memory map instead of copied in by read calls: the export's per-chat
   // queries jump all over the file, and this saves about a tenth of an export's time. Safe
   // because the database is always this program's own copy in its working folder, which
@@ -142,10 +182,13 @@ ContactMap load_contacts(const fs::path& contacts_db) {
 }
 
 fs::path copy_db_files(const fs::path& src_db, const fs::path& dest_folder) {
-  fs::create_directories(dest_folder);
+  create_folders(dest_folder);
   fs::path chat_db = dest_folder / "ChatStorage.sqlite";
-  copy_with_companions(src_db, chat_db);
-  copy_with_companions(src_db.parent_path() / "ContactsV2.sqlite",
+  // The database is what the user named (or what was found under its own name): it may be a
+  // link, resolved once; its companions beside it may not.
+  const fs::path store = resolved_root(src_db);
+  copy_with_companions(store, chat_db);
+  copy_with_companions(store.parent_path() / "ContactsV2.sqlite",
                        dest_folder / "ContactsV2.sqlite");
   return chat_db;
 }

@@ -29,14 +29,34 @@ using ContactMap = std::map<std::string, std::string>;
 // The name is passed to the engine as a bound value, never spliced into SQL. Never throws.
 ColumnSet table_columns(const Database& db, std::string_view table);
 
+// Why a chat database cannot be read, found when it is first opened. open_source turns it into
+// the user's message, which names the file as the user knows it.
+class ChatDatabaseError : public std::runtime_error {
+ public:
+  enum class Problem {
+    missing,        // there is no file to open
+    damaged,        // the engine calls it no database or a malformed one
+    no_chat_table,  // a readable database without the platform's chat tables
+  };
+  ChatDatabaseError(Problem problem, const std::string& detail)
+      : std::runtime_error(detail), problem_(problem) {}
+  Problem problem() const { return problem_; }
+
+ private:
+  Problem problem_;
+};
+
 // One opened source: the private working copy of its chat database, a read-only connection to
 // it, and how to find its media. Move-only. One thread at a time may use it (and its resolver);
 // it may be handed from the thread that built it to another.
 struct WhatsAppData {
-  // Keeps the fields, opens `chat_db` read-only and makes sure the engine can read it, then
-  // loads the contacts of a "ContactsV2.sqlite" in the same folder, when there is one.
-  // Throws DatabaseError with the engine's own message when the file is missing or is not a
-  // database. `chat_db` must be a private copy: the connection may create "-shm" files.
+  // Keeps the fields, opens `chat_db` read-only and makes sure the engine can read it and that
+  // it holds the chat tables of `platform_name` ("ios": ZWACHATSESSION and ZWAMESSAGE;
+  // "android": chat and message, or the messages table of the layout before 2021, which the
+  // reader refuses with its own message), then loads the contacts of a "ContactsV2.sqlite" in
+  // the same folder, when there is one. Throws ChatDatabaseError when the file is missing, is
+  // not a database or is damaged, or lacks those tables; DatabaseError for other engine errors.
+  // `chat_db` must be a private copy: the connection may create "-shm" files.
   WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> resolver, fs::path work_folder,
                std::string platform_name = "ios");
   WhatsAppData(WhatsAppData&&) noexcept = default;
@@ -76,8 +96,9 @@ ContactMap load_contacts(const fs::path& contacts_db);
 
 // Copies `src_db` with its "-wal" and "-shm" companions into `dest_folder` as
 // "ChatStorage.sqlite" (whatever the source file is called), then "ContactsV2.sqlite" and its
-// companions from the source file's folder, each with contents, modification time and
-// permission bits. Missing files are skipped. Creates `dest_folder` when needed. Returns
+// companions from the source file's folder, each with contents and modification time, readable
+// by this user only. The named file may be a link (it is resolved once); companions and address
+// books that are links, and missing files, are skipped. Creates `dest_folder` when needed. Returns
 // "<dest_folder>/ChatStorage.sqlite", copied or not. Throws std::system_error (file system).
 fs::path copy_db_files(const fs::path& src_db, const fs::path& dest_folder);
 

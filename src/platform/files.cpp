@@ -14,6 +14,13 @@ void WorkFolder::remove() {
   path_.clear();
 }
 
+void create_folders(const fs::path& path) {
+  std::error_code ec;
+  if (path.empty() || fs::is_directory(path, ec)) return;
+  create_folders(path.parent_path());
+  make_folder(path);
+}
+
 void remove_tree(const fs::path& path) noexcept {
   std::error_code ec;
   fs::remove_all(path, ec);
@@ -41,10 +48,13 @@ std::optional<std::string> read_file(const fs::path& path) {
   return std::move(out).str();
 }
 
-PendingFile::PendingFile(fs::path final_path) : final_(std::move(final_path)) {
+PendingFile::PendingFile(fs::path final_path, FileAccess access) : final_(std::move(final_path)) {
   std::random_device random;
   temp_ = final_;
   temp_ += ".talvex-partial-" + std::to_string(random()) + std::to_string(random());
+  // Streams create files with every permission the umask leaves; the file is made first with
+  // ours, and exclusively, so that nothing planted under the temporary name is written through.
+  create_new_file(temp_, access);
   errno = 0;
   out_.open(temp_, std::ios::binary | std::ios::trunc);
   if (!out_) fail("cannot create");

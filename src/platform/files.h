@@ -30,10 +30,38 @@ class WorkFolder {
   fs::path path_;
 };
 
-// Copies a regular file's contents to `to` (replacing it), then gives the copy the source's
-// access and modification times and permission bits. Uses the kernel's in-place copy where the
-// file system offers one. Throws std::system_error naming the file on failure.
-void copy_file_with_times(const fs::path& from, const fs::path& to);
+// Who may read a file we create. Neither ever carries set-user-ID, set-group-ID, sticky,
+// execute or write for others, whatever the source file had: a copied program must not run with
+// its owner's rights, and nobody else may change what we wrote.
+enum class FileAccess {
+  everyone_reads,  // 0644 less the umask; Windows: an ordinary writable file
+  owner_only,      // 0600, for working copies; Windows: the folder's own access list
+};
+
+// Creates the folder and the missing ones above it, each 0755 less the umask (on Windows with
+// the inherited access list). Throws std::system_error naming the folder on failure.
+void create_folders(const fs::path& path);
+// Creates one folder whose parent exists, as create_folders does; an existing folder is fine.
+// Per system.
+void make_folder(const fs::path& path);
+// Creates one new folder whose parent exists, as make_folder does, and returns true; returns
+// false, creating nothing, when anything (a folder, a file, a link) already has that name, also
+// when another process took it a moment before. Throws std::system_error on any other failure.
+// Per system.
+bool make_new_folder(const fs::path& path);
+
+// Creates a new, empty file with the given access; fails when anything, a link included, already
+// has that name. Throws std::system_error naming the file.
+void create_new_file(const fs::path& path, FileAccess access);
+
+// Copies a regular file's contents to `to` (replacing what has that name), keeping the source's
+// access and modification times but not its permission bits: the copy gets `access`. The source
+// is opened without following a link in its last component, and the opened file must be a
+// regular file (a link, a pipe or a device is refused as a file that cannot be opened). Uses the
+// kernel's in-place copy where the file system offers one. Throws std::system_error naming the
+// file on failure, also when `to` is `from` itself.
+void copy_file_with_times(const fs::path& from, const fs::path& to,
+                          FileAccess access = FileAccess::everyone_reads);
 
 // Deletes a file or folder tree, ignoring every error.
 void remove_tree(const fs::path& path) noexcept;
@@ -48,11 +76,12 @@ bool is_folder(const fs::path& path) noexcept;
 
 // A file written under a temporary name beside its final one ("<final>.talvex-partial-<random>")
 // and given the final name only by `commit`, so that no reader ever sees half a file under that
-// name; destroyed before it is committed, it is deleted. Throws std::system_error naming the
-// temporary file when it cannot be created or written.
+// name; destroyed before it is committed, it is deleted. The file gets `access`, whatever the
+// replaced one had. Throws std::system_error naming the temporary file when it cannot be created
+// or written.
 class PendingFile {
  public:
-  explicit PendingFile(fs::path final_path);
+  explicit PendingFile(fs::path final_path, FileAccess access = FileAccess::everyone_reads);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -70,8 +99,9 @@ class PendingFile {
   bool committed_ = false;
 };
 
-// Writes UTF-8 text to a file (replacing it) in one piece, with the platform's line breaks: on
-// Windows every line feed becomes CR LF. Throws std::system_error naming the file.
+// Writes UTF-8 text to a new file (replacing what has that name, never writing through a link
+// there) in one piece, readable by everyone, with the platform's line breaks: on Windows every
+// line feed becomes CR LF. Throws std::system_error naming the file.
 void write_text_file(const fs::path& path, const std::string& text);
 
 }  // namespace talvex

@@ -52,7 +52,62 @@ void copy_bytes(int in, int out, off_t size, const fs::path& from) {
   }
 }
 
+mode_t mode_of(FileAccess access) { return access == FileAccess::owner_only ? 0600 : 0644; }
+
+// The kernel applies the umask to the mode given here; nothing narrows or widens it later.
+int create_exclusive(const fs::path& path, FileAccess access) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                mode_of(access));
+}
+
+// Replacing a file by truncating it would keep its mode and write through a link under its
+// name; the old entry goes first and the new file is made afresh.
+int create_replacing(const fs::path& path, FileAccess access) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot replace", path);
+  int fd = create_exclusive(path, access);
+  if (fd < 0) fail("cannot create", path);
+  return fd;
+}
+
+// A pipe or device planted under a media name would block or never end: the source is opened
+// without waiting and must turn out a regular file.
+int open_regular_source(const fs::path& from, struct stat& st) {
+  int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) fail("cannot open", from);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    fail("cannot open as a file", from);
+  }
+  return fd;
+}
+
+void refuse_copy_onto_itself(const struct stat& source, const fs::path& from, const fs::path& to) {
+  struct stat target {};
+  if (::lstat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev &&
+      target.st_ino == source.st_ino) {
+    errno = EINVAL;
+    fail("cannot copy a file onto itself:", from);
+  }
+}
+
 }  // namespace
+
+void make_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && is_folder(path))) return;
+  fail("cannot create folder", path);
+}
+
+bool make_new_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return true;
+  if (errno == EEXIST) return false;
+  fail("cannot create folder", path);
+}
+
+void create_new_file(const fs::path& path, FileAccess access) {
+  Fd out(create_exclusive(path, access));
+  if (out.fd < 0) fail("cannot create", path);
+}
 
 fs::path make_work_folder() {
   std::error_code ec;
@@ -64,8 +119,7 @@ fs::path make_work_folder() {
 }
 
 void write_text_file(const fs::path& path, const std::string& text) {
-  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.fd < 0) fail("cannot create", path);
+  Fd out(create_replacing(path, FileAccess::everyone_reads));
   for (std::size_t done = 0; done < text.size();) {
     ssize_t n = ::write(out.fd, text.data() + done, text.size() - done);
     if (n < 0) {
@@ -76,15 +130,12 @@ void write_text_file(const fs::path& path, const std::string& text) {
   }
 }
 
-void copy_file_with_times(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) fail("cannot open", from);
+void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess access) {
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) fail("cannot read the attributes of", from);
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (out.fd < 0) fail("cannot create", to);
+  Fd in(open_regular_source(from, st));
+  refuse_copy_onto_itself(st, from, to);
+  Fd out(create_replacing(to, access));
   copy_bytes(in.fd, out.fd, st.st_size, from);
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) fail("cannot set the permissions of", to);
   struct timespec times[2];
   file_times(st, times);
   if (::futimens(out.fd, times) != 0) fail("cannot set the times of", to);

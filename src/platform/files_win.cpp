@@ -5,6 +5,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/contained.h"
 #include "platform/files.h"
 #include "platform/wide.h"
 
@@ -49,7 +50,35 @@ std::wstring private_folder_rights() {
   return rights;
 }
 
+// Read-only, hidden and system attributes of a source would make the copy hard to change or
+// find; an export file is an ordinary one.
+void make_ordinary(const fs::path& path) {
+  if (!SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL))
+    fail(GetLastError(), "cannot set the attributes of", path);
+}
+
 }  // namespace
+
+void make_folder(const fs::path& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return;
+  DWORD error = GetLastError();
+  if (error != ERROR_ALREADY_EXISTS || !is_folder(path)) fail(error, "cannot create folder", path);
+}
+
+bool make_new_folder(const fs::path& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) return false;
+  fail(error, "cannot create folder", path);
+}
+
+// Files take the access list their folder hands down: the working folder's is private, an
+// export folder's is the user's usual one.
+void create_new_file(const fs::path& path, FileAccess) {
+  Handle out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (out.h == INVALID_HANDLE_VALUE) fail(GetLastError(), "cannot create", path);
+}
 
 fs::path make_work_folder() {
   std::error_code ec;
@@ -102,17 +131,21 @@ void write_text_file(const fs::path& path, const std::string& text) {
   }
 }
 
-void copy_file_with_times(const fs::path& from, const fs::path& to) {
+void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess) {
   WIN32_FILE_ATTRIBUTE_DATA source{};
   if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &source)) {
     fail(GetLastError(), "cannot open", from);
   }
-  // CopyFileExW keeps the contents, the attributes (read-only among them, Windows' permission
-  // bits) and the modification time; the access time is carried over afterwards.
+  // CopyFileExW follows a link in the last component; a link there is refused as POSIX's
+  // O_NOFOLLOW refuses it. Folders are not files to copy.
+  if (is_link_entry(from) || (source.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    fail(ERROR_CANT_ACCESS_FILE, "cannot open as a file", from);
+  // CopyFileExW keeps the contents, the attributes and the modification time; the attributes
+  // are made ordinary and the access time carried over afterwards.
   if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) {
     fail(GetLastError(), "cannot copy to", to);
   }
-  // Writing attributes is allowed on a read-only file.
+  make_ordinary(to);
   Handle copy(CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (copy.h == INVALID_HANDLE_VALUE ||

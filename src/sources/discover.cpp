@@ -126,7 +126,11 @@ void print_source_list(std::ostream& out, const std::vector<Source>& sources) {
     return;
   }
   for (const Source& source : sources) {
-    out << "- " << source.label << "\n    " << source.path.string() << "\n";
+    if (source.refusal) {
+      out << "- Skipped: " << *source.refusal << "\n    " << source.path.string() << "\n";
+    } else {
+      out << "- " << source.label << "\n    " << source.path.string() << "\n";
+    }
   }
 }
 

@@ -22,10 +22,13 @@ std::vector<std::filesystem::path> backup_roots(const Platform& platform);
 // backups of the backup roots and the captures in the default output folder's capture folder,
 // newest first with undated ones last (a stable order otherwise: roots in order, names sorted).
 // Places that are missing or whose listing is refused are left out; never throws for them.
+// Backups that recognition refuses (their `refusal` is set) are in the list too, so that the
+// caller can say why it skips them.
 std::vector<Source> discover_sources(const Platform& platform);
 
-// The listing action's output for `sources`: two lines per source ("- <label>", then four
-// blanks and the path), or the one "Nothing found." line when the list is empty.
+// The listing action's output for `sources`: two lines per source ("- <label>", or
+// "- Skipped: <refusal>" for a refused one, then four blanks and the path), or the one
+// "Nothing found." line when the list is empty.
 void print_source_list(std::ostream& out, const std::vector<Source>& sources);
 
 }  // namespace talvex

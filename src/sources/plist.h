@@ -9,8 +9,28 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/errors.h"
+#include "sources/plist_check.h"
 
 namespace talvex {
+
+// A property list refused before parsing because it passes one of the limits of
+// sources/plist_check.h. Its message is a finished sentence naming the list, as in
+// "/x/Info.plist is nested more than 512 levels deep."; reason() is the part after the name.
+class PlistRefused : public UserError {
+ public:
+  // `why` is too_deep or too_large.
+  PlistRefused(const std::string& subject, PlistCheck why);
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Checks the bytes of a list before libplist may see them (check_plist): gives binary or xml,
+// the form to parse them as, or unreadable. Throws PlistRefused naming `subject` when they
+// pass a limit. Callable from any thread.
+PlistCheck vet_plist(std::string_view bytes, const std::string& subject);
 
 // A read-only view of one node of a parsed property list. It does not own the node: it is valid
 // only while the Plist it came from is alive. A view may be empty (no node), as it is after a
@@ -75,12 +95,16 @@ class Plist {
   Plist(const Plist&) = delete;
   Plist& operator=(const Plist&) = delete;
 
-  // Parses a binary ("bplist00") or XML property list held in memory. Gives absent for
-  // anything that does not parse, including empty and truncated input and a damaged binary list
-  // with a dictionary key that holds a NUL character. Never throws on bad input; callable from
-  // any thread.
-  static std::optional<Plist> parse(std::string_view bytes);
+  // Parses a binary ("bplist00") or XML property list held in memory, once vet_plist has let
+  // it through. Gives absent for anything that does not parse, including empty and truncated
+  // input, a damaged binary list with a dictionary key that holds a NUL character and every
+  // list that vet_plist calls unreadable. Throws PlistRefused naming `subject` for a list past
+  // the limits, and nothing else on bad input; callable from any thread.
+  static std::optional<Plist> parse(std::string_view bytes,
+                                    const std::string& subject = "The property list");
   // Reads the file and parses it; absent when the file cannot be read or does not parse.
+  // Throws PlistRefused naming the file for a list past the limits, a file larger than
+  // PLIST_MAX_BYTES without reading it.
   static std::optional<Plist> read(const std::filesystem::path& path);
 
   // The top-level node (an empty view for a default-constructed Plist).

@@ -50,7 +50,6 @@ bool take_dated_part(std::string_view s, std::size_t& i) {
 
 // ---- Paths ----
 
-
 std::string last_name(const fs::path& path) {
   std::string last;
   for (const fs::path& part : path.relative_path()) {
@@ -83,14 +82,29 @@ struct BackupFacts {
   std::string device;
   std::string product;
   std::optional<DateTime> date;
+  std::optional<std::string> refusal;
 };
 
 void set_if_not_empty(std::string& field, const std::optional<std::string>& value) {
   if (value && !value->empty()) field = *value;
 }
 
+// The backup's property list `name`; absent when it is missing or unreadable. A list past the
+// parser's limits is not read either, and the backup is refused for it: a real backup never
+// holds one, and skipping it would only hide the damage.
+std::optional<Plist> read_backup_plist(const fs::path& folder, const std::string& name,
+                                       BackupFacts& facts) {
+  try {
+    return Plist::read(folder / name);
+  } catch (const PlistRefused& e) {
+    facts.refusal =
+        "The backup " + folder.string() + " cannot be read: its " + name + " " + e.reason() + ".";
+    return std::nullopt;
+  }
+}
+
 void read_manifest_plist(const fs::path& folder, BackupFacts& facts) {
-  auto plist = Plist::read(folder / "Manifest.plist");
+  auto plist = read_backup_plist(folder, "Manifest.plist", facts);
   if (!plist) return;
   PlistNode root = plist->root();
   facts.encrypted = root["IsEncrypted"].as_bool().value_or(false);
@@ -100,7 +114,7 @@ void read_manifest_plist(const fs::path& folder, BackupFacts& facts) {
 }
 
 void read_info_plist(const fs::path& folder, BackupFacts& facts) {
-  auto plist = Plist::read(folder / "Info.plist");
+  auto plist = read_backup_plist(folder, "Info.plist", facts);
   if (!plist) return;
   PlistNode root = plist->root();
   set_if_not_empty(facts.device, root["Device Name"].as_string());
@@ -271,11 +285,15 @@ std::optional<Source> describe_backup(const fs::path& folder) {
   source.encrypted = facts.encrypted;
   source.device = facts.device;
   source.backup_date = facts.date;
-  if (!facts.encrypted) source.apps = backup_apps(folder);
+  source.refusal = facts.refusal;
+  if (!facts.encrypted && !facts.refusal) source.apps = backup_apps(folder);
   return source;
 }
 
 std::optional<std::vector<std::string>> backup_apps(const fs::path& folder) {
+  // Rows that live only in the log are not seen in place, and copying a manifest of some
+  // hundred megabytes on every look is too slow: opening finds out.
+  if (has_write_ahead_log(folder / "Manifest.db")) return std::nullopt;
   std::set<std::string> domains;
   try {
     // Immutable: a read-only connection would still leave -wal/-shm files in the user's backup.

@@ -42,11 +42,15 @@ std::filesystem::path expand_user(const std::string& text, const Platform& platf
 
 // An iPhone backup folder (one holding "Manifest.db" or "Manifest.plist") as a "backup" source;
 // absent for any other folder. Unreadable or odd property lists and manifests only leave values
-// out. The date is the UTC reading the property lists store; `app` is "whatsapp".
+// out; a property list past the parser's limits (sources/plist_check.h) sets the source's
+// `refusal` ("The backup <folder> cannot be read: its Info.plist is nested more than 512
+// levels deep."), and then the apps are not looked up. The date is the UTC reading the
+// property lists store; `app` is "whatsapp".
 std::optional<Source> describe_backup(const std::filesystem::path& folder);
 
 // The app keys, in table order, whose chat database a plain backup's Manifest.db lists; absent
-// when the manifest cannot be queried (missing, encrypted, damaged, no Files table).
+// when the manifest cannot be queried (missing, encrypted, damaged, no Files table) or when a
+// write-ahead log beside it may hold rows that the file alone lacks.
 std::optional<std::vector<std::string>> backup_apps(const std::filesystem::path& folder);
 
 // An Android folder with a chat database as an "android" source recording `app` unchanged;

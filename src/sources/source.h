@@ -32,6 +32,10 @@ struct Source {
   std::string app = "whatsapp";
   // The app keys whose database the source holds, in table order, when known.
   std::optional<std::vector<std::string>> apps;
+  // Why the source cannot be opened, when recognition already knows (a finished sentence for
+  // the user, e.g. a property list past the parser's limits). Lists skip such a source and
+  // say this instead; opening it fails with this message.
+  std::optional<std::string> refusal;
 };
 
 }  // namespace talvex

@@ -1,5 +1,7 @@
 #include "sources/sqlite.h"
 
+#include <system_error>
+
 #include "platform/ascii.h"
 
 namespace talvex {
@@ -7,7 +9,8 @@ namespace {
 
 [[noreturn]] void fail(sqlite3* db, const std::string& context) {
   std::string message = db ? sqlite3_errmsg(db) : "out of memory";
-  throw DatabaseError(context.empty() ? message : context + ": " + message);
+  const int code = db ? sqlite3_errcode(db) & 0xFF : SQLITE_NOMEM;
+  throw DatabaseError(context.empty() ? message : context + ": " + message, code);
 }
 
 }  // namespace
@@ -27,7 +30,7 @@ Database Database::open(const std::string& name, int flags) {
   if (rc != SQLITE_OK) {
     std::string message = d.db_ ? sqlite3_errmsg(d.db_) : sqlite3_errstr(rc);
     d.close();
-    throw DatabaseError(message);
+    throw DatabaseError(message, rc & 0xFF);
   }
   return d;
 }
@@ -61,10 +64,11 @@ Statement Database::prepare(std::string_view sql) const {
 
 void Database::exec(const std::string& sql) const {
   char* error = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
     std::string message = error ? error : sqlite3_errmsg(db_);
     sqlite3_free(error);
-    throw DatabaseError(message);
+    throw DatabaseError(message, rc & 0xFF);
   }
 }
 
@@ -147,6 +151,13 @@ std::optional<std::int64_t> Statement::get_optional_int(int i) const {
 std::optional<double> Statement::get_optional_double(int i) const {
   if (is_null(i)) return std::nullopt;
   return get_double(i);
+}
+
+bool has_write_ahead_log(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path log(path.string() + "-wal");
+  return std::filesystem::is_regular_file(log, ec) && std::filesystem::file_size(log, ec) > 0 &&
+         !ec;
 }
 
 std::string sqlite_file_uri(const std::filesystem::path& path) {

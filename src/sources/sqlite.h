@@ -14,10 +14,17 @@ namespace talvex {
 // The first 16 bytes of every SQLite database file, the terminating NUL included.
 inline constexpr std::string_view SQLITE_FILE_SIGNATURE{"SQLite format 3\0", 16};
 
-// An error of the database engine, carrying the engine's own message.
+// An error of the database engine, carrying the engine's own message and result code.
 class DatabaseError : public std::runtime_error {
  public:
-  explicit DatabaseError(const std::string& message) : std::runtime_error(message) {}
+  explicit DatabaseError(const std::string& message, int code = SQLITE_ERROR)
+      : std::runtime_error(message), code_(code) {}
+  // The engine's primary result code (SQLITE_NOTADB, SQLITE_CORRUPT, SQLITE_CANTOPEN, …);
+  // SQLITE_ERROR for this wrapper's own errors.
+  int code() const { return code_; }
+
+ private:
+  int code_;
 };
 
 class Statement;
@@ -105,6 +112,11 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
 };
+
+// Does a non-empty write-ahead log ("<file>-wal") lie beside the database file? Its rows are
+// part of the database, and an immutable connection does not read them. File-system errors
+// count as no log.
+bool has_write_ahead_log(const std::filesystem::path& path);
 
 // The `file:` address of a path with every character outside the unreserved set and "/"
 // percent-encoded, so that no part of a file name can add URI parameters.

@@ -41,6 +41,11 @@ std::vector<Source> WindowApp::sources() const {
   return sources_;
 }
 
+std::vector<std::string> WindowApp::skipped_sources() const {
+  std::lock_guard lock(state_);
+  return skipped_;
+}
+
 std::vector<Chat> WindowApp::chats() const {
   std::lock_guard lock(state_);
   return chats_;
@@ -79,7 +84,12 @@ void WindowApp::refresh_sources() {
   // The merge runs under the lock so that a source added meanwhile is never dropped; it only
   // compares paths.
   std::vector<Source> merged = extra_;
+  skipped_.clear();
   for (Source& source : found) {
+    if (source.refusal) {
+      skipped_.push_back(*source.refusal);
+      continue;
+    }
     bool added_by_hand = std::any_of(extra_.begin(), extra_.end(),
                                      [&](const Source& e) { return e.path == source.path; });
     if (!added_by_hand) merged.push_back(std::move(source));

@@ -58,6 +58,8 @@ class WindowApp {
 
   // Copies of the shared lists, taken under the state lock.
   std::vector<Source> sources() const;
+  // Why the last discovery skipped sources: their refusals, in discovery order.
+  std::vector<std::string> skipped_sources() const;
   std::vector<Chat> chats() const;
   fs::path out_dir() const;
   void set_out_dir(const fs::path& folder);
@@ -72,7 +74,8 @@ class WindowApp {
   double now() const { return services_.clock->now(); }
 
   // Runs discovery and rebuilds `sources`: the hand-added sources first, in order, then the
-  // discovered ones whose path none of them has. Never holds the lock while discovering.
+  // discovered ones whose path none of them has, but for refused ones, whose refusals go to
+  // `skipped_sources`. Never holds the lock while discovering.
   void refresh_sources();
   // Puts `source` at the front of the hand-added sources (dropping one with the same path),
   // rebuilds `sources` and returns its position there, 0.
@@ -109,6 +112,8 @@ class WindowApp {
   std::vector<Chat> chats_;      // guarded by state_
   fs::path out_dir_;             // guarded by state_
   fs::path work_path_;           // guarded by state_; the path of work_
+  // Guarded by state_: the refusals of the sources that discovery skipped.
+  std::vector<std::string> skipped_;
 
   // Owned by the tasks and close().
   std::optional<WhatsAppData> data_;

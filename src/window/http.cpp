@@ -1,7 +1,6 @@
 #include "window/http.h"
 
 #include <httplib.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <string_view>
@@ -51,37 +50,35 @@ std::optional<std::size_t> declared_length(const httplib::Request& request) {
   return static_cast<std::size_t>(std::stoul(text));
 }
 
-// The value of a cookie named `name` in one "Cookie" header, when it is there.
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    const std::size_t end = std::min(header.find(';'), header.size());
-    std::string_view pair = header.substr(0, end);
-    header.remove_prefix(std::min(end + 1, header.size()));
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    while (!pair.empty() && pair.back() == ' ') pair.remove_suffix(1);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+// The page with the session secret in its meta element, or with that element left empty.
+std::string page_with_secret(std::string_view secret) {
+  static constexpr std::string_view SLOT = R"(<meta name="talvex-session" content="">)";
+  std::string page(page_html());
+  const std::size_t at = page.find(SLOT);
+  if (at != std::string::npos && !secret.empty()) {
+    page.insert(at + SLOT.size() - 2, secret);
   }
-  return std::nullopt;
+  return page;
 }
 
-// The text without timing that depends on where it first differs from the secret.
-bool same_secret(std::string_view given, const std::string& secret) {
-  return given.size() == secret.size() &&
-         CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+// A JSON object, or absent when the text is not one (an empty text is the empty object).
+std::optional<Json> json_object(const std::string& text) {
+  if (text.empty()) return Json::object();
+  Json body = Json::parse(text, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+  return body;
 }
 
 }  // namespace
 
-Handler::Handler(std::shared_ptr<WindowApp> app, std::string token, int port)
+Handler::Handler(std::shared_ptr<WindowApp> app, std::shared_ptr<Session> session, int port)
     : app_(std::move(app)),
-      token_(std::move(token)),
+      session_(std::move(session)),
       origin_("http://127.0.0.1:" + std::to_string(port)),
-      page_path_("/" + token_),
-      cookie_name_("talvex_" + std::to_string(port)) {}
+      page_path_("/" + session_->start_token()) {}
 
-Handler make_handler(std::shared_ptr<WindowApp> app, std::string token, int port) {
-  return Handler(std::move(app), std::move(token), port);
+Handler make_handler(std::shared_ptr<WindowApp> app, std::shared_ptr<Session> session, int port) {
+  return Handler(std::move(app), std::move(session), port);
 }
 
 bool Handler::origin_ok(const httplib::Request& request) const {
@@ -91,29 +88,25 @@ bool Handler::origin_ok(const httplib::Request& request) const {
   return request.target == page_path_;
 }
 
-bool Handler::cookie_ok(const httplib::Request& request) const {
-  const std::size_t headers = request.get_header_value_count("Cookie");
-  for (std::size_t i = 0; i < headers; ++i) {
-    const std::string header = request.get_header_value("Cookie", i);
-    auto value = cookie_value(header, cookie_name_);
-    if (value && same_secret(*value, token_)) return true;
-  }
-  return false;
+bool Handler::session_ok(const httplib::Request& request) const {
+  // Two secrets are one too many, even when one of them is right: no second credential may
+  // ride along with the page's.
+  if (request.get_header_value_count(SESSION_HEADER) != 1) return false;
+  return session_->is_secret(request.get_header_value(SESSION_HEADER));
 }
 
 bool Handler::allowed(const httplib::Request& request) const {
   if (!origin_ok(request)) return false;
-  return !starts_with(request.target, "/api/") || cookie_ok(request);
+  return !starts_with(request.target, "/api/") || session_ok(request);
 }
 
 void Handler::serve_page(const std::string& target, httplib::Response& response) const {
   response.status = 200;
-  // Only the page path hands out the cookie: it is the one address that holds the token.
-  if (target == page_path_) {
-    response.set_header("Set-Cookie",
-                        cookie_name_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-  }
-  response.set_content(std::string(page_html()), "text/html; charset=utf-8");
+  const bool first = target == page_path_ && session_->redeem(target.substr(1), app_->now());
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("Referrer-Policy", "same-origin");
+  response.set_content(page_with_secret(first ? session_->secret() : ""),
+                       "text/html; charset=utf-8");
 }
 
 bool Handler::answer_head(const httplib::Request& request, httplib::Response& response) const {
@@ -155,7 +148,8 @@ bool Handler::answer_head(const httplib::Request& request, httplib::Response& re
 }
 
 void Handler::answer_post(const httplib::Request& request, httplib::Response& response,
-                          const std::function<bool(std::string&)>& read_body) const {
+                          const std::function<bool(std::string&)>& read_body,
+                          const std::function<void()>& body_read) const {
   // The body is read before any answer: closing a connection with unread bytes resets it,
   // and the client might then never see the answer.
   const std::size_t length = declared_length(request).value_or(0);
@@ -168,6 +162,7 @@ void Handler::answer_post(const httplib::Request& request, httplib::Response& re
     send_error(response, 400, "The request body is shorter than its Content-Length.");
     return;
   }
+  if (body_read) body_read();
   if (!allowed(request)) {
     send_error(response, 403, "forbidden");
     return;
@@ -176,10 +171,15 @@ void Handler::answer_post(const httplib::Request& request, httplib::Response& re
     send_error(response, 404, "not found");
     return;
   }
-  Json body = Json::parse(text, nullptr, false);
-  if (text.empty() || body.is_discarded()) body = Json::object();
+  // Garbage is refused rather than read as no fields at all, which some routes take as
+  // "everything" (an export of every chat).
+  std::optional<Json> body = json_object(text);
+  if (!body) {
+    send_error(response, 400, "The request body is not a JSON object.");
+    return;
+  }
   try {
-    Answer answer = answer_post_route(*app_, request.target, body);
+    Answer answer = answer_post_route(*app_, request.target, *body);
     send_json(response, answer.status, answer.body);
   } catch (const std::exception& e) {
     send_failure(response, e);

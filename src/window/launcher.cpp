@@ -1,7 +1,5 @@
 #include "window/launcher.h"
 
-#include <openssl/rand.h>
-
 #include <csignal>
 #include <iostream>
 #include <stdexcept>
@@ -47,33 +45,7 @@ class InterruptFlag {
   void (*old_term_)(int);
 };
 
-std::string base64url(const unsigned char* bytes, std::size_t size) {
-  static constexpr char ALPHABET[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    bits = (bits << 8) | bytes[i];
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out += ALPHABET[(bits >> held) & 63];
-    }
-  }
-  if (held > 0) out += ALPHABET[(bits << (6 - held)) & 63];
-  return out;
-}
-
 }  // namespace
-
-std::string make_url_token() {
-  unsigned char bytes[12];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    throw std::runtime_error("The system's random source failed.");
-  }
-  return base64url(bytes, sizeof bytes);
-}
 
 fs::path window_profile_folder(const Platform& platform) {
   fs::path base = platform.home / ".cache";
@@ -137,7 +109,12 @@ namespace {
 
 void serve(const std::shared_ptr<WindowApp>& app, bool open_window,
            const InterruptFlag& interrupt) {
-  WebServer server(app, make_url_token());
+  // The printed address only reaches whoever reads this program's output, who may take a while
+  // to open it; the window's address is on a command line, readable by every user, and must
+  // be worthless soon after the browser has used it.
+  std::optional<double> lifetime;
+  if (open_window) lifetime = START_TOKEN_LIFETIME;
+  WebServer server(app, make_session(app->now(), lifetime));
   server.start();
   std::cout << "Talvex: " << server.page_address() << std::endl;
   if (open_window) {

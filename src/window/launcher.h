@@ -15,14 +15,12 @@ namespace talvex {
 
 // The window front end: serves the page on a free loopback port, prints "Talvex: <address>",
 // opens the page in an app window when `open_window` is set, then shows folder dialogs on this
-// (the main) thread until the page has gone quiet or the user presses Ctrl-C. Returns 0; 1
-// with a message on the error stream when the server or the window's profile folder cannot be
-// made.
+// (the main) thread until the page has gone quiet or the user presses Ctrl-C. The address
+// holds a start token good for one page load; with `open_window` the address is on the
+// browser's command line, so the token is also good for START_TOKEN_LIFETIME seconds only.
+// Returns 0; 1 with a message on the error stream when the server or the window's profile
+// folder cannot be made.
 int run_gui(bool open_window = true);
-
-// 12 random bytes from the system's secure source in URL-safe Base64 without padding: 16
-// characters. Throws std::runtime_error when the source fails.
-std::string make_url_token();
 
 // "<LOCALAPPDATA or ~/.cache>/Talvex/window-profile": the browser's data folder for the app
 // window, kept from run to run.

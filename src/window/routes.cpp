@@ -110,6 +110,7 @@ Answer get_sources(WindowApp& app) {
   Json out;
   out["sources"] = std::move(list);
   out["out_dir"] = app.out_dir().string();
+  out["skipped"] = app.skipped_sources();
   return {200, out};
 }
 
@@ -192,6 +193,7 @@ Answer post_add_path(WindowApp& app, const Json& body) {
     if (!source) source = describe_backup(path);
   }
   if (!source) return {200, Json{{"added", false}, {"error", "not a backup folder"}}};
+  if (source->refusal) return {200, Json{{"added", false}, {"error", *source->refusal}}};
   const bool encrypted = source->encrypted;
   const std::string kind = source->kind;
   Json out;
@@ -238,6 +240,7 @@ Answer choose_backup(WindowApp& app) {
                        "That folder is not an iPhone backup (no Manifest.db). If a backup is "
                        "still running, wait for it to finish."}}};
   }
+  if (source->refusal) return {200, Json{{"added", false}, {"error", *source->refusal}}};
   Json out;
   out["added"] = true;
   out["index"] = app.add_source(std::move(*source));
@@ -315,8 +318,9 @@ std::optional<Source> backup_in_folder(const fs::path& folder) {
     std::error_code ec;
     if (!entry.is_directory(ec)) continue;
     std::optional<Source> backup = describe_backup(entry.path());
-    // Undated backups count as the oldest; among equals the first listed stays.
-    if (backup &&
+    // Undated backups count as the oldest; among equals the first listed stays. A refused one
+    // would hide its readable neighbours.
+    if (backup && !backup->refusal &&
         (!newest || (backup->backup_date &&
                      (!newest->backup_date || *backup->backup_date > *newest->backup_date)))) {
       newest = std::move(backup);

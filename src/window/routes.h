@@ -7,7 +7,7 @@
 #include "window/app.h"
 #include "window/job.h"
 
-// The JSON routes of the local web interface, behind the origin and cookie tests. Each runs on
+// The JSON routes of the local web interface, behind the origin and session tests. Each runs on
 // its request's thread and reaches the WindowApp only through its locked operations.
 
 namespace talvex {
@@ -30,9 +30,9 @@ bool is_post_route(const std::string& target);
 Answer answer_post_route(WindowApp& app, const std::string& target, const Json& body);
 
 // The source that a folder chosen as "an iPhone backup" stands for: the folder itself when it
-// is a backup, else the newest backup among its direct sub-folders, else a "db" source for a
-// "ChatStorage.sqlite" in it. Absent when none. Throws std::filesystem::filesystem_error when
-// the folder cannot be listed.
+// is a backup (refused or not), else the newest backup among its direct sub-folders that
+// recognition does not refuse, else a "db" source for a "ChatStorage.sqlite" in it. Absent
+// when none. Throws std::filesystem::filesystem_error when the folder cannot be listed.
 std::optional<Source> backup_in_folder(const std::filesystem::path& folder);
 
 }  // namespace talvex

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -93,6 +94,27 @@ class DeviceLink : public ::testing::Test {
     return "";
   }
 
+  // A phone that sends one message (and the raw bytes after it) that the loop must refuse.
+  struct Request {
+    PlistValue message;
+    std::string raw;
+  };
+  static Request upload_of(const std::string& name) {
+    return {upload(), stream_file("want", name, "evil") + stream_end()};
+  }
+  void expect_refused(Request request, const std::string& what) {
+    ScriptedTransport phone;
+    phone.message(std::move(request.message));
+    if (!request.raw.empty()) phone.raw(request.raw);
+    EXPECT_THROW(
+        run_device_link(phone, folder_, hooks_, fake_free_space, std::chrono::milliseconds(0)),
+        DeviceLinkError)
+        << what;
+  }
+  void expect_refused(PlistValue request, const std::string& what) {
+    expect_refused(Request{std::move(request), ""}, what);
+  }
+
   testing::TempDir dir_;
   fs::path folder_ = dir_ / "dest";
   ScriptedTransport phone_;
@@ -129,6 +151,19 @@ TEST_F(DeviceLink, WritesWantedFilesAndBookkeepingAndDropsTheRestOfTheStream) {
   ASSERT_TRUE(phone_.statuses[0].payload);
   EXPECT_EQ(phone_.statuses[0].payload->root().kind(), PlistNode::Kind::dict);
   EXPECT_EQ(phone_.statuses[0].payload->root().size(), 0u);
+}
+
+TEST_F(DeviceLink, ReceivedFilesAndFoldersAreNotWritableByOthersWhateverTheUmask) {
+  phone_.message(upload()).message(process_message(0));
+  phone_.raw(stream_file("want", "U/7c/7c01", "data")).raw(stream_end());
+  const mode_t saved = ::umask(0);
+  EXPECT_NO_THROW(run());
+  ::umask(saved);
+  struct stat st {};
+  ASSERT_EQ(::stat((folder_ / "U/7c/7c01").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ASSERT_EQ(::stat((folder_ / "U/7c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST_F(DeviceLink, AnswersTheFreeSpaceRequestWithTheCapturesFigure) {
@@ -224,46 +259,27 @@ TEST_F(DeviceLink, RefusesUnknownMessages) {
 
 TEST_F(DeviceLink, NeverWritesOutsideTheDestination) {
   for (const std::string name : {"../evil", "/tmp/talvex-evil", "U/../../evil", "U\\..\\..\\evil",
-                                 "C:evil", "U/..", "..\\evil"}) {
-    ScriptedTransport phone;
-    phone.message(upload()).raw(stream_file("want", name, "evil")).raw(stream_end());
-    EXPECT_THROW(
-        run_device_link(phone, folder_, hooks_, fake_free_space, std::chrono::milliseconds(0)),
-        DeviceLinkError)
-        << name;
-  }
-  ScriptedTransport mover;
-  mover.message(message("DLMessageMoveItems",
-                        {PlistValue::dict({{"U/a", PlistValue::string("../../moved")}})}));
-  EXPECT_THROW(
-      run_device_link(mover, folder_, hooks_, fake_free_space, std::chrono::milliseconds(0)),
-      DeviceLinkError);
+                                 "C:evil", "U/..", "..\\evil"})
+    expect_refused(upload_of(name), name);
+  expect_refused(message("DLMessageMoveItems",
+                         {PlistValue::dict({{"U/a", PlistValue::string("../../moved")}})}),
+                 "move");
   EXPECT_EQ(files_below(dir_.path()), (std::map<std::string, std::string>{}));
   EXPECT_FALSE(fs::exists("/tmp/talvex-evil"));
 }
 
-TEST(SafeRelativePath, KeepsPlainNamesAndRefusesEscapes) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"U/ab/abcdef", "U/ab/abcdef"},
-      {"U//./x", "U/x"},
-      {"U\\x", "U/x"},
-      {"U/x/", "U/x"},
-      {"..", std::nullopt},
-      {"a/../b", std::nullopt},
-      {"/abs", std::nullopt},
-      {"\\abs", std::nullopt},
-      {"C:/x", std::nullopt},
-      {"a/b:c", std::nullopt},
-      {"", std::nullopt},
-      {"./.", std::nullopt},
-      {std::string("a\0b", 3), std::nullopt},
-      {"...", "..."},
-  };
-  for (const auto& [name, expected] : cases) {
-    std::optional<fs::path> got = safe_relative_path(name);
-    EXPECT_EQ(got ? std::optional<std::string>(got->generic_string()) : std::nullopt, expected)
-        << name;
-  }
+// A link already in the destination, to a folder or a file outside it, must not carry the
+// phone's writes, moves or reads out of the destination.
+TEST_F(DeviceLink, NeverWritesOrReadsThroughALinkInTheDestination) {
+  const fs::path outside = dir_ / "outside";
+  testing::write_text(outside / "secret", "secret");
+  if (!testing::make_symlink(outside, folder_ / "U" / "ab") ||
+      !testing::make_symlink(outside / "secret", folder_ / "U" / "Status.plist"))
+    GTEST_SKIP() << "this system does not let us make links";
+  for (const std::string name : {"U/ab/ab02", "U/Status.plist"})
+    expect_refused(upload_of(name), name);
+  expect_refused(message("DLMessageDownloadFiles", {strings({"U/ab/secret"})}), "download");
+  EXPECT_EQ(files_below(outside), (std::map<std::string, std::string>{{"secret", "secret"}}));
 }
 
 TEST(BookkeepingNames, AreTheFilesAtTheTopOfTheUdidFolder) {

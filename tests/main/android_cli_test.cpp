@@ -1,6 +1,9 @@
 // The built program on Android app folders, plain and encrypted, with a fake home folder and its
 // own temporary-files folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "support/android_builder.h"
 #include "support/android_store_builder.h"
@@ -118,6 +121,63 @@ TEST_F(AndroidCli, OpensAndExportsPlainAndEncryptedFolders) {
     EXPECT_EQ(rows[2][SENDER], "You");
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(testing::snapshot_tree(app_.picked()), before);
+  }
+}
+
+// The photo of the Team chat as a link to a file outside the folder, in a linked folder, and
+// as a set-user-ID file: the links are missing files and nothing of what they point at reaches
+// the export; the real file is copied as an ordinary one.
+TEST_F(AndroidCli, ExportsNothingThroughLinksAndNoDangerousModes) {
+  const fs::path outside = dir_ / "outside";
+  testing::write_text(outside / "IMG-1.jpg", "secret of another folder");
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& images)> plant;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"link to a file",
+       [&](const fs::path& images) {
+         fs::remove(images / "IMG-1.jpg");
+         return testing::make_symlink(outside / "IMG-1.jpg", images / "IMG-1.jpg");
+       },
+       false},
+      {"linked folder",
+       [&](const fs::path& images) {
+         fs::remove_all(images);
+         return testing::make_symlink(outside, images);
+       },
+       false},
+      {"set-user-ID file",
+       [&](const fs::path& images) {
+         return ::chmod((images / "IMG-1.jpg").c_str(), 06777) == 0;
+       },
+       true},
+  };
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app_.app_folder());
+    fs::remove_all(out_);
+    lay_out("msgstore.db");
+    if (!c.plant(app_.app_folder() / "Media" / "WhatsApp Images"))
+      GTEST_SKIP() << "this system does not let us make links";
+    RunResult r = talvex({"--source", app_.picked().string(), "--out", out_.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path copy = only_export(out_) / "chats/Team/media/IMG-1.jpg";
+    const auto rows = testing::parse_csv(
+        testing::read_text(only_export(out_) / "chats/Team/messages.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    if (!c.copied) {
+      EXPECT_NE(r.out.find("1 media files not in the backup"), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(copy))) << copy;
+      EXPECT_EQ(rows[1][MEDIA_FILE], "");
+      continue;
+    }
+    EXPECT_EQ(r.out.find("not in the backup"), std::string::npos) << r.out;
+    EXPECT_EQ(testing::read_text(copy), "jpeg bytes");
+    EXPECT_EQ(fs::status(copy).permissions(), static_cast<fs::perms>(0644 & ~umask));
   }
 }
 

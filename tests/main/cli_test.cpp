@@ -157,6 +157,44 @@ TEST_F(Cli, ExportsTheChatsThatMatchAndPrintsTheFolder) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// A loose database whose media folder holds a link to a file outside it and a linked folder:
+// both are missing files, and nothing of what they point at reaches the export.
+TEST_F(Cli, CountsMediaReachedThroughLinksAsMissingAndCopiesNothingOfThem) {
+  fs::path db = dir_ / "store" / "ChatStorage.sqlite";
+  fs::path media = db.parent_path() / "Message" / "Media";
+  testing::write_text(media / "real.jpg", "photo");
+  testing::write_text(dir_ / "outside" / "passwd", "root:x:0:0");
+  if (!testing::make_symlink(dir_ / "outside" / "passwd", media / "link.jpg") ||
+      !testing::make_symlink(dir_ / "outside", media / "Linked"))
+    GTEST_SKIP() << "this system does not let us make links";
+  {
+    testing::IosStoreBuilder b(db);
+    auto sara = b.add_chat({{"ZCONTACTJID", "15550004@s.whatsapp.net"}, {"ZPARTNERNAME", "Sara"},
+                            {"ZLASTMESSAGEDATE", 7e8 + 3}});
+    int n = 0;
+    for (const char* path : {"Media/real.jpg", "Media/link.jpg", "Media/Linked/passwd"}) {
+      b.add_message({{"ZCHATSESSION", sara}, {"ZMESSAGETYPE", std::int64_t{1}},
+                     {"ZMESSAGEDATE", 7e8 + n++},
+                     {"ZMEDIAITEM", b.add_media({{"ZMEDIALOCALPATH", std::string(path)}})}});
+    }
+  }
+  RunResult r = talvex({"--source", db.string(), "--out", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Done: 1 chats, 3 messages, 1 media files, 2 media files not in the "
+                       "backup"),
+            std::string::npos)
+      << r.out;
+  fs::path root = only_export(dir_ / "out");
+  std::vector<std::string> copied;
+  for (const auto& entry : fs::directory_iterator(root / "chats/Sara/media"))
+    copied.push_back(entry.path().filename().string());
+  EXPECT_EQ(copied, std::vector<std::string>{"real.jpg"});
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(testing::read_text(entry.path()).find("root:x"), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(Cli, AnUnknownFormatIsRefusedBeforeAnythingIsWritten) {
   fs::path db = store();
   RunResult r = talvex({"--source", db.string(), "--format=html,pdf", "--out=out"});
@@ -190,14 +228,8 @@ TEST_F(Cli, NoMatchingChatIsAnErrorOfItsOwn) {
 }
 
 TEST_F(Cli, FailuresAfterOpeningEndWithStatusOneAndRemoveTheWorkingFolder) {
-  testing::write_text(dir_ / "ChatStorage.sqlite", "this is not a database, only some text....");
-  RunResult r = talvex({"--source", "ChatStorage.sqlite"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("not a database"), std::string::npos) << r.err;
-  EXPECT_TRUE(leftovers().empty());
-
   testing::write_text(dir_ / "blocked", "a file where the output folder should be");
-  r = talvex({"--source", store().string(), "--out", "blocked"});
+  RunResult r = talvex({"--source", store().string(), "--out", "blocked"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(r.err.empty());
   EXPECT_TRUE(leftovers().empty());

@@ -87,7 +87,7 @@ struct Phone {
   }
 };
 
-TEST(OpenAndroid, CopiesAPlainDatabaseWithItsTimesModeAndContacts) {
+TEST(OpenAndroid, CopiesAPlainDatabasePrivatelyWithItsTimesAndContacts) {
   Phone p;
   fs::path db = p.put_plain();
   testing::set_mtime(db, 1600000000);
@@ -104,7 +104,7 @@ TEST(OpenAndroid, CopiesAPlainDatabaseWithItsTimesModeAndContacts) {
   struct stat st {};
   ASSERT_EQ(::stat(data.db_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1600000000);
-  EXPECT_EQ(st.st_mode & 0777, 0440u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_TRUE(fs::exists(p.work / "wa.db"));
   EXPECT_TRUE(data.contacts.empty());
   EXPECT_EQ(data.media->resolve("Media/WhatsApp Images/IMG-1.jpg"),
@@ -316,7 +316,7 @@ TEST(OpenAndroid, ReportsTheDecryptionBeforeAskingForTheKey) {
   EXPECT_EQ(p.reports, std::vector<std::string>{"Decrypting msgstore.db.crypt15 \u2026"});
 }
 
-TEST(OpenAndroid, PassesFileSystemAndEngineErrorsOnUnchanged) {
+TEST(OpenAndroid, PassesFileSystemErrorsOnAndFlagsAFileThatIsNoDatabase) {
   {
     Phone p;  // a folder where the database should be: copying it fails
     fs::create_directories(p.databases() / "msgstore.db");
@@ -331,7 +331,12 @@ TEST(OpenAndroid, PassesFileSystemAndEngineErrorsOnUnchanged) {
   {
     Phone p;
     p.app.add_database("msgstore.db", 1600000000, "plain text, no database");
-    EXPECT_THROW(p.open(std::nullopt), DatabaseError);
+    try {
+      p.open(std::nullopt);
+      ADD_FAILURE() << "opened a text file";
+    } catch (const ChatDatabaseError& e) {
+      EXPECT_EQ(e.problem(), ChatDatabaseError::Problem::damaged) << e.what();
+    }
   }
 }
 

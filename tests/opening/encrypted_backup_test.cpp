@@ -366,6 +366,22 @@ TEST(EncryptedBackup, ReportsDamageWithAClearErrorAndWritesNothing) {
        [](auto& b) { edit_plain_manifest(b, "UPDATE Files SET fileID = '../../../etc/passwd'"); },
        {.dp_iterations = 0}},
       {"stored file missing", [&](auto& b) { fs::remove(b / stored); }},
+      // The genuine stored file moved out of the backup: read through the link it would decrypt.
+      {"stored file a link to a file outside",
+       [&](auto& b) {
+         fs::rename(b / stored, b.parent_path() / "moved-out");
+         testing::make_symlink(b.parent_path() / "moved-out", b / stored);
+       }},
+      {"stored file in a linked folder",
+       [&](auto& b) {
+         fs::rename(b / stored.parent_path(), b.parent_path() / "moved-folder");
+         testing::make_symlink(b.parent_path() / "moved-folder", b / stored.parent_path());
+       }},
+      {"Manifest.db a link to a manifest outside",
+       [](auto& b) {
+         fs::rename(b / "Manifest.db", b.parent_path() / "moved-manifest");
+         testing::make_symlink(b.parent_path() / "moved-manifest", b / "Manifest.db");
+       }},
       {"stored file truncated",
        [&](auto& b) { truncate_file(b / stored, fs::file_size(b / stored) - 1); }},
       {"archive that is garbage", [](auto&) {}, {}, "garbage bytes"},

@@ -67,11 +67,7 @@ std::map<std::string, std::string> app_databases(const fs::path& scratch, bool c
   testing::IosStoreBuilder store(scratch / "ChatStorage.sqlite", schema);
   auto chat = store.add_chat({{"ZCONTACTJID", SAM}, {"ZLASTMESSAGEDATE", 7e8 + 1}});
   store.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", 7e8}, {"ZTEXT", "hello"}});
-  auto item = store.add_media({{"ZMEDIALOCALPATH", PHOTO}});
-  store.add_message({{"ZCHATSESSION", chat},
-                     {"ZMESSAGEDATE", 7e8 + 1},
-                     {"ZMESSAGETYPE", std::int64_t{1}},
-                     {"ZMEDIAITEM", item}});
+  store.add_photo(chat, 7e8 + 1, PHOTO);
   store.finish();
   if (companions) write_live_contacts(scratch / "ContactsV2.sqlite");
   std::map<std::string, std::string> files;
@@ -158,7 +154,7 @@ class PlainBackup : public ::testing::Test {
   fs::path work_ = dir_ / "work";
 };
 
-TEST_F(PlainBackup, CopiesTheSixDatabasesWithTimesAndModeAndFindsMediaByIndex) {
+TEST_F(PlainBackup, CopiesTheSixDatabasesPrivatelyWithTimesAndFindsMediaByIndex) {
   std::map<std::string, std::string> ids = build(true);
   BackupBuilder b(backup_);
   long long when = 1600000000;
@@ -186,7 +182,7 @@ TEST_F(PlainBackup, CopiesTheSixDatabasesWithTimesAndModeAndFindsMediaByIndex) {
   for (const std::string& name : DATABASE_NAMES) {
     struct stat st {};
     ASSERT_EQ(::stat((work_ / name).c_str(), &st), 0) << name;
-    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
     ++when;
     // The engine keeps its shared-memory index up to date, so that file's time may move.
     if (name.ends_with("-shm")) continue;
@@ -196,6 +192,37 @@ TEST_F(PlainBackup, CopiesTheSixDatabasesWithTimesAndModeAndFindsMediaByIndex) {
   EXPECT_EQ(data.media->resolve("Media/other.jpg"), std::nullopt);
   data.close();
   EXPECT_EQ(testing::snapshot_tree(backup_), before);
+}
+
+TEST_F(PlainBackup, SeesRowsThatLiveOnlyInTheManifestsLogAndWritesNothingBesideIt) {
+  BackupBuilder b(backup_);
+  b.keep_rows_in_log();
+  std::map<std::string, std::string> ids;
+  for (const auto& [name, bytes] : app_databases(dir_ / "scratch", false))
+    ids[name] = b.add_file(WA, name, bytes);
+  ids["photo"] = b.add_file(WA, "Message/" + PHOTO, "jpeg!");
+  const fs::path log = backup_ / "Manifest.db-wal";
+  ASSERT_GT(fs::file_size(log), 0u);
+  ASSERT_FALSE(fs::exists(backup_ / "Manifest.db-shm"));
+  {
+    Database in_place = Database::open_immutable(b.manifest_db());
+    Statement rows = in_place.prepare("SELECT count(*) FROM Files");
+    ASSERT_TRUE(rows.step());
+    ASSERT_EQ(rows.get_int(0), 0) << "the fixture keeps every row in the log";
+  }
+  const std::string manifest_bytes = read_text(b.manifest_db()), log_bytes = read_text(log);
+  const auto before = testing::snapshot_tree(backup_);
+
+  fs::create_directories(work_);
+  WhatsAppData data = open_source(backup_source(backup_, false), std::nullopt, work_, {});
+  EXPECT_EQ(count_rows(data, "ZWAMESSAGE"), 2);
+  EXPECT_EQ(data.media->resolve(PHOTO), b.stored_path(ids["photo"]));
+  EXPECT_FALSE(fs::exists(work_ / "Manifest.db")) << "the private copy goes once it is read";
+  data.close();
+
+  EXPECT_EQ(testing::snapshot_tree(backup_), before);
+  EXPECT_EQ(read_text(b.manifest_db()), manifest_bytes);
+  EXPECT_EQ(read_text(log), log_bytes);
 }
 
 TEST_F(PlainBackup, OpensFromTheChatDatabaseAloneWithoutContacts) {
@@ -238,7 +265,7 @@ TEST_F(PlainBackup, ReadsOnlyPlainFilesOfTheChosenDomainAndTheLastListedRowWins)
              dbs["ContactsV2.sqlite"]);
   stored_row("c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3", "Message/" + PHOTO, 2, "jpeg!");
 
-  ManifestIndex index = read_manifest_index(b.manifest_db(), WA);
+  ManifestIndex index = read_manifest_index(b.manifest_db(), WA, dir_.path());
   EXPECT_EQ(index, (ManifestIndex{
                        {"ChatStorage.sqlite", newest},
                        {"ChatStorage.sqlite-wal", "a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1"}}));
@@ -256,8 +283,8 @@ TEST_F(PlainBackup, TakesTheDomainAsAValueNotAsSql) {
   BackupBuilder b(backup_);
   b.add_file("x' OR '1'='1", "ChatStorage.sqlite", "x");
   b.add_file(WA + "%", "ChatStorage.sqlite", "x");
-  EXPECT_TRUE(read_manifest_index(b.manifest_db(), WA).empty());
-  EXPECT_EQ(read_manifest_index(b.manifest_db(), "x' OR '1'='1").size(), 1u);
+  EXPECT_TRUE(read_manifest_index(b.manifest_db(), WA, dir_.path()).empty());
+  EXPECT_EQ(read_manifest_index(b.manifest_db(), "x' OR '1'='1", dir_.path()).size(), 1u);
 }
 
 TEST_F(PlainBackup, SaysWhichAppIsMissingWithItsOwnLabel) {
@@ -273,12 +300,16 @@ TEST_F(PlainBackup, SaysWhichAppIsMissingWithItsOwnLabel) {
             "This backup does not contain WhatsApp data.");
 }
 
-TEST_F(PlainBackup, FailsWithTheEnginesErrorWhenTheListedDatabaseIsNotStored) {
+TEST_F(PlainBackup, FlagsTheChatDatabaseAsMissingWhenTheListedFileIsNotStored) {
   std::map<std::string, std::string> ids = build(false);
   fs::remove(BackupBuilder(backup_).stored_path(ids["ChatStorage.sqlite"]));
   fs::create_directories(work_);
-  EXPECT_THROW(open_ios_backup(backup_source(backup_, false), std::nullopt, work_, {}),
-               DatabaseError);
+  try {
+    open_ios_backup(backup_source(backup_, false), std::nullopt, work_, {});
+    ADD_FAILURE() << "opened a backup without its chat database";
+  } catch (const ChatDatabaseError& e) {
+    EXPECT_EQ(e.problem(), ChatDatabaseError::Problem::missing) << e.what();
+  }
 }
 
 // One refusal: how the backup is built, how it is opened, and the message expected ("<folder>"

@@ -23,31 +23,6 @@ std::vector<fs::path> tree(const fs::path& folder) {
   return out;
 }
 
-TEST(SafeMediaPath, RefusesAbsolutePathsAndParentSteps) {
-  struct Case {
-    const char* path;
-    bool safe;
-  } cases[] = {
-      {"Media/a/b.jpg", true},
-      {"b.jpg", true},
-      {"Media/..b/c..", true},
-      {"./Media/x.jpg", true},
-      {"", false},
-      {"/etc/passwd", false},
-      {"../x", false},
-      {"Media/../../x", false},
-      {"Media/..", false},
-      {"..", false},
-      {"Media\\..\\..\\x", false},
-      {"\\Windows\\x", false},
-      {"\\\\server\\share\\x", false},
-      {"C:\\x", false},
-      {"c:x", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_safe_media_path(c.path), c.safe) << c.path;
-  EXPECT_FALSE(is_safe_media_path(std::string("Media/a\0/../../x", 16)));
-}
-
 TEST(FolderMedia, FindsExistingFilesBelowItsRootOnly) {
   TempDir dir;
   testing::write_text(dir / "root" / "Media" / "a.jpg", "jpg");
@@ -59,6 +34,22 @@ TEST(FolderMedia, FindsExistingFilesBelowItsRootOnly) {
         std::string("Media/../../secret.txt"), std::string(), (dir / "secret.txt").string()}) {
     EXPECT_EQ(media.resolve(path), std::nullopt) << path;
   }
+}
+
+// A loose database or Android folder whose media are links to a file and a folder outside it,
+// under a root the user named through a link of its own.
+TEST(FolderMedia, TreatsLinksBelowItsRootAsMissingButAcceptsALinkedRoot) {
+  TempDir dir;
+  testing::write_text(dir / "root" / "Media" / "a.jpg", "jpg");
+  testing::write_text(dir / "outside" / "passwd", "root:x:0:0");
+  if (!testing::make_symlink(dir / "outside" / "passwd", dir / "root" / "Media" / "p.jpg") ||
+      !testing::make_symlink(dir / "outside", dir / "root" / "Linked") ||
+      !testing::make_symlink(dir / "root", dir / "named"))
+    GTEST_SKIP() << "this system does not let us make links";
+  FolderMedia media(dir / "named");
+  EXPECT_EQ(media.resolve("Media/a.jpg"), fs::canonical(dir / "root") / "Media" / "a.jpg");
+  EXPECT_EQ(media.resolve("Media/p.jpg"), std::nullopt);
+  EXPECT_EQ(media.resolve("Linked/passwd"), std::nullopt);
 }
 
 class PlainBackupMediaTest : public ::testing::Test {
@@ -97,6 +88,19 @@ TEST_F(PlainBackupMediaTest, IsAbsentForUnknownMissingAndEscapingPaths) {
   for (const char* id : {"", ".", "..", "../secret", "ab/ab12", "ab\\ab12"})
     EXPECT_EQ(m.path_for_id(id), std::nullopt) << id;
   EXPECT_EQ(m.path_for_id("cd34"), dir_ / "backup" / "cd34");
+}
+
+TEST_F(PlainBackupMediaTest, TreatsStoredFilesReachedThroughLinksAsMissing) {
+  fs::remove(dir_ / "backup" / "cd34");
+  fs::remove_all(dir_ / "backup" / "ab");
+  testing::write_text(dir_ / "elsewhere" / "ab12", "outside");
+  if (!testing::make_symlink(dir_ / "secret", dir_ / "backup" / "cd34") ||
+      !testing::make_symlink(dir_ / "elsewhere", dir_ / "backup" / "ab"))
+    GTEST_SKIP() << "this system does not let us make links";
+  PlainBackupMedia m = media();
+  EXPECT_EQ(m.resolve("Media/old.jpg"), std::nullopt);
+  EXPECT_EQ(m.resolve("Media/a.jpg"), std::nullopt);
+  EXPECT_EQ(m.path_for_id("cd34"), std::nullopt);
 }
 
 // A stand-in for an unlocked encrypted backup: files by (domain, relative path), a log of what

@@ -167,27 +167,41 @@ TEST(OpenSource, FindsMediaBelowTheMediaRootOrTheDatabasesFolder) {
   EXPECT_EQ(without.media->resolve("Media/b.jpg"), dir / "db" / "Media" / "b.jpg");
 }
 
-TEST(OpenSource, FailsWithTheEnginesErrorForAFileThatIsNoDatabase) {
+TEST(OpenSource, SaysInPlainWordsWhatAFileThatIsNoChatDatabaseIs) {
   TempDir dir;
-  testing::write_text(dir / "db" / "ChatStorage.sqlite", std::string(8192, '\x01'));
-  struct Case {
-    fs::path path;
-    std::string message;
-  } cases[] = {
-      {dir / "db" / "ChatStorage.sqlite", "file is not a database"},
-      {dir / "db" / "Missing.sqlite", "unable to open database file"},
+  testing::write_text(dir / "noise" / "ChatStorage.sqlite", std::string(8192, '\x01'));
+  fs::create_directories(dir / "other");
+  Database(Database::open_readwrite(dir / "other" / "Notes.sqlite")).exec("CREATE TABLE notes (x)");
+  const std::string noise = (dir / "noise" / "ChatStorage.sqlite").string();
+  const std::string other = (dir / "other" / "Notes.sqlite").string();
+  const std::string missing = (dir / "noise" / "Missing.sqlite").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {noise, noise + " is damaged or is not an SQLite database."},
+      {other, other + " is not a WhatsApp chat database (it has no chat table)."},
+      {missing, missing + " is missing."},
   };
   int n = 0;
-  for (const Case& c : cases) {
+  for (const auto& [path, message] : cases) {
     try {
-      open_source(db_source(c.path), std::nullopt, dir / ("work" + std::to_string(++n)), {});
-      ADD_FAILURE() << "opened " << c.path;
+      open_source(db_source(path), std::nullopt, dir / ("work" + std::to_string(++n)), {});
+      ADD_FAILURE() << "opened " << path;
     } catch (const UserError& e) {
-      ADD_FAILURE() << "the engine's error must not become a user error: " << e.what();
-    } catch (const DatabaseError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(e.what(), message);
     }
   }
+}
+
+TEST(OpenSource, RefusesASourceThatRecognitionRefusedBeforeCreatingAnything) {
+  TempDir dir;
+  Source source = db_source(dir / "ChatStorage.sqlite");
+  source.refusal = "The backup is damaged.";
+  try {
+    open_source(source, std::nullopt, dir / "work", {});
+    ADD_FAILURE() << "opened a refused source";
+  } catch (const UserError& e) {
+    EXPECT_STREQ(e.what(), "The backup is damaged.");
+  }
+  EXPECT_FALSE(fs::exists(dir / "work"));
 }
 
 // Backups and Android folders go to their own openers, which explain a folder without data.

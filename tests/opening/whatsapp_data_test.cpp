@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/ios_schema_builder.h"
 #include "support/temp_dir.h"
@@ -95,25 +99,64 @@ TEST(WhatsAppData, HasNoContactsWithoutAnAddressBook) {
   EXPECT_TRUE(open_store(dir / "ChatStorage.sqlite").contacts.empty());
 }
 
-TEST(WhatsAppData, FailsWithTheEnginesMessageForFilesItCannotRead) {
-  TempDir dir;
-  testing::write_text(dir / "text" / "ChatStorage.sqlite", std::string(4096, 'x'));
-  struct Case {
-    fs::path file;
-    std::string message;
-  } cases[] = {
-      {dir / "text" / "ChatStorage.sqlite", "file is not a database"},
-      {dir / "missing" / "ChatStorage.sqlite", "unable to open database file"},
+// A database holding just the tables named, each with one column.
+void write_tables(const fs::path& file, const std::vector<std::string>& tables) {
+  fs::create_directories(file.parent_path());
+  Database db = Database::open_readwrite(file);
+  db.exec("CREATE TABLE unrelated (x)");
+  for (const std::string& table : tables) db.exec("CREATE TABLE \"" + table + "\" (x)");
+}
+
+// A database whose first page holds a valid header but a damaged table of contents.
+void write_damaged(const fs::path& file) {
+  write_tables(file, {"ZWACHATSESSION", "ZWAMESSAGE"});
+  std::string bytes = testing::read_text(file);
+  std::fill(bytes.begin() + 100, bytes.begin() + 512, '\xFF');
+  testing::write_text(file, bytes);
+}
+
+TEST(WhatsAppData, SaysWhatIsWrongWithAFileThatIsNoChatDatabase) {
+  using Problem = ChatDatabaseError::Problem;
+  using Writer = std::function<void(const fs::path&)>;
+  auto tables = [](std::vector<std::string> names) -> Writer {
+    return [names](const fs::path& f) { write_tables(f, names); };
   };
+  auto text = [](std::string bytes) -> Writer {
+    return [bytes](const fs::path& f) { testing::write_text(f, bytes); };
+  };
+  const std::vector<std::string> ios = {"ZWACHATSESSION", "ZWAMESSAGE"};
+  TempDir dir;
+  struct Case {
+    std::string what;
+    Writer write;  // empty: no file
+    std::string platform;
+    std::optional<Problem> problem;  // absent: opens
+  } cases[] = {
+      {"random bytes", text(std::string(4096, 'x')), "ios", Problem::damaged},
+      {"a damaged first page", write_damaged, "ios", Problem::damaged},
+      {"no file", nullptr, "ios", Problem::missing},
+      {"an empty file", text(""), "ios", Problem::no_chat_table},
+      {"other tables", tables({"notes"}), "ios", Problem::no_chat_table},
+      {"chats without messages", tables({"ZWACHATSESSION"}), "ios", Problem::no_chat_table},
+      {"iPhone tables", tables(ios), "ios", std::nullopt},
+      {"iPhone tables on Android", tables(ios), "android", Problem::no_chat_table},
+      {"Android tables", tables({"chat", "message"}), "android", std::nullopt},
+      {"Android tables before 2021", tables({"messages"}), "android", std::nullopt},
+      {"Android chats without messages", tables({"chat"}), "android", Problem::no_chat_table},
+  };
+  int n = 0;
   for (const Case& c : cases) {
+    const fs::path file = dir / std::to_string(++n) / "ChatStorage.sqlite";
+    if (c.write) c.write(file);
     try {
-      open_store(c.file);
-      ADD_FAILURE() << "opened " << c.file;
-    } catch (const DatabaseError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      WhatsAppData data(file, std::make_unique<FolderMedia>(dir.path()), file.parent_path(),
+                        c.platform);
+      EXPECT_FALSE(c.problem) << c.what << ": opened";
+    } catch (const ChatDatabaseError& e) {
+      EXPECT_EQ(std::optional(e.problem()), c.problem) << c.what << ": " << e.what();
     }
   }
-  EXPECT_FALSE(fs::exists(dir / "missing")) << "a failed opening creates nothing";
+  EXPECT_FALSE(fs::exists(dir / "3")) << "a failed opening creates nothing";
 }
 
 TEST(LoadContacts, KeysNamesByJidPhoneAndLinkedId) {
@@ -188,7 +231,8 @@ void expect_copy(const fs::path& from, const fs::path& to) {
   FileFacts a = facts(from), b = facts(to);
   EXPECT_EQ(a.contents, b.contents) << to;
   EXPECT_EQ(a.mtime, b.mtime) << to;
-  EXPECT_EQ(a.mode, b.mode) << to;
+  // Working copies are this user's alone, whatever the source allowed.
+  EXPECT_EQ(b.mode, 0600u) << to;
 }
 
 TEST(CopyDbFiles, CopiesTheStoreAndAddressBookWithCompanionsAndTimes) {

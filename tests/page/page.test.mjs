@@ -11,6 +11,7 @@ import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -19,6 +20,7 @@ import {fileURLToPath} from 'node:url';
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SERVER = process.env.PAGE_SERVER || path.join(HERE, '../../build/tests/page_server');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const TALVEX = process.env.TALVEX_PROGRAM || path.join(HERE, '../../build/talvex');
 const SHOTS = process.env.PAGE_SCREENSHOTS || path.join(HERE, '../../build/page-screenshots');
 
 function skipAll(why) {
@@ -603,7 +605,7 @@ test('dark mode follows the system at once, without a reload', async () => {
   await done(s);
 });
 
-test('the text table: 82 keys in both languages, fallbacks and placeholders', async () => {
+test('the text table: 84 keys in both languages, fallbacks and placeholders', async () => {
   const s = await openPage();
   const {page} = s;
   const result = await page.evaluate(() => {
@@ -626,7 +628,7 @@ test('the text table: 82 keys in both languages, fallbacks and placeholders', as
     return out;
   });
   assert.deepEqual(result, {
-    en: 82, ar: 82, same: true,
+    en: 84, ar: 84, same: true,
     exSum: '{c} chats with about {m} messages.',
     missing: 'no_such_key',
     once: '2 chats with about $& messages.',
@@ -808,4 +810,128 @@ test('keyboard: Tab order, Enter on a card selects, visible focus, labels tied t
   });
   assert.deepEqual(labels, []);
   await done(s);
+});
+
+// ----- The window's secret -----
+
+test('a second tab of the used start address holds no session and says the window is open', async () => {
+  const s = await openPage();
+  const second = await context.newPage();
+  const answers = [];
+  second.on('response', (response) => {
+    if (new URL(response.url()).pathname.startsWith('/api/')) answers.push(response.status());
+  });
+  await second.goto(s.server.info.url);
+  await second.locator('#p-gone:visible').waitFor();
+  assert.equal(await text(second, '#gone-h'), 'Talvex is already open');
+  assert.equal(await visible(second, '#steps'), false);
+  assert.equal(await second.evaluate(() => sessionStorage.getItem('talvex-session')), null);
+  await second.waitForTimeout(3500);  // past a ping's interval: the page sends nothing
+  assert.deepEqual(answers, []);
+  await second.close();
+  // The first tab goes on, and a reload of it keeps its session.
+  await s.page.reload();
+  await s.page.locator('#sources .opt').first().waitFor();
+  assert.equal(await s.page.evaluate(() => document.querySelector('meta[name="talvex-session"]')), null);
+  await done(s);
+});
+
+// A plain HTTP server on another local port, as any other program could run: it records every
+// request and, at /plant, answers a page that plants cookies for 127.0.0.1 (cookies ignore
+// ports) of the names the window once used.
+async function otherLocalServer(talvexPort) {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push({url: req.url, headers: req.headers});
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    if (req.url === '/plant') {
+      res.setHeader('Content-Type', 'text/html');
+      res.end(`<script>
+        document.cookie = 'talvex_${talvexPort}=planted; path=/';
+        document.cookie = 'X-Talvex-Session=planted; path=/';
+      </script>planted`);
+      return;
+    }
+    res.setHeader('Content-Type', 'text/plain');
+    res.end('ok');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {server, seen, origin: `http://127.0.0.1:${server.address().port}`};
+}
+
+// The real program, as a user runs it: "talvex --serve" on an empty home folder.
+async function startTalvex() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'talvex-page-home-'));
+  fs.mkdirSync(path.join(home, 'tmp'));
+  const proc = spawn(TALVEX, ['--serve'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+    env: {HOME: home, TMPDIR: path.join(home, 'tmp'), PATH: path.join(home, 'bin'), LANG: 'C.UTF-8'},
+  });
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  const line = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('talvex printed no address')), 20000);
+    readline.createInterface({input: proc.stdout}).once('line', (l) => {
+      clearTimeout(timer);
+      resolve(l);
+    });
+  });
+  const url = line.replace(/^Talvex: /, '');
+  const stop = async () => {
+    proc.kill('SIGINT');
+    await exited;
+    fs.rmSync(home, {recursive: true, force: true});
+  };
+  return {url, port: Number(new URL(url).port), token: new URL(url).pathname.slice(1), stop};
+}
+
+test('the real program: no other local server ever sees the secret, and planted cookies change nothing', async (t) => {
+  if (!fs.existsSync(TALVEX)) {
+    t.skip(`no talvex at ${TALVEX}`);
+    return;
+  }
+  const talvex = await startTalvex();
+  const other = await otherLocalServer(talvex.port);
+  const page = await context.newPage();
+  try {
+    await page.goto(talvex.url);
+    await page.locator('#p-source:visible').waitFor();
+    const secret = await page.evaluate(() => sessionStorage.getItem('talvex-session'));
+    assert.match(secret, /^[A-Za-z0-9_-]{43}$/);
+    assert.deepEqual(await context.cookies(talvex.url), []);
+
+    // Everything a page can make the browser send elsewhere: a fetch with credentials, an
+    // image, a form and a navigation to the other port.
+    await page.evaluate(async (origin) => {
+      await fetch(origin + '/fetch', {credentials: 'include', mode: 'no-cors'});
+      await new Promise((resolve) => {
+        const img = new Image();
+        img.onload = img.onerror = resolve;
+        img.src = origin + '/image';
+      });
+    }, other.origin);
+    await page.goto(other.origin + '/visit');
+    // That server's page plants cookies for 127.0.0.1, then the user goes back to the window.
+    await page.goto(other.origin + '/plant');
+    assert.ok((await context.cookies(talvex.url)).some((c) => c.name === `talvex_${talvex.port}`));
+    const apiAnswers = [];
+    page.on('response', (response) => {
+      if (new URL(response.url()).pathname.startsWith('/api/')) apiAnswers.push(response.status());
+    });
+    await page.goBack();
+    await page.goBack();
+    await page.locator('#p-source:visible').waitFor();
+    await page.locator('#sources .opt').first().waitFor();
+    await page.waitForTimeout(3500);  // a ping too
+    assert.ok(apiAnswers.length >= 2, apiAnswers.join());
+    assert.ok(apiAnswers.every((status) => status === 200), apiAnswers.join());
+
+    assert.deepEqual(other.seen.map((r) => r.url).filter((u) => u !== '/favicon.ico'),
+        ['/fetch', '/image', '/visit', '/plant']);
+    const leaked = other.seen.filter((r) => JSON.stringify(r).includes(secret) || JSON.stringify(r).includes(talvex.token));
+    assert.deepEqual(leaked, []);
+  } finally {
+    await page.close();
+    other.server.close();
+    await talvex.stop();
+  }
 });

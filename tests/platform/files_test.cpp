@@ -25,9 +25,10 @@ namespace {
 
 using testing::TempDir;
 
-TEST(CopyFileWithTimes, KeepsContentsModificationTimeAndMode) {
+TEST(CopyFileWithTimes, KeepsContentsAndModificationTimeButNotTheMode) {
   TempDir dir;
   testing::write_text(dir / "a.bin", std::string("\0abc\xff", 5));
+  // Read-only is all Windows shows of permissions; the copy must still be an ordinary file.
   fs::permissions(dir / "a.bin", fs::perms::owner_read | fs::perms::owner_exec);
   testing::set_mtime(dir / "a.bin", 1700000000);
   copy_file_with_times(dir / "a.bin", dir / "b.bin");
@@ -35,9 +36,7 @@ TEST(CopyFileWithTimes, KeepsContentsModificationTimeAndMode) {
   EXPECT_EQ(fs::last_write_time(dir / "b.bin"), fs::last_write_time(dir / "a.bin"));
   EXPECT_EQ(std::chrono::file_clock::to_sys(fs::last_write_time(dir / "b.bin")),
             std::chrono::sys_seconds(std::chrono::seconds(1700000000)));
-  // On Windows the permission bits are the read-only attribute alone.
-  EXPECT_EQ(fs::status(dir / "b.bin").permissions(), fs::status(dir / "a.bin").permissions());
-  EXPECT_EQ(fs::status(dir / "b.bin").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_NE(fs::status(dir / "b.bin").permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
 TEST(CopyFileWithTimes, NamesTheMissingFileInItsError) {

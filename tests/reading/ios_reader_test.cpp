@@ -157,6 +157,7 @@ TEST(Pushnames, IsEmptyWithoutTheTableAndSkipsIncompleteRows) {
   EXPECT_EQ(pushnames(data), (NameMap{{"1@s.whatsapp.net", "One"}}));
 }
 
+// A store without its chat tables is refused when it is opened (WhatsAppData's own test).
 TEST(IosReader, FailsWithTheEnginesErrorWhenRequiredPartsAreMissing) {
   struct Case {
     std::string omit;
@@ -166,8 +167,6 @@ TEST(IosReader, FailsWithTheEnginesErrorWhenRequiredPartsAreMissing) {
   auto chats = [](WhatsAppData& d) { load_chats(d); };
   auto messages = [](WhatsAppData& d) { load_messages(d, Chat{}, {}); };
   std::vector<Case> cases = {
-      {"ZWACHATSESSION", chats, "no such table: ZWACHATSESSION"},
-      {"ZWAMESSAGE", chats, "no such table: ZWAMESSAGE"},
       {"ZWACHATSESSION.ZPARTNERNAME", chats, "no such column: ZPARTNERNAME"},
       {"ZWAMESSAGE.ZTEXT", messages, "no such column: m.ZTEXT"},
       {"ZWAMESSAGE.ZCHATSESSION", messages, "no such column: m.ZCHATSESSION"},

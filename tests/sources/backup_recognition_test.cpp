@@ -302,6 +302,46 @@ TEST(DescribeBackup, WritesNothingBesideAWalModeManifest) {
   EXPECT_EQ(testing::snapshot_tree(backup.folder()), before);
 }
 
+TEST(DescribeBackup, RefusesABackupWhosePropertyListIsPastTheParsersLimits) {
+  TempDir dir;
+  struct Case {
+    std::string name, bytes, reason;
+  } cases[] = {
+      {"Info.plist", testing::nested_arrays(200000, PlistFormat::xml),
+       "is nested more than 512 levels deep"},
+      {"Manifest.plist", testing::nested_arrays(100000, PlistFormat::binary),
+       "is nested more than 512 levels deep"},
+      {"Manifest.plist", testing::shared_arrays(40, 2),
+       "is larger than 256 MiB or holds more than 1048576 values"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    BackupBuilder backup(dir / std::to_string(++n));
+    backup.add_file(WA, "ChatStorage.sqlite", "chats");
+    backup.write_info_plist({.device_name = "Phone", .product_name = {}, .last_backup_date = {}});
+    testing::write_text(backup.folder() / c.name, c.bytes);
+    auto source = describe_backup(backup.folder());
+    ASSERT_TRUE(source) << c.name;
+    EXPECT_EQ(source->refusal, "The backup " + backup.folder().string() + " cannot be read: its " +
+                                   c.name + " " + c.reason + ".");
+    EXPECT_FALSE(source->apps) << "a refused backup is not looked into";
+  }
+  BackupBuilder fine(dir / "fine");
+  fine.add_file(WA, "ChatStorage.sqlite", "chats");
+  fine.write_info_plist({.device_name = "Phone", .product_name = {}, .last_backup_date = {}});
+  EXPECT_EQ(describe_backup(fine.folder())->refusal, std::nullopt);
+}
+
+TEST(BackupApps, IsAbsentWhileTheManifestHasRowsInItsLog) {
+  TempDir dir;
+  BackupBuilder backup(dir / "live");
+  backup.keep_rows_in_log().add_file(WA, "ChatStorage.sqlite", "chats");
+  ASSERT_GT(fs::file_size(dir / "live" / "Manifest.db-wal"), 0u);
+  // In place the row is not seen, so a list without the app would be wrong.
+  EXPECT_EQ(backup_apps(backup.folder()), std::nullopt);
+  EXPECT_FALSE(fs::exists(dir / "live" / "Manifest.db-shm"));
+}
+
 TEST(DescribeBackup, ReadsABackupInAReadOnlyFolder) {
   TempDir dir;
   BackupBuilder backup(dir / "ro");

@@ -232,7 +232,7 @@ TEST(DiscoverSources, SkipsARootWhoseListingIsRefused) {
   EXPECT_EQ(*result, "capture;after refused;seen;");
 }
 
-TEST(PrintSourceList, PrintsTwoLinesPerSourceOrTheNothingFoundLine) {
+TEST(PrintSourceList, PrintsTwoLinesPerSourceOrTheNothingFoundLineAndSaysWhyOneIsSkipped) {
   std::ostringstream empty;
   print_source_list(empty, {});
   EXPECT_EQ(empty.str(),
@@ -247,13 +247,18 @@ TEST(PrintSourceList, PrintsTwoLinesPerSourceOrTheNothingFoundLine) {
   b.kind = "backup";
   b.path = "/b/1234";
   b.label = "iPhone backup: P — date unknown — not encrypted";
+  Source refused = b;
+  refused.path = "/b/5678";
+  refused.refusal = "The backup /b/5678 cannot be read.";
   std::ostringstream out;
-  print_source_list(out, {a, b});
+  print_source_list(out, {a, b, refused});
   EXPECT_EQ(out.str(),
             "- WhatsApp for Mac on this computer (live data)\n"
             "    /Users/u/Library/Group Containers/x/ChatStorage.sqlite\n"
             "- iPhone backup: P — date unknown — not encrypted\n"
-            "    /b/1234\n");
+            "    /b/1234\n"
+            "- Skipped: The backup /b/5678 cannot be read.\n"
+            "    /b/5678\n");
 }
 
 TEST(DiscoverSources, FindsNothingInAnEmptyHome) {

@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include "sources/sqlite.h"
+#include "support/ios_schema_builder.h"
 #include "support/temp_dir.h"
 
 namespace talvex::testing {
@@ -76,11 +77,30 @@ BackupBuilder& BackupBuilder::create_manifest_db(bool wal) {
   return *this;
 }
 
+BackupBuilder& BackupBuilder::keep_rows_in_log() {
+  create_manifest_db(true);
+  rows_in_log_ = true;
+  return *this;
+}
+
 BackupBuilder& BackupBuilder::add_row(const std::string& id, const std::string& domain,
                                       const std::string& relative_path, int flags,
                                       const std::optional<std::string>& file) {
-  create_manifest_db();
-  Database db = Database::open_readwrite(manifest_db());
+  // Another connection would fold the log back when it closes.
+  if (!rows_in_log_) create_manifest_db();
+  {
+    Database db = Database::open_readwrite(manifest_db());
+    if (rows_in_log_) keep_log_on_close(db);
+    insert_row(db, id, domain, relative_path, flags, file);
+  }
+  // The next connection rebuilds the index from the log.
+  if (rows_in_log_) std::filesystem::remove(manifest_db().string() + "-shm");
+  return *this;
+}
+
+void BackupBuilder::insert_row(const Database& db, const std::string& id, const std::string& domain,
+                               const std::string& relative_path, int flags,
+                               const std::optional<std::string>& file) {
   Statement st = db.prepare(
       "INSERT OR REPLACE INTO Files (fileID, domain, relativePath, flags, file) "
       "VALUES (?, ?, ?, ?, ?)");
@@ -94,7 +114,6 @@ BackupBuilder& BackupBuilder::add_row(const std::string& id, const std::string& 
     st.bind_null(5);
   }
   st.step();
-  return *this;
 }
 
 std::string BackupBuilder::add_file(const std::string& domain, const std::string& relative_path,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "sources/sqlite.h"
 #include "support/plist_builder.h"
 
 namespace talvex::testing {
@@ -32,7 +33,8 @@ PlistValue info_plist(const InfoPlistFields& fields);
 
 // Builds an iPhone backup folder piece by piece; every piece is optional, so a test can leave
 // out or damage any of them. Each call writes at once and closes what it opened, so the folder
-// is complete between calls (a WAL manifest is checkpointed, leaving no -wal file behind).
+// is complete between calls (a WAL manifest is checkpointed, leaving no -wal file behind,
+// unless keep_rows_in_log asks otherwise).
 class BackupBuilder {
  public:
   // Creates the folder (and its parents).
@@ -56,6 +58,11 @@ class BackupBuilder {
   // Creates Manifest.db with empty `Files` (fileID, domain, relativePath, flags, file BLOB) and
   // `Properties` (key, value) tables when it does not exist yet; in WAL journal mode when asked.
   BackupBuilder& create_manifest_db(bool wal = false);
+  // From now on rows go into a write-ahead log, "Manifest.db-wal", that is never folded back
+  // into Manifest.db and has no "-shm" index beside it, as when a backup is copied while its
+  // manifest is still open: a reader that ignores the log does not see them. Creates the
+  // manifest first when needed (its tables in the main file).
+  BackupBuilder& keep_rows_in_log();
   // Adds one `Files` row (creating the manifest when needed). `file` is the row's archived
   // file-attributes blob; NULL when absent.
   BackupBuilder& add_row(const std::string& id, const std::string& domain,
@@ -76,6 +83,11 @@ class BackupBuilder {
  private:
   std::filesystem::path folder_;
   StoredLayout layout_;
+  bool rows_in_log_ = false;
+
+  static void insert_row(const Database& db, const std::string& id, const std::string& domain,
+                         const std::string& relative_path, int flags,
+                         const std::optional<std::string>& file);
 };
 
 }  // namespace talvex::testing

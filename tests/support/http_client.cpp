@@ -20,6 +20,8 @@ std::string lower(std::string text) {
   return text;
 }
 
+}  // namespace
+
 HttpReply parse_reply(const std::string& raw) {
   HttpReply reply;
   const std::size_t end = raw.find("\r\n\r\n");
@@ -39,8 +41,6 @@ HttpReply parse_reply(const std::string& raw) {
   reply.body = raw.substr(end + 4);
   return reply;
 }
-
-}  // namespace
 
 std::string HttpReply::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {

@@ -27,6 +27,9 @@ struct HttpReply {
   Json json() const;
 };
 
+// The answer in `raw`, the bytes a server sent; status 0 when they are no HTTP answer.
+HttpReply parse_reply(const std::string& raw);
+
 // Connects to 127.0.0.1:<port>, sends `bytes`, optionally closes the sending side, and reads
 // the answer (10 seconds at most). Throws std::runtime_error when it cannot connect.
 HttpReply send_raw(int port, const std::string& bytes, bool close_sending = false);

@@ -108,6 +108,13 @@ void remove_store(const fs::path& file) {
 
 const std::vector<TableDef>& ios_tables() { return IOS_TABLES; }
 
+void keep_log_on_close(const Database& db) {
+  db.exec("PRAGMA wal_autocheckpoint=0");
+  int done = 0;
+  sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &done);
+  if (!done) throw std::runtime_error("SQLite refused to keep the log on close");
+}
+
 void bind_value(Statement& st, int index, const SqlValue& value) {
   if (std::holds_alternative<std::nullptr_t>(value))
     st.bind_null(index);
@@ -138,10 +145,7 @@ IosStoreBuilder::IosStoreBuilder(fs::path file, IosSchema schema)
     // The tables go into the main file; every row added later stays in the log, and closing
     // leaves the log as it is instead of folding it back.
     db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    db_.exec("PRAGMA wal_autocheckpoint=0");
-    int done = 0;
-    sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &done);
-    if (!done) throw std::runtime_error("SQLite refused to keep the log on close");
+    keep_log_on_close(db_);
   }
 }
 
@@ -187,6 +191,14 @@ std::int64_t IosStoreBuilder::add_message(const Row& row) {
 std::int64_t IosStoreBuilder::add_member(const Row& row) { return add_row("ZWAGROUPMEMBER", row); }
 
 std::int64_t IosStoreBuilder::add_media(const Row& row) { return add_row("ZWAMEDIAITEM", row); }
+
+std::int64_t IosStoreBuilder::add_photo(std::int64_t chat, double date, const std::string& path) {
+  const std::int64_t item = add_media({{"ZMEDIALOCALPATH", path}});
+  return add_message({{"ZCHATSESSION", chat},
+                      {"ZMESSAGEDATE", date},
+                      {"ZMESSAGETYPE", std::int64_t{1}},
+                      {"ZMEDIAITEM", item}});
+}
 
 std::int64_t IosStoreBuilder::add_pushname(const std::string& jid, const std::string& name) {
   return add_row("ZWAPROFILEPUSHNAME", {{"ZJID", jid}, {"ZPUSHNAME", name}});

@@ -56,6 +56,10 @@ struct IosSchema {
   }
 };
 
+// Makes closing `db`, a connection in WAL mode, leave its log as it is instead of folding it back
+// into the main file (no automatic checkpoints either). Throws when the engine refuses.
+void keep_log_on_close(const Database& db);
+
 // The tables and columns the builder creates (before omissions), for tests that loop over them.
 struct TableDef {
   std::string name;
@@ -84,6 +88,9 @@ class IosStoreBuilder {
   // ZWAMEDIAITEM (ZMEDIALOCALPATH, ZTITLE, ZVCARDNAME, ZVCARDSTRING, ZLATITUDE, ZLONGITUDE,
   // ZMEDIAURL, ZMESSAGE).
   std::int64_t add_media(const Row& row);
+  // A photo message (type 1) of `chat` at `date` whose media item has the local path `path`;
+  // returns the message's key.
+  std::int64_t add_photo(std::int64_t chat, double date, const std::string& path);
   std::int64_t add_pushname(const std::string& jid, const std::string& name);
   // Any table, without defaults; left-out columns are dropped.
   std::int64_t add_row(const std::string& table, const Row& row);

@@ -56,7 +56,67 @@ Node build(const PlistValue& v) {
   throw std::logic_error("unknown plist kind");
 }
 
+// `value` in `size` bytes, big-endian.
+std::string big_endian(std::uint64_t value, std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t k = size; k-- > 0; value >>= 8) out[k] = static_cast<char>(value & 0xFF);
+  return out;
+}
+
+// A marker of kind `kind` with its count: in the low half when it fits, else after it as an
+// 8-byte integer object.
+std::string marker(unsigned kind, std::uint64_t count) {
+  if (count < 0x0F) return std::string(1, static_cast<char>(kind << 4 | count));
+  return std::string(1, static_cast<char>(kind << 4 | 0x0F)) + '\x13' + big_endian(count, 8);
+}
+
 }  // namespace
+
+std::string binary_plist(const std::vector<std::string>& objects, std::uint64_t top,
+                         std::size_t ref_size) {
+  std::string out = "bplist00";
+  std::string table;
+  for (const std::string& object : objects) {
+    table += big_endian(out.size(), 8);
+    out += object;
+  }
+  const std::size_t table_at = out.size();
+  out += table;
+  out += std::string(6, '\0') + '\x08' + static_cast<char>(ref_size);
+  out += big_endian(objects.size(), 8) + big_endian(top, 8) + big_endian(table_at, 8);
+  return out;
+}
+
+std::string binary_container(unsigned kind, const std::vector<std::uint64_t>& refs,
+                             std::size_t ref_size) {
+  std::string out = marker(kind, kind == 0xD ? refs.size() / 2 : refs.size());
+  for (std::uint64_t ref : refs) out += big_endian(ref, ref_size);
+  return out;
+}
+
+std::string binary_ascii(const std::string& text) { return marker(0x5, text.size()) + text; }
+
+std::string nested_arrays(std::size_t depth, PlistFormat format) {
+  if (format == PlistFormat::xml) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    out.reserve(out.size() + depth * 15 + 10);
+    for (std::size_t k = 0; k < depth; ++k) out += "<array>";
+    for (std::size_t k = 0; k < depth; ++k) out += "</array>";
+    return out + "</plist>\n";
+  }
+  std::vector<std::string> objects;
+  for (std::size_t k = 0; k + 1 < depth; ++k) objects.push_back(binary_container(0xA, {k + 1}));
+  objects.push_back(binary_container(0xA, {}));
+  return binary_plist(objects);
+}
+
+std::string shared_arrays(std::size_t levels, std::size_t width) {
+  std::vector<std::string> objects;
+  for (std::size_t k = 0; k < levels; ++k)
+    objects.push_back(binary_container(0xA, std::vector<std::uint64_t>(width, k + 1)));
+  objects.push_back(binary_container(0xA, {}));
+  return binary_plist(objects);
+}
 
 PlistValue PlistValue::dict(Entries entries) {
   PlistValue v;

@@ -50,4 +50,27 @@ std::string to_plist_bytes(const PlistValue& value, PlistFormat format = PlistFo
 void write_plist(const std::filesystem::path& path, const PlistValue& value,
                  PlistFormat format = PlistFormat::binary);
 
+// ---- Lists written byte by byte ----
+// For lists that libplist cannot write: it recurses once per level, and it writes a shared
+// object once for every reference.
+
+// A "bplist00" list of `objects`, each already encoded (see binary_container), in this order,
+// with 8-byte offsets and references of `ref_size` bytes; object `top` is the root.
+std::string binary_plist(const std::vector<std::string>& objects, std::uint64_t top = 0,
+                         std::size_t ref_size = 4);
+// An encoded container of kind `kind` (0xA array, 0xC set, 0xD dictionary, whose `refs` are the
+// keys' then the values') holding `count` items (the references' number, halved for a
+// dictionary) and the references, each of `ref_size` bytes.
+std::string binary_container(unsigned kind, const std::vector<std::uint64_t>& refs,
+                             std::size_t ref_size = 4);
+// An encoded ASCII string.
+std::string binary_ascii(const std::string& text);
+
+// `depth` arrays, each holding the next, the innermost empty (the list's depth is `depth`).
+std::string nested_arrays(std::size_t depth, PlistFormat format);
+// A binary list of `levels` arrays, each holding `width` references to the next one, and an
+// empty array at the end: a few bytes per level, and width^levels values once every reference
+// is followed.
+std::string shared_arrays(std::size_t levels, std::size_t width);
+
 }  // namespace talvex::testing

@@ -8,19 +8,19 @@
 
 namespace talvex::testing {
 
-ServedApp::ServedApp(Platform platform, CaptureFn capture) {
+ServedApp::ServedApp(Platform platform, CaptureFn capture, ServerLimits limits) {
   app_ = std::make_shared<WindowApp>(
       AppServices{std::move(platform), desktop_, clock_, std::move(capture)});
-  server_ = std::make_unique<WebServer>(app_, token_);
+  session_ = std::make_shared<Session>("TokenForTests123",
+                                       "SessionSecretForTests-0123456789abcdefghijk",
+                                       clock_->now() + SERVED_TOKEN_LIFETIME);
+  server_ = std::make_unique<WebServer>(app_, session_, limits);
   server_->start();
   loop_ = std::thread([this] {
     run_main_loop(
         *app_, dialog_, false, [this] { return stop_loop_.load(); },
         LoopSettings{std::chrono::milliseconds(20), 20.0});
   });
-  HttpReply page = send_raw(port(), request_text("GET", "/" + token_, {}));
-  const std::string set_cookie = page.header("Set-Cookie");
-  cookie_ = set_cookie.substr(0, set_cookie.find(';'));
 }
 
 ServedApp::~ServedApp() {
@@ -32,7 +32,9 @@ ServedApp::~ServedApp() {
   app_->close();
 }
 
-Headers ServedApp::page_headers() const { return {{"Origin", origin()}, {"Cookie", cookie_}}; }
+Headers ServedApp::page_headers() const {
+  return {{"Origin", origin()}, {SESSION_HEADER, secret()}};
+}
 
 HttpReply ServedApp::get(const std::string& target) {
   return send_raw(port(), request_text("GET", target, page_headers()));

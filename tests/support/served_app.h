@@ -3,7 +3,9 @@
 // A window server on loopback for tests and benchmarks: a WindowApp with a fake desktop, clock
 // and folder dialog, its WebServer, and a main loop on a thread of its own that shows the
 // fake dialogs. Requests made through get() and post() pass the origin test and carry the
-// session cookie, which the constructor fetches from the page path like a browser would.
+// session secret in its header, as the page does. The start token is left unused, for the
+// test (or the browser) to redeem; it expires SERVED_TOKEN_LIFETIME seconds of the fake clock
+// after the start.
 
 #include <atomic>
 #include <filesystem>
@@ -18,11 +20,13 @@
 
 namespace talvex::testing {
 
+inline constexpr double SERVED_TOKEN_LIFETIME = 60.0;
+
 class ServedApp {
  public:
   // `platform` gives the home folder and system that discovery and the routes see; `capture`
   // stands in for the USB capture (empty: the real one).
-  explicit ServedApp(Platform platform, CaptureFn capture = {});
+  explicit ServedApp(Platform platform, CaptureFn capture = {}, ServerLimits limits = {});
   ~ServedApp();
   ServedApp(const ServedApp&) = delete;
   ServedApp& operator=(const ServedApp&) = delete;
@@ -32,12 +36,14 @@ class ServedApp {
   FakeClock& clock() { return *clock_; }
   FakeFolderDialog& dialog() { return dialog_; }
   int port() const { return server_->port(); }
-  const std::string& token() const { return token_; }
+  WebServer& server() { return *server_; }
+  // The start token: the page address is origin() + "/" + token().
+  const std::string& token() const { return session_->start_token(); }
+  const std::string& secret() const { return session_->secret(); }
+  const std::shared_ptr<Session>& session() const { return session_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
-  // "talvex_<port>=<token>".
-  const std::string& cookie() const { return cookie_; }
 
-  // The headers a page of this server sends: its origin and the cookie.
+  // The headers a page of this server sends: its origin and the session secret.
   Headers page_headers() const;
   HttpReply get(const std::string& target);
   HttpReply post(const std::string& target, const std::string& body = "{}");
@@ -52,9 +58,8 @@ class ServedApp {
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
   FakeFolderDialog dialog_;
   std::shared_ptr<WindowApp> app_;
-  std::string token_ = "TokenForTests123";
+  std::shared_ptr<Session> session_;
   std::unique_ptr<WebServer> server_;
-  std::string cookie_;
   std::atomic<bool> stop_loop_{false};
   std::thread loop_;
 };

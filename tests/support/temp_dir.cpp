@@ -45,4 +45,15 @@ void set_mtime(const fs::path& path, long long unix_seconds) {
   fs::last_write_time(path, file_clock::from_sys(sys_seconds(seconds(unix_seconds))));
 }
 
+bool make_symlink(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_directories(link.parent_path(), ec);
+  if (fs::is_directory(target, ec)) {
+    fs::create_directory_symlink(target, link, ec);
+  } else {
+    fs::create_symlink(target, link, ec);
+  }
+  return !ec;
+}
+
 }  // namespace talvex::testing

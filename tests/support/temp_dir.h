@@ -28,5 +28,8 @@ void write_text(const fs::path& path, const std::string& contents);
 std::string read_text(const fs::path& path);
 // Sets a file's modification time to a Unix time.
 void set_mtime(const fs::path& path, long long unix_seconds);
+// Creates a symbolic link at `link` (and its parent folders) to `target`, a folder link when
+// the target is a folder. False where links cannot be made (Windows without the right to).
+bool make_symlink(const fs::path& target, const fs::path& link);
 
 }  // namespace talvex::testing

@@ -48,64 +48,93 @@ class HttpTest : public ::testing::Test {
   ServedApp server_{linux_home(home_.path())};
 };
 
-TEST_F(HttpTest, PageIsServedToAnyClientAndOnlyThePagePathSetsTheCookie) {
-  for (const std::string& target : {std::string("/"), "/" + server_.token()}) {
-    HttpReply page = raw("GET", target, {});
-    EXPECT_EQ(page.status, 200) << target;
-    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(page.header("Content-Length"), std::to_string(page_html().size()));
-    EXPECT_EQ(page.body, page_html());
-    EXPECT_EQ(page.header_count("Cache-Control"), 0u);
-    if (target == "/") {
-      EXPECT_EQ(page.header_count("Set-Cookie"), 0u);
-    } else {
-      EXPECT_EQ(page.header("Set-Cookie"), "talvex_" + std::to_string(server_.port()) + "=" +
-                                               server_.token() +
-                                               "; Path=/; HttpOnly; SameSite=Strict");
-    }
-  }
+// The page as served with `secret` in its meta element.
+std::string page_holding(const std::string& secret) {
+  std::string page(page_html());
+  const std::string slot = R"(<meta name="talvex-session" content=")";
+  page.insert(page.find(slot) + slot.size(), secret);
+  return page;
 }
 
-TEST_F(HttpTest, ApiNeedsTheOriginTestAndTheSessionCookie) {
+TEST_F(HttpTest, OnlyTheFirstLoadOfTheStartAddressGetsTheSecretAndNoAnswerSetsACookie) {
+  const std::string start = "/" + server_.token();
+  struct Load {
+    std::string target;
+    bool secret;
+  };
+  // "/" first: it must not use up the start token.
+  const Load loads[] = {{"/", false}, {start, true}, {start, false}, {"/", false}, {start, false}};
+  for (const Load& load : loads) {
+    HttpReply page = raw("GET", load.target, {});
+    EXPECT_EQ(page.status, 200) << load.target;
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    // Compared whole (a difference anywhere would be a leak), but not printed whole.
+    EXPECT_TRUE(page.body ==
+                (load.secret ? page_holding(server_.secret()) : std::string(page_html())))
+        << load.target << (load.secret ? " lacks the secret" : " is not the plain page");
+    EXPECT_EQ(page.header("Cache-Control"), "no-store");
+    EXPECT_EQ(page.header("Referrer-Policy"), "same-origin");
+    EXPECT_EQ(page.header_count("Set-Cookie"), 0u);
+  }
+  EXPECT_NE(std::string(page_html()).find(R"(<meta name="talvex-session" content="">)"),
+            std::string::npos);
+}
+
+TEST_F(HttpTest, TheStartAddressOpensNothingOnceItsTimeIsOver) {
+  server_.clock().advance(testing::SERVED_TOKEN_LIFETIME + 1);
+  HttpReply late = raw("GET", "/" + server_.token(), {});
+  EXPECT_EQ(late.status, 200);
+  EXPECT_TRUE(late.body == page_html()) << "the late page holds a secret";
+  EXPECT_EQ(late.body.find(server_.secret()), std::string::npos);
+}
+
+TEST_F(HttpTest, ApiNeedsTheOriginTestAndExactlyOneSessionHeader) {
   const std::string origin = server_.origin();
-  const std::string cookie = server_.cookie();
+  const std::string secret = server_.secret();
   const std::string page = origin + "/" + server_.token();
+  const std::string port = std::to_string(server_.port());
+  const std::string header = SESSION_HEADER;
   struct Case {
     const char* what;
     Headers headers;
     int status;
   };
   const Case cases[] = {
-      {"origin and cookie", {{"Origin", origin}, {"Cookie", cookie}}, 200},
-      {"referer of the page and cookie", {{"Referer", page}, {"Cookie", cookie}}, 200},
-      {"empty origin, referer of the page",
-       {{"Origin", ""}, {"Referer", page}, {"Cookie", cookie}},
+      {"origin and secret", {{"Origin", origin}, {header, secret}}, 200},
+      {"referer of the page and secret", {{"Referer", page}, {header, secret}}, 200},
+      {"empty origin, referer of the page", {{"Origin", ""}, {"Referer", page}, {header, secret}},
        200},
-      {"referer of the bare origin", {{"Referer", origin}, {"Cookie", cookie}}, 403},
-      {"cookie among others", {{"Origin", origin}, {"Cookie", "a=1; " + cookie + "; b=2"}}, 200},
-      {"lower-case header names", {{"origin", origin}, {"cookie", cookie}}, 200},
-      {"no origin, no referer", {{"Cookie", cookie}}, 403},
-      {"origin with text before", {{"Origin", "x" + origin}, {"Cookie", cookie}}, 403},
-      {"origin with text after", {{"Origin", origin + "/"}, {"Cookie", cookie}}, 403},
-      {"origin of another port", {{"Origin", "http://127.0.0.1:1"}, {"Cookie", cookie}}, 403},
-      {"localhost origin",
-       {{"Origin", "http://localhost:" + std::to_string(server_.port())}, {"Cookie", cookie}},
-       403},
+      {"referer of the bare origin", {{"Referer", origin}, {header, secret}}, 403},
+      {"lower-case header names", {{"origin", origin}, {"x-talvex-session", secret}}, 200},
+      {"no origin, no referer", {{header, secret}}, 403},
+      {"origin with text before", {{"Origin", "x" + origin}, {header, secret}}, 403},
+      {"origin with text after", {{"Origin", origin + "/"}, {header, secret}}, 403},
+      {"origin of another port", {{"Origin", "http://127.0.0.1:1"}, {header, secret}}, 403},
+      {"localhost origin", {{"Origin", "http://localhost:" + port}, {header, secret}}, 403},
       {"origin wins over a good referer",
-       {{"Origin", "http://evil"}, {"Referer", page}, {"Cookie", cookie}},
+       {{"Origin", "http://evil"}, {"Referer", page}, {header, secret}},
        403},
-      {"origin without cookie", {{"Origin", origin}}, 403},
-      {"wrong token",
+      {"origin without secret", {{"Origin", origin}}, 403},
+      {"empty secret", {{"Origin", origin}, {header, ""}}, 403},
+      {"secret prefix", {{"Origin", origin}, {header, secret.substr(0, secret.size() - 1)}}, 403},
+      {"secret and more", {{"Origin", origin}, {header, secret + "x"}}, 403},
+      {"the start token instead", {{"Origin", origin}, {header, server_.token()}}, 403},
+      {"a second, wrong secret beside the right one",
+       {{"Origin", origin}, {header, secret}, {header, "planted"}},
+       403},
+      {"the right secret twice", {{"Origin", origin}, {header, secret}, {header, secret}}, 403},
+      // Cookies are no credential at all: neither the old session cookie nor a planted one.
+      {"the secret as a cookie", {{"Origin", origin}, {"Cookie", "talvex_" + port + "=" + secret}},
+       403},
+      {"the start token as a cookie",
+       {{"Origin", origin}, {"Cookie", "talvex_" + port + "=" + server_.token()}},
+       403},
+      {"planted cookies beside the secret",
        {{"Origin", origin},
-        {"Cookie", "talvex_" + std::to_string(server_.port()) + "=TokenForTests124"}},
-       403},
-      {"token prefix",
-       {{"Origin", origin},
-        {"Cookie", "talvex_" + std::to_string(server_.port()) + "=TokenForTests12"}},
-       403},
-      {"cookie of another port",
-       {{"Origin", origin}, {"Cookie", "talvex_1=" + server_.token()}},
-       403},
+        {header, secret},
+        {"Cookie", "talvex_" + port + "=planted; x-talvex-session=planted"},
+        {"Cookie", "talvex_" + port + "=again"}},
+       200},
   };
   for (const Case& c : cases) {
     HttpReply reply = raw("GET", "/api/status", c.headers);
@@ -117,6 +146,24 @@ TEST_F(HttpTest, ApiNeedsTheOriginTestAndTheSessionCookie) {
     HttpReply post = raw("POST", "/api/cancel", c.headers, &empty);
     EXPECT_EQ(post.status, c.status) << "POST, " << c.what;
   }
+}
+
+TEST_F(HttpTest, BodiesThatAreNotOneJsonObjectAreRefusedBeforeAnyRouteRuns) {
+  add_db_source();
+  const std::vector<std::string> bodies = {
+      "garbage", "{", "{\"chats\": null", "[]", "null", "42", "\"text\"", "{} {}", "{}x", "\xff\xfe"};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    for (const char* route : {"/api/export", "/api/open", "/api/add-path", "/api/cancel"}) {
+      HttpReply reply = server_.post(route, body);
+      EXPECT_EQ(reply.status, 400) << route;
+      EXPECT_EQ(reply.json(), (Json{{"error", "The request body is not a JSON object."}}));
+    }
+  }
+  // Nothing was started, and an empty body is still no fields at all.
+  EXPECT_EQ(server_.get("/api/status").json()["running"], false);
+  EXPECT_EQ(server_.post("/api/cancel", "").status, 200);
+  EXPECT_EQ(server_.post("/api/cancel", " {} ").status, 200);
 }
 
 TEST_F(HttpTest, PathsMatchExactlyOnTheRawTarget) {
@@ -131,7 +178,7 @@ TEST_F(HttpTest, PathsMatchExactlyOnTheRawTarget) {
       {"GET", "/api/status?", 404},
       {"GET", "/api/status/", 404},
       {"GET", "/api//status", 404},
-      {"GET", "/API/status", 403},  // not an API path, so no cookie matters; the origin test does
+      {"GET", "/API/status", 403},  // not an API path, so no secret matters; the origin test does
       {"GET", "/api/st%61tus", 404},
       {"GET", "/" + server_.token() + "?x", 404},
       {"POST", "/api/cancel?", 404},
@@ -205,7 +252,7 @@ TEST_F(HttpTest, OpenChecksItsIndexBeforeStarting) {
   };
   const Case cases[] = {
       {"", 400, R"({"error":"Choose a source first."})"},
-      {"not json {", 400, R"({"error":"Choose a source first."})"},
+      {"not json {", 400, R"({"error":"The request body is not a JSON object."})"},
       {"{}", 400, R"({"error":"Choose a source first."})"},
       {R"({"index":1})", 400, R"({"error":"Choose a source first."})"},
       {R"({"index":-1})", 400, R"({"error":"Choose a source first."})"},
@@ -215,7 +262,7 @@ TEST_F(HttpTest, OpenChecksItsIndexBeforeStarting) {
       {R"({"index":"0"})", 500, R"({"error":"\"index\" is not a number."})"},
       {R"({"index":null})", 500, R"({"error":"\"index\" is not a number."})"},
       {R"({"index":0,"password":7})", 500, R"({"error":"\"password\" is not a text."})"},
-      {R"([0])", 500, R"({"error":"The request body is not a JSON object."})"},
+      {R"([0])", 400, R"({"error":"The request body is not a JSON object."})"},
   };
   for (const Case& c : cases) {
     HttpReply reply = server_.post("/api/open", c.body);

@@ -25,19 +25,6 @@ Platform make_platform(System system, const fs::path& home,
   return p;
 }
 
-TEST(UrlToken, IsSixteenUrlSafeCharactersAndNewEachTime) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 50; ++i) {
-    const std::string token = make_url_token();
-    ASSERT_EQ(token.size(), 16u);
-    for (char c : token) {
-      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << token;
-    }
-    seen.insert(token);
-  }
-  EXPECT_EQ(seen.size(), 50u);
-}
-
 TEST(WindowProfileFolder, LivesUnderLocalAppDataOrTheHomeCache) {
   EXPECT_EQ(window_profile_folder(make_platform(System::other, "/home/sam")),
             fs::path("/home/sam/.cache/Talvex/window-profile"));

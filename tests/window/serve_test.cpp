@@ -20,6 +20,26 @@ using namespace std::chrono_literals;
 using testing::BackgroundProgram;
 using testing::TempDir;
 
+// A process whose command line holds `text`, found as any user of the machine could (ps reads
+// the same files): its id and the argument that holds the text.
+std::optional<std::pair<pid_t, std::string>> process_with(const std::string& text) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = read_file(entry.path() / "cmdline").value_or("");
+    std::size_t start = 0;
+    while (start < cmdline.size()) {
+      const std::size_t end = std::min(cmdline.find('\0', start), cmdline.size());
+      const std::string argument = cmdline.substr(start, end - start);
+      if (argument.find(text) != std::string::npos) {
+        return std::make_pair(static_cast<pid_t>(std::stol(name)), argument);
+      }
+      start = end + 1;
+    }
+  }
+  return std::nullopt;
+}
+
 struct Address {
   int port = 0;
   std::string token;
@@ -69,20 +89,29 @@ class ServeTest : public ::testing::Test {
     return found;
   }
   static testing::HttpReply api(const Address& a, const std::string& method,
-                                const std::string& target, const std::string& cookie) {
+                                const std::string& target, const testing::Headers& credentials) {
     const std::string body = "{}";
-    return testing::send_raw(
-        a.port, testing::request_text(
-                    method, target,
-                    {{"Origin", "http://127.0.0.1:" + std::to_string(a.port)}, {"Cookie", cookie}},
-                    method == "POST" ? &body : nullptr));
+    testing::Headers headers = {{"Origin", "http://127.0.0.1:" + std::to_string(a.port)}};
+    headers.insert(headers.end(), credentials.begin(), credentials.end());
+    return testing::send_raw(a.port, testing::request_text(method, target, headers,
+                                                           method == "POST" ? &body : nullptr));
   }
-  static std::string cookie_from_page(const Address& a) {
-    testing::HttpReply page =
-        testing::send_raw(a.port, testing::request_text("GET", "/" + a.token, {}));
+  static testing::HttpReply api(const Address& a, const std::string& method,
+                                const std::string& target, const std::string& secret) {
+    return api(a, method, target, testing::Headers{{"X-Talvex-Session", secret}});
+  }
+  // Loads the start address as the browser does: the session secret in the page, or empty.
+  static std::string secret_from_page(const Address& a, const std::string& target = "") {
+    testing::HttpReply page = testing::send_raw(
+        a.port, testing::request_text("GET", target.empty() ? "/" + a.token : target, {}));
     EXPECT_EQ(page.status, 200);
-    const std::string set = page.header("Set-Cookie");
-    return set.substr(0, set.find(';'));
+    EXPECT_EQ(page.header_count("Set-Cookie"), 0u);
+    const std::string slot = R"(<meta name="talvex-session" content=")";
+    const std::size_t at = page.body.find(slot);
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + slot.size();
+    return page.body.substr(from, page.body.find('"', from) - from);
   }
 
   TempDir home_;
@@ -93,22 +122,96 @@ TEST_F(ServeTest, ServesThePageAndTheApiAndCleansUpOnInterrupt) {
   const Address a = address_of(*program);
   ASSERT_GT(a.port, 0);
   EXPECT_EQ(work_folders().size(), 1u);
-  const std::string cookie = cookie_from_page(a);
-  EXPECT_EQ(cookie, "talvex_" + std::to_string(a.port) + "=" + a.token);
+  const std::string secret = secret_from_page(a);
+  EXPECT_EQ(secret.size(), 43u);
   EXPECT_EQ(api(a, "GET", "/api/status", "").status, 403);
-  testing::HttpReply status = api(a, "GET", "/api/status", cookie);
+  testing::HttpReply status = api(a, "GET", "/api/status", secret);
   EXPECT_EQ(status.body,
             R"({"running":false,"message":"","fraction":null,"error":null,"result":null})");
-  testing::HttpReply sources = api(a, "GET", "/api/sources", cookie);
+  testing::HttpReply sources = api(a, "GET", "/api/sources", secret);
   EXPECT_EQ(sources.json()["out_dir"], (home_ / "home").string());
   // Folder requests answer at once: no dialog can be shown without a display.
-  EXPECT_EQ(api(a, "POST", "/api/choose-folder", cookie).body, R"({"added":false})");
+  EXPECT_EQ(api(a, "POST", "/api/choose-folder", secret).body, R"({"added":false})");
 
   program->signal(SIGINT);
   EXPECT_EQ(program->wait(10s), std::optional<int>(0));
   EXPECT_TRUE(work_folders().empty());
   // No window profile in this mode.
   EXPECT_FALSE(fs::exists(home_ / "home" / ".cache" / "Talvex"));
+}
+
+TEST_F(ServeTest, NoAnswerSetsACookieAndPlantedCookiesChangeNothing) {
+  auto program = start({"--serve"});
+  const Address a = address_of(*program);
+  const std::string secret = secret_from_page(a);
+  ASSERT_EQ(secret.size(), 43u);
+  const std::string name = "talvex_" + std::to_string(a.port);
+  const std::vector<std::pair<std::string, testing::HttpReply>> answers = {
+      {"the page", testing::send_raw(a.port, testing::request_text("GET", "/", {}))},
+      {"status", api(a, "GET", "/api/status", secret)},
+      {"sources", api(a, "GET", "/api/sources", secret)},
+      {"forbidden", api(a, "GET", "/api/status", "wrong")},
+      {"not found", api(a, "GET", "/api/nothing", secret)},
+  };
+  for (const auto& [what, reply] : answers) {
+    EXPECT_GE(reply.status, 200) << what;
+    EXPECT_EQ(reply.header_count("Set-Cookie"), 0u) << what;
+  }
+  // What a page on any other local port can plant for 127.0.0.1 neither locks the page out nor
+  // lets anyone in.
+  const testing::Headers planted = {{"Cookie", name + "=planted; " + name + "=" + a.token},
+                                    {"Cookie", name + "=" + secret}};
+  testing::Headers with_secret = planted;
+  with_secret.emplace_back("X-Talvex-Session", secret);
+  EXPECT_EQ(api(a, "GET", "/api/status", with_secret).status, 200);
+  EXPECT_EQ(api(a, "POST", "/api/cancel", with_secret).status, 200);
+  EXPECT_EQ(api(a, "GET", "/api/status", planted).status, 403);
+  EXPECT_EQ(api(a, "POST", "/api/cancel", planted).status, 403);
+  program->signal(SIGINT);
+  EXPECT_EQ(program->wait(10s), std::optional<int>(0));
+}
+
+TEST_F(ServeTest, TheAddressInTheProcessListOpensNothingOnceTheWindowHasLoadedIt) {
+  // The "browser" stays in the process list, its command line holding the address, until the
+  // test ends it.
+  testing::write_text(home_ / "bin" / "xdg-open", "#!/bin/sh\nwhile :; do /bin/sleep 0.2; done\n");
+  chmod((home_ / "bin" / "xdg-open").c_str(), 0755);
+  auto window = start({});
+  const Address a = address_of(*window);
+  const std::string needle = "127.0.0.1:" + std::to_string(a.port) + "/";
+  std::optional<std::pair<pid_t, std::string>> listed;
+  for (int i = 0; i < 500 && !(listed = process_with(needle)); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(listed.has_value()) << "no process shows the address";
+  // The script outlives the window that started it: it is ended however the test ends.
+  struct EndAtExit {
+    pid_t pid;
+    ~EndAtExit() { kill(pid, SIGTERM); }
+  } end_script{listed->first};
+  const std::string url = listed->second;
+  EXPECT_EQ(url, "http://" + needle + a.token);
+
+  // The browser's load comes first and gets the session.
+  const std::string secret = secret_from_page(a);
+  ASSERT_EQ(secret.size(), 43u);
+  EXPECT_EQ(api(a, "GET", "/api/ping", secret).status, 200);
+
+  // Whoever read the listing gets a page without the secret, and the start token, sent in any
+  // way along with a forged origin, opens nothing.
+  const std::string path = url.substr(url.find(needle) + needle.size() - 1);
+  EXPECT_EQ(secret_from_page(a, path), "");
+  const std::string token = path.substr(1);
+  const std::string cookie = "talvex_" + std::to_string(a.port) + "=" + token;
+  const std::vector<testing::Headers> tries = {
+      {{"X-Talvex-Session", token}}, {{"Cookie", cookie}}, {{"Referer", url}}, {}};
+  for (const testing::Headers& credentials : tries) {
+    EXPECT_EQ(api(a, "GET", "/api/sources", credentials).status, 403);
+    EXPECT_EQ(api(a, "POST", "/api/export", credentials).status, 403);
+  }
+  window->signal(SIGTERM);
+  EXPECT_EQ(window->wait(10s), std::optional<int>(0));
+  EXPECT_TRUE(work_folders().empty());
 }
 
 TEST_F(ServeTest, TwoRunsGetTheirOwnPortAndToken) {
@@ -118,9 +221,12 @@ TEST_F(ServeTest, TwoRunsGetTheirOwnPortAndToken) {
   const Address b = address_of(*second);
   EXPECT_NE(a.port, b.port);
   EXPECT_NE(a.token, b.token);
-  // One run's cookie opens nothing on the other.
-  EXPECT_EQ(api(b, "GET", "/api/status", "talvex_" + std::to_string(b.port) + "=" + a.token).status,
-            403);
+  // One run's secret opens nothing on the other.
+  const std::string secret_a = secret_from_page(a);
+  const std::string secret_b = secret_from_page(b);
+  EXPECT_NE(secret_a, secret_b);
+  EXPECT_EQ(api(b, "GET", "/api/status", secret_a).status, 403);
+  EXPECT_EQ(api(b, "GET", "/api/status", secret_b).status, 200);
   first->signal(SIGTERM);
   second->signal(SIGINT);
   EXPECT_EQ(first->wait(10s), std::optional<int>(0));
@@ -131,9 +237,9 @@ TEST_F(ServeTest, TwoRunsGetTheirOwnPortAndToken) {
 TEST_F(ServeTest, RelaunchAnswersThenEndsTheProgramHalfASecondLater) {
   auto program = start({"--serve"});
   const Address a = address_of(*program);
-  const std::string cookie = cookie_from_page(a);
+  const std::string secret = secret_from_page(a);
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(api(a, "POST", "/api/relaunch", cookie).body, R"({"ok":true})");
+  EXPECT_EQ(api(a, "POST", "/api/relaunch", secret).body, R"({"ok":true})");
   EXPECT_EQ(program->wait(10s), std::optional<int>(0));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 400ms);
   EXPECT_TRUE(work_folders().empty());
@@ -157,9 +263,9 @@ TEST_F(ServeTest, WindowModeOpensTheDefaultBrowserAndEndsWhenThePageIsQuiet) {
   EXPECT_EQ(read_file(log).value_or(""),
             "http://127.0.0.1:" + std::to_string(a.port) + "/" + a.token + "\n");
   // One ping, then silence: the program ends a little over 20 seconds later.
-  const std::string cookie = cookie_from_page(a);
+  const std::string secret = secret_from_page(a);
   std::this_thread::sleep_for(3s);
-  EXPECT_EQ(api(a, "GET", "/api/ping", cookie).body, R"({"ok":true})");
+  EXPECT_EQ(api(a, "GET", "/api/ping", secret).body, R"({"ok":true})");
   const auto pinged = std::chrono::steady_clock::now();
   EXPECT_FALSE(window->wait(19s).has_value());
   EXPECT_EQ(window->wait(10s), std::optional<int>(0));

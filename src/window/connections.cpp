@@ -1,0 +1,91 @@
+#include "window/connections.h"
+
+#include <system_error>
+#include <thread>
+
+#include "window/server_socket.h"
+
+namespace talvex {
+
+ConnectionPool::ConnectionPool(std::size_t threads, std::size_t waiting)
+    : threads_(threads), waiting_limit_(waiting) {}
+
+std::function<void()> ConnectionPool::enqueue(std::function<void()> serve,
+                                              std::shared_ptr<void> keep) {
+  {
+    std::lock_guard hold(lock_);
+    if (running_ >= threads_) {
+      std::function<void()> given_up;
+      if (!waiting_.empty() && waiting_.size() >= waiting_limit_) {
+        given_up = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      waiting_.push_back(std::move(serve));
+      cut_off_oldest_reader();
+      return given_up;
+    }
+    ++running_;
+  }
+  try {
+    std::thread([this, serve, keep = std::move(keep)]() mutable { work(std::move(serve)); })
+        .detach();
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard hold(lock_);
+      if (--running_ == 0) idle_.notify_all();
+    }
+    serve();  // no thread to be had: answer on the accepting thread instead
+  }
+  return {};
+}
+
+void ConnectionPool::work(std::function<void()> serve) {
+  for (;;) {
+    serve();
+    std::lock_guard hold(lock_);
+    if (waiting_.empty()) {
+      if (--running_ == 0) idle_.notify_all();
+      return;
+    }
+    serve = std::move(waiting_.back());
+    waiting_.pop_back();
+  }
+}
+
+void ConnectionPool::cut_off_oldest_reader() {
+  if (readers_.empty()) return;
+  // Still registered, so its thread has not closed the socket: shutting it down is safe and
+  // wakes that thread's wait.
+  shut_socket(readers_.front().sock, true);
+  readers_.pop_front();
+}
+
+std::uint64_t ConnectionPool::reading(socket_t sock) {
+  std::lock_guard hold(lock_);
+  if (closing_) {
+    shut_socket(sock, true);
+    return 0;
+  }
+  const std::uint64_t mark = next_mark_++;
+  readers_.push_back({mark, sock});
+  return mark;
+}
+
+void ConnectionPool::read_done(std::uint64_t mark) {
+  std::lock_guard hold(lock_);
+  readers_.remove_if([mark](const Reader& r) { return r.mark == mark; });
+}
+
+std::size_t ConnectionPool::running() const {
+  std::lock_guard hold(lock_);
+  return running_;
+}
+
+bool ConnectionPool::close(std::chrono::milliseconds wait) {
+  std::unique_lock hold(lock_);
+  closing_ = true;
+  while (!readers_.empty()) cut_off_oldest_reader();
+  return idle_.wait_for(hold, wait, [this] { return running_ == 0; });
+}
+
+}  // namespace talvex
