@@ -324,24 +324,26 @@ std::vector<fs::path> source_folders(const Source& source) {
   auto add = [&folders](const fs::path& folder) {
     folders.push_back(folder.empty() ? fs::path(".") : folder);
   };
-  const fs::path db_folder = source.kind == "android"
+  const fs::path db_folder = source.kind == SourceKind::android
                                  ? (source.database ? source.database->parent_path()
                                                     : source.path / "Databases")
                                  : source.path.parent_path();
   const std::string db_folder_name = db_folder.filename().string();
-  if (source.kind == "backup") {
+  if (source.kind == SourceKind::backup) {
     add(source.path);
-  } else if (source.kind == "mac") {
+  } else if (source.kind == SourceKind::mac) {
     add(db_folder);
-  } else if (source.kind == "android" &&
+  } else if (source.kind == SourceKind::android &&
              (db_folder_name == "Databases" || db_folder_name == "databases")) {
     add(source.path);
-  } else if (source.kind == "db" && source.media_root && *source.media_root != db_folder) {
+  } else if (source.kind == SourceKind::db && source.media_root &&
+             *source.media_root != db_folder) {
     // A store beside its "Message" folder is an app's own folder (a copied container or an
     // extraction), not a database that was merely saved somewhere.
     add(db_folder);
   }
-  if (source.kind == "android" && source.media_root && is_folder(*source.media_root / "Media")) {
+  if (source.kind == SourceKind::android && source.media_root &&
+      is_folder(*source.media_root / "Media")) {
     add(*source.media_root);
   }
   return folders;

@@ -195,12 +195,12 @@ Answer post_add_path(WindowApp& app, const Json& body) {
   if (!source) return {200, Json{{"added", false}, {"error", "not a backup folder"}}};
   if (source->refusal) return {200, Json{{"added", false}, {"error", *source->refusal}}};
   const bool encrypted = source->encrypted;
-  const std::string kind = source->kind;
+  const SourceKind kind = source->kind;
   Json out;
   out["added"] = true;
   out["index"] = app.add_source(std::move(*source));
   out["encrypted"] = encrypted;
-  out["kind"] = kind;
+  out["kind"] = source_kind_name(kind);
   return {200, out};
 }
 
@@ -329,7 +329,7 @@ std::optional<Source> backup_in_folder(const fs::path& folder) {
   if (newest) return newest;
   if (!is_file(folder / "ChatStorage.sqlite")) return std::nullopt;
   Source db;
-  db.kind = "db";
+  db.kind = SourceKind::db;
   db.path = folder / "ChatStorage.sqlite";
   db.label = "Database: " + folder.string();
   db.media_root = is_folder(folder / "Message") ? folder / "Message" : folder;

@@ -23,7 +23,7 @@ const std::set<std::string> MESSAGE_KINDS = {
 
 WhatsAppData open_copy(const fs::path& db, const fs::path& work) {
   Source source;
-  source.kind = "db";
+  source.kind = SourceKind::db;
   source.path = db;
   return open_source(source, std::nullopt, work, {});
 }

@@ -47,7 +47,7 @@ TEST(DescribeBackup, LabelsAManifestDbWithoutPropertyListsByTheFolderName) {
   backup.create_manifest_db();
   auto source = describe_backup(backup.folder());
   ASSERT_TRUE(source);
-  EXPECT_EQ(source->kind, "backup");
+  EXPECT_EQ(source->kind, SourceKind::backup);
   EXPECT_EQ(source->path, backup.folder());
   EXPECT_EQ(source->label, "iPhone backup: 00008030-001A — date unknown — not encrypted");
   EXPECT_EQ(source->device, "00008030-001A");
