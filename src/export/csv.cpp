@@ -138,9 +138,9 @@ void append_csv_field(std::string& line, std::string_view value) {
 }
 
 CsvWriter::CsvWriter(const std::filesystem::path& path)
-    : path_(path), buffer_(new char[kBufferSize]) {
+    : path_(path), buffer_(new char[BUFFER_SIZE]) {
   // A large buffer: an export writes millions of short records.
-  out_.rdbuf()->pubsetbuf(buffer_.get(), kBufferSize);
+  out_.rdbuf()->pubsetbuf(buffer_.get(), BUFFER_SIZE);
   // Made afresh with our mode first: a stream would keep a replaced file's mode, or take the
   // umask's.
   std::error_code ignored;
