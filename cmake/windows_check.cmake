@@ -30,6 +30,7 @@ foreach(module sources opening reading export capture window main)
   target_include_directories(talvex_windows_${module} SYSTEM PRIVATE ${host_headers})
   talvex_warnings(talvex_windows_${module})
 endforeach()
+target_compile_definitions(talvex_windows_main PRIVATE TALVEX_VERSION="${PROJECT_VERSION}")
 
 add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 enable_language(RC)

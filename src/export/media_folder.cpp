@@ -27,7 +27,7 @@ struct DigestFree {
 std::string numbered_name(const std::string& name, int n) {
   if (n == 1) return name;
   const fs::path path(name);
-  return path.stem().string() + " (" + std::to_string(n) + ")" + path.extension().string();
+  return fit_name(path.stem().string(), " (" + std::to_string(n) + ")" + path.extension().string());
 }
 
 std::array<unsigned char, 32> file_sha256(const fs::path& file) {

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/text.h"
+
 namespace talvex {
 
 void WorkFolder::remove() {
@@ -48,10 +50,20 @@ std::optional<std::string> read_file(const fs::path& path) {
   return std::move(out).str();
 }
 
-PendingFile::PendingFile(fs::path final_path, FileAccess access) : final_(std::move(final_path)) {
+std::string fit_name(std::string_view head, std::string_view tail) {
+  const std::size_t keep = tail.size() >= NAME_MAX_BYTES ? 0 : NAME_MAX_BYTES - tail.size();
+  return std::string(cut_at_character(head, keep)) + std::string(tail);
+}
+
+fs::path partial_path(const fs::path& final_path) {
   std::random_device random;
-  temp_ = final_;
-  temp_ += ".talvex-partial-" + std::to_string(random()) + std::to_string(random());
+  const std::string suffix =
+      ".talvex-partial-" + std::to_string(random()) + std::to_string(random());
+  return final_path.parent_path() / fit_name(final_path.filename().string(), suffix);
+}
+
+PendingFile::PendingFile(fs::path final_path, FileAccess access) : final_(std::move(final_path)) {
+  temp_ = partial_path(final_);
   // Streams create files with every permission the umask leaves; the file is made first with
   // ours, and exclusively, so that nothing planted under the temporary name is written through.
   create_new_file(temp_, access);

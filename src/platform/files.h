@@ -4,6 +4,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace talvex {
@@ -63,6 +64,14 @@ void create_new_file(const fs::path& path, FileAccess access);
 void copy_file_with_times(const fs::path& from, const fs::path& to,
                           FileAccess access = FileAccess::everyone_reads);
 
+// The longest file name, in bytes of UTF-8, that every file system we write to takes (ext4 and
+// APFS count bytes, NTFS UTF-16 units, of which a UTF-8 name never has more than bytes).
+inline constexpr std::size_t NAME_MAX_BYTES = 255;
+
+// `head` + `tail`, with `head` cut at a UTF-8 character boundary so that the whole fits
+// NAME_MAX_BYTES; `tail` (an extension, a number, a temporary-name suffix) is kept whole. Pure.
+std::string fit_name(std::string_view head, std::string_view tail);
+
 // Deletes a file or folder tree, ignoring every error.
 void remove_tree(const fs::path& path) noexcept;
 
@@ -73,6 +82,10 @@ std::optional<std::string> read_file(const fs::path& path);
 bool is_file(const fs::path& path) noexcept;
 // Is `path` an existing folder (following links)? Never throws.
 bool is_folder(const fs::path& path) noexcept;
+
+// A free temporary name beside `final_path`: "<final name>.talvex-partial-<random>", the final
+// name cut (fit_name) where the whole would not fit a file name.
+fs::path partial_path(const fs::path& final_path);
 
 // A file written under a temporary name beside its final one ("<final>.talvex-partial-<random>")
 // and given the final name only by `commit`, so that no reader ever sees half a file under that

@@ -1,15 +1,11 @@
 #include "platform/output_files.h"
 
-#include <random>
 #include <system_error>
 
 namespace talvex {
 
-PartialPath::PartialPath(fs::path final_path) : final_(std::move(final_path)) {
-  std::random_device random;
-  temp_ = final_;
-  temp_ += ".talvex-partial-" + std::to_string(random()) + std::to_string(random());
-}
+PartialPath::PartialPath(fs::path final_path)
+    : final_(std::move(final_path)), temp_(partial_path(final_)) {}
 
 PartialPath::~PartialPath() {
   if (committed_) return;

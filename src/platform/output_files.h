@@ -15,7 +15,7 @@ namespace talvex {
 // The line break of text files on this system: "\n", or "\r\n" on Windows. Per system.
 extern const std::string_view TEXT_LINE_BREAK;
 
-// A path beside `final_path` ("<final>.talvex-partial-<random>", like PendingFile's) for a file
+// A path beside `final_path` (partial_path, like PendingFile's) for a file
 // that some other writer makes (a copy, a CSV writer); commit() renames it to the final name,
 // replacing what had that name. Destroyed before commit(), it deletes whatever lies at the
 // temporary path. commit() throws std::filesystem::filesystem_error.

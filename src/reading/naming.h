@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "reading/records.h"
 
@@ -53,9 +54,6 @@ std::string display_name(std::string_view jid,
                          const std::vector<std::optional<std::string>>& candidates,
                          const NameMap& contacts, const NameMap& pushnames);
 
-// The longest file or folder name, in bytes of UTF-8, that every desktop file system takes:
-// ext4 and APFS count bytes, NTFS counts UTF-16 units, of which a name never has more.
-inline constexpr std::size_t NAME_MAX_BYTES = 255;
 // Room for the longest suffix assign_folders appends: " (<any 64-bit pk>-<any int>)".
 inline constexpr std::size_t FOLDER_SUFFIX_BYTES = 34;
 

@@ -302,7 +302,21 @@ TEST_F(ExportTest, MediaWithTheSameNameAreKeptApartUnlessTheyHaveTheSameContents
   EXPECT_EQ(testing::read_text(root / "chats/Sara/media/IMG (2).jpg"), "seen picture");
   EXPECT_FALSE(fs::exists(root / "chats/Sara/media/IMG (3).jpg"));
   EXPECT_EQ(reports_.back().message, "Done: 1 chats, 4 messages, 4 media files.");
+}
 
+TEST_F(ExportTest, MediaWithTheLongestNamesAreCopiedAndNumberedWithinTheNameLimit) {
+  auto c = chat("Sara", 7e8);
+  const std::string name = std::string(251, 'p') + ".jpg";
+  media_file("Media/a/" + name, "first");
+  media_file("Media/b/" + name, "second");
+  media_message(c, "Media/a/" + name);
+  media_message(c, "Media/b/" + name);
+  fs::path root = run();
+  auto rows = csv(root / "chats/Sara/messages.csv");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][9], "media/" + name);
+  EXPECT_EQ(rows[2][9], "media/" + std::string(247, 'p') + " (2).jpg");
+  EXPECT_EQ(testing::read_text(root / "chats/Sara" / rows[2][9]), "second");
 }
 
 TEST_F(ExportTest, AGeneratedCardNeverReplacesACopiedFileOfTheSameNameNorTheOtherWayRound) {

@@ -85,6 +85,37 @@ TEST(PendingFile, AppearsUnderItsNameOnlyWhenCommitted) {
   }
 }
 
+TEST(FitName, CutsTheHeadAtACharacterBoundarySoThatTheWholeFitsAFileName) {
+  const std::string emoji = "\xF0\x9F\x8F\xA1";  // four bytes
+  struct Case {
+    std::string head, tail, expected;
+  };
+  const std::vector<Case> cases = {
+      {"IMG", ".jpg", "IMG.jpg"},
+      {std::string(255, 'a'), ".jpg", std::string(251, 'a') + ".jpg"},
+      {std::string(250, 'a'), " (2).jpg", std::string(247, 'a') + " (2).jpg"},
+      // 63 emoji are 252 bytes: 62 fit before a 4-byte tail, the 63rd would be cut in half.
+      {[&] { std::string s; for (int i = 0; i < 63; ++i) s += emoji; return s; }(), " (2)",
+       [&] { std::string s; for (int i = 0; i < 62; ++i) s += emoji; return s + " (2)"; }()},
+      {"x", std::string(300, 't'), std::string(300, 't')},
+  };
+  for (const Case& c : cases) {
+    const std::string fitted = fit_name(c.head, c.tail);
+    EXPECT_EQ(fitted, c.expected) << c.head.size() << "+" << c.tail.size();
+    EXPECT_TRUE(fitted.size() <= NAME_MAX_BYTES || c.tail.size() > NAME_MAX_BYTES);
+  }
+}
+
+TEST(PendingFile, WritesAFileWhoseNameIsAsLongAsAFileNameMayBe) {
+  TempDir dir;
+  const fs::path longest = dir / (std::string(251, 'n') + ".txt");
+  EXPECT_LE(partial_path(longest).filename().string().size(), NAME_MAX_BYTES);
+  PendingFile file(longest);
+  file.write("x", 1);
+  file.commit();
+  EXPECT_EQ(testing::read_text(longest), "x");
+}
+
 TEST(WriteTextFile, UsesTheSystemsLineBreaks) {
   TempDir dir;
   write_text_file(dir / "t.txt", "a\nb\n\n\xd8\xb9");
