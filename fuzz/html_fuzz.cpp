@@ -150,16 +150,14 @@ void check_esc_and_linkify(std::string_view text) {
   }
 }
 
-constexpr std::array<const char*, 16> KINDS = {
-    "text",     "image", "video", "audio",   "contact", "location", "system", "link",
-    "document", "gif",   "call",  "deleted", "sticker", "poll",     "other",  "unknown"};
+constexpr int KIND_COUNT = static_cast<int>(MessageKind::other) + 1;
 constexpr std::array<const char*, 10> FILES = {
     "IMG_1.jpg", "clip.mp4", "note.opus", "doc.pdf", "a#b?c%\\d .png",
     "x.HEIC",    "",         ".jpg",      "noext",   "contact-12.vcf"};
 
 Message fuzzed_message(FuzzedDataProvider& in) {
   Message m;
-  m.kind = KINDS[in.ConsumeIntegralInRange<std::size_t>(0, KINDS.size() - 1)];
+  m.kind = static_cast<MessageKind>(in.ConsumeIntegralInRange<int>(0, KIND_COUNT - 1));
   m.from_me = in.ConsumeBool();
   m.starred = in.ConsumeBool();
   m.mtype = in.ConsumeIntegral<std::int64_t>();
@@ -223,7 +221,7 @@ void check_body(FuzzedDataProvider& in) {
     check_media_link(link, m);
   }
   // The text of an ordinary message is shown whole.
-  if (m.kind == "text" && !m.text.empty())
+  if (m.kind == MessageKind::text && !m.text.empty())
     check(shown.find(m.text) != std::string::npos, "a text message's text is not shown", m.text);
 }
 

@@ -187,7 +187,7 @@ std::string text_seeds(const fs::path& root) {
   chat.kind = "group";
   chat.jid = "120363000000000000@g.us";
   Message m;
-  m.kind = "text";
+  m.kind = MessageKind::text;
   m.text = "line one\r\nline two, with \"quotes\"";
   m.sender = "Sam";
   std::string record;

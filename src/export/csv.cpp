@@ -84,7 +84,7 @@ void for_each_value(const Chat& chat, const Message& m, Field&& field) {
   field(m.from_me ? "yes" : "no");
   field(m.sender);
   field(m.sender_jid);
-  field(m.kind);
+  field(kind_word(m.kind));
   if (m.text_cut) field(m.text + std::string(CSV_TEXT_CUT_NOTE)); else field(m.text);
   field(m.export_file);
   field(m.media_title);

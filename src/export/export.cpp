@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "platform/output_files.h"
 #include "platform/text.h"
-#include "reading/ios_reader.h"
+#include "reading/reader.h"
 #include "sources/sqlite.h"
 
 namespace talvex {
@@ -45,7 +45,7 @@ class ChatMedia {
 
   // Writes or copies the file of `m`, if it has one, and sets its export_file.
   void add(Message& m) {
-    if (m.kind == "contact" && !m.vcard.empty()) {
+    if (m.kind == MessageKind::contact && !m.vcard.empty()) {
       m.export_file = "media/" + folder_.add_card(m.pk, ++cards_[m.pk], m.vcard);
       return;
     }
@@ -162,12 +162,11 @@ struct CsvFile {
 
 // What the chats of one run share.
 struct Run {
-  WhatsAppData& data;
+  ChatReader& reader;
   const ExportOptions& opts;
   const std::string& name;
   const fs::path& root;
   const std::string& label;
-  NameMap push;
   Counters counters;
   std::optional<CsvFile> all;
   std::string record;
@@ -179,10 +178,10 @@ std::int64_t export_chat(Run& run, const Chat& chat) {
   create_folders(chat_dir);
   std::optional<PageFile> page;
   if (run.opts.html)
-    page.emplace(chat_dir / "index.html", chat, count_messages(run.data, chat), run.name);
+    page.emplace(chat_dir / "index.html", chat, run.reader.count_messages(chat), run.name);
   std::optional<CsvFile> own;
   if (run.opts.csv) own.emplace(chat_dir / "messages.csv");
-  ChatMedia media(run.data, chat_dir, run.counters);
+  ChatMedia media(run.reader.data(), chat_dir, run.counters);
   std::int64_t read = 0;
   const MessageSink sink = [&](Message& m) {
     ++read;
@@ -194,7 +193,7 @@ std::int64_t export_chat(Run& run, const Chat& chat) {
       run.all->writer.write_record(run.record);
     }
   };
-  for_each_message(run.data, chat, run.push, sink, run.opts.text_cap);
+  run.reader.for_each_message(chat, sink, run.opts.text_cap);
   if (page) page->finish();
   if (own) own->finish();
   return read;
@@ -349,9 +348,9 @@ std::vector<fs::path> source_folders(const Source& source) {
   return folders;
 }
 
-fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const ExportOptions& opts,
-                      const std::string& source_label, const Progress& progress,
-                      const CancelCheck& cancelled) {
+fs::path export_chats(ChatReader& reader, const std::vector<Chat>& chats,
+                      const ExportOptions& opts, const std::string& source_label,
+                      const Progress& progress, const CancelCheck& cancelled) {
   refuse_export_into_source(opts);
   const std::string name = export_name(local_now());
   const fs::path root = create_export_root(opts.out_dir, name);
@@ -362,7 +361,7 @@ fs::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats, const 
     // even when the process ends without a word.
     write_whole_text_file(root / INCOMPLETE_NOTE,
                           incomplete_note("it was still being written when the program stopped"));
-    Run run{data, opts, name, root, source_label, pushnames(data), {}, {}, {}};
+    Run run{reader, opts, name, root, source_label, {}, {}, {}};
     write_export(run, select_chats(chats, opts), progress, cancelled);
   } catch (...) {
     rethrow_left_in(mark_incomplete(root, stop_reason()));

@@ -16,7 +16,7 @@
 
 namespace talvex {
 
-struct WhatsAppData;
+class ChatReader;
 
 // The options of one export run.
 struct ExportOptions {
@@ -58,20 +58,20 @@ class ExportCancelled : public UserError {
 // "Talvex <year>-<month>-<day> <hour>.<minute>" for a local time.
 std::string export_name(const DateTime& now);
 
-// Writes one export folder for the selected chats of `chats` (the reader's list, folders
-// assigned) into opts.out_dir and returns its path. The folder is new: export_name, or, when
-// that name is taken by anything (also by a run in another process at the same moment),
-// "<export_name> (2)", "(3)" and onwards. Messages are read and written one at a time, so
-// memory does not grow with a chat's length. Every file appears under its name only once whole
-// (until then it has a ".talvex-partial-…" name); the folder holds INCOMPLETE_NOTE until the run
-// completes. Reports progress and asks `cancelled` before each chat on the caller's thread.
-// Throws UserError before it writes anything when opts.out_dir is one of opts.source_folders or
-// lies inside one (after following links and "..", on the paths as they are spelled: letter
-// case is not folded); ExportCancelled, std::system_error for the file system and DatabaseError
-// for the database. Once the folder exists, a run that stops that way leaves what it wrote in
-// the folder renamed with INCOMPLETE_SUFFIX (a number added when that name is taken), the note
-// saying why, and the error's message ends by naming that folder.
-std::filesystem::path export_chats(WhatsAppData& data, const std::vector<Chat>& chats,
+// Writes one export folder for the selected chats of `chats` (reader.chats(), folders assigned),
+// read through `reader` and with media found through its data, into opts.out_dir and returns its
+// path. The folder is new: export_name, or, when that name is taken by anything (also by a run in
+// another process at the same moment), "<export_name> (2)", "(3)" and onwards. Messages are read
+// and written one at a time, so memory does not grow with a chat's length. Every file appears under
+// its name only once whole (until then it has a ".talvex-partial-…" name); the folder holds
+// INCOMPLETE_NOTE until the run completes. Reports progress and asks `cancelled` before each chat
+// on the caller's thread. Throws UserError before it writes anything when opts.out_dir is one of
+// opts.source_folders or lies inside one (after following links and "..", on the paths as they are
+// spelled: letter case is not folded); ExportCancelled, std::system_error for the file system and
+// DatabaseError for the database. Once the folder exists, a run that stops that way leaves what it
+// wrote in the folder renamed with INCOMPLETE_SUFFIX (a number added when that name is taken), the
+// note saying why, and the error's message ends by naming that folder.
+std::filesystem::path export_chats(ChatReader& reader, const std::vector<Chat>& chats,
                                    const ExportOptions& opts, const std::string& source_label,
                                    const Progress& progress = {},
                                    const CancelCheck& cancelled = {});

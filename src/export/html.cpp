@@ -111,7 +111,7 @@ std::string file_part(const Message& m) {
 
 // The one leading part of a bubble that the message's kind and file call for (may be empty).
 std::string first_part(const Message& m) {
-  const std::string& kind = m.kind;
+  const std::string_view kind = kind_word(m.kind);
   if (kind == "deleted") return "<div class=\"missing\">🚫 This message was deleted</div>";
   if (kind == "contact") return contact_part(m) + (m.vcard_cut ? cut_note(VCARD_CUT_NOTE) : "");
   if (kind == "location" && (m.lat || m.lon)) return location_part(m);
@@ -127,11 +127,11 @@ std::string first_part(const Message& m) {
 }
 
 std::string text_part(const Message& m) {
-  const bool own_text = !m.text.empty() && m.kind != "contact";
+  const bool own_text = !m.text.empty() && m.kind != MessageKind::contact;
   std::string_view text;
   if (own_text) {
     text = m.text;
-  } else if (m.kind == "link" && !m.media_title.empty()) {
+  } else if (m.kind == MessageKind::link && !m.media_title.empty()) {
     text = m.media_title;
   } else {
     return "";
@@ -144,7 +144,8 @@ std::string text_part(const Message& m) {
 // Preview addresses come straight from the database; only web addresses become links, so that
 // a "javascript:" or "file:" address cannot act when clicked.
 std::string link_preview_part(const Message& m) {
-  if (m.kind != "link" || m.url.empty() || m.text.find(m.url) != std::string::npos) return "";
+  if (m.kind != MessageKind::link || m.url.empty() || m.text.find(m.url) != std::string::npos)
+    return "";
   std::string url = esc(m.url);
   if (!is_web_address(m.url)) return "<div class=\"file\">🔗 " + url + "</div>";
   return "<div class=\"file\">🔗 <a href=\"" + url + "\" target=\"_blank\" rel=\"noopener\">" + url +
@@ -165,7 +166,7 @@ std::string time_line(const Message& m) {
 }
 
 std::string message_html(const Chat& chat, const Message& m) {
-  std::string cls = m.kind == "system" ? "sys" : m.from_me ? "me" : "them";
+  std::string cls = m.kind == MessageKind::system ? "sys" : m.from_me ? "me" : "them";
   std::string out = "<div class=\"msg " + cls + "\"><div class=\"bubble\">";
   if (cls == "them" && chat.kind != "chat") {
     out += "<div class=\"who\" dir=\"auto\">" + esc(m.sender) + "</div>";
@@ -286,7 +287,7 @@ std::string link_target(std::string_view path) {
 
 std::string render_body(const Message& message) {
   std::string out = first_part(message);
-  if (message.kind == "system") return out;
+  if (message.kind == MessageKind::system) return out;
   out += text_part(message);
   out += link_preview_part(message);
   if (out.empty())

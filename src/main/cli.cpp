@@ -14,7 +14,7 @@
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
-#include "reading/ios_reader.h"
+#include "reading/reader.h"
 #include "reading/naming.h"
 #include "sources/apps.h"
 #include "sources/discover.h"
@@ -80,7 +80,8 @@ int export_run(const Source& source, const std::optional<std::string>& secret,
   std::optional<WhatsAppData> data;
   CloseOnExit closer{data};
   data.emplace(open_source(source, secret, work.path(), printing_progress(out)));
-  const std::vector<Chat> chats = load_chats(*data);
+  const std::unique_ptr<ChatReader> reader = open_reader(*data);
+  const std::vector<Chat> chats = reader->chats();
   if (options.list_chats) {
     if (chats.empty()) err << NO_CHATS << "\n";
     print_chat_list(out, chats);
@@ -103,7 +104,7 @@ int export_run(const Source& source, const std::optional<std::string>& secret,
   opts.include_archived = !options.no_archived;
   opts.out_dir = output_folder(options, platform);
   opts.source_folders = source_folders(source);
-  const fs::path folder = export_chats(*data, chats, opts, source.label, printing_progress(out));
+  const fs::path folder = export_chats(*reader, chats, opts, source.label, printing_progress(out));
   out << "Export folder: " << folder.string() << std::endl;
   return 0;
 }

@@ -103,7 +103,7 @@ WhatsAppData open_android(const Source& source, const std::optional<std::string>
   // An address book that is a link is no file of this folder; the chats open without names.
   if (is_file(contacts) && !is_link_entry(contacts)) copy_with_companions(contacts, work / "wa.db");
   const fs::path root = source.media_root ? *source.media_root : source.path;
-  return WhatsAppData(dest, std::make_unique<FolderMedia>(root), work, "android");
+  return WhatsAppData(dest, std::make_unique<FolderMedia>(root), work, DataPlatform::android);
 }
 
 }  // namespace talvex

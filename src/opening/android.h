@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // "msgstore.db": a plain database is copied with its times and permission bits (and its "-wal"
 // and "-shm" files when the phone's folder has them), an encrypted container is decrypted with
 // our decryptor. "Databases/wa.db" is copied beside it when present. Media resolve below the
-// source's media_root (the app folder when absent); the result has platform "android".
+// source's media_root (the app folder when absent); the result has platform DataPlatform::android.
 //
 // `key` is the 64-digit end-to-end key for ".crypt15" containers (anything but hexadecimal
 // digits is dropped first); .crypt12 and .crypt14 containers use "Databases/key" and ignore it.

@@ -81,7 +81,7 @@ WhatsAppData open_plain(const Source& source, const fs::path& work, const Progre
     if (std::optional<fs::path> stored = media->path_for_id(it->second))
       copy_file_with_times(*stored, work / name, FileAccess::owner_only);
   }
-  return WhatsAppData(work / CHAT_DB, std::move(media), work, "ios");
+  return WhatsAppData(work / CHAT_DB, std::move(media), work, DataPlatform::ios);
 }
 
 std::unique_ptr<EncryptedBackupReader> unlock(const fs::path& backup, const std::string& password,
@@ -115,7 +115,7 @@ WhatsAppData open_encrypted(const Source& source, const std::optional<std::strin
     for (std::string_view name : CONTACTS_NAMES) remove_tree(work / name);
   }
   auto media = std::make_unique<EncryptedBackupMedia>(std::move(reader), work, domain);
-  return WhatsAppData(work / CHAT_DB, std::move(media), work, "ios");
+  return WhatsAppData(work / CHAT_DB, std::move(media), work, DataPlatform::ios);
 }
 
 }  // namespace

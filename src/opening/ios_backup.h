@@ -28,7 +28,7 @@ ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string
 
 // Opens the iPhone backup (or capture) in `source.path` for the app `source.app`: copies or
 // decrypts "ChatStorage.sqlite" and "ContactsV2.sqlite" with their "-wal" and "-shm"
-// companions into `work` (which must exist) and builds the WhatsAppData (platform "ios") on the
+// companions into `work` (which must exist) and builds the WhatsAppData (DataPlatform::ios) on the
 // copy. A plain backup's media resolve through its manifest index (PlainBackupMedia); an
 // encrypted backup's (`source.encrypted`) are decrypted on demand into `work` by the unlocked
 // reader that the resolver keeps (EncryptedBackupMedia). Contacts that cannot be extracted

@@ -20,7 +20,7 @@ WhatsAppData open_database_file(const Source& source, const fs::path& work,
   report(progress, "Copying database from " + source.path.string() + " \u2026");
   fs::path copy = copy_db_files(source.path, work);
   fs::path root = source.media_root ? *source.media_root : source.path.parent_path();
-  return WhatsAppData(copy, std::make_unique<FolderMedia>(root), work, "ios");
+  return WhatsAppData(copy, std::make_unique<FolderMedia>(root), work, DataPlatform::ios);
 }
 
 WhatsAppData open_by_kind(const Source& source, const std::optional<std::string>& password,

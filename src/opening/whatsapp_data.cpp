@@ -57,16 +57,16 @@ void read_contacts(const Database& db, ContactMap& out) {
 
 // The tables that make a chat database: it holds every table of one of its platform's sets.
 struct ChatTableSet {
-  std::string_view platform;
+  DataPlatform platform;
   std::array<std::string_view, 2> tables;  // "" for none
 };
 constexpr std::array<ChatTableSet, 3> CHAT_TABLES = {{
-    {"ios", {"ZWACHATSESSION", "ZWAMESSAGE"}},
-    {"android", {"chat", "message"}},
-    {"android", {"messages", ""}},
+    {DataPlatform::ios, {"ZWACHATSESSION", "ZWAMESSAGE"}},
+    {DataPlatform::android, {"chat", "message"}},
+    {DataPlatform::android, {"messages", ""}},
 }};
 
-bool has_chat_tables(const Database& db, std::string_view platform) {
+bool has_chat_tables(const Database& db, DataPlatform platform) {
   return std::any_of(CHAT_TABLES.begin(), CHAT_TABLES.end(), [&](const ChatTableSet& set) {
     return set.platform == platform &&
            std::all_of(set.tables.begin(), set.tables.end(), [&](std::string_view table) {
@@ -77,7 +77,7 @@ bool has_chat_tables(const Database& db, std::string_view platform) {
 
 // The engine opens lazily: reading the schema now makes a missing, foreign or damaged file fail
 // here rather than in the middle of reading chats.
-void check_chat_database(const fs::path& file, const Database& db, std::string_view platform) {
+void check_chat_database(const fs::path& file, const Database& db, DataPlatform platform) {
   using Problem = ChatDatabaseError::Problem;
   try {
     db.prepare("SELECT count(*) FROM sqlite_master").step();
@@ -129,11 +129,11 @@ ColumnSet table_columns(const Database& db, std::string_view table) {
 }
 
 WhatsAppData::WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> resolver,
-                           fs::path work_folder, std::string platform_name)
+                           fs::path work_folder, DataPlatform data_platform)
     : db_path(std::move(chat_db)),
       media(std::move(resolver)),
       work(std::move(work_folder)),
-      platform(std::move(platform_name)) {
+      platform(data_platform) {
   if (!is_file(db_path))
     throw ChatDatabaseError(ChatDatabaseError::Problem::missing, db_path.string() + ": missing");
   conn = Database::open_readonly(db_path);

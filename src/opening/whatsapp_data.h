@@ -29,6 +29,9 @@ using ContactMap = std::map<std::string, std::string>;
 // The name is passed to the engine as a bound value, never spliced into SQL. Never throws.
 ColumnSet table_columns(const Database& db, std::string_view table);
 
+// Which app's store an opened source holds, and so which readers can read it.
+enum class DataPlatform { ios, android };
+
 // Why a chat database cannot be read, found when it is first opened. open_source turns it into
 // the user's message, which names the file as the user knows it.
 class ChatDatabaseError : public std::runtime_error {
@@ -50,15 +53,14 @@ class ChatDatabaseError : public std::runtime_error {
 // it, and how to find its media. Move-only. One thread at a time may use it (and its resolver);
 // it may be handed from the thread that built it to another.
 struct WhatsAppData {
-  // Keeps the fields, opens `chat_db` read-only and makes sure the engine can read it and that
-  // it holds the chat tables of `platform_name` ("ios": ZWACHATSESSION and ZWAMESSAGE;
-  // "android": chat and message, or the messages table of the layout before 2021, which the
-  // reader refuses with its own message), then loads the contacts of a "ContactsV2.sqlite" in
-  // the same folder, when there is one. Throws ChatDatabaseError when the file is missing, is
-  // not a database or is damaged, or lacks those tables; DatabaseError for other engine errors.
-  // `chat_db` must be a private copy: the connection may create "-shm" files.
+  // Keeps the fields, opens `chat_db` read-only and makes sure the engine can read it and that it
+  // holds the chat tables of `data_platform` (ios: ZWACHATSESSION and ZWAMESSAGE; android: chat and
+  // message, or the messages table of the layout before 2021), then loads the contacts of a
+  // "ContactsV2.sqlite" in the same folder, when there is one. Throws ChatDatabaseError when the
+  // file is missing, is not a database or is damaged, or lacks those tables; DatabaseError for
+  // other engine errors. `chat_db` must be a private copy: the connection may create "-shm" files.
   WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> resolver, fs::path work_folder,
-               std::string platform_name = "ios");
+               DataPlatform data_platform = DataPlatform::ios);
   WhatsAppData(WhatsAppData&&) noexcept = default;
   WhatsAppData& operator=(WhatsAppData&&) noexcept = default;
 
@@ -77,7 +79,7 @@ struct WhatsAppData {
   fs::path db_path;
   std::unique_ptr<MediaResolver> media;
   fs::path work;
-  std::string platform;  // "ios" or "android"
+  DataPlatform platform;
   Database conn;
   ContactMap contacts;
 

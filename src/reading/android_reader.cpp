@@ -12,18 +12,6 @@
 namespace talvex {
 namespace {
 
-// "<alias>.<column> AS <column>" when the table has the column, else "NULL AS <column>".
-// Every name comes from this file's fixed lists.
-std::string optional_column(const ColumnSet& columns, const char* alias, const char* column) {
-  if (columns.count(column)) return std::string(alias) + "." + column + " AS " + column;
-  return std::string("NULL AS ") + column;
-}
-
-bool has_rows(const Database& db, const char* table) {
-  Statement st = db.prepare(std::string("SELECT EXISTS (SELECT 1 FROM ") + table + ")");
-  return st.step() && st.get_int(0) != 0;
-}
-
 // The pair of jid_map columns that this database uses: (LID row, phone-number row).
 std::optional<std::pair<const char*, const char*>> lid_columns(const ColumnSet& columns) {
   if (columns.count("lid_row_id") && columns.count("jid_row_id"))
@@ -37,31 +25,13 @@ std::optional<std::pair<const char*, const char*>> lid_columns(const ColumnSet& 
 // index lacks the timestamp, so walking it costs one random row lookup per message, several
 // times slower on large databases than one pass over the table and a sort.
 std::string chats_sql(WhatsAppData& data) {
-  const std::string archived = data.columns("chat").count("archived") ? "c.archived" : "0";
   return "SELECT c._id AS _id, j.raw_string AS raw_string, j.type AS type, c.subject AS subject, " +
-         archived +
-         " AS archived, n.count AS count, n.last AS last FROM chat c "
+         optional_column(data.columns("chat"), "c", "archived") + ", " +
+         optional_column(data.columns("chat"), "c", "hidden") +
+         ", n.count AS count, n.last AS last FROM chat c "
          "JOIN jid j ON j._id = c.jid_row_id "
          "LEFT JOIN (SELECT chat_row_id, COUNT(*) AS count, MAX(timestamp) AS last "
          "FROM message GROUP BY +chat_row_id) n ON n.chat_row_id = c._id";
-}
-
-std::string chat_kind(const std::string& jid, std::optional<std::int64_t> jid_type) {
-  if (jid_type == 1 || jid.ends_with("@g.us")) return "group";
-  if (jid.ends_with("@broadcast")) return "broadcast";
-  return "chat";
-}
-
-std::string chat_name(const std::string& jid, const std::string& kind, const std::string& subject,
-                      const NameMap& names, const LidMap& lids) {
-  std::string name;
-  if (kind != "chat") name = std::string(trim_space(subject));
-  if (name.empty()) name = android_display(jid, names, lids);
-  if (kind == "chat") return name;
-  // Only the group's own address was found; its last digits tell such groups apart.
-  if (name == jid.substr(0, jid.find('@')) || name.find('@') != std::string::npos)
-    name = (kind == "group" ? "Unnamed group (" : "Broadcast list (") + jid_user_tail(jid) + ")";
-  return name;
 }
 
 // The rows of one chat's messages (bound to ?1), shared by the message query and its count so
@@ -118,48 +88,17 @@ struct MessageColumns {
         vcard(st.column("vcard")) {}
 };
 
-// The text after "FN:" on the first line that starts so and goes on; only that exact, plain
-// form counts, as the app writes it.
-std::string vcard_full_name(std::string_view card) {
-  for (std::size_t start = 0; start < card.size();) {
-    std::size_t end = std::min(card.find('\n', start), card.size());
-    std::string_view line = card.substr(start, end - start);
-    if (line.size() > 3 && line.starts_with("FN:")) return std::string(trim_space(line.substr(3)));
-    start = end + 1;
-  }
-  return {};
-}
-
-// The names a group's senders need; one-to-one chats take the chat's own name.
-struct SenderNames {
-  NameMap names;
-  LidMap lids;
-};
-
-void set_sender(Message& m, std::string sender_jid, const Chat& chat, const SenderNames& who) {
-  if (m.from_me) {
-    m.sender = "You";
-    m.sender_jid = std::move(sender_jid);
-  } else if (chat.kind == "chat") {
-    m.sender = chat.name;
-    m.sender_jid = chat.jid;
-  } else {
-    m.sender = sender_jid.empty() ? "Unknown" : android_display(sender_jid, who.names, who.lids);
-    m.sender_jid = std::move(sender_jid);
-  }
-}
-
 Message read_message(const Statement& row, const MessageColumns& c, const Chat& chat,
-                     const SenderNames& who, std::size_t cap) {
+                     const AndroidNames& who, std::size_t cap) {
   Message m;
   m.pk = row.get_int(c.pk);
   m.when = android_dt(number(row, c.timestamp));
   m.from_me = flag(row, c.from_me);
   std::optional<std::int64_t> type = row.is_null(c.type) ? 0 : code(row, c.type);
   m.mtype = type.value_or(0);
-  m.kind = std::string(lookup(ANDROID_TYPE_KIND, type).value_or("other"));
+  m.kind = lookup(ANDROID_TYPE_KIND, type).value_or(MessageKind::other);
   const std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
-  if (status == 6 && m.kind == "text") m.kind = "system";
+  if (status == 6 && m.kind == MessageKind::text) m.kind = MessageKind::system;
   m.text = capped_text(row, c.text, cap, m.text_cut);
   m.media_local = row.get_optional_text(c.file_path);
   if (m.media_local && m.media_local->empty()) m.media_local.reset();
@@ -170,8 +109,84 @@ Message read_message(const Statement& row, const MessageColumns& c, const Chat& 
   m.lon = coordinate(row, c.lon);
   if (m.from_me) m.status = std::string(lookup(ANDROID_STATUS, status).value_or(""));
   m.starred = flag(row, c.starred);
-  set_sender(m, row.get_text(c.sender), chat, who);
+  set_android_sender(m, row.get_text(c.sender), chat, who);
   return m;
+}
+
+
+bool is_hidden_stub(WhatsAppData& data, std::int64_t chat) {
+  Statement& st = data.prepared(
+      "SELECT EXISTS (SELECT 1 FROM message WHERE chat_row_id = ? AND message_type IS NOT 7)");
+  st.bind(1, chat);
+  return st.step() && st.get_int(0) == 0;
+}
+
+// The reader of the 2021 layout: the chat, jid and message tables.
+class AndroidReader : public ChatReader {
+ public:
+  explicit AndroidReader(WhatsAppData& data) : ChatReader(data), names_(data) {}
+
+  std::vector<Chat> chats() override;
+
+  std::int64_t count_messages(const Chat& chat) override {
+    return count_rows(data(), messages_from(data()), chat.pk);
+  }
+
+  void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
+    static const AndroidNames NONE;
+    const AndroidNames& who = chat.kind == "chat" ? NONE : names_.get();
+    Statement& st = data().prepared(messages_sql(data(), cap));
+    st.bind(1, chat.pk);
+    const MessageColumns columns(st);
+    while (st.step()) {
+      Message m = read_message(st, columns, chat, who, cap);
+      sink(m);
+    }
+  }
+
+ private:
+  AndroidNameCache names_;
+};
+
+std::vector<Chat> AndroidReader::chats() {
+  WhatsAppData& store = data();
+  const AndroidNames& who = names_.get();
+  const bool hidden_column = store.columns("chat").count("hidden") > 0;
+  Statement st = store.conn.prepare(chats_sql(store));
+  const int pk = st.column("_id"), raw = st.column("raw_string"), type = st.column("type"),
+            subject = st.column("subject"), archived = st.column("archived"),
+            count = st.column("count"), last = st.column("last"), hidden = st.column("hidden");
+  std::vector<Chat> chats;
+  while (st.step()) {
+    Chat chat;
+    chat.jid = st.get_text(raw);
+    const std::optional<std::int64_t> jid_type = code(st, type);
+    chat.count = code(st, count).value_or(0);
+    if (chat.jid == "status@broadcast" || jid_type == 11 || chat.count == 0) continue;
+    chat.pk = st.get_int(pk);
+    if (hidden_column && flag(st, hidden) && is_hidden_stub(store, chat.pk)) continue;
+    chat.kind = android_chat_kind(chat.jid, jid_type);
+    chat.name = android_chat_name(chat.jid, chat.kind, st.get_text(subject), who);
+    chat.last_date = android_dt(number(st, last));
+    chat.archived = flag(st, archived);
+    chats.push_back(std::move(chat));
+  }
+  sort_newest_first(chats);
+  assign_folders(chats);
+  return chats;
+}
+
+// Messages of a chat that could be listed: not the app's placeholder row (which has no chat)
+// and not the status feed.
+constexpr const char* NEW_CHAT_ROWS =
+    "SELECT 1 FROM message m JOIN chat c ON c._id = m.chat_row_id JOIN jid j ON j._id = "
+    "c.jid_row_id WHERE j.raw_string IS NOT 'status@broadcast'";
+// Any old row but the placeholder: status updates there mean the old table is the one in use.
+constexpr const char* OLD_ANY_ROWS = "SELECT 1 FROM messages WHERE key_remote_jid IS NOT '-1'";
+
+bool has_real_rows(const Database& db, const char* rows) {
+  Statement st = db.prepare(std::string("SELECT EXISTS (") + rows + ")");
+  return st.step() && st.get_int(0) != 0;
 }
 
 }  // namespace
@@ -230,62 +245,69 @@ std::string android_display(std::string_view jid, const NameMap& names, const Li
   if (auto name = names.find(person); name != names.end() && !name->second.empty())
     return name->second;
   if (std::string phone = jid_phone(person); !phone.empty()) return phone;
-  if (person.ends_with("@lid")) return "Unknown (\u2026" + jid_user_tail(person) + ")";
+  if (person.ends_with("@lid")) return unknown_lid_name(person);
   return person.substr(0, person.find('@'));
 }
 
-std::vector<Chat> load_chats_android(WhatsAppData& data) {
+const AndroidNames& AndroidNameCache::get() {
+  if (!names_) names_ = AndroidNames{android_names(data_), android_lid_map(data_)};
+  return *names_;
+}
+
+std::string android_chat_kind(const std::string& jid, std::optional<std::int64_t> jid_type) {
+  if (jid_type == 1 || jid.ends_with("@g.us")) return "group";
+  if (jid.ends_with("@broadcast")) return "broadcast";
+  return "chat";
+}
+
+std::string android_chat_name(const std::string& jid, const std::string& kind,
+                              const std::string& subject, const AndroidNames& who) {
+  std::string name;
+  if (kind != "chat") name = std::string(trim_space(subject));
+  if (name.empty()) name = android_display(jid, who.names, who.lids);
+  if (kind == "chat") return name;
+  // Only the group's own address was found; its last digits tell such groups apart.
+  if (name == jid.substr(0, jid.find('@')) || name.find('@') != std::string::npos)
+    name = unnamed_chat_name(kind, jid);
+  return name;
+}
+
+std::string vcard_full_name(std::string_view card) {
+  for (std::size_t start = 0; start < card.size();) {
+    std::size_t end = std::min(card.find('\n', start), card.size());
+    std::string_view line = card.substr(start, end - start);
+    if (line.size() > 3 && line.starts_with("FN:")) return std::string(trim_space(line.substr(3)));
+    start = end + 1;
+  }
+  return {};
+}
+
+void set_android_sender(Message& m, std::string sender_jid, const Chat& chat,
+                        const AndroidNames& who) {
+  if (m.from_me) {
+    m.sender = "You";
+    m.sender_jid = std::move(sender_jid);
+  } else if (chat.kind == "chat") {
+    m.sender = chat.name;
+    m.sender_jid = chat.jid;
+  } else {
+    m.sender = sender_jid.empty() ? "Unknown" : android_display(sender_jid, who.names, who.lids);
+    m.sender_jid = std::move(sender_jid);
+  }
+}
+
+std::unique_ptr<ChatReader> make_android_reader(WhatsAppData& data) {
   const TableSet tables = android_tables(data);
-  if (!tables.count("chat") || !tables.count("message"))
-    throw UserError(std::string(ANDROID_OLD_LAYOUT));
-  const NameMap names = android_names(data);
-  const LidMap lids = android_lid_map(data);
-  Statement st = data.conn.prepare(chats_sql(data));
-  const int pk = st.column("_id"), raw = st.column("raw_string"), type = st.column("type"),
-            subject = st.column("subject"), archived = st.column("archived"),
-            count = st.column("count"), last = st.column("last");
-  std::vector<Chat> chats;
-  while (st.step()) {
-    Chat chat;
-    chat.jid = st.get_text(raw);
-    const std::optional<std::int64_t> jid_type = code(st, type);
-    chat.count = code(st, count).value_or(0);
-    if (chat.jid == "status@broadcast" || jid_type == 11 || chat.count == 0) continue;
-    chat.kind = chat_kind(chat.jid, jid_type);
-    chat.pk = st.get_int(pk);
-    chat.name = chat_name(chat.jid, chat.kind, st.get_text(subject), names, lids);
-    chat.last_date = android_dt(number(st, last));
-    chat.archived = flag(st, archived);
-    chats.push_back(std::move(chat));
-  }
-  // Databases migrated in 2020-2022 have the new tables but keep every message in the old one.
-  if (chats.empty() && tables.count("messages") && has_rows(data.conn, "messages"))
-    throw UserError(std::string(ANDROID_OLD_LAYOUT));
-  sort_newest_first(chats);
-  assign_folders(chats);
-  return chats;
-}
-
-void for_each_message_android(WhatsAppData& data, const Chat& chat, const MessageSink& sink,
-                              std::size_t cap) {
-  SenderNames who;
-  if (chat.kind != "chat") {
-    who.names = android_names(data);
-    who.lids = android_lid_map(data);
-  }
-  Statement& st = data.prepared(messages_sql(data, cap));
-  st.bind(1, chat.pk);
-  const MessageColumns columns(st);
-  while (st.step()) {
-    Message m = read_message(st, columns, chat, who, cap);
-    sink(m);
-  }
-}
-
-std::int64_t count_messages_android(WhatsAppData& data, const Chat& chat) {
-  Statement& st = data.prepared("SELECT COUNT(*)" + messages_from(data));
-  st.bind(1, chat.pk);
-  return st.step() ? st.get_int(0) : 0;
+  const bool current = tables.count("chat") && tables.count("message");
+  const bool old = tables.count("messages") > 0;
+  // Databases migrated in 2020-2022 have the new tables but keep every message in the old one,
+  // the new one holding only the app's placeholder row.
+  if (current && (!old || has_real_rows(data.conn, NEW_CHAT_ROWS)))
+    return std::make_unique<AndroidReader>(data);
+  if (old && (!current || has_real_rows(data.conn, OLD_ANY_ROWS)))
+    return make_android_old_reader(data);
+  if (current) return std::make_unique<AndroidReader>(data);
+  throw UserError(std::string(ANDROID_NOT_CHAT_DB));
 }
 
 }  // namespace talvex

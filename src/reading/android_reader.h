@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,39 +13,39 @@
 
 #include "opening/whatsapp_data.h"
 #include "reading/naming.h"
+#include "reading/reader.h"
 #include "reading/records.h"
 
 namespace talvex {
 
-// Reading chats out of the messenger's Android database ("msgstore.db" with the chat, jid and
-// message tables of 2021 and later), as the Android opener left it in the working folder, with
-// names from the phone's "wa.db" beside it and from the database's LID map.
+// Reading chats out of the messenger's Android database ("msgstore.db"), as the Android opener
+// left it in the working folder, with names from the phone's "wa.db" beside it and from the
+// database's LID map. Two layouts: the chat, jid and message tables of 2021 and later, and the
+// messages and chat_list tables before them (which the databases migrated in 2020-2022 still
+// fill while their new tables hold only a placeholder row).
 //
-// All functions run on the caller's thread and use `data.conn`, so one thread at a time per
-// WhatsAppData. Optional tables and columns are probed first and read as NULL when absent;
-// every SQL text is assembled from the fixed names in this module, values are bound. Errors of
-// the database engine (a missing required table or column, a damaged file) propagate as
-// DatabaseError; odd values (an unlisted type or status code, a text where a number belongs)
-// never fail.
+// Optional tables and columns are probed first and read as NULL when absent; every SQL text is
+// assembled from the fixed names in this module, values are bound.
 
-// message_type -> message kind; unlisted codes are "other".
-inline constexpr std::array<std::pair<std::int64_t, std::string_view>, 16> ANDROID_TYPE_KIND{{
-    {0, "text"},
-    {1, "image"},
-    {2, "audio"},
-    {3, "video"},
-    {4, "contact"},
-    {5, "location"},
-    {7, "system"},
-    {9, "document"},
-    {10, "call"},
-    {13, "gif"},
-    {15, "deleted"},
-    {16, "location"},
-    {20, "sticker"},
-    {42, "image"},
-    {43, "video"},
-    {46, "poll"},
+// message_type (and the old layout's media_wa_type, which it took over) -> message kind;
+// unlisted codes are MessageKind::other.
+inline constexpr std::array<std::pair<std::int64_t, MessageKind>, 16> ANDROID_TYPE_KIND{{
+    {0, MessageKind::text},
+    {1, MessageKind::image},
+    {2, MessageKind::audio},
+    {3, MessageKind::video},
+    {4, MessageKind::contact},
+    {5, MessageKind::location},
+    {7, MessageKind::system},
+    {9, MessageKind::document},
+    {10, MessageKind::call},
+    {13, MessageKind::gif},
+    {15, MessageKind::deleted},
+    {16, MessageKind::location},
+    {20, MessageKind::sticker},
+    {42, MessageKind::image},
+    {43, MessageKind::video},
+    {46, MessageKind::poll},
 }};
 
 // status of an own message -> status word; NULL counts as 0 and unlisted codes give "".
@@ -54,11 +56,10 @@ inline constexpr std::array<std::pair<std::int64_t, std::string_view>, 4> ANDROI
     {13, "read"},
 }};
 
-// The message of a database from before the 2021 layout, and of the migration databases that
-// have the new tables but keep every message in the old "messages" table.
-inline constexpr std::string_view ANDROID_OLD_LAYOUT =
-    "This Android database uses an old layout (before 2021) that is not supported. Update "
-    "WhatsApp on the phone and back up again.";
+// The message for a database that has the tables of neither layout.
+inline constexpr std::string_view ANDROID_NOT_CHAT_DB =
+    "This is not a WhatsApp chat database: it has neither the chat and message tables nor the "
+    "older messages table.";
 
 // Table names compared without regard to ASCII letter case, as SQLite compares them.
 using TableSet = std::set<std::string, IdentifierLess>;
@@ -84,20 +85,53 @@ LidMap android_lid_map(WhatsAppData& data);
 // "@". Pure; any thread.
 std::string android_display(std::string_view jid, const NameMap& names, const LidMap& lids);
 
-// The chats that have messages, newest first (chats without a date last, ties in the order the
-// database gives them), folders assigned. The status feed and JIDs of type 11 are left out.
-// Throws UserError(ANDROID_OLD_LAYOUT) when the chat or message table is missing, or when no
-// chat has a message in "message" while the old "messages" table has rows; DatabaseError.
-std::vector<Chat> load_chats_android(WhatsAppData& data);
+// The names a group's senders need: the phone's address book and the LID map.
+struct AndroidNames {
+  NameMap names;
+  LidMap lids;
+};
 
-// Hands every message of `chat` to `sink`, one at a time, in conversation order (timestamp,
-// then row key). A message with several rows in a joined table (several contact cards) comes
-// once per row, in the order of those rows, all with the message's `pk`. Texts and cards are
-// capped as for_each_message says. Throws DatabaseError, and whatever `sink` throws.
-void for_each_message_android(WhatsAppData& data, const Chat& chat, const MessageSink& sink,
-                              std::size_t cap = TEXT_CAP);
+// The AndroidNames of one opened source, read from wa.db and the LID map on the first get()
+// and kept, so that a source with many groups opens its address book once. Holds a reference
+// to `data`, which must outlive it.
+class AndroidNameCache {
+ public:
+  explicit AndroidNameCache(WhatsAppData& data) : data_(data) {}
+  const AndroidNames& get();
 
-// How many messages for_each_message_android hands over for `chat`. Throws DatabaseError.
-std::int64_t count_messages_android(WhatsAppData& data, const Chat& chat);
+ private:
+  WhatsAppData& data_;
+  std::optional<AndroidNames> names_;
+};
+
+// The rules both layouts share. Pure; any thread.
+// A chat's kind: "group" for JID type 1 or a "@g.us" JID, "broadcast" for "@broadcast", else
+// "chat".
+std::string android_chat_kind(const std::string& jid, std::optional<std::int64_t> jid_type);
+// A chat's name: a group's or list's trimmed subject, else android_display of its JID; a group
+// or list known only by its own address gets unnamed_chat_name.
+std::string android_chat_name(const std::string& jid, const std::string& kind,
+                              const std::string& subject, const AndroidNames& who);
+// The text after "FN:" on the first line that starts so and goes on; only that exact, plain
+// form counts, as the app writes it.
+std::string vcard_full_name(std::string_view card);
+// Sets sender and sender_jid: "You" for own messages, the chat's name and JID in a one-to-one
+// chat, else the sender's android_display ("Unknown" without a sender).
+void set_android_sender(Message& m, std::string sender_jid, const Chat& chat,
+                        const AndroidNames& who);
+
+// The reader of an Android database, for the layout its tables hold: the 2021 layout when its
+// message table has rows besides the placeholder (or the old messages table has none), else
+// the old layout. Both list only chats with messages, newest first, and leave out the status
+// feed, JIDs of type 11 and hidden chats whose every message is a system notice (a hidden
+// chat with real messages is listed). Messages come by timestamp, then row key; a message with
+// several contact cards comes once per card, in the order of the cards, all with its `pk`.
+// Throws UserError(ANDROID_NOT_CHAT_DB) when the database has the tables of neither layout.
+std::unique_ptr<ChatReader> make_android_reader(WhatsAppData& data);
+
+// The reader of the layout before 2021 (android_old_reader.cpp): chats from chat_list, or from
+// chat and jid when chat_list is absent, messages from messages with their cards from
+// messages_vcards and, in a migrated database, their files from message_media.
+std::unique_ptr<ChatReader> make_android_old_reader(WhatsAppData& data);
 
 }  // namespace talvex

@@ -6,19 +6,15 @@
 #include <map>
 #include <string>
 
-#include "reading/android_reader.h"
 #include "reading/row_values.h"
 
 namespace talvex {
 namespace {
 
-// "<alias>.<column> AS <column>" when the table has the column, else "NULL AS <column>".
-// Both names come from this file's fixed lists.
-std::string optional_column(WhatsAppData& data, const std::string& table, bool joined,
-                            const char* alias, const char* column) {
-  if (joined && data.columns(table).count(column))
-    return std::string(alias) + "." + column + " AS " + column;
-  return std::string("NULL AS ") + column;
+// The columns of a table that the query joins, none for a table it does not.
+const ColumnSet& joined_columns(WhatsAppData& data, const std::string& table, bool joined) {
+  static const ColumnSet NONE;
+  return joined ? data.columns(table) : NONE;
 }
 
 std::map<std::int64_t, std::int64_t> message_counts(const Database& db) {
@@ -41,8 +37,7 @@ std::string chat_name(const Chat& chat, const std::optional<std::string>& partne
   }
   if ((chat.kind == "group" || chat.kind == "broadcast") && matches_jid_re(name)) {
     // Only a bare JID was found; the name that stands for it comes from its digits.
-    std::string tail = jid_user_tail(chat.jid.empty() ? name : chat.jid);
-    name = (chat.kind == "group" ? "Unnamed group (" : "Broadcast list (") + tail + ")";
+    name = unnamed_chat_name(chat.kind, chat.jid.empty() ? name : chat.jid);
   }
   return name;
 }
@@ -72,12 +67,12 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
       capped_column("m.ZTEXT", "ZTEXT", cap) +
       ", m.ZMESSAGETYPE AS ZMESSAGETYPE, m.ZFROMJID AS ZFROMJID";
   for (const char* column : {"ZGROUPEVENTTYPE", "ZPUSHNAME", "ZMESSAGESTATUS", "ZSTARRED"})
-    sql += ", " + optional_column(data, "ZWAMESSAGE", true, "m", column);
+    sql += ", " + optional_column(data.columns("ZWAMESSAGE"), "m", column);
   for (const char* column : {"ZCONTACTNAME", "ZMEMBERJID"})
-    sql += ", " + optional_column(data, "ZWAGROUPMEMBER", members, "g", column);
+    sql += ", " + optional_column(joined_columns(data, "ZWAGROUPMEMBER", members), "g", column);
   for (const char* column : {"ZMEDIALOCALPATH", "ZTITLE", "ZVCARDNAME", "ZLATITUDE", "ZLONGITUDE",
                              "ZMEDIAURL"})
-    sql += ", " + optional_column(data, "ZWAMEDIAITEM", media, "i", column);
+    sql += ", " + optional_column(joined_columns(data, "ZWAMEDIAITEM", media), "i", column);
   sql += ", " + (media && data.columns("ZWAMEDIAITEM").count("ZVCARDSTRING")
                      ? capped_column("i.ZVCARDSTRING", "ZVCARDSTRING", cap)
                      : std::string("NULL AS ZVCARDSTRING"));
@@ -141,7 +136,7 @@ Message read_message(const Statement& row, const MessageColumns& c, const Chat& 
   std::optional<std::int64_t> type = code(row, c.type);
   m.mtype = type.value_or(0);
   if (row.is_null(c.type)) type = 0;
-  m.kind = std::string(lookup(TYPE_KIND, type).value_or("other"));
+  m.kind = lookup(TYPE_KIND, type).value_or(MessageKind::other);
   m.text = capped_text(row, c.text, cap, m.text_cut);
   m.media_local = row.get_optional_text(c.local_path);
   m.media_title = row.get_text(c.title);
@@ -158,27 +153,45 @@ Message read_message(const Statement& row, const MessageColumns& c, const Chat& 
   return m;
 }
 
-}  // namespace
+// The iPhone store's reader: push names are read once, on first need, and kept.
+class IosReader : public ChatReader {
+ public:
+  explicit IosReader(WhatsAppData& data) : ChatReader(data) {}
 
-NameMap pushnames(WhatsAppData& data) {
-  NameMap names;
-  if (!data.conn.has_table("ZWAPROFILEPUSHNAME")) return names;
-  Statement st = data.conn.prepare(
-      "SELECT ZJID, ZPUSHNAME FROM ZWAPROFILEPUSHNAME "
-      "WHERE ZJID IS NOT NULL AND ZPUSHNAME IS NOT NULL");
-  while (st.step()) names[st.get_text(0)] = st.get_text(1);
-  return names;
-}
+  std::vector<Chat> chats() override;
 
-std::vector<Chat> load_chats(WhatsAppData& data) {
-  if (data.platform == "android") return load_chats_android(data);
-  Statement st = data.conn.prepare(
+  std::int64_t count_messages(const Chat& chat) override {
+    return count_rows(data(), messages_from(data()), chat.pk);
+  }
+
+  void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
+    const NameMap& push = names();
+    Statement& st = data().prepared(messages_sql(data(), cap));
+    st.bind(1, chat.pk);
+    const MessageColumns columns(st);
+    while (st.step()) {
+      Message m = read_message(st, columns, chat, data(), push, cap);
+      sink(m);
+    }
+  }
+
+ private:
+  const NameMap& names() {
+    if (!names_) names_ = pushnames(data());
+    return *names_;
+  }
+  std::optional<NameMap> names_;
+};
+
+std::vector<Chat> IosReader::chats() {
+  WhatsAppData& store = data();
+  const ColumnSet& sessions = store.columns("ZWACHATSESSION");
+  Statement st = store.conn.prepare(
       "SELECT Z_PK, ZCONTACTJID, ZPARTNERNAME, ZSESSIONTYPE, ZLASTMESSAGEDATE, " +
-      optional_column(data, "ZWACHATSESSION", true, "ZWACHATSESSION", "ZARCHIVED") + ", " +
-      optional_column(data, "ZWACHATSESSION", true, "ZWACHATSESSION", "ZREMOVED") +
-      " FROM ZWACHATSESSION");
-  std::map<std::int64_t, std::int64_t> counts = message_counts(data.conn);
-  NameMap names = pushnames(data);
+      optional_column(sessions, "ZWACHATSESSION", "ZARCHIVED") + ", " +
+      optional_column(sessions, "ZWACHATSESSION", "ZREMOVED") + " FROM ZWACHATSESSION");
+  std::map<std::int64_t, std::int64_t> counts = message_counts(store.conn);
+  const NameMap& push = names();
   const int pk = st.column("Z_PK"), jid = st.column("ZCONTACTJID"),
             partner = st.column("ZPARTNERNAME"), type = st.column("ZSESSIONTYPE"),
             last = st.column("ZLASTMESSAGEDATE"), archived = st.column("ZARCHIVED"),
@@ -191,7 +204,7 @@ std::vector<Chat> load_chats(WhatsAppData& data) {
     chat.pk = st.get_int(pk);
     chat.jid = st.get_text(jid);
     chat.kind = std::string(*kind);
-    chat.name = chat_name(chat, st.get_optional_text(partner), data, names);
+    chat.name = chat_name(chat, st.get_optional_text(partner), store, push);
     auto count = counts.find(chat.pk);
     chat.count = count == counts.end() ? 0 : count->second;
     chat.last_date = apple_dt(number(st, last));
@@ -203,29 +216,20 @@ std::vector<Chat> load_chats(WhatsAppData& data) {
   return chats;
 }
 
-void for_each_message(WhatsAppData& data, const Chat& chat, const NameMap& names,
-                      const MessageSink& sink, std::size_t cap) {
-  if (data.platform == "android") return for_each_message_android(data, chat, sink, cap);
-  Statement& st = data.prepared(messages_sql(data, cap));
-  st.bind(1, chat.pk);
-  const MessageColumns columns(st);
-  while (st.step()) {
-    Message m = read_message(st, columns, chat, data, names, cap);
-    sink(m);
-  }
+}  // namespace
+
+NameMap pushnames(WhatsAppData& data) {
+  NameMap names;
+  if (!data.conn.has_table("ZWAPROFILEPUSHNAME")) return names;
+  Statement st = data.conn.prepare(
+      "SELECT ZJID, ZPUSHNAME FROM ZWAPROFILEPUSHNAME "
+      "WHERE ZJID IS NOT NULL AND ZPUSHNAME IS NOT NULL");
+  while (st.step()) names[st.get_text(0)] = st.get_text(1);
+  return names;
 }
 
-std::int64_t count_messages(WhatsAppData& data, const Chat& chat) {
-  if (data.platform == "android") return count_messages_android(data, chat);
-  Statement& st = data.prepared("SELECT COUNT(*)" + messages_from(data));
-  st.bind(1, chat.pk);
-  return st.step() ? st.get_int(0) : 0;
-}
-
-std::vector<Message> load_messages(WhatsAppData& data, const Chat& chat, const NameMap& names) {
-  std::vector<Message> messages;
-  for_each_message(data, chat, names, [&](Message& m) { messages.push_back(std::move(m)); });
-  return messages;
+std::unique_ptr<ChatReader> make_ios_reader(WhatsAppData& data) {
+  return std::make_unique<IosReader>(data);
 }
 
 }  // namespace talvex

@@ -163,6 +163,14 @@ std::string jid_user_tail(std::string_view jid, std::size_t count) {
   return std::string(last_chars(jid.substr(0, jid.find('@')), count));
 }
 
+std::string unknown_lid_name(std::string_view jid) {
+  return "Unknown (\u2026" + jid_user_tail(jid) + ")";
+}
+
+std::string unnamed_chat_name(std::string_view kind, std::string_view jid) {
+  return (kind == "group" ? "Unnamed group (" : "Broadcast list (") + jid_user_tail(jid) + ")";
+}
+
 bool looks_like_name(const std::optional<std::string>& text) {
   if (!text) return false;
   std::string_view trimmed = trim_space(*text);
@@ -185,9 +193,7 @@ std::string display_name(std::string_view jid,
     if (push != pushnames.end() && looks_like_name(push->second)) return push->second;
   }
   if (std::string phone = jid_phone(jid); !phone.empty()) return phone;
-  if (jid.ends_with(LID_SERVER)) {
-    return "Unknown (\u2026" + jid_user_tail(jid) + ")";
-  }
+  if (jid.ends_with(LID_SERVER)) return unknown_lid_name(jid);
   if (!jid.empty()) return key;
   return "Unknown";
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/datetime.h"
 
@@ -17,6 +18,21 @@ inline constexpr const char* NO_CHATS = "This database holds no chats.";
 // one is cut to this at a character boundary and flagged, so that one absurd row cannot make
 // an export hold gigabytes; real messages and cards stay far below it.
 inline constexpr std::size_t TEXT_CAP = std::size_t{64} << 20;
+
+// What a message is, the same set for every reader.
+enum class MessageKind {
+  text, image, video, audio, contact, location, system, link, document, gif, call, deleted,
+  sticker, poll, other,
+};
+
+// The word that CSV files, pages and the window print for a kind: its enumerator's name.
+constexpr std::string_view kind_word(MessageKind kind) {
+  constexpr std::string_view WORDS[] = {
+      "text", "image",  "video", "audio",   "contact", "location", "system", "link",
+      "document", "gif", "call", "deleted", "sticker", "poll", "other",
+  };
+  return WORDS[static_cast<int>(kind)];
+}
 
 // One conversation, the same record for iPhone and Android data.
 struct Chat {
@@ -39,9 +55,7 @@ struct Message {
   std::string sender_jid;
   std::int64_t mtype = 0;   // the source database's raw type code
   std::string text;
-  // "text", "image", "video", "audio", "contact", "location", "system", "link", "document",
-  // "gif", "call", "deleted", "sticker", "poll" or "other".
-  std::string kind;
+  MessageKind kind = MessageKind::text;
   std::optional<std::string> media_local;  // the database's relative media path
   std::string media_title;
   std::string vcard_name;
@@ -51,7 +65,8 @@ struct Message {
   std::string url;
   std::string status;  // "pending", "sent", "delivered", "read", "played" or empty
   bool starred = false;
-  std::optional<std::int64_t> event;  // iPhone group event code; carried, never printed
+  // The group event code of an iPhone row or an old Android system row; carried, never printed.
+  std::optional<std::int64_t> event;
   std::string export_file;  // path of the exported file relative to the chat's folder
   bool text_cut = false;    // the stored text was longer than the reader's cap
   bool vcard_cut = false;   // the stored contact card was longer than the reader's cap

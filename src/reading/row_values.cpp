@@ -8,6 +8,13 @@
 
 namespace talvex {
 
+std::string optional_column(const ColumnSet& columns, std::string_view alias,
+                            std::string_view column) {
+  if (columns.count(column)) return std::string(alias) + "." + std::string(column) + " AS " +
+                                    std::string(column);
+  return "NULL AS " + std::string(column);
+}
+
 std::optional<double> number(const Statement& row, int i) {
   switch (row.type(i)) {
     case SQLITE_INTEGER:
@@ -64,6 +71,12 @@ std::string capped_text(const Statement& row, int i, std::size_t cap, bool& cut)
   value.resize(cut_at_character(value, cap).size());
   value.shrink_to_fit();
   return value;
+}
+
+std::int64_t count_rows(WhatsAppData& data, const std::string& from_where, std::int64_t key) {
+  Statement& st = data.prepared("SELECT COUNT(*)" + from_where);
+  st.bind(1, key);
+  return st.step() ? st.get_int(0) : 0;
 }
 
 void sort_newest_first(std::vector<Chat>& chats) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "opening/whatsapp_data.h"
 #include "reading/records.h"
 #include "sources/sqlite.h"
 
@@ -16,16 +17,21 @@ namespace talvex {
 // Reading the values of one result row the way both chat readers need: leniently, since the
 // apps, their migrations and other writers store numbers in every storage class.
 
-// The word a code stands for in a code table; absent for an absent or unlisted code.
-template <std::size_t N>
-std::optional<std::string_view> lookup(
-    const std::array<std::pair<std::int64_t, std::string_view>, N>& table,
-    std::optional<std::int64_t> code) {
+// The value a code stands for in a code table; absent for an absent or unlisted code.
+template <typename Value, std::size_t N>
+std::optional<Value> lookup(const std::array<std::pair<std::int64_t, Value>, N>& table,
+                            std::optional<std::int64_t> code) {
   if (!code) return std::nullopt;
   for (const auto& [key, value] : table)
     if (key == *code) return value;
   return std::nullopt;
 }
+
+// "<alias>.<column> AS <column>" when `columns` has the column, else "NULL AS <column>", so that
+// a query names the same result columns whichever optional columns the store has. The names
+// come from the readers' fixed lists, never from data.
+std::string optional_column(const ColumnSet& columns, std::string_view alias,
+                            std::string_view column);
 
 // A stored number of any storage class: integers and reals as they are, text when it is a
 // number and nothing else (a leading "+" allowed). Absent for NULL and anything else.
@@ -47,6 +53,10 @@ std::string capped_column(std::string_view expression, std::string_view name, st
 // A column made by capped_column as text of at most `cap` bytes, cut at a character boundary;
 // `cut` is set when anything was left out. Empty for NULL, like Statement::get_text.
 std::string capped_text(const Statement& row, int i, std::size_t cap, bool& cut);
+
+// How many rows "SELECT COUNT(*)<from_where>" finds with `key` bound to its one parameter; the
+// statement is kept by `data` for the next chat. Throws DatabaseError.
+std::int64_t count_rows(WhatsAppData& data, const std::string& from_where, std::int64_t key);
 
 // Orders chats newest first by their last date, chats without one last; ties keep their order.
 void sort_newest_first(std::vector<Chat>& chats);

@@ -11,7 +11,7 @@
 #include "export/export.h"
 #include "opening/open_source.h"
 #include "platform/errors.h"
-#include "reading/ios_reader.h"
+#include "reading/reader.h"
 #include "sources/apps.h"
 #include "sources/discover.h"
 #include "sources/recognise.h"
@@ -123,6 +123,7 @@ Json WindowApp::open(std::int64_t index, const std::string& password, const std:
     }
     source.app = app;
   }
+  reader_.reset();
   if (data_) {
     data_->close();
     data_.reset();
@@ -133,7 +134,8 @@ Json WindowApp::open(std::int64_t index, const std::string& password, const std:
   data_.emplace(open_source(source, secret, work_->path(), job_.progress_callback()));
   data_source_ = source;
   job_.progress("Reading chats …", std::nullopt);
-  std::vector<Chat> chats = load_chats(*data_);
+  reader_ = open_reader(*data_);
+  std::vector<Chat> chats = reader_->chats();
   const std::size_t count = chats.size();
   {
     std::lock_guard lock(state_);
@@ -157,7 +159,7 @@ Json WindowApp::capture() {
 
 Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_pks,
                            bool include_media, const std::string& out_dir) {
-  if (!data_) throw UserError("Open a source first.");
+  if (!reader_) throw UserError("Open a source first.");
   ExportOptions opts;
   opts.out_dir = out_dir.empty() ? this->out_dir() : expand_user(out_dir, services_.platform);
   opts.include_media = include_media;
@@ -169,7 +171,7 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   const std::vector<Chat> chats = this->chats();
   const std::string label = data_source_ ? data_source_->label : std::string();
   const fs::path folder =
-      export_chats(*data_, chats, opts, label, job_.progress_callback(), job_.cancel_check());
+      export_chats(*reader_, chats, opts, label, job_.progress_callback(), job_.cancel_check());
   std::size_t selected = chats.size();
   if (opts.chat_pks) {
     selected = static_cast<std::size_t>(std::count_if(
@@ -186,6 +188,7 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
 }
 
 void WindowApp::close() {
+  reader_.reset();
   if (data_) {
     data_->close();
     data_.reset();

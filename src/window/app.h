@@ -13,6 +13,7 @@
 #include "opening/whatsapp_data.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "reading/reader.h"
 #include "reading/records.h"
 #include "sources/source.h"
 #include "window/clock.h"
@@ -117,6 +118,7 @@ class WindowApp {
 
   // Owned by the tasks and close().
   std::optional<WhatsAppData> data_;
+  std::unique_ptr<ChatReader> reader_;  // reads data_; reset before it
   std::optional<Source> data_source_;
   std::unique_ptr<WorkFolder> work_;
 

@@ -48,11 +48,12 @@ struct AndroidExport {
     source.label = "Android WhatsApp backup";
     fs::create_directories(dir / "work");
     WhatsAppData data = open_android(source, std::nullopt, dir / "work", {});
-    std::vector<Chat> chats = load_chats(data);
+    const std::unique_ptr<ChatReader> reader = open_reader(data);
+    std::vector<Chat> chats = reader->chats();
     ExportOptions opts;
     opts.out_dir = dir / "out";
     return export_chats(
-        data, chats, opts, source.label,
+        *reader, chats, opts, source.label,
         [this](const std::string& m, std::optional<double>) { reports.push_back(m); });
   }
 };

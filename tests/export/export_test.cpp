@@ -61,11 +61,12 @@ class ExportTest : public ::testing::Test {
     source.label = "Database: test";
     source.media_root = src_ / "Message";
     data_.emplace(open_source(source, std::nullopt, work_.path() / "w", {}));
-    chats_ = load_chats(*data_);
+    reader_ = open_reader(*data_);
+    chats_ = reader_->chats();
     if (opts.out_dir.empty()) opts.out_dir = out_;
     opts.source_folders = source_folders(source);
     reports_.clear();
-    return export_chats(*data_, chats_, opts, "Demo source",
+    return export_chats(*reader_, chats_, opts, "Demo source",
                         [this](const std::string& m, std::optional<double> f) {
                           reports_.push_back({m, f});
                         },
@@ -81,6 +82,7 @@ class ExportTest : public ::testing::Test {
   fs::path out_ = work_ / "out";
   std::optional<testing::IosStoreBuilder> store_{std::in_place, src_ / "ChatStorage.sqlite"};
   std::optional<WhatsAppData> data_;
+  std::unique_ptr<ChatReader> reader_;  // reads data_
   std::vector<Chat> chats_;
   std::vector<Report> reports_;
   std::int64_t sort_ = 0;
@@ -214,7 +216,8 @@ TEST_F(ExportTest, AFailedExportIsMarkedIncompleteAndItsErrorSaysWhere) {
   source.kind = SourceKind::db;
   source.path = db();
   data_.emplace(open_source(source, std::nullopt, work_.path() / "w", {}));
-  chats_ = load_chats(*data_);
+  reader_ = open_reader(*data_);
+  chats_ = reader_->chats();
   ExportOptions opts;
   opts.out_dir = out_;
   // A fault in the middle of the run: the second chat's progress report fails.
@@ -223,7 +226,7 @@ TEST_F(ExportTest, AFailedExportIsMarkedIncompleteAndItsErrorSaysWhere) {
   };
   std::string error;
   try {
-    export_chats(*data_, chats_, opts, "", failing);
+    export_chats(*reader_, chats_, opts, "", failing);
   } catch (const std::runtime_error& e) {
     error = e.what();
   }
@@ -470,7 +473,7 @@ TEST_F(ExportTest, NeverWritesIntoAFolderThatIsThereAlready) {
   const fs::path first = run();
   ExportOptions opts;
   opts.out_dir = out_;
-  const fs::path second = export_chats(*data_, chats_, opts, "Demo source");
+  const fs::path second = export_chats(*reader_, chats_, opts, "Demo source");
   EXPECT_NE(first, second);
   for (const fs::path& root : {first, second}) {
     EXPECT_EQ(root.parent_path(), out_);
@@ -571,7 +574,7 @@ TEST(CsvRow, FormatsEveryColumn) {
   m.when = DateTime{2024, 3, 5, 14, 7, 9};
   m.sender = "You";
   m.from_me = true;
-  m.kind = "location";
+  m.kind = MessageKind::location;
   m.lat = 52.52;
   m.lon = 0.00005;
   m.starred = true;

@@ -8,9 +8,9 @@
 namespace talvex {
 namespace {
 
-Message msg(std::string kind, std::string text = "") {
+Message msg(MessageKind kind, std::string text = "") {
   Message m;
-  m.kind = std::move(kind);
+  m.kind = kind;
   m.text = std::move(text);
   return m;
 }
@@ -77,7 +77,7 @@ TEST(Linkify, EscapesTextWithoutAddressesExactlyLikeEsc) {
     if (text.find("http://") == std::string::npos && text.find("https://") == std::string::npos) {
       EXPECT_EQ(html, esc(text)) << text;
     }
-    Message m = msg("link", text);
+    Message m = msg(MessageKind::link, text);
     m.url = text;
     m.export_file = text;
     render_body(m);
@@ -122,27 +122,27 @@ TEST(LinkTarget, EncodesWhatWouldNameAnotherFileAndKeepsOrdinaryNamesReadable) {
 
 // A media file whose name holds a backslash is linked as that one file, not a subfolder's.
 TEST(RenderBody, LinksAMediaNameWithABackslashToItsOwnFile) {
-  const std::string body = render_body(with_file(msg("image"), "media/a\\b #1.jpg"));
+  const std::string body = render_body(with_file(msg(MessageKind::image), "media/a\\b #1.jpg"));
   EXPECT_EQ(body, "<a href=\"media/a%5Cb %231.jpg\" target=\"_blank\"><img src=\"media/a%5Cb "
                   "%231.jpg\" loading=\"lazy\" alt=\"\"></a>");
 }
 
 TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {
-  Message contact = with_file(msg("contact", "BEGIN:VCARD"), "media/contact-12.vcf");
+  Message contact = with_file(msg(MessageKind::contact, "BEGIN:VCARD"), "media/contact-12.vcf");
   contact.vcard_name = "Sam <Lee>";
-  Message bare_contact = msg("contact", "BEGIN:VCARD");
-  Message titled_contact = with_file(msg("contact"), "", "Card \"A\"");
-  Message place = with_file(msg("location"), "", "Caf\xC3\xA9 & Bar");
+  Message bare_contact = msg(MessageKind::contact, "BEGIN:VCARD");
+  Message titled_contact = with_file(msg(MessageKind::contact), "", "Card \"A\"");
+  Message place = with_file(msg(MessageKind::location), "", "Caf\xC3\xA9 & Bar");
   place.lat = 52.520008;
   place.lon = -0.127604;
-  Message half_place = msg("location");
+  Message half_place = msg(MessageKind::location);
   half_place.lat = 52.52;
-  Message system_gone = msg("system", "gone");
+  Message system_gone = msg(MessageKind::system, "gone");
   system_gone.url = "https://x.example";
   system_gone.export_file = "media/a.jpg";
 
   const std::pair<Message, std::string> cases[] = {
-      {msg("deleted"), "<div class=\"missing\">🚫 This message was deleted</div>"},
+      {msg(MessageKind::deleted), "<div class=\"missing\">🚫 This message was deleted</div>"},
       {contact,
        "<div class=\"file\">👤 <a href=\"media/contact-12.vcf\" download>Sam &lt;Lee&gt;</a> "
        "(contact card)</div>"},
@@ -155,51 +155,53 @@ TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {
        "<div class=\"file\">📍 <a href=\"https://www.google.com/maps/?q=52.52,0.0\" "
        "target=\"_blank\" rel=\"noopener\">Location</a> (52.52000, )</div>"},
       {system_gone, "<div dir=\"auto\">⚙️ gone</div>"},
-      {msg("call"), "<div class=\"file\">📞 Call</div>"},
-      {with_file(msg("image"), "media/IMG_1.JPG"),
+      {msg(MessageKind::call), "<div class=\"file\">📞 Call</div>"},
+      {with_file(msg(MessageKind::image), "media/IMG_1.JPG"),
        "<a href=\"media/IMG_1.JPG\" target=\"_blank\"><img src=\"media/IMG_1.JPG\" "
        "loading=\"lazy\" alt=\"\"></a>"},
-      {with_file(msg("sticker"), "media/s.webp"),
+      {with_file(msg(MessageKind::sticker), "media/s.webp"),
        "<a href=\"media/s.webp\" target=\"_blank\"><img src=\"media/s.webp\" loading=\"lazy\" "
        "alt=\"\"></a>"},
-      {with_file(msg("image"), "media/IMG_2.heic"),
+      {with_file(msg(MessageKind::image), "media/IMG_2.heic"),
        "<div class=\"file\">📎 <a href=\"media/IMG_2.heic\" download>IMG_2.heic</a></div>"},
-      {with_file(msg("image"), "media/IMG_2.heic", "Beach"),
+      {with_file(msg(MessageKind::image), "media/IMG_2.heic", "Beach"),
        "<div class=\"file\">📎 <a href=\"media/IMG_2.heic\" download>Beach</a></div>"},
-      {with_file(msg("gif"), "media/g.mp4"),
+      {with_file(msg(MessageKind::gif), "media/g.mp4"),
        "<video src=\"media/g.mp4\" controls preload=\"none\"></video>"},
-      {with_file(msg("audio"), "media/v.opus", "Voice"),
+      {with_file(msg(MessageKind::audio), "media/v.opus", "Voice"),
        "<audio src=\"media/v.opus\" controls preload=\"none\"></audio><div class=\"file\">🎤 "
        "<a href=\"media/v.opus\" download>v.opus</a></div>"},
-      {with_file(msg("document"), "media/report.tar.gz", "Q1 <report>"),
+      {with_file(msg(MessageKind::document), "media/report.tar.gz", "Q1 <report>"),
        "<div class=\"file\">📎 <a href=\"media/report.tar.gz\" download>Q1 "
        "&lt;report&gt;</a></div>"},
-      {with_file(msg("document"), "media/noext"),
+      {with_file(msg(MessageKind::document), "media/noext"),
        "<div class=\"file\">📎 <a href=\"media/noext\" download>noext</a></div>"},
-      {with_file(msg("image"), "media/a#1?.jpg"),
+      {with_file(msg(MessageKind::image), "media/a#1?.jpg"),
        "<a href=\"media/a%231%3F.jpg\" target=\"_blank\"><img src=\"media/a%231%3F.jpg\" "
        "loading=\"lazy\" alt=\"\"></a>"},
-      {msg("image"), "<div class=\"missing\">image — media not available in this backup</div>"},
-      {with_file(msg("video"), "", "Holiday & co"),
+      {msg(MessageKind::image),
+       "<div class=\"missing\">image — media not available in this backup</div>"},
+      {with_file(msg(MessageKind::video), "", "Holiday & co"),
        "<div class=\"missing\">Holiday &amp; co — media not available in this backup</div>"},
-      {msg("sticker"), "<div class=\"missing\">sticker — media not available in this backup</div>"},
-      {msg("poll"), "<div class=\"file\">📊 Poll</div>"},
+      {msg(MessageKind::sticker),
+       "<div class=\"missing\">sticker — media not available in this backup</div>"},
+      {msg(MessageKind::poll), "<div class=\"file\">📊 Poll</div>"},
   };
   for (const auto& [m, html] : cases)
-    EXPECT_EQ(render_body(m), html) << m.kind << " " << m.export_file;
+    EXPECT_EQ(render_body(m), html) << kind_word(m.kind) << " " << m.export_file;
 }
 
 TEST(RenderBody, ReplacesMachineDataInSystemMessagesWithALabel) {
   const std::pair<Message, std::string> cases[] = {
-      {msg("system", "{\"t\":1}"), "Group / system event"},
-      {msg("system", "12345"), "Group / system event"},
-      {msg("system", " \xC2\xB9\xC2\xB2 "), "Group / system event"},
-      {msg("system", "15555550123@s.whatsapp.net"), "Group / system event"},
-      {msg("system"), "Group / system event"},
-      {msg("system", "   "), "Group / system event"},
-      {with_file(msg("system"), "", " Anna added Bob "), "Anna added Bob"},
-      {msg("system", " <b>Ann</b> left "), "&lt;b&gt;Ann&lt;/b&gt; left"},
-      {msg("system", "user@example.com"), "user@example.com"},
+      {msg(MessageKind::system, "{\"t\":1}"), "Group / system event"},
+      {msg(MessageKind::system, "12345"), "Group / system event"},
+      {msg(MessageKind::system, " \xC2\xB9\xC2\xB2 "), "Group / system event"},
+      {msg(MessageKind::system, "15555550123@s.whatsapp.net"), "Group / system event"},
+      {msg(MessageKind::system), "Group / system event"},
+      {msg(MessageKind::system, "   "), "Group / system event"},
+      {with_file(msg(MessageKind::system), "", " Anna added Bob "), "Anna added Bob"},
+      {msg(MessageKind::system, " <b>Ann</b> left "), "&lt;b&gt;Ann&lt;/b&gt; left"},
+      {msg(MessageKind::system, "user@example.com"), "user@example.com"},
   };
   for (const auto& [m, shown] : cases) {
     EXPECT_EQ(render_body(m), "<div dir=\"auto\">⚙️ " + shown + "</div>") << m.text;
@@ -207,14 +209,14 @@ TEST(RenderBody, ReplacesMachineDataInSystemMessagesWithALabel) {
 }
 
 TEST(RenderBody, AddsTextLinkPreviewOrFallback) {
-  Message caption = msg("image", "Look <here>");
-  Message linked = msg("link", "see https://a.example/x");
+  Message caption = msg(MessageKind::image, "Look <here>");
+  Message linked = msg(MessageKind::link, "see https://a.example/x");
   linked.url = "https://a.example/x";
-  Message titled_link = with_file(msg("link"), "", "Example https://b.example");
+  Message titled_link = with_file(msg(MessageKind::link), "", "Example https://b.example");
   titled_link.url = "https://b.example";
-  Message preview = msg("link", "hi");
+  Message preview = msg(MessageKind::link, "hi");
   preview.url = "https://b.example/?a=1&b=\"2\"";
-  Message no_coords = msg("location");
+  Message no_coords = msg(MessageKind::location);
   no_coords.mtype = 5;
 
   const std::pair<Message, std::string> cases[] = {
@@ -233,12 +235,13 @@ TEST(RenderBody, AddsTextLinkPreviewOrFallback) {
        "<div class=\"txt\" dir=\"auto\">hi</div><div class=\"file\">🔗 <a href=\"https://b.example/"
        "?a=1&amp;b=&quot;2&quot;\" target=\"_blank\" rel=\"noopener\">https://b.example/?a=1&amp;b="
        "&quot;2&quot;</a></div>"},
-      {msg("text", "a\nb"), "<div class=\"txt\" dir=\"auto\">a\nb</div>"},
-      {msg("text"), "<div class=\"missing\">[unsupported message type 0]</div>"},
+      {msg(MessageKind::text, "a\nb"), "<div class=\"txt\" dir=\"auto\">a\nb</div>"},
+      {msg(MessageKind::text), "<div class=\"missing\">[unsupported message type 0]</div>"},
       {no_coords, "<div class=\"missing\">[unsupported message type 5]</div>"},
-      {msg("other", "x"), "<div class=\"txt\" dir=\"auto\">x</div>"},
+      {msg(MessageKind::other, "x"), "<div class=\"txt\" dir=\"auto\">x</div>"},
   };
-  for (const auto& [m, html] : cases) EXPECT_EQ(render_body(m), html) << m.kind << " " << m.text;
+  for (const auto& [m, html] : cases)
+    EXPECT_EQ(render_body(m), html) << kind_word(m.kind) << " " << m.text;
 }
 
 TEST(RenderBody, LinksPreviewAddressesOnlyForTheWebSchemes) {
@@ -256,7 +259,7 @@ TEST(RenderBody, LinksPreviewAddressesOnlyForTheWebSchemes) {
        "rel=\"noopener\">Http://a.example</a></div>"},
   };
   for (const auto& [url, html] : cases) {
-    Message m = msg("link");
+    Message m = msg(MessageKind::link);
     m.url = url;
     EXPECT_EQ(render_body(m), html) << url;
   }
@@ -296,7 +299,7 @@ std::string bubble(const std::string& cls, const std::string& text, const std::s
 }
 
 Message dated(std::string text, std::optional<DateTime> when, bool from_me = false) {
-  Message m = msg("text", std::move(text));
+  Message m = msg(MessageKind::text, std::move(text));
   m.when = when;
   m.from_me = from_me;
   m.sender = from_me ? "You" : "Ann \"A\" <x>";
@@ -342,7 +345,7 @@ TEST(RenderChatHtml, WritesFrameDaySeparatorsAndTimeLines) {
 TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroups) {
   const DateTime when{2024, 3, 5, 9, 30, 0, 0};
   Message system = dated("Ann joined", when);
-  system.kind = "system";
+  system.kind = MessageKind::system;
   std::vector<Message> messages = {dated("hi", when), dated("yo", when, true), system};
   messages[1].status = "sent";
   const std::string ann = "Ann &quot;A&quot; &lt;x&gt;";
@@ -404,12 +407,12 @@ TEST(RenderBody, NotesATextOrCardThatWasCutAndOnlyThen) {
   EXPECT_EQ(render_body(text), "<div class=\"txt\" dir=\"auto\">the first part</div>"
                                "<div class=\"missing\">" + std::string(TEXT_CUT_NOTE) + "</div>");
   Message link = dated("", std::nullopt);
-  link.kind = "link";
+  link.kind = MessageKind::link;
   link.media_title = "A title";
   link.text_cut = true;  // the text is empty and not shown: nothing to say about it
   EXPECT_EQ(render_body(link), "<div class=\"txt\" dir=\"auto\">A title</div>");
   Message card;
-  card.kind = "contact";
+  card.kind = MessageKind::contact;
   card.vcard_name = "Maya";
   card.export_file = "media/contact-1.vcf";
   card.vcard_cut = true;

@@ -21,7 +21,7 @@ using testing::AndroidNesting;
 using testing::RunResult;
 
 constexpr std::int64_t T0 = 1700000000000;  // 2023-11-14 22:13:20 UTC
-constexpr std::size_t SENDER = 5, MEDIA_FILE = 9;
+constexpr std::size_t SENDER = 5, SENDER_JID = 6, TYPE = 7, TEXT = 8, MEDIA_FILE = 9;
 
 class AndroidCli : public testing::CliFixture {
  protected:
@@ -261,18 +261,84 @@ TEST_F(AndroidCli, AsksForTheKeyOnATerminalWhenNoneIsGiven) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(AndroidCli, AnOldLayoutFailsWhileReadingChatsWithStatusTwo) {
+TEST_F(AndroidCli, ExportsAHalfwayDatabaseFromItsOldMessagesTable) {
   {
     testing::AndroidStoreBuilder old(plain_, testing::AndroidSchema().with_old_messages_table());
     old.add_chat("15555550123@s.whatsapp.net");
     old.add_old_message("15555550123@s.whatsapp.net", "from 2020");
+    old.add_old_message("15555550123@s.whatsapp.net", "and again");
   }
   lay_out("msgstore.db");
   RunResult r = talvex({"--source", app_.picked().string(), "--out", out_.string()});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
-            "Error: This Android database uses an old layout (before 2021) that is not supported. Update "
-            "WhatsApp on the phone and back up again.\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Done: 1 chats, 2 messages"), std::string::npos) << r.out;
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// A database from before 2021: only messages, chat_list and messages_vcards.
+TEST_F(AndroidCli, ExportsADatabaseOfTheLayoutBefore2021) {
+  const char* group = "120363041234566789@g.us";
+  {
+    testing::AndroidSchema schema = testing::AndroidSchema().with_old_messages_table();
+    for (const char* table : {"chat", "jid", "message", "message_media", "message_location",
+                              "message_vcard", "jid_map"})
+      schema.without(table);
+    testing::AndroidStoreBuilder old(plain_, schema);
+    old.add_row("chat_list", {{"key_remote_jid", group}, {"subject", "Team"}});
+    old.add_old_message(group, "hello", {{"remote_resource", "15555550123@s.whatsapp.net"}});
+    old.add_old_message(group, "", {{"media_wa_type", "5"},
+                                    {"latitude", 52.5},
+                                    {"longitude", 13.4},
+                                    {"timestamp", std::int64_t{1600000001000}}});
+    const auto card = old.add_old_message(group, "", {{"media_wa_type", "4"},
+                                                      {"key_from_me", std::int64_t{1}},
+                                                      {"timestamp", std::int64_t{1600000002000}}});
+    old.add_row("messages_vcards",
+                {{"message_row_id", card}, {"vcard", "BEGIN:VCARD\nFN:Amy\nEND:VCARD"}});
+    old.add_old_message(group, "", {{"status", std::int64_t{6}},
+                                    {"media_size", std::int64_t{12}},
+                                    {"timestamp", std::int64_t{1600000003000}}});
+  }
+  lay_out("msgstore.db");
+  RunResult r = talvex({"--source", app_.picked().string(), "--out", out_.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.out.find("Export folder: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const fs::path root = r.out.substr(at + 15, r.out.size() - at - 16);
+  const auto rows = testing::parse_csv(testing::read_text(root / "chats/Team/messages.csv"));
+  ASSERT_EQ(rows.size(), 5u);
+  const std::vector<std::vector<std::string>> expected = {
+      {"Sam", "15555550123@s.whatsapp.net", "text", "hello"},
+      {"Unknown", "", "location", ""},
+      {"You", "", "contact", ""},
+      {"Unknown", "", "system", ""},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& row = rows[i + 1];
+    EXPECT_EQ((std::vector<std::string>{row[SENDER], row[SENDER_JID], row[TYPE], row[TEXT]}),
+              expected[i])
+        << i;
+  }
+  EXPECT_EQ(testing::read_text(root / "chats/Team" / rows[3][MEDIA_FILE]),
+            "BEGIN:VCARD\nFN:Amy\nEND:VCARD");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// The shared real migration database: its rows are the placeholder and nine status updates,
+// which are never listed, so the program says there are no chats instead of refusing the file.
+TEST_F(AndroidCli, ReadsTheRealMigrationSampleAndFindsOnlyStatusUpdates) {
+  const fs::path sample =
+      fs::path(TALVEX_SHARED_DIR) / "samples" / "android-crypt" / "msgstore.db";
+  if (!fs::is_regular_file(sample)) GTEST_SKIP() << "sample " << sample << " is absent";
+  fs::create_directories(plain_.parent_path());
+  fs::copy_file(sample, plain_, fs::copy_options::overwrite_existing);
+  lay_out("msgstore.db");
+  RunResult list = talvex({"--source", app_.picked().string(), "--list-chats"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.err, "This database holds no chats.\n");
+  RunResult run = talvex({"--source", app_.picked().string(), "--out", out_.string()});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "Error: This database holds no chats.\n");
   EXPECT_TRUE(leftovers().empty());
 }
 

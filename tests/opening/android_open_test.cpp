@@ -98,7 +98,7 @@ TEST(OpenAndroid, CopiesAPlainDatabasePrivatelyWithItsTimesAndContacts) {
   const auto before = testing::snapshot_tree(p.app.picked());
 
   WhatsAppData data = p.open(OTHER_KEY_HEX);  // a key is not needed and not used
-  EXPECT_EQ(data.platform, "android");
+  EXPECT_EQ(data.platform, DataPlatform::android);
   EXPECT_EQ(data.db_path, p.work / "msgstore.db");
   EXPECT_EQ(p.reports, std::vector<std::string>{"Copying the Android database msgstore.db \u2026"});
   struct stat st {};
@@ -109,7 +109,7 @@ TEST(OpenAndroid, CopiesAPlainDatabasePrivatelyWithItsTimesAndContacts) {
   EXPECT_TRUE(data.contacts.empty());
   EXPECT_EQ(data.media->resolve("Media/WhatsApp Images/IMG-1.jpg"),
             p.app.app_folder() / "Media/WhatsApp Images/IMG-1.jpg");
-  const std::vector<Chat> chats = load_chats(data);
+  const std::vector<Chat> chats = open_reader(data)->chats();
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_EQ(chats[0].name, "Sam");
   data.close();
@@ -122,7 +122,7 @@ TEST(OpenAndroid, CopiesTheWriteAheadLogOfAPlainDatabase) {
   p.put_plain();
   const auto before = testing::snapshot_tree(p.app.picked());
   WhatsAppData data = p.open(std::nullopt);
-  EXPECT_EQ(load_chats(data).size(), 1u);  // the chat lives only in the log
+  EXPECT_EQ(open_reader(data)->chats().size(), 1u);  // the chat lives only in the log
   data.close();
   EXPECT_EQ(testing::snapshot_tree(p.app.picked()), before);
 }
@@ -155,7 +155,7 @@ TEST(OpenAndroid, DecryptsEachContainerKindIntoMsgstoreDb) {
     EXPECT_EQ(p.reports, std::vector<std::string>{"Decrypting " + std::string(c.name) + " \u2026"});
     EXPECT_EQ(testing::read_text(p.work / "msgstore.db"), testing::read_text(p.plain));
     EXPECT_EQ(entries_in(p.work), 1u);  // no wa.db here, and no temporary file left
-    EXPECT_EQ(load_chats(data).size(), 1u);
+    EXPECT_EQ(open_reader(data)->chats().size(), 1u);
     data.close();
     EXPECT_EQ(testing::snapshot_tree(p.app.picked()), before);
   }
@@ -346,8 +346,8 @@ TEST(OpenSource, OpensAnAndroidFolderThatRecognitionFound) {
   std::optional<Source> source = describe_android(p.app.picked(), "whatsapp");
   ASSERT_TRUE(source);
   WhatsAppData data = open_source(*source, spaced_key(), p.work / "fresh", {});
-  EXPECT_EQ(data.platform, "android");
-  EXPECT_EQ(load_chats(data).size(), 1u);
+  EXPECT_EQ(data.platform, DataPlatform::android);
+  EXPECT_EQ(open_reader(data)->chats().size(), 1u);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(PlainBackup, CopiesTheSixDatabasesPrivatelyWithTimesAndFindsMediaByIndex)
   EXPECT_EQ(reports.messages, (std::vector<std::string>{READING, COPYING}));
   EXPECT_FALSE(reports.any_fraction);
   EXPECT_EQ(data.db_path, work_ / "ChatStorage.sqlite");
-  EXPECT_EQ(data.platform, "ios");
+  EXPECT_EQ(data.platform, DataPlatform::ios);
   EXPECT_EQ(count_rows(data, "ZWAMESSAGE"), 2) << "the rows live only in the copied log";
   EXPECT_EQ(data.contacts.at(SAM), "Sam");
   EXPECT_EQ(data.contacts.at(LINA), "Lina") << "the address book's log was copied";
@@ -483,7 +483,7 @@ TEST_F(EncryptedIosBackup, DecryptsTheDatabasesAndLaterEachMediaFileOnDemand) {
   EXPECT_EQ(count_rows(data, "ZWAMESSAGE"), 2) << "the rows live only in the decrypted log";
   EXPECT_EQ(data.contacts.at(SAM), "Sam");
   EXPECT_EQ(data.contacts.at(LINA), "Lina");
-  EXPECT_EQ(load_chats(data).size(), 1u);
+  EXPECT_EQ(open_reader(data)->chats().size(), 1u);
 
   EXPECT_FALSE(fs::exists(work_ / "Message")) << "media wait until they are asked for";
   EXPECT_EQ(data.media->resolve(PHOTO), work_ / "Message" / PHOTO);
@@ -541,7 +541,7 @@ TEST(IosBackupSample, OpensTheIos14BackupInPlaceAndListsItsChats) {
   {
     WhatsAppData data = open_source(*source, std::nullopt, dir / "work", {});
     EXPECT_FALSE(data.contacts.empty());
-    std::vector<Chat> chats = load_chats(data);
+    std::vector<Chat> chats = open_reader(data)->chats();
     EXPECT_EQ(chats.size(), 2u);
     auto* media = dynamic_cast<PlainBackupMedia*>(data.media.get());
     ASSERT_NE(media, nullptr);

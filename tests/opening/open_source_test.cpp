@@ -91,7 +91,7 @@ TEST(OpenSource, SeesRowsThatLiveOnlyInTheWriteAheadLog) {
   EXPECT_EQ(count_rows(data, "ZWACHATSESSION"), 1);
   EXPECT_EQ(data.db_path, dir / "work" / "ChatStorage.sqlite");
   EXPECT_EQ(data.work, dir / "work");
-  EXPECT_EQ(data.platform, "ios");
+  EXPECT_EQ(data.platform, DataPlatform::ios);
   EXPECT_EQ(data.contacts.at("15555550123@s.whatsapp.net"), "Sam");
   data.close();
 }

@@ -89,7 +89,7 @@ TEST(WhatsAppData, LoadsTheAddressBookBesideTheDatabase) {
                              {{{"ZFULLNAME", "Sam Lee"}, {"ZPHONENUMBER", "+1 555-0123"}}});
   WhatsAppData data = open_store(dir / "ChatStorage.sqlite");
   EXPECT_EQ(data.contacts, (ContactMap{{"15550123@s.whatsapp.net", "Sam Lee"}}));
-  EXPECT_EQ(data.platform, "ios");
+  EXPECT_EQ(data.platform, DataPlatform::ios);
 }
 
 TEST(WhatsAppData, HasNoContactsWithoutAnAddressBook) {
@@ -129,20 +129,20 @@ TEST(WhatsAppData, SaysWhatIsWrongWithAFileThatIsNoChatDatabase) {
   struct Case {
     std::string what;
     Writer write;  // empty: no file
-    std::string platform;
+    DataPlatform platform;
     std::optional<Problem> problem;  // absent: opens
   } cases[] = {
-      {"random bytes", text(std::string(4096, 'x')), "ios", Problem::damaged},
-      {"a damaged first page", write_damaged, "ios", Problem::damaged},
-      {"no file", nullptr, "ios", Problem::missing},
-      {"an empty file", text(""), "ios", Problem::no_chat_table},
-      {"other tables", tables({"notes"}), "ios", Problem::no_chat_table},
-      {"chats without messages", tables({"ZWACHATSESSION"}), "ios", Problem::no_chat_table},
-      {"iPhone tables", tables(ios), "ios", std::nullopt},
-      {"iPhone tables on Android", tables(ios), "android", Problem::no_chat_table},
-      {"Android tables", tables({"chat", "message"}), "android", std::nullopt},
-      {"Android tables before 2021", tables({"messages"}), "android", std::nullopt},
-      {"Android chats without messages", tables({"chat"}), "android", Problem::no_chat_table},
+      {"random bytes", text(std::string(4096, 'x')), DataPlatform::ios, Problem::damaged},
+      {"a damaged first page", write_damaged, DataPlatform::ios, Problem::damaged},
+      {"no file", nullptr, DataPlatform::ios, Problem::missing},
+      {"an empty file", text(""), DataPlatform::ios, Problem::no_chat_table},
+      {"other tables", tables({"notes"}), DataPlatform::ios, Problem::no_chat_table},
+      {"chats without messages", tables({"ZWACHATSESSION"}), DataPlatform::ios, Problem::no_chat_table},
+      {"iPhone tables", tables(ios), DataPlatform::ios, std::nullopt},
+      {"iPhone tables on Android", tables(ios), DataPlatform::android, Problem::no_chat_table},
+      {"Android tables", tables({"chat", "message"}), DataPlatform::android, std::nullopt},
+      {"Android tables before 2021", tables({"messages"}), DataPlatform::android, std::nullopt},
+      {"Android chats without messages", tables({"chat"}), DataPlatform::android, Problem::no_chat_table},
   };
   int n = 0;
   for (const Case& c : cases) {

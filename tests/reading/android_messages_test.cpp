@@ -28,7 +28,7 @@ struct Store {
   WhatsAppData open() {
     build.finish();
     return WhatsAppData(work / "msgstore.db", std::make_unique<FolderMedia>(dir.path()), work,
-                        "android");
+                        DataPlatform::android);
   }
   std::int64_t message(std::int64_t chat, std::int64_t at, Row extra = {}) {
     Row row = {{"chat_row_id", chat}, {"timestamp", at}};
@@ -39,7 +39,7 @@ struct Store {
 
 // The chat of `jid` in the list (which must hold it).
 Chat listed(WhatsAppData& data, const std::string& jid) {
-  for (const Chat& c : load_chats(data))
+  for (const Chat& c : open_reader(data)->chats())
     if (c.jid == jid) return c;
   throw std::runtime_error("not listed: " + jid);
 }
@@ -78,7 +78,7 @@ TEST(AndroidMessages, ReadsEveryFieldOfAGroupsMessagesInConversationOrder) {
   s.build.add_media(voice, {{"file_path", ""}});
   WhatsAppData data = s.open();
   testing::ScopedTimeZone utc("UTC");
-  const std::vector<Message> m = load_messages(data, listed(data, GROUP), {});
+  const std::vector<Message> m = load_messages(*open_reader(data), listed(data, GROUP));
 
   std::vector<std::int64_t> order;
   for (const Message& x : m) order.push_back(x.pk);
@@ -93,25 +93,25 @@ TEST(AndroidMessages, ReadsEveryFieldOfAGroupsMessagesInConversationOrder) {
   EXPECT_EQ(m[1].status, "");
   EXPECT_TRUE(m[1].starred);
   EXPECT_EQ(m[1].text, "hi");
-  EXPECT_EQ(m[1].kind, "text");
+  EXPECT_EQ(kind_word(m[1].kind), "text");
   EXPECT_EQ(m[2].status, "read");
   EXPECT_FALSE(m[2].starred);
   EXPECT_EQ(m[3].sender, "Unknown");
   EXPECT_EQ(m[4].sender, "+15550009999");
-  EXPECT_EQ(m[4].kind, "image");
+  EXPECT_EQ(kind_word(m[4].kind), "image");
   EXPECT_EQ(m[4].media_local, "Media/WhatsApp Images/IMG-1.jpg");
   EXPECT_EQ(m[4].media_title, "IMG-1.jpg");
-  EXPECT_EQ(m[5].kind, "system");
-  EXPECT_EQ(m[6].kind, "location");
+  EXPECT_EQ(kind_word(m[5].kind), "system");
+  EXPECT_EQ(kind_word(m[6].kind), "location");
   EXPECT_EQ(m[6].lat, 52.5);
   EXPECT_FALSE(m[6].lon);
-  EXPECT_EQ(m[7].kind, "contact");
+  EXPECT_EQ(kind_word(m[7].kind), "contact");
   EXPECT_EQ(m[7].vcard_name, "Sam Lee");
-  EXPECT_EQ(m[8].kind, "other");
+  EXPECT_EQ(kind_word(m[8].kind), "other");
   EXPECT_EQ(m[8].mtype, 99);
-  EXPECT_EQ(m[9].kind, "text");
+  EXPECT_EQ(kind_word(m[9].kind), "text");
   EXPECT_EQ(m[9].mtype, 0);
-  EXPECT_EQ(m[10].kind, "audio");
+  EXPECT_EQ(kind_word(m[10].kind), "audio");
   EXPECT_FALSE(m[10].media_local);
   for (const Message& x : m) {
     EXPECT_EQ(x.url, "");
@@ -143,7 +143,7 @@ TEST(AndroidMessages, OwnStatusCodesBecomeWordsAndOneToOneSendersAreTheChat) {
   s.message(chat, at += 1000, incoming);
   WhatsAppData data = s.open();
   const std::vector<Message> m =
-      load_messages(data, listed(data, "15555550123@s.whatsapp.net"), {});
+      load_messages(*open_reader(data), listed(data, "15555550123@s.whatsapp.net"));
   ASSERT_EQ(m.size(), std::size(statuses) + 1);
   for (std::size_t i = 0; i < std::size(statuses); ++i) {
     EXPECT_EQ(m[i].status, statuses[i].second) << i;
@@ -175,7 +175,7 @@ TEST(AndroidMessages, TakesTheContactNameOnlyFromAPlainFnLine) {
   }
   WhatsAppData data = s.open();
   const std::vector<Message> m =
-      load_messages(data, listed(data, "15555550123@s.whatsapp.net"), {});
+      load_messages(*open_reader(data), listed(data, "15555550123@s.whatsapp.net"));
   ASSERT_EQ(m.size(), std::size(cards));
   for (std::size_t i = 0; i < m.size(); ++i) {
     EXPECT_EQ(m[i].vcard_name, cards[i].second) << cards[i].first;
@@ -192,7 +192,7 @@ TEST(AndroidMessages, AMessageWithSeveralCardsComesOncePerCardInTheirStoredOrder
   s.message(chat, T0 + 1, {{"text_data", "after"}});
   WhatsAppData data = s.open();
   const std::vector<Message> m =
-      load_messages(data, listed(data, "15555550123@s.whatsapp.net"), {});
+      load_messages(*open_reader(data), listed(data, "15555550123@s.whatsapp.net"));
   ASSERT_EQ(m.size(), 4u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(m[i].pk, cards);
   EXPECT_EQ(m[0].vcard_name, "Zed");
@@ -228,7 +228,7 @@ TEST(AndroidMessages, ReadsMissingOptionalTablesAndColumnsAsNull) {
       {"message.status",
        [](const Chat&, const std::vector<Message>& m) {
          EXPECT_EQ(m.back().status, "pending");
-         EXPECT_EQ(m.back().kind, "text");  // no status 6 to make it a system message
+         EXPECT_EQ(kind_word(m.back().kind), "text");  // no status 6 to make it a system message
        }},
       {"message.starred", [](const Chat&, const auto& m) { EXPECT_FALSE(m[0].starred); }},
       {"message_media.file_path",
@@ -260,13 +260,13 @@ TEST(AndroidMessages, ReadsMissingOptionalTablesAndColumnsAsNull) {
     Filled f(AndroidSchema().without(omit));
     WhatsAppData data = f.s.open();
     const Chat chat = listed(data, GROUP);
-    check(chat, load_messages(data, chat, {}));
+    check(chat, load_messages(*open_reader(data), chat));
   }
   // With everything present, the same fill reads in full.
   Filled all(AndroidSchema{});
   WhatsAppData data = all.s.open();
   const Chat chat = listed(data, GROUP);
-  const std::vector<Message> m = load_messages(data, chat, {});
+  const std::vector<Message> m = load_messages(*open_reader(data), chat);
   ASSERT_EQ(m.size(), 3u);
   EXPECT_TRUE(chat.archived);
   EXPECT_EQ(m[0].sender, "+4477001122");
@@ -276,7 +276,7 @@ TEST(AndroidMessages, ReadsMissingOptionalTablesAndColumnsAsNull) {
   EXPECT_EQ(m[0].media_local, "Media/a.vcf");
   EXPECT_EQ(m[0].media_title, "a.vcf");
   EXPECT_EQ(m[0].lat, 1.5);
-  EXPECT_EQ(m[2].kind, "system");
+  EXPECT_EQ(kind_word(m[2].kind), "system");
 }
 
 TEST(AndroidMessages, FailsWithTheEnginesErrorWhenARequiredPieceIsMissing) {
@@ -288,8 +288,8 @@ TEST(AndroidMessages, FailsWithTheEnginesErrorWhenARequiredPieceIsMissing) {
       Chat chat;
       chat.pk = f.group;
       chat.kind = "group";
-      load_chats(data);
-      load_messages(data, chat, {});
+      open_reader(data)->chats();
+      load_messages(*open_reader(data), chat);
       ADD_FAILURE() << "read a database without " << omit;
     } catch (const DatabaseError& e) {
       EXPECT_NE(std::string(e.what()).find("no such"), std::string::npos) << e.what();

@@ -32,7 +32,7 @@ struct Store {
   WhatsAppData open() {
     build.finish();
     return WhatsAppData(work / "msgstore.db", std::make_unique<FolderMedia>(dir.path()), work,
-                        "android");
+                        DataPlatform::android);
   }
   std::int64_t text(std::int64_t chat, std::int64_t at, Row extra = {}) {
     Row row = {{"chat_row_id", chat}, {"timestamp", at}, {"text_data", "hello"}};
@@ -45,15 +45,6 @@ const Chat& chat_named(const std::vector<Chat>& chats, const std::string& jid) {
   for (const Chat& c : chats)
     if (c.jid == jid) return c;
   throw std::runtime_error("no chat " + jid);
-}
-
-std::string old_layout_error(WhatsAppData& data) {
-  try {
-    load_chats(data);
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "(listed)";
 }
 
 TEST(AndroidDisplay, FollowsTheLidMapThenNamesNumbersAndJids) {
@@ -104,7 +95,7 @@ TEST(AndroidReader, ListsChatsNewestFirstWithTheirKindsNamesAndCounts) {
   WhatsAppData data = s.open();
 
   testing::ScopedTimeZone utc("UTC");
-  const std::vector<Chat> chats = load_chats(data);
+  const std::vector<Chat> chats = open_reader(data)->chats();
   struct Expect {
     std::int64_t pk;
     const char* name;
@@ -149,7 +140,7 @@ TEST(AndroidReader, ChatsWithEqualDatesKeepTheDatabasesOrderAndGetDistinctFolder
   s.contacts({{{"jid", "1@s.whatsapp.net"}, {"display_name", "Ana"}},
               {{"jid", "3@s.whatsapp.net"}, {"display_name", "ana"}}});
   WhatsAppData data = s.open();
-  const std::vector<Chat> chats = load_chats(data);
+  const std::vector<Chat> chats = open_reader(data)->chats();
   ASSERT_EQ(chats.size(), 3u);
   EXPECT_EQ((std::vector<std::int64_t>{chats[0].pk, chats[1].pk, chats[2].pk}), pks);
   EXPECT_EQ(chats[0].folder, "Ana");
@@ -212,26 +203,7 @@ TEST(AndroidLidMap, IsEmptyWithoutTheTableOrWithColumnsItDoesNotKnow) {
   }
 }
 
-TEST(AndroidReader, ReportsTheOldLayoutWhenTheNewTablesAreMissing) {
-  for (const char* omit : {"chat", "message"}) {
-    Store s(AndroidSchema().without(omit).with_old_messages_table());
-    s.build.add_old_message("15550001@s.whatsapp.net", "old");
-    WhatsAppData data = s.open();
-    EXPECT_EQ(old_layout_error(data), ANDROID_OLD_LAYOUT) << omit;
-  }
-}
 
-TEST(AndroidReader, ReportsTheOldLayoutForMigrationDatabasesWithEveryMessageInTheOldTable) {
-  // The new tables exist and list chats, but "message" holds only the app's placeholder row.
-  Store s(AndroidSchema().with_old_messages_table());
-  s.build.add_chat("15550001@s.whatsapp.net");
-  auto feed = s.build.add_chat("status@broadcast");
-  s.build.add_message({{"_id", std::int64_t{1}}, {"chat_row_id", std::int64_t{-1}}});
-  s.text(feed, T0);  // the status feed is never listed, so it does not count
-  s.build.add_old_message("15550001@s.whatsapp.net", "the real history");
-  WhatsAppData data = s.open();
-  EXPECT_EQ(old_layout_error(data), ANDROID_OLD_LAYOUT);
-}
 
 TEST(AndroidReader, ListsNewLayoutChatsBesideAnOldTableThatIsEmptyOrStillFilled) {
   for (bool old_rows : {false, true}) {
@@ -240,13 +212,13 @@ TEST(AndroidReader, ListsNewLayoutChatsBesideAnOldTableThatIsEmptyOrStillFilled)
     s.text(chat, T0);
     if (old_rows) s.build.add_old_message("15550001@s.whatsapp.net", "kept after migrating");
     WhatsAppData data = s.open();
-    EXPECT_EQ(load_chats(data).size(), 1u) << old_rows;
+    EXPECT_EQ(open_reader(data)->chats().size(), 1u) << old_rows;
   }
   // Without any message anywhere the list is simply empty.
   Store empty(AndroidSchema().with_old_messages_table());
   empty.build.add_chat("15550001@s.whatsapp.net");
   WhatsAppData data = empty.open();
-  EXPECT_TRUE(load_chats(data).empty());
+  EXPECT_TRUE(open_reader(data)->chats().empty());
 }
 
 }  // namespace

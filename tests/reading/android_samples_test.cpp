@@ -2,6 +2,8 @@
 // 2025, and a migration database of 2021 whose messages are all in the old table.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/errors.h"
 #include "reading/android_reader.h"
 #include "reading/ios_reader.h"
@@ -31,7 +33,8 @@ struct Copy {
     fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
   }
   WhatsAppData open() const {
-    return WhatsAppData(db, std::make_unique<FolderMedia>(dir.path()), dir.path(), "android");
+    return WhatsAppData(db, std::make_unique<FolderMedia>(dir.path()), dir.path(),
+                        DataPlatform::android);
   }
 };
 
@@ -40,11 +43,11 @@ TEST(AndroidSamples, ListsNoChatsOfTheEmptyRealSchemas) {
     REQUIRE_SAMPLE(real_schema(name));
     Copy copy(real_schema(name));
     WhatsAppData data = copy.open();
-    EXPECT_TRUE(load_chats(data).empty()) << name;
+    EXPECT_TRUE(open_reader(data)->chats().empty()) << name;
     Chat group;
     group.pk = 1;
     group.kind = "group";
-    EXPECT_TRUE(load_messages(data, group, {}).empty()) << name;
+    EXPECT_TRUE(load_messages(*open_reader(data), group).empty()) << name;
     EXPECT_TRUE(android_lid_map(data).empty()) << name;
   }
 }
@@ -76,12 +79,12 @@ TEST(AndroidSamples, ReadsRowsWrittenIntoTheRealSchemasWithTheirLidMapColumns) {
       fill.add_media(photo, {{"file_path", "Media/WhatsApp Images/IMG-1.jpg"}});
     }
     WhatsAppData data = copy.open();
-    const std::vector<Chat> chats = load_chats(data);
+    const std::vector<Chat> chats = open_reader(data)->chats();
     ASSERT_EQ(chats.size(), 2u);
     EXPECT_EQ(chats[0].name, "Team");
     EXPECT_EQ(chats[0].count, 2);
     EXPECT_EQ(chats[1].name, "+4477001122");  // by the map's lid_row_id and jid_row_id
-    const std::vector<Message> m = load_messages(data, chats[0], {});
+    const std::vector<Message> m = load_messages(*open_reader(data), chats[0]);
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m[0].sender, "+4477001122");
     EXPECT_EQ(m[0].vcard_name, "Sam");
@@ -92,17 +95,33 @@ TEST(AndroidSamples, ReadsRowsWrittenIntoTheRealSchemasWithTheirLidMapColumns) {
   }
 }
 
-TEST(AndroidSamples, CallsTheMigrationSampleAnOldLayout) {
+// The real migration database: the new tables hold only the placeholder, its ten rows are in
+// "messages": the placeholder row and nine status updates (images and videos) from "0".
+TEST(AndroidSamples, ReadsTheMigrationSampleFromTheOldTable) {
   const fs::path sample = samples() / "android-crypt" / "msgstore.db";
   REQUIRE_SAMPLE(sample);
   Copy copy(sample);
   WhatsAppData data = copy.open();
-  try {
-    load_chats(data);
-    ADD_FAILURE() << "listed a database whose messages are all in the old table";
-  } catch (const UserError& e) {
-    EXPECT_EQ(std::string(e.what()), ANDROID_OLD_LAYOUT);
+  Statement rows = data.conn.prepare("SELECT COUNT(*) FROM messages");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.get_int(0), 10);
+  const std::unique_ptr<ChatReader> reader = open_reader(data);
+  // The status feed is never listed, and the placeholder has no chat.
+  EXPECT_TRUE(reader->chats().empty());
+  Chat feed;
+  feed.jid = "status@broadcast";
+  feed.kind = "broadcast";
+  EXPECT_EQ(reader->count_messages(feed), 9);
+  const std::vector<Message> m = load_messages(*reader, feed);
+  ASSERT_EQ(m.size(), 9u);
+  std::map<std::string, int> kinds;
+  for (const Message& message : m) {
+    ++kinds[std::string(kind_word(message.kind))];
+    EXPECT_EQ(message.sender_jid, "0@s.whatsapp.net");
+    EXPECT_EQ(message.sender, "+0");
+    EXPECT_FALSE(message.from_me);
   }
+  EXPECT_EQ(kinds, (std::map<std::string, int>{{"image", 5}, {"video", 4}}));
 }
 
 }  // namespace

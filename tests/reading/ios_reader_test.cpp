@@ -49,7 +49,7 @@ TEST(LoadChats, ListsChatsGroupsAndBroadcastsButNotRemovedOrOtherSessions) {
   s.build.add_message({{"ZCHATSESSION", nullptr}});
   WhatsAppData data = s.open();
 
-  std::vector<Chat> chats = load_chats(data);
+  std::vector<Chat> chats = open_reader(data)->chats();
   ASSERT_EQ(chats.size(), 3u);
   EXPECT_EQ(chat_with_pk(chats, chat).kind, "chat");
   EXPECT_EQ(chat_with_pk(chats, chat).count, 3) << "counted from the messages, not the counter";
@@ -66,7 +66,7 @@ TEST(LoadChats, ReadsStoresWithoutArchivedAndRemovedColumns) {
   Store s(IosSchema().without("ZWACHATSESSION.ZARCHIVED").without("ZWACHATSESSION.ZREMOVED"));
   for (int type : {0, 1, 2, 0}) s.build.add_chat({{"ZSESSIONTYPE", type}, {"ZREMOVED", 1}});
   WhatsAppData data = s.open();
-  std::vector<Chat> chats = load_chats(data);
+  std::vector<Chat> chats = open_reader(data)->chats();
   ASSERT_EQ(chats.size(), 4u);
   for (const Chat& c : chats) EXPECT_FALSE(c.archived);
 }
@@ -80,7 +80,7 @@ TEST(LoadChats, SortsNewestFirstKeepingTheStoreOrderForTiesAndDatelessLast) {
   auto e = s.build.add_chat({{"ZLASTMESSAGEDATE", "not a date"}});
   auto f = s.build.add_chat({{"ZLASTMESSAGEDATE", 200.5}});
   WhatsAppData data = s.open();
-  std::vector<Chat> chats = load_chats(data);
+  std::vector<Chat> chats = open_reader(data)->chats();
   EXPECT_EQ(pks(chats), (std::vector<std::int64_t>{c, f, a, d, b, e}));
   EXPECT_EQ(chat_with_pk(chats, e).last_date, std::nullopt);
 }
@@ -117,7 +117,7 @@ TEST(LoadChats, NamesChatsByTheNamingRules) {
   std::vector<std::int64_t> keys;
   for (const Case& c : cases) keys.push_back(s.build.add_chat(c.row));
   WhatsAppData data = s.open();
-  std::vector<Chat> chats = load_chats(data);
+  std::vector<Chat> chats = open_reader(data)->chats();
   for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(chat_with_pk(chats, keys[i]).name, cases[i].name) << "case " << i;
 }
@@ -128,7 +128,7 @@ TEST(LoadChats, UsesPushNamesForChatsWithoutABetterName) {
   s.build.add_pushname("15555550123@s.whatsapp.net", "Samuel");
   auto chat = s.build.add_chat({{"ZCONTACTJID", "15555550123@s.whatsapp.net"}});
   WhatsAppData data = s.open();
-  EXPECT_EQ(chat_with_pk(load_chats(data), chat).name, "Samuel") << "the later row wins";
+  EXPECT_EQ(chat_with_pk(open_reader(data)->chats(), chat).name, "Samuel") << "the later row wins";
 }
 
 TEST(LoadChats, GivesEveryChatAFolderOfItsOwn) {
@@ -137,7 +137,7 @@ TEST(LoadChats, GivesEveryChatAFolderOfItsOwn) {
   s.build.add_chat({{"Z_PK", 9}, {"ZPARTNERNAME", "mom"}, {"ZLASTMESSAGEDATE", 20}});
   s.build.add_chat({{"Z_PK", 12}, {"ZPARTNERNAME", "MOM"}, {"ZLASTMESSAGEDATE", 10}});
   WhatsAppData data = s.open();
-  std::vector<Chat> chats = load_chats(data);
+  std::vector<Chat> chats = open_reader(data)->chats();
   ASSERT_EQ(pks(chats), (std::vector<std::int64_t>{5, 9, 12}));
   EXPECT_EQ(chats[0].folder, "Mom");
   EXPECT_EQ(chats[1].folder, "mom (9)");
@@ -164,8 +164,8 @@ TEST(IosReader, FailsWithTheEnginesErrorWhenRequiredPartsAreMissing) {
     std::function<void(WhatsAppData&)> read;
     std::string message;
   };
-  auto chats = [](WhatsAppData& d) { load_chats(d); };
-  auto messages = [](WhatsAppData& d) { load_messages(d, Chat{}, {}); };
+  auto chats = [](WhatsAppData& d) { open_reader(d)->chats(); };
+  auto messages = [](WhatsAppData& d) { load_messages(*open_reader(d), Chat{}); };
   std::vector<Case> cases = {
       {"ZWACHATSESSION.ZPARTNERNAME", chats, "no such column: ZPARTNERNAME"},
       {"ZWAMESSAGE.ZTEXT", messages, "no such column: m.ZTEXT"},
@@ -186,15 +186,14 @@ TEST(IosReader, FailsWithTheEnginesErrorWhenRequiredPartsAreMissing) {
 TEST(IosReader, HandsAndroidDataToTheAndroidReader) {
   Store s;
   WhatsAppData data = s.open();
-  data.platform = "android";
-  // An iPhone store has none of the Android tables, which the Android reader calls an old layout.
+  data.platform = DataPlatform::android;
+  // An iPhone store has the tables of neither Android layout.
   try {
-    load_chats(data);
-    ADD_FAILURE() << "listed an iPhone store as Android data";
+    open_reader(data);
+    ADD_FAILURE() << "read an iPhone store as Android data";
   } catch (const UserError& e) {
-    EXPECT_EQ(std::string(e.what()), ANDROID_OLD_LAYOUT);
+    EXPECT_EQ(std::string(e.what()), ANDROID_NOT_CHAT_DB);
   }
-  EXPECT_THROW(load_messages(data, Chat{}, {}), DatabaseError);
 }
 
 }  // namespace

@@ -17,10 +17,6 @@ namespace {
 
 const fs::path REAL = fs::path(TALVEX_SHARED_DIR) / "samples" / "real";
 
-const std::set<std::string> MESSAGE_KINDS = {
-    "text",     "image", "video", "audio",   "contact", "location", "system", "link",
-    "document", "gif",   "call",  "deleted", "sticker", "poll",     "other"};
-
 WhatsAppData open_copy(const fs::path& db, const fs::path& work) {
   Source source;
   source.kind = SourceKind::db;
@@ -30,13 +26,13 @@ WhatsAppData open_copy(const fs::path& db, const fs::path& work) {
 
 // Every chat's messages: as many as its count, of known kinds, named senders.
 std::int64_t check_messages(WhatsAppData& data, const std::vector<Chat>& chats) {
-  NameMap names = pushnames(data);
+  const std::unique_ptr<ChatReader> reader = open_reader(data);
   std::int64_t total = 0;
   for (const Chat& chat : chats) {
-    std::vector<Message> messages = load_messages(data, chat, names);
+    std::vector<Message> messages = load_messages(*reader, chat);
     EXPECT_EQ(static_cast<std::int64_t>(messages.size()), chat.count) << chat.pk;
     for (const Message& m : messages) {
-      EXPECT_TRUE(MESSAGE_KINDS.count(m.kind)) << m.kind;
+      EXPECT_NE(m.kind, MessageKind::other) << m.mtype;
       EXPECT_TRUE(m.when.has_value()) << "message " << m.pk;
       EXPECT_FALSE(m.sender.empty());
       EXPECT_FALSE(matches_b64_junk(m.sender)) << "a token stands as a sender name";
@@ -74,7 +70,7 @@ TEST(IosSamples, ReadsTheIos15Store) {
     EXPECT_NE(jid.find('@'), std::string::npos);
     EXPECT_FALSE(name.empty());
   }
-  std::vector<Chat> chats = load_chats(data);
+  std::vector<Chat> chats = open_reader(data)->chats();
   ASSERT_EQ(chats.size(), 5u);
   EXPECT_EQ(
       std::count_if(chats.begin(), chats.end(), [](const Chat& c) { return c.kind == "group"; }),
@@ -109,7 +105,7 @@ TEST(IosSamples, ReadsTheStandInStoresOfAnIos14Backup) {
   WhatsAppData data = open_copy(dir / "src" / "ChatStorage.sqlite", dir / "work");
   EXPECT_FALSE(data.contacts.empty());
 
-  std::vector<Chat> chats = load_chats(data);
+  std::vector<Chat> chats = open_reader(data)->chats();
   ASSERT_EQ(chats.size(), 2u);
   std::multiset<std::string> kinds;
   for (const Chat& c : chats) kinds.insert(c.kind);

@@ -63,7 +63,8 @@ TEST(ForEachMessage, CutsIphoneTextsAndCardsOverTheCapAtACharacterBoundary) {
                          {"ZMEDIAITEM", s.build.add_media({{"ZVCARDSTRING", c.stored}})}});
     WhatsAppData data = s.open();
     std::vector<Message> read;
-    for_each_message(data, chat_of(chat), {}, [&](Message& m) { read.push_back(m); }, c.cap);
+    open_reader(data)->for_each_message(
+        chat_of(chat), [&](Message& m) { read.push_back(m); }, c.cap);
     expect_cut(read, c);
   }
 }
@@ -79,9 +80,10 @@ TEST(ForEachMessage, CutsAndroidTextsAndCardsOverTheCap) {
     build.add_vcard(card, c.stored);
     build.finish();
     WhatsAppData data(dir / "msgstore.db", std::make_unique<FolderMedia>(dir.path()), dir.path(),
-                      "android");
+                      DataPlatform::android);
     std::vector<Message> read;
-    for_each_message(data, chat_of(chat), {}, [&](Message& m) { read.push_back(m); }, c.cap);
+    open_reader(data)->for_each_message(
+        chat_of(chat), [&](Message& m) { read.push_back(m); }, c.cap);
     expect_cut(read, c);
   }
 }
@@ -92,7 +94,7 @@ TEST(ForEachMessage, TheDefaultCapLeavesOrdinaryTextsWhole) {
   const std::string long_text(100000, 'x');
   s.build.add_message({{"ZCHATSESSION", chat}, {"ZTEXT", long_text}});
   WhatsAppData data = s.open();
-  std::vector<Message> read = load_messages(data, chat_of(chat), {});
+  std::vector<Message> read = load_messages(*open_reader(data), chat_of(chat));
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].text, long_text);
   EXPECT_FALSE(read[0].text_cut);
@@ -105,9 +107,9 @@ TEST(CountMessages, CountsWhatTheReaderHandsOverOnBothPlatforms) {
   for (int i = 0; i < 3; ++i) s.build.add_message({{"ZCHATSESSION", chat}});
   s.build.add_message({{"ZCHATSESSION", other}});
   WhatsAppData ios = s.open();
-  EXPECT_EQ(count_messages(ios, chat_of(chat)), 3);
-  EXPECT_EQ(count_messages(ios, chat_of(other)), 1);
-  EXPECT_EQ(count_messages(ios, chat_of(999)), 0);
+  EXPECT_EQ(open_reader(ios)->count_messages(chat_of(chat)), 3);
+  EXPECT_EQ(open_reader(ios)->count_messages(chat_of(other)), 1);
+  EXPECT_EQ(open_reader(ios)->count_messages(chat_of(999)), 0);
 
   // Android: a message with two contact cards is handed over twice, and counted so.
   testing::TempDir dir;
@@ -120,9 +122,9 @@ TEST(CountMessages, CountsWhatTheReaderHandsOverOnBothPlatforms) {
   build.add_vcard(card, "BEGIN:VCARD\r\nFN:Two\r\nEND:VCARD\r\n");
   build.finish();
   WhatsAppData android(dir / "msgstore.db", std::make_unique<FolderMedia>(dir.path()),
-                       dir.path(), "android");
-  EXPECT_EQ(count_messages(android, chat_of(a)), 3);
-  EXPECT_EQ(load_messages(android, chat_of(a), {}).size(), 3u);
+                       dir.path(), DataPlatform::android);
+  EXPECT_EQ(open_reader(android)->count_messages(chat_of(a)), 3);
+  EXPECT_EQ(load_messages(*open_reader(android), chat_of(a)).size(), 3u);
 }
 
 TEST(ForEachMessage, ASinkThatThrowsStopsTheReadingAndTheNextReadingStartsAfresh) {
@@ -131,13 +133,14 @@ TEST(ForEachMessage, ASinkThatThrowsStopsTheReadingAndTheNextReadingStartsAfresh
   for (int i = 0; i < 5; ++i) s.build.add_message({{"ZCHATSESSION", chat}, {"ZSORT", std::int64_t{i}}});
   WhatsAppData data = s.open();
   int seen = 0;
-  EXPECT_THROW(for_each_message(data, chat_of(chat), {},
-                                [&](Message&) {
-                                  if (++seen == 2) throw std::runtime_error("stop");
-                                }),
+  const std::unique_ptr<ChatReader> reader = open_reader(data);
+  EXPECT_THROW(reader->for_each_message(chat_of(chat),
+                                        [&](Message&) {
+                                          if (++seen == 2) throw std::runtime_error("stop");
+                                        }),
                std::runtime_error);
   EXPECT_EQ(seen, 2);
-  EXPECT_EQ(load_messages(data, chat_of(chat), {}).size(), 5u);
+  EXPECT_EQ(load_messages(*reader, chat_of(chat)).size(), 5u);
 }
 
 }  // namespace

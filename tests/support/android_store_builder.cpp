@@ -1,5 +1,7 @@
 #include "support/android_store_builder.h"
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 #include "support/temp_dir.h"
@@ -73,7 +75,28 @@ std::vector<TableDef> tables_def(bool older_lid_columns) {
         {"status", "INTEGER"},
         {"data", "TEXT"},
         {"timestamp", "INTEGER"},
-        {"media_wa_type", "TEXT"}}},
+        {"media_wa_type", "TEXT"},
+        {"media_size", "INTEGER"},
+        {"media_name", "TEXT"},
+        {"media_caption", "TEXT"},
+        {"media_duration", "INTEGER"},
+        {"latitude", "REAL"},
+        {"longitude", "REAL"},
+        {"remote_resource", "TEXT"},
+        {"starred", "INTEGER"}}},
+      {"chat_list",
+       {{"_id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"key_remote_jid", "TEXT UNIQUE"},
+        {"subject", "TEXT"},
+        {"creation", "INTEGER"},
+        {"archived", "INTEGER"},
+        {"sort_timestamp", "INTEGER"}}},
+      {"messages_vcards",
+       {{"_id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"message_row_id", "INTEGER"},
+        {"sender_jid", "TEXT"},
+        {"chat_jid", "TEXT"},
+        {"vcard", "TEXT"}}},
   };
 }
 
@@ -99,6 +122,9 @@ void remove_db(const fs::path& file) {
   }
 }
 
+// The tables of the layout before 2021, made only for schemas that ask for them.
+const std::set<std::string> OLD_TABLES = {"messages", "chat_list", "messages_vcards"};
+
 Database fresh_db(const fs::path& file, const AndroidSchema& schema) {
   if (file.has_parent_path()) fs::create_directories(file.parent_path());
   remove_db(file);
@@ -107,7 +133,7 @@ Database fresh_db(const fs::path& file, const AndroidSchema& schema) {
   if (schema.wal) db.exec("PRAGMA journal_mode=WAL");
   for (const TableDef& table : tables_def(schema.older_lid_columns)) {
     if (schema.omit.count(table.name)) continue;
-    if (table.name == "messages" && !schema.old_messages_table) continue;
+    if (OLD_TABLES.count(table.name) && !schema.old_messages_table) continue;
     create_table(db, table, schema.omit);
   }
   if (schema.wal) {
@@ -197,7 +223,10 @@ std::int64_t AndroidStoreBuilder::add_jid(const std::string& raw, std::int64_t t
 
 std::int64_t AndroidStoreBuilder::add_chat(const std::string& jid, const Row& row,
                                            std::int64_t jid_type) {
-  Row full = {{"jid_row_id", add_jid(jid, jid_type)}, {"hidden", std::int64_t{0}}};
+  Row full = {{"jid_row_id", add_jid(jid, jid_type)}};
+  const bool hidden =
+      std::any_of(row.begin(), row.end(), [](const auto& c) { return c.first == "hidden"; });
+  if (!hidden) full.emplace_back("hidden", std::int64_t{0});
   full.insert(full.end(), row.begin(), row.end());
   return add_row("chat", full);
 }
@@ -238,12 +267,21 @@ void AndroidStoreBuilder::add_lid(const std::string& lid, const std::string& pho
 }
 
 std::int64_t AndroidStoreBuilder::add_old_message(const std::string& remote_jid,
-                                                  const std::string& text) {
-  return add_row("messages", {{"key_remote_jid", remote_jid},
-                              {"key_from_me", std::int64_t{0}},
-                              {"key_id", "OLD" + std::to_string(++keys_)},
-                              {"data", text},
-                              {"timestamp", std::int64_t{1600000000000}}});
+                                                  const std::string& text, const Row& row) {
+  Row full = {{"key_remote_jid", remote_jid},
+              {"key_from_me", std::int64_t{0}},
+              {"key_id", "OLD" + std::to_string(++keys_)},
+              {"data", text},
+              {"timestamp", std::int64_t{1600000000000}}};
+  for (const auto& [column, value] : row) {
+    auto same =
+        std::find_if(full.begin(), full.end(), [&](const auto& c) { return c.first == column; });
+    if (same != full.end())
+      same->second = value;
+    else
+      full.emplace_back(column, value);
+  }
+  return add_row("messages", full);
 }
 
 void write_wa_db(const fs::path& file, const std::vector<Row>& rows,

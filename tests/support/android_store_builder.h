@@ -38,8 +38,9 @@ struct AndroidSchema {
   // Name the LID map's columns lid_jid_row_id and pn_jid_row_id, as some older databases do,
   // instead of the lid_row_id and jid_row_id of current ones.
   bool older_lid_columns = false;
-  // Add the table "messages" of the layout before 2021, as the migration databases of 2020-2022
-  // still have it (with every real message in it).
+  // Add the tables "messages", "chat_list" and "messages_vcards" of the layout before 2021, as
+  // the migration databases of 2020-2022 still have them (with every real message in them).
+  // Leave out chat, jid and message as well for a database from before 2021.
   bool old_messages_table = false;
   // Journal in WAL mode and leave the rows only in "<file>-wal" (with its "-shm"), as a database
   // copied from a phone while the app ran: the main file then holds just the empty tables.
@@ -92,8 +93,10 @@ class AndroidStoreBuilder {
   std::int64_t add_vcard(std::int64_t message, const std::string& card);
   // A LID map row from the "@lid" JID to the phone-number JID (both made as jid rows).
   void add_lid(const std::string& lid, const std::string& phone);
-  // A message of the old "messages" table (key_remote_jid, data, timestamp).
-  std::int64_t add_old_message(const std::string& remote_jid, const std::string& text);
+  // A message of the old "messages" table (key_remote_jid, data, timestamp 1600000000000 and a
+  // fresh key_id, which `row` may override or add to).
+  std::int64_t add_old_message(const std::string& remote_jid, const std::string& text,
+                               const Row& row = {});
   // Any table, without defaults; columns the table lacks are dropped.
   std::int64_t add_row(const std::string& table, const Row& row);
 

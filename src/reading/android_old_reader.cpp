@@ -1,0 +1,204 @@
+// The Android layout before 2021: every message in "messages", keyed to its chat by the chat's
+// JID (key_remote_jid), chats in "chat_list". Databases caught halfway through the move to the
+// new layout keep their messages here but list chats in "chat" + "jid" and may keep attachments
+// in "message_media", keyed by the old messages._id.
+
+#include <cmath>
+#include <string>
+
+#include "reading/android_reader.h"
+#include "reading/row_values.h"
+
+namespace talvex {
+namespace {
+
+// The chats with their message counts and last dates: from chat + jid when the database fills
+// them (the halfway databases keep them current), else from chat_list.
+std::string chats_sql(WhatsAppData& data) {
+  const bool listed = data.columns("chat").empty() || data.columns("jid").empty() ||
+                      !data.conn.prepare("SELECT 1 FROM chat LIMIT 1").step();
+  const ColumnSet& columns = data.columns(listed ? "chat_list" : "chat");
+  std::string sql = listed ? "SELECT c._id AS _id, c.key_remote_jid AS jid, NULL AS type, "
+                           : "SELECT c._id AS _id, j.raw_string AS jid, j.type AS type, ";
+  sql += optional_column(columns, "c", "subject") + ", " +
+         optional_column(columns, "c", "archived") + ", " +
+         optional_column(columns, "c", "hidden") + ", n.count AS count, n.last AS last";
+  sql += listed ? " FROM chat_list c" : " FROM chat c JOIN jid j ON j._id = c.jid_row_id";
+  return sql +
+         " JOIN (SELECT key_remote_jid, COUNT(*) AS count, MAX(timestamp) AS last FROM messages "
+         "GROUP BY key_remote_jid) n ON n.key_remote_jid = " +
+         (listed ? "c.key_remote_jid" : "j.raw_string");
+}
+
+// The rows of one chat's messages (its JID bound to ?1): a message with several contact cards
+// is several rows.
+std::string messages_from(WhatsAppData& data) {
+  std::string sql = " FROM messages m";
+  if (data.columns("message_media").count("message_row_id"))
+    sql += " LEFT JOIN message_media mm ON mm.message_row_id = m._id";
+  if (data.columns("messages_vcards").count("message_row_id"))
+    sql += " LEFT JOIN messages_vcards mv ON mv.message_row_id = m._id";
+  return sql + " WHERE m.key_remote_jid = ?";
+}
+
+std::string messages_sql(WhatsAppData& data, std::size_t cap) {
+  const ColumnSet& old = data.columns("messages");
+  std::string sql = "SELECT m._id AS _id, " + optional_column(old, "m", "key_from_me") + ", " +
+                    optional_column(old, "m", "timestamp") + ", " +
+                    capped_column("m.data", "data", cap);
+  for (const char* column : {"media_wa_type", "remote_resource", "status", "starred", "media_name",
+                             "media_caption", "media_size", "latitude", "longitude"})
+    sql += ", " + optional_column(old, "m", column);
+  const bool joined = data.columns("message_media").count("message_row_id") > 0;
+  static const ColumnSet NONE;
+  const ColumnSet& media = joined ? data.columns("message_media") : NONE;
+  // The new table's media name under its own alias, so that both names can be read.
+  sql += ", " + optional_column(media, "mm", "file_path") + ", " +
+         (media.count("media_name") ? "mm.media_name" : "NULL") + " AS mm_media_name";
+  const bool cards = data.columns("messages_vcards").count("vcard") > 0;
+  sql += ", " + (cards ? capped_column("mv.vcard", "vcard", cap) : std::string("NULL AS vcard"));
+  sql += messages_from(data) + " ORDER BY m.timestamp, m._id";
+  if (cards) sql += ", mv._id";
+  return sql;
+}
+
+struct MessageColumns {
+  int pk, from_me, timestamp, text, type, sender, status, starred, media_name, caption, size, lat,
+      lon, file_path, mm_name, vcard;
+  explicit MessageColumns(const Statement& st)
+      : pk(st.column("_id")),
+        from_me(st.column("key_from_me")),
+        timestamp(st.column("timestamp")),
+        text(st.column("data")),
+        type(st.column("media_wa_type")),
+        sender(st.column("remote_resource")),
+        status(st.column("status")),
+        starred(st.column("starred")),
+        media_name(st.column("media_name")),
+        caption(st.column("media_caption")),
+        size(st.column("media_size")),
+        lat(st.column("latitude")),
+        lon(st.column("longitude")),
+        file_path(st.column("file_path")),
+        mm_name(st.column("mm_media_name")),
+        vcard(st.column("vcard")) {}
+};
+
+// media_wa_type was stored as TEXT in 2018: a code is any stored whole number.
+std::optional<std::int64_t> type_code(const Statement& row, int i) {
+  const std::optional<double> value = number(row, i);
+  if (!value || !std::isfinite(*value) || *value != std::floor(*value)) return std::nullopt;
+  return static_cast<std::int64_t>(*value);
+}
+
+void read_content(Message& m, const Statement& row, const MessageColumns& c, std::size_t cap) {
+  std::string data = capped_text(row, c.text, cap, m.text_cut);
+  m.vcard = capped_text(row, c.vcard, cap, m.vcard_cut);
+  m.media_title = nonempty_text(row, c.media_name).value_or(row.get_text(c.mm_name));
+  if (m.kind == MessageKind::contact && m.vcard.empty()) {
+    // A single card before messages_vcards: the card is the row's own data.
+    m.vcard = std::move(data);
+    m.vcard_cut = m.text_cut;
+    m.text_cut = false;
+  } else {
+    m.text = data.empty() ? row.get_text(c.caption) : std::move(data);
+  }
+  m.vcard_name = m.kind == MessageKind::contact && !m.media_title.empty()
+                     ? m.media_title
+                     : vcard_full_name(m.vcard);
+  m.media_local = nonempty_text(row, c.file_path);
+  m.lat = coordinate(row, c.lat);
+  m.lon = coordinate(row, c.lon);
+}
+
+Message read_message(const Statement& row, const MessageColumns& c, const Chat& chat,
+                     const AndroidNames& who, std::size_t cap) {
+  Message m;
+  m.pk = row.get_int(c.pk);
+  m.when = android_dt(number(row, c.timestamp));
+  m.from_me = flag(row, c.from_me);
+  const std::optional<std::int64_t> type = row.is_null(c.type) ? 0 : type_code(row, c.type);
+  m.mtype = type.value_or(0);
+  m.kind = lookup(ANDROID_TYPE_KIND, type).value_or(MessageKind::other);
+  const std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
+  if (status == 6) {
+    // System rows keep their event code where media rows keep their size.
+    m.kind = MessageKind::system;
+    m.event = code(row, c.size);
+  }
+  read_content(m, row, c, cap);
+  if (m.from_me) m.status = std::string(lookup(ANDROID_STATUS, status).value_or(""));
+  m.starred = flag(row, c.starred);
+  set_android_sender(m, row.get_text(c.sender), chat, who);
+  return m;
+}
+
+bool is_hidden_stub(WhatsAppData& data, const std::string& jid) {
+  Statement& st = data.prepared(
+      "SELECT EXISTS (SELECT 1 FROM messages WHERE key_remote_jid = ? AND status IS NOT 6)");
+  st.bind(1, jid);
+  return st.step() && st.get_int(0) == 0;
+}
+
+class AndroidOldReader : public ChatReader {
+ public:
+  explicit AndroidOldReader(WhatsAppData& data) : ChatReader(data), names_(data) {}
+
+  std::vector<Chat> chats() override;
+
+  std::int64_t count_messages(const Chat& chat) override {
+    Statement& st = data().prepared("SELECT COUNT(*)" + messages_from(data()));
+    st.bind(1, chat.jid);
+    return st.step() ? st.get_int(0) : 0;
+  }
+
+  void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
+    static const AndroidNames NONE;
+    const AndroidNames& who = chat.kind == "chat" ? NONE : names_.get();
+    Statement& st = data().prepared(messages_sql(data(), cap));
+    st.bind(1, chat.jid);
+    const MessageColumns columns(st);
+    while (st.step()) {
+      Message m = read_message(st, columns, chat, who, cap);
+      sink(m);
+    }
+  }
+
+ private:
+  AndroidNameCache names_;
+};
+
+std::vector<Chat> AndroidOldReader::chats() {
+  WhatsAppData& store = data();
+  const AndroidNames& who = names_.get();
+  Statement st = store.conn.prepare(chats_sql(store));
+  const int pk = st.column("_id"), raw = st.column("jid"), type = st.column("type"),
+            subject = st.column("subject"), archived = st.column("archived"),
+            hidden = st.column("hidden"), count = st.column("count"), last = st.column("last");
+  std::vector<Chat> chats;
+  while (st.step()) {
+    Chat chat;
+    chat.jid = st.get_text(raw);
+    const std::optional<std::int64_t> jid_type = code(st, type);
+    chat.count = code(st, count).value_or(0);
+    if (chat.jid == "status@broadcast" || jid_type == 11 || chat.count == 0) continue;
+    if (flag(st, hidden) && is_hidden_stub(store, chat.jid)) continue;
+    chat.pk = st.get_int(pk);
+    chat.kind = android_chat_kind(chat.jid, jid_type);
+    chat.name = android_chat_name(chat.jid, chat.kind, st.get_text(subject), who);
+    chat.last_date = android_dt(number(st, last));
+    chat.archived = flag(st, archived);
+    chats.push_back(std::move(chat));
+  }
+  sort_newest_first(chats);
+  assign_folders(chats);
+  return chats;
+}
+
+}  // namespace
+
+std::unique_ptr<ChatReader> make_android_old_reader(WhatsAppData& data) {
+  return std::make_unique<AndroidOldReader>(data);
+}
+
+}  // namespace talvex
