@@ -22,7 +22,9 @@ struct CodePoint {
   bool valid = false;
 };
 
-// The character that begins at byte `at`, which must be less than text.size().
+// The character that begins at byte `at`, which must be less than text.size(). Inline for the
+// ASCII that most text is (the CSV and page writers walk every byte); decode_multibyte is the
+// rest of it, for a byte from 0x80 on.
 CodePoint decode_multibyte(std::string_view text, std::size_t at);
 inline CodePoint code_point_at(std::string_view text, std::size_t at) {
   const auto b = static_cast<unsigned char>(text[at]);
