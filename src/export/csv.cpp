@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "export/numbers.h"
+#include "export/zone.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -94,6 +95,8 @@ void for_each_value(const Chat& chat, const Message& m, Field&& field) {
   field(m.status);
   field(m.starred ? "yes" : "no");
   field(std::to_string(m.pk));
+  field(m.unix_time && m.when ? utc_iso(*m.unix_time) : std::string());
+  field(m.utc_offset && m.when ? utc_offset_name(*m.utc_offset) : std::string());
 }
 
 }  // namespace

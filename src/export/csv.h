@@ -12,10 +12,15 @@
 namespace talvex {
 
 // The header row and column order of every CSV file the export writes.
-inline constexpr std::array<std::string_view, 17> CSV_FIELDS{
+// "timestamp" is the time shown on the pages, in the export's zone; "timestamp_utc" the same
+// instant in UTC (ISO 8601) and "utc_offset" the zone's offset then ("UTC+01:00": a bare
+// "+01:00" would be taken for a formula and quoted), both empty for a
+// message without a time. They come last so that the columns before them keep their places.
+inline constexpr std::array<std::string_view, 19> CSV_FIELDS{
     "chat",       "chat_kind",   "chat_jid", "timestamp", "from_me", "sender",
     "sender_jid", "type",        "text",     "media_file", "media_title", "latitude",
-    "longitude",  "url",         "status",   "starred",   "message_id"};
+    "longitude",  "url",         "status",   "starred",   "message_id", "timestamp_utc",
+    "utc_offset"};
 
 // Ends the text of a message that the reader cut at its cap.
 inline constexpr std::string_view CSV_TEXT_CUT_NOTE =

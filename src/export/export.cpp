@@ -4,9 +4,12 @@
 #include <map>
 #include <system_error>
 
+#include "export/chat_pages.h"
 #include "export/csv.h"
 #include "export/html.h"
 #include "export/media_folder.h"
+#include "export/search_data.h"
+#include "export/zone.h"
 #include "opening/whatsapp_data.h"
 #include "platform/files.h"
 #include "platform/output_files.h"
@@ -122,33 +125,6 @@ std::string done_text(std::size_t chats, std::int64_t messages, const Counters& 
   return text + ".";
 }
 
-// A chat page streamed into its file: the page's text goes out whenever a megabyte of it has
-// collected, so that the page of a huge chat never stands whole in memory.
-class PageFile {
- public:
-  PageFile(const fs::path& path, const Chat& chat, std::int64_t count, std::string_view name)
-      : page_(chat, count, name), file_(path) {}
-
-  void add(const Message& m) {
-    page_.add(m);
-    if (page_.text().size() >= FLUSH_SIZE) flush();
-  }
-  void finish() {
-    page_.finish();
-    flush();
-    file_.commit();
-  }
-
- private:
-  static constexpr std::size_t FLUSH_SIZE = 1 << 20;
-  void flush() {
-    file_.write(page_.text());
-    page_.text().clear();
-  }
-  ChatPage page_;
-  PendingTextFile file_;
-};
-
 // A CSV file written under a temporary name and given its own by finish().
 struct CsvFile {
   explicit CsvFile(const fs::path& path) : partial(path), writer(partial.path()) {}
@@ -170,21 +146,42 @@ struct Run {
   Counters counters;
   std::optional<CsvFile> all;
   std::string record;
+  TimeZone zone;
+  std::vector<SearchChat> searched;
 };
+
+// The reader gives times in this computer's zone; the export shows them in the chosen one.
+void set_zone(const TimeZone& zone, Message& m) {
+  if (!m.unix_time) return;
+  int offset = 0;
+  std::optional<DateTime> local = zone.local_at(*m.unix_time, offset);
+  if (!local) return;
+  m.when = local;
+  m.utc_offset = offset;
+}
 
 // Exports one chat, message by message; returns how many messages it had.
 std::int64_t export_chat(Run& run, const Chat& chat) {
   const fs::path chat_dir = run.root / "chats" / chat.folder;
   create_folders(chat_dir);
-  std::optional<PageFile> page;
-  if (run.opts.html)
-    page.emplace(chat_dir / "index.html", chat, run.reader.count_messages(chat), run.name);
+  std::optional<SearchFile> search;
+  std::optional<ChatPages> page;
+  if (run.opts.html) {
+    const std::string script = std::string(SEARCH_FOLDER) + "/" +
+                               std::to_string(run.searched.size() + 1) + ".js";
+    search.emplace(run.root / script, chat);
+    run.searched.push_back({chat.name, script});
+    page.emplace(chat_dir, chat, run.reader.count_messages(chat),
+                 PageSettings{run.zone.id(), run.opts.lang}, run.name, run.opts.page_messages,
+                 &*search);
+  }
   std::optional<CsvFile> own;
   if (run.opts.csv) own.emplace(chat_dir / "messages.csv");
   ChatMedia media(run.reader.data(), chat_dir, run.counters);
   std::int64_t read = 0;
   const MessageSink sink = [&](Message& m) {
     ++read;
+    set_zone(run.zone, m);
     if (run.opts.include_media) media.add(m);
     if (page) page->add(m);
     if (own) {
@@ -207,6 +204,7 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
   std::int64_t done = 0, exported_messages = 0;
   std::map<std::int64_t, std::int64_t> counts;
   if (run.opts.csv) run.all.emplace(run.root / "all_messages.csv");
+  if (run.opts.html) create_folders(run.root / SEARCH_FOLDER);
   for (std::size_t i = 0; i < selected.size(); ++i) {
     const Chat& chat = *selected[i];
     if (cancelled && cancelled()) throw ExportCancelled();
@@ -221,12 +219,17 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
     done += std::max(chat.count, read);
   }
   if (run.all) run.all->finish();
+  if (run.opts.html) {
+    write_whole_text_file(run.root / "search.js", SEARCH_JS);
+    write_whole_text_file(run.root / "search.html",
+                          render_search_html(run.searched, run.name, run.opts.lang));
+  }
 
   if (run.opts.html) {
     std::vector<Chat> listed;
     for (const Chat* chat : selected) listed.push_back(*chat);
     write_whole_text_file(run.root / "index.html",
-                          render_index_html(listed, counts, run.name, run.label));
+                          render_index_html(listed, counts, run.name, run.label, run.opts.lang));
   }
   fs::remove(run.root / INCOMPLETE_NOTE);
   if (progress) progress(done_text(selected.size(), exported_messages, run.counters), 1.0);
@@ -352,6 +355,7 @@ fs::path export_chats(ChatReader& reader, const std::vector<Chat>& chats,
                       const ExportOptions& opts, const std::string& source_label,
                       const Progress& progress, const CancelCheck& cancelled) {
   refuse_export_into_source(opts);
+  TimeZone zone = opts.timezone.empty() ? TimeZone::computer() : TimeZone::named(opts.timezone);
   const std::string name = export_name(local_now());
   const fs::path root = create_export_root(opts.out_dir, name);
   create_folders(root / "chats");
@@ -361,7 +365,7 @@ fs::path export_chats(ChatReader& reader, const std::vector<Chat>& chats,
     // even when the process ends without a word.
     write_whole_text_file(root / INCOMPLETE_NOTE,
                           incomplete_note("it was still being written when the program stopped"));
-    Run run{reader, opts, name, root, source_label, {}, {}, {}};
+    Run run{reader, opts, name, root, source_label, {}, {}, {}, std::move(zone), {}};
     write_export(run, select_chats(chats, opts), progress, cancelled);
   } catch (...) {
     rethrow_left_in(mark_incomplete(root, stop_reason()));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/chat_pages.h"
 #include "platform/datetime.h"
 #include "platform/errors.h"
 #include "platform/progress.h"
@@ -32,6 +33,11 @@ struct ExportOptions {
   std::vector<std::filesystem::path> source_folders;
   // Texts and contact cards longer than this many bytes are exported cut, with a note.
   std::size_t text_cap = TEXT_CAP;
+  // The IANA zone the times are shown in ("Europe/London"); empty for this computer's zone.
+  std::string timezone;
+  // The most messages on one page of a chat; more go on further pages.
+  std::int64_t page_messages = PAGE_MESSAGES;
+  Lang lang = Lang::en;  // the language of the pages
 };
 
 // The folders of `source` that an export must stay out of, those that the phone's or the
@@ -64,7 +70,8 @@ std::string export_name(const DateTime& now);
 // another process at the same moment), "<export_name> (2)", "(3)" and onwards. Messages are read
 // and written one at a time, so memory does not grow with a chat's length. Every file appears under
 // its name only once whole (until then it has a ".talvex-partial-…" name); the folder holds
-// INCOMPLETE_NOTE until the run completes. Reports progress and asks `cancelled` before each chat
+// INCOMPLETE_NOTE until the run completes. Times are shown in opts.timezone (UserError before
+// anything is written when the zone is unknown). Reports progress and asks `cancelled` before each chat
 // on the caller's thread. Throws UserError before it writes anything when opts.out_dir is one of
 // opts.source_folders or lies inside one (after following links and "..", on the paths as they are
 // spelled: letter case is not folded); ExportCancelled, std::system_error for the file system and

@@ -5,16 +5,13 @@
 #include <optional>
 
 #include "export/numbers.h"
+#include "export/zone.h"
 #include "platform/ascii.h"
 #include "platform/text.h"
 #include "reading/naming.h"
 
 namespace talvex {
 namespace {
-
-constexpr std::string_view PAGE_HEAD =
-    "<!doctype html><html><head><meta charset='utf-8'><meta name='viewport' "
-    "content='width=device-width,initial-scale=1'><title>";
 
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), value) != set.end();
@@ -58,13 +55,14 @@ std::string five_decimals(double value) {
 
 std::string file_href(const Message& m) { return esc(link_target(m.export_file)); }
 
-std::string contact_part(const Message& m) {
+std::string contact_part(const Message& m, Lang lang) {
   std::string_view label = !m.vcard_name.empty()    ? std::string_view(m.vcard_name)
                            : !m.media_title.empty() ? std::string_view(m.media_title)
-                                                    : std::string_view("Contact");
-  if (m.export_file.empty()) return "<div class=\"file\">👤 " + esc(label) + " (contact card)</div>";
-  return "<div class=\"file\">👤 <a href=\"" + file_href(m) + "\" download>" + esc(label) +
-         "</a> (contact card)</div>";
+                                                    : page_text(lang, Text::contact);
+  const std::string card = " (" + std::string(page_text(lang, Text::contact_card)) + ")</div>";
+  if (m.export_file.empty()) return "<div class=\"file\">👤 " + esc(label) + card;
+  return "<div class=\"file\">👤 <a href=\"" + file_href(m) + "\" download>" + esc(label) + "</a>" +
+         card;
 }
 
 // Said under a text or a card that the reader cut short.
@@ -72,10 +70,10 @@ std::string cut_note(std::string_view note) { return "<div class=\"missing\">" +
 
 // A missing coordinate (stored as 0.0) is left blank in the text, as in the CSV files, and is 0
 // in the map link, which needs a number.
-std::string location_part(const Message& m) {
+std::string location_part(const Message& m, Lang lang) {
   std::string map_link = std::string(MAP_SERVICE) + "/?q=" + shortest_double(m.lat.value_or(0.0)) +
                          "," + shortest_double(m.lon.value_or(0.0));
-  std::string place = m.media_title.empty() ? "Location" : esc(m.media_title);
+  std::string place = m.media_title.empty() ? std::string(page_text(lang, Text::location)) : esc(m.media_title);
   std::string lat = m.lat ? five_decimals(*m.lat) : "";
   std::string lon = m.lon ? five_decimals(*m.lon) : "";
   return "<div class=\"file\">📍 <a href=\"" + esc(map_link) +
@@ -84,19 +82,19 @@ std::string location_part(const Message& m) {
 
 // System rows often carry machine data instead of words (JSON, a JID, a bare number); such
 // text is no use to a reader and gives way to a neutral label.
-std::string system_part(const Message& m) {
+std::string system_part(const Message& m, Lang lang) {
   std::string_view event = trim_space(!m.text.empty() ? m.text : m.media_title);
   if (event.starts_with('{') || matches_jid_re(event) || all_digits(event)) event = {};
-  std::string shown = event.empty() ? "Group / system event" : esc(event);
+  std::string shown = event.empty() ? std::string(page_text(lang, Text::system_event)) : esc(event);
   return "<div dir=\"auto\">⚙️ " + shown + "</div>";
 }
 
-std::string file_part(const Message& m) {
+std::string file_part(const Message& m, Lang lang) {
   std::string ext = file_extension(m.export_file);
   std::string href = file_href(m);
   if (contains(IMAGE_EXT, ext) && ext != ".heic") {
     return "<a href=\"" + href + "\" target=\"_blank\"><img src=\"" + href +
-           "\" loading=\"lazy\" alt=\"\"></a>";
+           "\" alt=\"" + std::string(page_text(lang, Text::picture)) + "\"></a>";
   }
   if (contains(VIDEO_EXT, ext))
     return "<video src=\"" + href + "\" controls preload=\"none\"></video>";
@@ -110,23 +108,26 @@ std::string file_part(const Message& m) {
 }
 
 // The one leading part of a bubble that the message's kind and file call for (may be empty).
-std::string first_part(const Message& m) {
+std::string first_part(const Message& m, Lang lang) {
   const std::string_view kind = kind_word(m.kind);
-  if (kind == "deleted") return "<div class=\"missing\">🚫 This message was deleted</div>";
-  if (kind == "contact") return contact_part(m) + (m.vcard_cut ? cut_note(VCARD_CUT_NOTE) : "");
-  if (kind == "location" && (m.lat || m.lon)) return location_part(m);
-  if (kind == "system") return system_part(m);
-  if (kind == "call") return "<div class=\"file\">📞 Call</div>";
-  if (!m.export_file.empty()) return file_part(m);
+  if (kind == "deleted")
+    return "<div class=\"missing\">🚫 " + std::string(page_text(lang, Text::deleted)) + "</div>";
+  if (kind == "contact")
+    return contact_part(m, lang) + (m.vcard_cut ? cut_note(page_text(lang, Text::vcard_cut)) : "");
+  if (kind == "location" && (m.lat || m.lon)) return location_part(m, lang);
+  if (kind == "system") return system_part(m, lang);
+  if (kind == "call") return "<div class=\"file\">📞 " + std::string(page_text(lang, Text::call)) + "</div>";
+  if (!m.export_file.empty()) return file_part(m, lang);
   if (is_one_of(kind, {"image", "video", "audio", "gif", "sticker", "document"})) {
     std::string what = m.media_title.empty() ? esc(kind) : esc(m.media_title);
-    return "<div class=\"missing\">" + what + " — media not available in this backup</div>";
+    return "<div class=\"missing\">" + what + " — " +
+           std::string(page_text(lang, Text::media_missing)) + "</div>";
   }
-  if (kind == "poll") return "<div class=\"file\">📊 Poll</div>";
+  if (kind == "poll") return "<div class=\"file\">📊 " + std::string(page_text(lang, Text::poll)) + "</div>";
   return "";
 }
 
-std::string text_part(const Message& m) {
+std::string text_part(const Message& m, Lang lang) {
   const bool own_text = !m.text.empty() && m.kind != MessageKind::contact;
   std::string_view text;
   if (own_text) {
@@ -137,7 +138,7 @@ std::string text_part(const Message& m) {
     return "";
   }
   std::string part = "<div class=\"txt\" dir=\"auto\">" + linkify(text) + "</div>";
-  if (own_text && m.text_cut) part += cut_note(TEXT_CUT_NOTE);
+  if (own_text && m.text_cut) part += cut_note(page_text(lang, Text::text_cut));
   return part;
 }
 
@@ -152,63 +153,53 @@ std::string link_preview_part(const Message& m) {
          "</a></div>";
 }
 
-std::optional<DateTime> day_of(const Message& m) {
-  if (!m.when) return std::nullopt;
-  return DateTime{m.when->year, m.when->month, m.when->day, 0, 0, 0, 0};
+// The messenger's marks for how far an own message got, each with the word a screen reader says.
+std::string tick(std::string_view status, Lang lang) {
+  struct Mark {
+    std::string_view status, glyph, cls;
+  };
+  static constexpr Mark MARKS[] = {{"pending", "🕓", "pending"}, {"sent", "✓", "sent"},
+                                   {"delivered", "✓✓", "delivered"}, {"read", "✓✓", "read"},
+                                   {"played", "✓✓", "read"}};
+  for (const Mark& mark : MARKS) {
+    if (mark.status != status) continue;
+    const std::string word = page_word(lang, status);
+    return " <span class=\"tick " + std::string(mark.cls) + "\" role=\"img\" aria-label=\"" +
+           word + "\" title=\"" + word + "\">" + std::string(mark.glyph) + "</span>";
+  }
+  return " · " + esc(status);
 }
 
-std::string time_line(const Message& m) {
+std::string time_line(const Message& m, Lang lang) {
   std::string line = "<div class=\"meta\">";
-  if (m.when) line += m.when->format("%H:%M");
-  if (m.from_me && !m.status.empty()) line += " · " + esc(m.status);
-  if (m.starred) line += " <span class=\"star\" title=\"starred\">★</span>";
+  if (m.when && m.unix_time) {
+    line += "<time datetime=\"" + utc_iso(*m.unix_time) + "\">" + clock_text(lang, *m.when) + "</time>";
+  } else if (m.when) {
+    line += clock_text(lang, *m.when);
+  }
+  if (m.from_me && !m.status.empty()) line += tick(m.status, lang);
+  if (m.starred) {
+    const std::string starred(page_text(lang, Text::starred));
+    line += " <span class=\"star\" role=\"img\" aria-label=\"" + starred + "\" title=\"" +
+            starred + "\">★</span>";
+  }
   return line + "</div>";
 }
 
-std::string message_html(const Chat& chat, const Message& m) {
+// The sender comes first in every bubble, then the time, then the body: the order a screen
+// reader reads them in. Where the layout already says who wrote (own messages, one-to-one
+// chats) the name is only visually hidden; the style sheet moves the time line to the end.
+std::string message_html(const Chat& chat, const Message& m, bool anchored, Lang lang) {
   std::string cls = m.kind == MessageKind::system ? "sys" : m.from_me ? "me" : "them";
-  std::string out = "<div class=\"msg " + cls + "\"><div class=\"bubble\">";
-  if (cls == "them" && chat.kind != "chat") {
-    out += "<div class=\"who\" dir=\"auto\">" + esc(m.sender) + "</div>";
-  }
-  out += render_body(m);
-  if (cls != "sys") out += time_line(m);
-  return out + "</div></div>";
-}
-
-std::string chat_page_start(const Chat& chat, std::int64_t count) {
-  std::string name = esc(chat.name);
-  std::string phone = jid_phone(chat.jid);
-  std::string address = esc(phone.empty() ? chat.jid : phone);
-  return std::string(PAGE_HEAD) + name + " — WhatsApp</title><style>" + std::string(CSS) +
-         "</style></head><body><header><a href='../../index.html' title='All "
-         "chats'>&larr;</a><div><h1>" +
-         name + "</h1><small>" + esc(chat.kind) + " · " + std::to_string(count) + " messages · " +
-         address + "</small></div></header><main>";
-}
-
-std::string chat_page_end(std::string_view export_name) {
-  return "</main><footer style='text-align:center;color:#667781;font-size:12px;padding:20px'>"
-         "Exported by Talvex · " +
-         esc(export_name) + " · Powered by <a href='" + esc(MAKER_ADDRESS) +
-         "' "
-         "style='color:#667781;font-weight:600;text-decoration:none'>Veskar</a></footer></body></"
-         "html>";
-}
-
-std::int64_t count_of(const Chat& chat, const std::map<std::int64_t, std::int64_t>& counts) {
-  auto found = counts.find(chat.pk);
-  return found == counts.end() ? 0 : found->second;
-}
-
-std::string index_item(const Chat& chat, std::int64_t count) {
-  std::string out = "<li><span dir='auto'><a href='chats/" + esc(link_target(chat.folder)) +
-                    "/index.html'>" + esc(chat.name) + "</a>";
-  if (chat.kind != "chat") out += "<span class='k'>" + esc(chat.kind) + "</span>";
-  if (chat.archived) out += "<span class='k'>archived</span>";
-  out += "</span><span class='n'>" + std::to_string(count) + " msgs · ";
-  if (chat.last_date) out += chat.last_date->format("%Y-%m-%d");
-  return out + "</span></li>";
+  std::string out = "<div class=\"msg " + cls + "\"";
+  if (anchored) out += " id=\"m" + std::to_string(m.pk) + "\"";
+  out += "><div class=\"bubble\">";
+  if (cls == "sys") return out + render_body(m, lang) + "</div></div>";
+  const bool shown = cls == "them" && chat.kind != "chat";
+  out += "<div class=\"who " + (shown ? "c" + std::to_string(sender_colour(m.sender_jid.empty() ? m.sender : m.sender_jid)) : std::string("vh")) +
+         "\"><bdi>" + (m.from_me ? std::string(page_text(lang, Text::you)) : esc(m.sender)) + "</bdi></div>";
+  out += time_line(m, lang);
+  return out + render_body(m, lang) + "</div></div>";
 }
 
 }  // namespace
@@ -285,56 +276,44 @@ std::string link_target(std::string_view path) {
   return out;
 }
 
-std::string render_body(const Message& message) {
-  std::string out = first_part(message);
+// FNV-1a: the same id gets the same colour in every export.
+int sender_colour(std::string_view sender_id) {
+  std::uint32_t hash = 2166136261u;
+  for (char c : sender_id) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return static_cast<int>(hash % SENDER_COLOURS);
+}
+
+std::optional<DateTime> day_of(const Message& m) {
+  if (!m.when) return std::nullopt;
+  return DateTime{m.when->year, m.when->month, m.when->day, 0, 0, 0, 0};
+}
+
+std::string render_body(const Message& message, Lang lang) {
+  std::string out = first_part(message, lang);
   if (message.kind == MessageKind::system) return out;
-  out += text_part(message);
+  out += text_part(message, lang);
   out += link_preview_part(message);
   if (out.empty())
-    out = "<div class=\"missing\">[unsupported message type " + std::to_string(message.mtype) +
-          "]</div>";
+    out = "<div class=\"missing\">[" + std::string(page_text(lang, Text::unsupported)) + " " +
+          std::to_string(message.mtype) + "]</div>";
   return out;
 }
 
-ChatPage::ChatPage(const Chat& chat, std::int64_t count, std::string_view export_name)
-    : chat_(chat), export_name_(export_name), text_(chat_page_start(chat, count)) {}
-
 void ChatPage::add(const Message& m) {
   std::optional<DateTime> day = day_of(m);
-  if (day != previous_day_) {
-    std::string label = m.when ? m.when->format("%A, %d %B %Y") : "Unknown date";
-    text_ += "<div class=\"day\"><span>" + label + "</span></div>";
+  if (!started_ || day != previous_day_) {
+    std::string label = day ? day_label(lang_, *day) : std::string(page_text(lang_, Text::unknown_date));
+    text_ += "<div class=\"day\"";
+    if (day && seen_days_.insert(*day).second) {
+      text_ += " id=\"" + day->format("d%Y-%m-%d") + "\"";
+      new_days_.push_back(*day);
+    }
+    text_ += "><span>" + label + "</span></div>";
   }
+  started_ = true;
   previous_day_ = day;
-  text_ += message_html(chat_, m);
-}
-
-void ChatPage::finish() { text_ += chat_page_end(export_name_); }
-
-std::string render_chat_html(const Chat& chat, const std::vector<Message>& messages,
-                             std::string_view export_name) {
-  ChatPage page(chat, static_cast<std::int64_t>(messages.size()), export_name);
-  for (const Message& m : messages) page.add(m);
-  page.finish();
-  return std::move(page.text());
-}
-
-std::string render_index_html(const std::vector<Chat>& chats,
-                              const std::map<std::int64_t, std::int64_t>& counts,
-                              std::string_view export_name, std::string_view source_label) {
-  std::int64_t messages = 0;
-  for (const Chat& chat : chats) messages += count_of(chat, counts);
-  std::string out = std::string(PAGE_HEAD) + "Talvex — " + esc(export_name) + "</title><style>" +
-                    std::string(CSS) + "</style></head><body><header><div><h1>Talvex</h1><small>" +
-                    esc(source_label) + " · " + std::to_string(chats.size()) + " chats · " +
-                    std::to_string(messages) +
-                    " messages</small></div></header><main class='index'><ul>";
-  for (const Chat& chat : chats) out += index_item(chat, count_of(chat, counts));
-  return out +
-         "</ul><p style='color:#667781;font-size:13px'>Each chat folder also contains "
-         "<code>messages.csv</code> and a <code>media</code> folder. <code>all_messages.csv</code> "
-         "at "
-         "the top level holds every chat.</p></main></body></html>";
+  text_ += message_html(chat_, m, previous_pk_ != m.pk, lang_);
+  previous_pk_ = m.pk;
 }
 
 }  // namespace talvex

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "export/page_text.h"
 #include "reading/records.h"
 
 namespace talvex {
@@ -29,12 +32,6 @@ inline constexpr std::array<std::string_view, 7> IMAGE_EXT = {".bmp",  ".gif",  
 inline constexpr std::array<std::string_view, 4> VIDEO_EXT = {".3gp", ".m4v", ".mov", ".mp4"};
 inline constexpr std::array<std::string_view, 8> AUDIO_EXT = {".aac", ".amr", ".caf", ".m4a",
                                                               ".mp3", ".ogg", ".wav", ".opus"};
-
-// Shown under a text, and under a contact card, that the reader cut at its cap.
-inline constexpr std::string_view TEXT_CUT_NOTE =
-    "✂️ The rest of this message is left out: it is too long to export whole.";
-inline constexpr std::string_view VCARD_CUT_NOTE =
-    "✂️ This contact card is cut short: it is too long to export whole.";
 
 // The style sheet embedded in every page.
 extern const std::string_view CSS;
@@ -58,37 +55,93 @@ std::string file_extension(std::string_view path);
 // attribute.
 std::string link_target(std::string_view path);
 
+// How many colours group senders' names are shown in (classes c0 .. c7 of the style sheet).
+inline constexpr int SENDER_COLOURS = 8;
+// The colour, 0 .. SENDER_COLOURS - 1, of the sender with this id (JID, else name): a pure
+// function of the id.
+int sender_colour(std::string_view sender_id);
+
+// The calendar day of a message's time (its time of day zero); absent for an undated one.
+std::optional<DateTime> day_of(const Message& message);
+
 // The inside of a message's bubble, without the sender line and the time line. Expects
 // `export_file` to be a "/"-separated path relative to the chat's folder, or empty.
-std::string render_body(const Message& message);
+std::string render_body(const Message& message, Lang lang = Lang::en);
 
-// The page of one chat, rendered piece by piece so that a chat of any length never stands whole
-// in memory: the page's start on construction, one message per add() in page order (with
-// `export_file` set), the page's end on finish(). What is rendered collects in text(), which
-// the caller writes out and clears whenever it likes. `count` is the number shown at the top;
-// `export_name` is shown in the footer. Keeps a reference to `chat`, which must outlive it.
+// What every page of one export says about itself.
+struct PageSettings {
+  std::string zone;  // the IANA id of the zone the times are shown in
+  Lang lang = Lang::en;
+};
+
+// One part of a chat's pages: a chat of many messages is split into parts of whole days.
+struct PagePart {
+  std::string file;          // relative to the chat's folder: "page-1.html", ..., "index.html"
+  std::int64_t first = 0;    // the number, from 1, of its first message in the chat
+  std::int64_t messages = 0;
+  std::vector<int> offsets;  // the distinct UTC offsets of its times, in seconds, as met
+  std::optional<DateTime> first_day, last_day;  // of its dated messages, in page order
+};
+
+// Where a month of the chat begins: the part, and the day line's anchor on it.
+struct MonthStart {
+  int year = 0;
+  int month = 0;
+  std::size_t part = 0;
+  std::string anchor;  // "d2024-03-05"
+};
+
+// The parts of one chat in page order, and the first day of each month met, in page order.
+struct PageSet {
+  std::vector<PagePart> parts;
+  std::vector<MonthStart> months;
+};
+
+// The messages of a chat's pages rendered one by one, each after the day line that it starts,
+// into text(), which the caller writes out and clears whenever it likes. The first day line of
+// each day carries the day's anchor ("d2024-03-05"), the first record of each message the
+// message's ("m<pk>"). Keeps a reference to `chat`, which must outlive it.
 class ChatPage {
  public:
-  ChatPage(const Chat& chat, std::int64_t count, std::string_view export_name);
+  explicit ChatPage(const Chat& chat, Lang lang = Lang::en) : chat_(chat), lang_(lang) {}
   void add(const Message& message);
-  void finish();
+  // The next message gets a day line even when it is on the day of the one before: it opens a
+  // new part.
+  void repeat_day() { started_ = false; }
   std::string& text() { return text_; }
+  // The days whose anchors add() has written since the last call, in page order.
+  std::vector<DateTime> take_new_days() { return std::exchange(new_days_, {}); }
 
  private:
   const Chat& chat_;
-  std::string export_name_;
+  Lang lang_;
+  bool started_ = false;
   std::optional<DateTime> previous_day_;
+  std::optional<std::int64_t> previous_pk_;
+  std::set<DateTime> seen_days_;
+  std::vector<DateTime> new_days_;
   std::string text_;
 };
 
-// The whole page of a chat with exactly `messages`: what a ChatPage gives for them.
+// The text of part `at` of `pages` before its messages: the head, the chat's header, the links
+// to the part before and after, the calendar of months (when there are several parts) and the
+// line naming the zone. `count` is the chat's number of messages.
+std::string chat_part_start(const Chat& chat, std::int64_t count, const PageSet& pages,
+                            std::size_t at, const PageSettings& settings);
+// The text of part `at` after its messages: the links again and the footer naming `export_name`.
+std::string chat_part_end(const PageSet& pages, std::size_t at, std::string_view export_name,
+                          Lang lang);
+
+// The whole page of a chat with exactly `messages`, as one part.
 std::string render_chat_html(const Chat& chat, const std::vector<Message>& messages,
-                             std::string_view export_name);
+                             std::string_view export_name,
+                             const PageSettings& settings = {"UTC", Lang::en});
 
 // The index page listing `chats` in the given order. `counts` maps a chat's pk to its exported
 // message count (a chat missing from the map shows 0).
 std::string render_index_html(const std::vector<Chat>& chats,
                               const std::map<std::int64_t, std::int64_t>& counts,
-                              std::string_view export_name, std::string_view source_label);
+                              std::string_view export_name, std::string_view source_label,
+                              Lang lang = Lang::en);
 
 }  // namespace talvex

@@ -102,6 +102,8 @@ int export_run(const Source& source, const std::optional<std::string>& secret,
   opts.csv = formats.count("csv") > 0;
   opts.include_media = !options.no_media;
   opts.include_archived = !options.no_archived;
+  opts.timezone = options.timezone;
+  opts.lang = lang_named(options.lang).value_or(Lang::en);
   opts.out_dir = output_folder(options, platform);
   opts.source_folders = source_folders(source);
   const fs::path folder = export_chats(*reader, chats, opts, source.label, printing_progress(out));

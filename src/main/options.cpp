@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "export/page_text.h"
 #include "platform/text.h"
 #include "reading/naming.h"
 
@@ -72,6 +73,16 @@ const std::vector<OptionDef>& option_table() {
        [](CliOptions& o, const std::string&) { o.no_media = true; }},
       {"--no-archived", Takes::flag, "", "skip archived chats",
        [](CliOptions& o, const std::string&) { o.no_archived = true; }},
+      {"--timezone", Takes::value, "ZONE",
+       "show times in this zone, such as Europe/London or UTC (default: this computer's)",
+       [](CliOptions& o, const std::string& v) { o.timezone = v; }},
+      {"--lang", Takes::value, "{en,ar}", "the language of the exported pages (default: en)",
+       [](CliOptions& o, const std::string& v) {
+         if (!lang_named(v)) {
+           throw UsageError("argument --lang: invalid choice: '" + v + "' (choose from 'en', 'ar')");
+         }
+         o.lang = v;
+       }},
       {"--format", Takes::value, "FORMAT", "html, csv, or html,csv (default)",
        [](CliOptions& o, const std::string& v) {
          format_words(v);

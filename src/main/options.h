@@ -24,6 +24,8 @@ struct CliOptions {
   bool no_media = false;
   bool no_archived = false;
   std::string format = "html,csv";
+  std::string timezone;  // empty: this computer's zone
+  std::string lang = "en";  // the pages' language: "en" or "ar"
 };
 
 // A command line that breaks the option rules; the message follows "talvex: error: ".

@@ -93,6 +93,7 @@ Message read_message(const Statement& row, const MessageColumns& c, const Chat& 
   Message m;
   m.pk = row.get_int(c.pk);
   m.when = android_dt(number(row, c.timestamp));
+  m.unix_time = android_unix(number(row, c.timestamp));
   m.from_me = flag(row, c.from_me);
   std::optional<std::int64_t> type = row.is_null(c.type) ? 0 : code(row, c.type);
   m.mtype = type.value_or(0);

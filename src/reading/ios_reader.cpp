@@ -132,6 +132,7 @@ Message read_message(const Statement& row, const MessageColumns& c, const Chat& 
   Message m;
   m.pk = row.get_int(c.pk);
   m.when = apple_dt(number(row, c.date));
+  m.unix_time = apple_unix(number(row, c.date));
   m.from_me = flag(row, c.from_me);
   std::optional<std::int64_t> type = code(row, c.type);
   m.mtype = type.value_or(0);

@@ -123,6 +123,16 @@ std::optional<DateTime> android_dt(std::optional<double> millis) {
   return DateTime::local_from_unix(*millis / 1000.0);
 }
 
+std::optional<double> apple_unix(std::optional<double> seconds) {
+  if (!apple_dt(seconds)) return std::nullopt;
+  return *seconds + APPLE_EPOCH_UNIX_SECONDS;
+}
+
+std::optional<double> android_unix(std::optional<double> millis) {
+  if (!android_dt(millis)) return std::nullopt;
+  return *millis / 1000.0;
+}
+
 std::string jid_phone(std::string_view jid) {
   if (!jid.ends_with(PHONE_SERVER)) return "";
   std::string_view user = jid.substr(0, jid.find('@'));

@@ -27,6 +27,9 @@ std::optional<DateTime> apple_dt(std::optional<double> seconds);
 // Local time of an Android timestamp in milliseconds since the Unix epoch. Absent for an absent
 // value, 0, or a value that is not finite or cannot be represented.
 std::optional<DateTime> android_dt(std::optional<double> millis);
+// The Unix time, in seconds, of what apple_dt and android_dt read; absent exactly when they are.
+std::optional<double> apple_unix(std::optional<double> seconds);
+std::optional<double> android_unix(std::optional<double> millis);
 
 // "+<user part>" for a person JID "<digits>@s.whatsapp.net" (digits of any script, superscripts
 // included); the empty string for every other text.

@@ -49,7 +49,9 @@ struct Chat {
 // One message, the same record for iPhone and Android data.
 struct Message {
   std::int64_t pk = 0;
-  std::optional<DateTime> when;  // local time
+  std::optional<DateTime> when;  // local time (the export puts it in the zone it shows)
+  std::optional<double> unix_time;  // the same instant in seconds since 1970 UTC
+  std::optional<int> utc_offset;    // seconds east of UTC of `when`; set by the export
   bool from_me = false;
   std::string sender;       // "You" for own messages
   std::string sender_jid;

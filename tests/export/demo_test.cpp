@@ -43,7 +43,9 @@ TEST(Demo, ExportsPagesThatLinkEveryChatAndShowPicturesInline) {
   ASSERT_EQ(run.status, 0) << run.err;
   fs::path root = *fs::directory_iterator(dir / "out");
 
-  std::vector<std::string> chats = targets(testing::read_text(root / "index.html"), "href");
+  std::vector<std::string> chats;
+  for (const std::string& link : targets(testing::read_text(root / "index.html"), "href"))
+    if (link.starts_with("chats/")) chats.push_back(link);
   std::size_t folders = std::distance(fs::directory_iterator(root / "chats"), fs::directory_iterator());
   EXPECT_EQ(chats.size(), folders);
   EXPECT_GE(chats.size(), 12u);

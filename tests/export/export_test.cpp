@@ -136,7 +136,7 @@ TEST_F(ExportTest, WritesTheFolderLayoutCsvFilesAndFinalCounts) {
   EXPECT_EQ(reports_.back().fraction, 1.0);
   std::string index = testing::read_text(root / "index.html");
   EXPECT_NE(index.find("href='chats/Team %231/index.html'"), std::string::npos);
-  EXPECT_NE(index.find("Demo source · 2 chats · 5 messages"), std::string::npos);
+  EXPECT_NE(index.find("Demo source</bdi> · 2 chats · 5 messages"), std::string::npos);
 }
 
 TEST_F(ExportTest, AnEmptySelectionStillWritesTheFrame) {
@@ -201,6 +201,7 @@ TEST_F(ExportTest, ACancelledExportIsRenamedIncompleteAndSaysWhereItIs) {
     const std::string chat_dir = "chats/Chat " + std::to_string(i) + "/";
     expected.insert(chat_dir + "index.html");
     expected.insert(chat_dir + "messages.csv");
+    expected.insert("search/" + std::to_string(i) + ".js");
     EXPECT_EQ(csv(root / (chat_dir + "messages.csv")).size(), 2u);
   }
   EXPECT_EQ(files_under(root), expected);
@@ -249,7 +250,8 @@ TEST_F(ExportTest, ACompletedExportHasNoNoteAndNoTemporaryFiles) {
   EXPECT_FALSE(root.filename().string().ends_with(")"));
   EXPECT_EQ(files_under(root),
             (std::set<std::string>{"all_messages.csv", "index.html", "chats/Sara/index.html",
-                                   "chats/Sara/messages.csv", "chats/Sara/media/IMG_1.jpg"}));
+                                   "chats/Sara/messages.csv", "chats/Sara/media/IMG_1.jpg",
+                                   "search.html", "search.js", "search/1.js"}));
 }
 
 TEST_F(ExportTest, WithoutMediaNothingIsCopiedOrWritten) {
@@ -369,12 +371,12 @@ TEST_F(ExportTest, TextsAndCardsOverTheCapAreWrittenCutWithAVisibleNote) {
   EXPECT_EQ(testing::read_text(root / "chats/Sara" / rows[3][9]), long_card.substr(0, 32));
   const std::string page = testing::read_text(root / "chats/Sara/index.html");
   EXPECT_NE(page.find(long_text.substr(0, 32) + "</div><div class=\"missing\">" +
-                      std::string(TEXT_CUT_NOTE) + "</div>"),
+                      std::string(page_text(Lang::en, Text::text_cut)) + "</div>"),
             std::string::npos);
   EXPECT_EQ(page.find(" end"), std::string::npos);
-  EXPECT_NE(page.find(std::string(VCARD_CUT_NOTE)), std::string::npos);
+  EXPECT_NE(page.find(std::string(page_text(Lang::en, Text::vcard_cut))), std::string::npos);
   // Once: the short text carries no note.
-  EXPECT_EQ(page.find(std::string(TEXT_CUT_NOTE), page.find(std::string(TEXT_CUT_NOTE)) + 1),
+  EXPECT_EQ(page.find(std::string(page_text(Lang::en, Text::text_cut)), page.find(std::string(page_text(Lang::en, Text::text_cut))) + 1),
             std::string::npos);
 }
 
@@ -579,10 +581,12 @@ TEST(CsvRow, FormatsEveryColumn) {
   m.lon = 0.00005;
   m.starred = true;
   m.status = "read";
+  m.unix_time = 1709644029.5;  // 2024-03-05 13:07:09.5 UTC, shown an hour east of it
+  m.utc_offset = 3600;
   CsvRow row = csv_row(chat, m);
   EXPECT_EQ(row, (CsvRow{"Sam", "chat", "15555550123@s.whatsapp.net", "2024-03-05 14:07:09", "yes",
                          "You", "", "location", "", "", "", "52.52", "5e-05", "", "read", "yes",
-                         "42"}));
+                         "42", "2024-03-05T13:07:09Z", "UTC+01:00"}));
   m.text = "a \"quoted\", two-line\ntext";
   std::string direct, via_row;
   format_message_record(chat, m, direct);
@@ -593,6 +597,8 @@ TEST(CsvRow, FormatsEveryColumn) {
   m.lat.reset();
   EXPECT_EQ(csv_row(chat, m)[3], "");
   EXPECT_EQ(csv_row(chat, m)[11], "");
+  EXPECT_EQ(csv_row(chat, m)[17], "");
+  EXPECT_EQ(csv_row(chat, m)[18], "");
 }
 
 TEST(CsvWriter, QuotesOnlyWhatNeedsItAndEndsRecordsWithCrLf) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,7 @@ TEST(LinkTarget, EncodesWhatWouldNameAnotherFileAndKeepsOrdinaryNamesReadable) {
 TEST(RenderBody, LinksAMediaNameWithABackslashToItsOwnFile) {
   const std::string body = render_body(with_file(msg(MessageKind::image), "media/a\\b #1.jpg"));
   EXPECT_EQ(body, "<a href=\"media/a%5Cb %231.jpg\" target=\"_blank\"><img src=\"media/a%5Cb "
-                  "%231.jpg\" loading=\"lazy\" alt=\"\"></a>");
+                  "%231.jpg\" alt=\"Picture\"></a>");
 }
 
 TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {
@@ -158,10 +159,10 @@ TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {
       {msg(MessageKind::call), "<div class=\"file\">📞 Call</div>"},
       {with_file(msg(MessageKind::image), "media/IMG_1.JPG"),
        "<a href=\"media/IMG_1.JPG\" target=\"_blank\"><img src=\"media/IMG_1.JPG\" "
-       "loading=\"lazy\" alt=\"\"></a>"},
+       "alt=\"Picture\"></a>"},
       {with_file(msg(MessageKind::sticker), "media/s.webp"),
-       "<a href=\"media/s.webp\" target=\"_blank\"><img src=\"media/s.webp\" loading=\"lazy\" "
-       "alt=\"\"></a>"},
+       "<a href=\"media/s.webp\" target=\"_blank\"><img src=\"media/s.webp\" "
+       "alt=\"Picture\"></a>"},
       {with_file(msg(MessageKind::image), "media/IMG_2.heic"),
        "<div class=\"file\">📎 <a href=\"media/IMG_2.heic\" download>IMG_2.heic</a></div>"},
       {with_file(msg(MessageKind::image), "media/IMG_2.heic", "Beach"),
@@ -178,9 +179,8 @@ TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {
        "<div class=\"file\">📎 <a href=\"media/noext\" download>noext</a></div>"},
       {with_file(msg(MessageKind::image), "media/a#1?.jpg"),
        "<a href=\"media/a%231%3F.jpg\" target=\"_blank\"><img src=\"media/a%231%3F.jpg\" "
-       "loading=\"lazy\" alt=\"\"></a>"},
-      {msg(MessageKind::image),
-       "<div class=\"missing\">image — media not available in this backup</div>"},
+       "alt=\"Picture\"></a>"},
+      {msg(MessageKind::image), "<div class=\"missing\">image — media not available in this backup</div>"},
       {with_file(msg(MessageKind::video), "", "Holiday & co"),
        "<div class=\"missing\">Holiday &amp; co — media not available in this backup</div>"},
       {msg(MessageKind::sticker),
@@ -265,37 +265,61 @@ TEST(RenderBody, LinksPreviewAddressesOnlyForTheWebSchemes) {
   }
 }
 
-std::string page_start(const std::string& name, const std::string& subtitle) {
-  return "<!doctype html><html><head><meta charset='utf-8'><meta name='viewport' "
-         "content='width=device-width,initial-scale=1'><title>" +
-         name + " — WhatsApp</title><style>" + std::string(CSS) +
-         "</style></head><body><header><a href='../../index.html' title='All "
-         "chats'>&larr;</a><div><h1>" +
-         name + "</h1><small>" + subtitle + "</small></div></header><main>";
+// `small` is the header's whole second line, its tag included.
+// `top` is what printed sheets say at their top (as a CSS string's inside).
+std::string page_start(const std::string& name, const std::string& small, const std::string& top,
+                       const std::string& zone = "UTC</bdi>.") {
+  const std::string print = "<style>@page{margin:16mm 12mm;@top-center{content:\"" + top +
+                            "\";font-size:9pt}@bottom-center{content:counter(page) \" / \" "
+                            "counter(pages);font-size:9pt}}</style>";
+  return "<!doctype html><html lang='en' dir='ltr'><head><meta charset='utf-8'><meta "
+         "name='viewport' content='width=device-width,initial-scale=1'><title>" +
+         name + " — WhatsApp</title><style>" + std::string(CSS) + "</style>" + print +
+         "</head><body><header><a href='../../index.html' title='All chats' "
+         "aria-label='All chats'>&larr;</a><div><h1><bdi>" +
+         name + "</bdi></h1>" + small +
+         "</div><a class='find' href='../../search.html'>Search</a></header><p class=\"zone\">Times are shown in <bdi>" +
+         zone + "</p><main>";
 }
 
 std::string page_end(const std::string& export_name) {
-  return "</main><footer "
-         "style='text-align:center;color:#667781;font-size:12px;padding:20px'>Exported by "
-         "Talvex · " +
+  return "</main><footer style='text-align:center;font-size:12px;padding:20px'>Exported by "
+         "Talvex · <bdi>" +
          export_name +
-         " · Powered by <a href='https://veskar.com' "
-         "style='color:#667781;font-weight:600;text-decoration:none'>Veskar</a></footer></body></"
-         "html>";
+         "</bdi> · Powered by <a href='https://veskar.com' "
+         "style='font-weight:600;text-decoration:none'>Veskar</a></footer></body></html>";
 }
 
-std::string day(const std::string& label) {
-  return "<div class=\"day\"><span>" + label + "</span></div>";
+// A day line; `anchor` ("d2024-03-05") on the first line of each day only.
+std::string day(const std::string& label, const std::string& anchor = "") {
+  std::string id = anchor.empty() ? "" : " id=\"" + anchor + "\"";
+  return "<div class=\"day\"" + id + "><span>" + label + "</span></div>";
 }
 
-// The markup of a bubble holding the plain text `text`.
+const std::string ANN = "Ann &quot;A&quot; &lt;x&gt;";  // the sender of dated()'s messages
+
+// The sender line: shown in a sender's colour (`colour` >= 0) or visually hidden.
+std::string who(const std::string& name, int colour = -1) {
+  std::string cls = colour < 0 ? "vh" : "c" + std::to_string(colour);
+  return "<div class=\"who " + cls + "\"><bdi>" + name + "</bdi></div>";
+}
+
+// The markup of a bubble holding the plain text `text`: sender, time line, body.
 std::string bubble(const std::string& cls, const std::string& text, const std::string& meta,
-                   const std::string& who = "") {
-  std::string out = "<div class=\"msg " + cls + "\"><div class=\"bubble\">";
-  if (!who.empty()) out += "<div class=\"who\" dir=\"auto\">" + who + "</div>";
+                   const std::string& who_line = "", const std::string& id = "") {
+  std::string out = "<div class=\"msg " + cls + "\"" + (id.empty() ? "" : " id=\"" + id + "\"") +
+                    "><div class=\"bubble\">";
+  if (cls != "sys") {
+    out += who_line.empty() ? who(cls == "me" ? "You" : ANN) : who_line;
+    out += "<div class=\"meta\">" + meta + "</div>";
+  }
   out += "<div class=\"txt\" dir=\"auto\">" + text + "</div>";
-  if (cls != "sys") out += "<div class=\"meta\">" + meta + "</div>";
   return out + "</div></div>";
+}
+
+std::string tick(const std::string& cls, const std::string& status, const std::string& glyph) {
+  return " <span class=\"tick " + cls + "\" role=\"img\" aria-label=\"" + status +
+         "\" title=\"" + status + "\">" + glyph + "</span>";
 }
 
 Message dated(std::string text, std::optional<DateTime> when, bool from_me = false) {
@@ -314,98 +338,196 @@ Chat chat_of(std::string name, std::string kind, std::string jid) {
   return chat;
 }
 
-TEST(RenderChatHtml, WritesFrameDaySeparatorsAndTimeLines) {
+// Numbers the messages' pks from 1, so that each bubble carries its own anchor.
+std::vector<Message> numbered(std::vector<Message> messages) {
+  for (std::size_t i = 0; i < messages.size(); ++i) messages[i].pk = static_cast<std::int64_t>(i + 1);
+  return messages;
+}
+
+TEST(RenderChatHtml, WritesFrameDaySeparatorsAnchorsAndTimeLines) {
   const DateTime tue{2024, 3, 5, 14, 7, 0, 0};
   const DateTime tue_late{2024, 3, 5, 23, 59, 59, 0};
   const DateTime wed{2024, 3, 6, 8, 5, 0, 0};
-  std::vector<Message> messages = {
+  std::vector<Message> messages = numbered({
       dated("u1", std::nullopt), dated("u2", std::nullopt), dated("d1", tue, true),
       dated("u3", std::nullopt), dated("d2", tue_late),     dated("d3", wed),
       dated("d4", tue),
-  };
+  });
   messages[2].status = "read";
   messages[2].starred = true;
   messages[4].status = "read";  // incoming: never shown
   messages[5].starred = true;
   Chat chat = chat_of("<b>Tom & \"Jerry\"</b>", "chat", "15555550123@s.whatsapp.net");
   const std::string name = "&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt;";
+  const std::string star =
+      " <span class=\"star\" role=\"img\" aria-label=\"starred\" title=\"starred\">★</span>";
 
+  // A day met again later gets its line again, but its anchor only once.
   std::string expected =
-      page_start(name, "chat · 7 messages · +15555550123") + bubble("them", "u1", "") +
-      bubble("them", "u2", "") + day("Tuesday, 05 March 2024") +
-      bubble("me", "d1", "14:07 · read <span class=\"star\" title=\"starred\">★</span>") +
-      day("Unknown date") + bubble("them", "u3", "") + day("Tuesday, 05 March 2024") +
-      bubble("them", "d2", "23:59") + day("Wednesday, 06 March 2024") +
-      bubble("them", "d3", "08:05 <span class=\"star\" title=\"starred\">★</span>") +
-      day("Tuesday, 05 March 2024") + bubble("them", "d4", "14:07") +
-      page_end("Export &amp; &lt;2024&gt;");
+      page_start(name,
+                 "<small title=\"15555550123@s.whatsapp.net\">chat · 7 messages · "
+                 "<bdi>+15555550123</bdi></small>",
+                 "\\3C b>Tom & \\\"Jerry\\\"\\3C /b> · Tuesday, 05 March 2024 · UTC") +
+      day("Unknown date") + bubble("them", "u1", "", "", "m1") + bubble("them", "u2", "", "", "m2") +
+      day("Tuesday, 05 March 2024", "d2024-03-05") +
+      bubble("me", "d1", "14:07" + tick("read", "read", "✓✓") + star, "", "m3") + day("Unknown date") +
+      bubble("them", "u3", "", "", "m4") + day("Tuesday, 05 March 2024") +
+      bubble("them", "d2", "23:59", "", "m5") + day("Wednesday, 06 March 2024", "d2024-03-06") +
+      bubble("them", "d3", "08:05" + star, "", "m6") + day("Tuesday, 05 March 2024") +
+      bubble("them", "d4", "14:07", "", "m7") + page_end("Export &amp; &lt;2024&gt;");
   EXPECT_EQ(render_chat_html(chat, messages, "Export & <2024>"), expected);
 }
 
-TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroups) {
+TEST(RenderChatHtml, GivesEachTimeItsUtcValueAndNamesTheZoneWithItsOffsets) {
+  std::vector<Message> messages = numbered({dated("winter", DateTime{2024, 1, 10, 9, 15, 0, 0}),
+                                            dated("summer", DateTime{2024, 7, 10, 10, 15, 0, 0}),
+                                            dated("again", DateTime{2024, 7, 11, 10, 15, 0, 0})});
+  messages[0].unix_time = 1704878100;  // 2024-01-10 09:15 UTC
+  messages[0].utc_offset = 0;
+  messages[1].unix_time = 1720602900;  // 2024-07-10 09:15 UTC
+  messages[1].utc_offset = 3600;
+  messages[2].unix_time = 1720689300;
+  messages[2].utc_offset = 3600;
+  std::string page =
+      render_chat_html(chat_of("Ann", "chat", ""), messages, "e", PageSettings{"Europe/London"});
+  EXPECT_NE(page.find("<p class=\"zone\">Times are shown in <bdi>Europe/London</bdi>, "
+                      "<bdi>UTC+00:00</bdi> / <bdi>UTC+01:00</bdi>.</p>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<time datetime=\"2024-01-10T09:15:00Z\">09:15</time>"), std::string::npos);
+  EXPECT_NE(page.find("<time datetime=\"2024-07-10T09:15:00Z\">10:15</time>"), std::string::npos);
+}
+
+TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroupsAndNoRawIds) {
   const DateTime when{2024, 3, 5, 9, 30, 0, 0};
   Message system = dated("Ann joined", when);
   system.kind = MessageKind::system;
-  std::vector<Message> messages = {dated("hi", when), dated("yo", when, true), system};
+  std::vector<Message> messages = numbered({dated("hi", when), dated("yo", when, true), system});
   messages[1].status = "sent";
-  const std::string ann = "Ann &quot;A&quot; &lt;x&gt;";
+  const std::string ann = who(ANN, sender_colour("Ann \"A\" <x>"));
+  const std::string tuesday = day("Tuesday, 05 March 2024", "d2024-03-05");
 
   Chat group = chat_of("Team #1", "group", "120363000000000000@g.us");
   std::string expected_group =
-      page_start("Team #1", "group · 3 messages · 120363000000000000@g.us") +
-      day("Tuesday, 05 March 2024") + bubble("them", "hi", "09:30", ann) +
-      bubble("me", "yo", "09:30 · sent") +
-      "<div class=\"msg sys\"><div class=\"bubble\"><div dir=\"auto\">⚙️ Ann "
+      page_start("Team #1", "<small title=\"120363000000000000@g.us\">group · 3 messages</small>",
+                 "Team #1 · Tuesday, 05 March 2024 · UTC") +
+      tuesday + bubble("them", "hi", "09:30", ann, "m1") +
+      bubble("me", "yo", "09:30" + tick("sent", "sent", "✓"), "", "m2") +
+      "<div class=\"msg sys\" id=\"m3\"><div class=\"bubble\"><div dir=\"auto\">⚙️ Ann "
       "joined</div></div></div>" +
       page_end("e");
   EXPECT_EQ(render_chat_html(group, messages, "e"), expected_group);
 
   Chat broadcast = chat_of("List", "broadcast", "");
-  std::string broadcast_page = render_chat_html(broadcast, {messages[0]}, "e");
-  EXPECT_EQ(broadcast_page, page_start("List", "broadcast · 1 messages · ") +
-                                day("Tuesday, 05 March 2024") + bubble("them", "hi", "09:30", ann) +
-                                page_end("e"));
+  EXPECT_EQ(render_chat_html(broadcast, {messages[0]}, "e"),
+            page_start("List", "<small>broadcast · 1 message</small>",
+                       "List · Tuesday, 05 March 2024 · UTC") +
+                tuesday +
+                bubble("them", "hi", "09:30", ann, "m1") + page_end("e"));
 
   Chat one = chat_of("Ann", "chat", "98765432100123@lid");
   EXPECT_EQ(render_chat_html(one, {messages[0]}, "e"),
-            page_start("Ann", "chat · 1 messages · 98765432100123@lid") +
-                day("Tuesday, 05 March 2024") + bubble("them", "hi", "09:30") + page_end("e"));
+            page_start("Ann", "<small title=\"98765432100123@lid\">chat · 1 message</small>",
+                       "Ann · Tuesday, 05 March 2024 · UTC") +
+                tuesday + bubble("them", "hi", "09:30", "", "m1") + page_end("e"));
 }
 
 TEST(RenderChatHtml, WritesAnEmptyChatAsFrameOnly) {
   Chat chat = chat_of("Ann", "chat", "");
   EXPECT_EQ(render_chat_html(chat, {}, "x"),
-            page_start("Ann", "chat · 0 messages · ") + page_end("x"));
+            page_start("Ann", "<small>chat · 0 messages</small>", "Ann · UTC") + page_end("x"));
 }
 
-TEST(ChatPage, TakenPieceByPieceGivesTheWholePageAndCarriesTheDayAcrossPieces) {
+TEST(ChatPage, AnchorsEachMessageOnceAndRepeatsTheDayLineForANewPart) {
   const DateTime tue{2024, 3, 5, 14, 7, 0, 0};
-  std::vector<Message> messages = {dated("a", tue), dated("b", tue), dated("c", std::nullopt),
-                                   dated("d", tue)};
+  std::vector<Message> messages = {dated("a", tue), dated("b", tue), dated("c", tue)};
+  messages[0].pk = 5;
+  messages[1].pk = 5;  // a second card of the same message: one anchor for both
+  messages[2].pk = 6;
   Chat chat = chat_of("Ann", "chat", "");
-  ChatPage page(chat, 99, "x");
-  std::string pieces = page.text();
-  page.text().clear();
-  for (const Message& m : messages) {
-    page.add(m);
-    pieces += page.text();
-    page.text().clear();  // what a writer does after each flush
+  ChatPage page(chat);
+  page.add(messages[0]);
+  page.add(messages[1]);
+  const std::vector<DateTime> tuesday = {DateTime{2024, 3, 5, 0, 0, 0, 0}};
+  EXPECT_EQ(page.take_new_days(), tuesday);
+  page.repeat_day();
+  page.add(messages[2]);
+  EXPECT_TRUE(page.take_new_days().empty());
+  EXPECT_EQ(page.text(), day("Tuesday, 05 March 2024", "d2024-03-05") +
+                             bubble("them", "a", "14:07", "", "m5") +
+                             bubble("them", "b", "14:07") + day("Tuesday, 05 March 2024") +
+                             bubble("them", "c", "14:07", "", "m6"));
+}
+
+TEST(SenderColour, IsStableInRangeAndTellsMembersApart) {
+  std::set<int> used;
+  for (int i = 0; i < 16; ++i) {
+    const std::string jid = "4477008" + std::to_string(i) + "@s.whatsapp.net";
+    const int colour = sender_colour(jid);
+    EXPECT_GE(colour, 0);
+    EXPECT_LT(colour, SENDER_COLOURS);
+    EXPECT_EQ(sender_colour(jid), colour);
+    used.insert(colour);
   }
-  page.finish();
-  pieces += page.text();
-  // The count is the one given, not the number added: the page's start is written first.
-  EXPECT_EQ(pieces, page_start("Ann", "chat · 99 messages · ") + day("Tuesday, 05 March 2024") +
-                        bubble("them", "a", "14:07") + bubble("them", "b", "14:07") +
-                        day("Unknown date") + bubble("them", "c", "") +
-                        day("Tuesday, 05 March 2024") + bubble("them", "d", "14:07") +
-                        page_end("x"));
+  EXPECT_GE(used.size(), 5u);  // sixteen members of a group do not share two or three colours
+}
+
+TEST(CountText, TakesTheGrammaticalNumberAndDigitsOfEachLanguage) {
+  struct Case {
+    Lang lang;
+    std::int64_t n;
+    Noun noun;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Lang::en, 0, Noun::message, "0 messages"},   {Lang::en, 1, Noun::message, "1 message"},
+      {Lang::en, 2, Noun::message, "2 messages"},   {Lang::en, 1, Noun::chat, "1 chat"},
+      {Lang::en, 108534, Noun::message, "108,534 messages"},
+      {Lang::en, 1000000, Noun::chat, "1,000,000 chats"},
+      {Lang::ar, 0, Noun::message, "٠ رسالة"},     {Lang::ar, 1, Noun::message, "رسالة واحدة"},
+      {Lang::ar, 2, Noun::message, "رسالتان"},     {Lang::ar, 3, Noun::message, "٣ رسائل"},
+      {Lang::ar, 10, Noun::message, "١٠ رسائل"},   {Lang::ar, 11, Noun::message, "١١ رسالة"},
+      {Lang::ar, 103, Noun::message, "١٠٣ رسائل"}, {Lang::ar, 1000, Noun::message, "١٬٠٠٠ رسالة"},
+      {Lang::ar, 2, Noun::chat, "محادثتان"},       {Lang::ar, 5, Noun::chat, "٥ محادثات"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(count_text(c.lang, c.n, c.noun), c.text) << c.n;
+}
+
+TEST(PageText, WritesDaysAndTimesInTheLanguageAndHasEveryTextInBoth) {
+  const DateTime tue{2024, 3, 5, 14, 7, 0, 0};
+  EXPECT_EQ(day_label(Lang::en, tue), "Tuesday, 05 March 2024");
+  EXPECT_EQ(day_label(Lang::ar, tue), "الثلاثاء، ٥ مارس ٢٠٢٤");
+  EXPECT_EQ(clock_text(Lang::ar, tue), "١٤:٠٧");
+  EXPECT_EQ(clock_text(Lang::en, tue), "14:07");
+  EXPECT_EQ(page_word(Lang::ar, "group"), "مجموعة");
+  EXPECT_EQ(page_word(Lang::ar, "odd"), "odd");
+  for (int key = 0; key < static_cast<int>(Text::count_); ++key) {
+    const auto t = static_cast<Text>(key);
+    EXPECT_FALSE(page_text(Lang::en, t).empty()) << key;
+    EXPECT_FALSE(page_text(Lang::ar, t).empty()) << key;
+    EXPECT_NE(page_text(Lang::en, t), page_text(Lang::ar, t)) << key;
+  }
+}
+
+TEST(RenderChatHtml, WritesAnArabicPageRightToLeftWithNamesAndTextsIsolated) {
+  Message hi = dated("hello", DateTime{2024, 3, 5, 9, 30, 0, 0}, true);
+  hi.pk = 1;
+  hi.status = "read";
+  Chat chat = chat_of("أبناء العم", "group", "120363000000000000@g.us");
+  const std::string page = render_chat_html(chat, {hi}, "e", PageSettings{"Asia/Dubai", Lang::ar});
+  for (const std::string part :
+       {"<html lang='ar' dir='rtl'>", "<h1><bdi>أبناء العم</bdi></h1>", "مجموعة · رسالة واحدة",
+        "الثلاثاء، ٥ مارس ٢٠٢٤", "<div class=\"who vh\"><bdi>أنت</bdi></div>", "aria-label=\"قُرئت\"",
+        "<div class=\"txt\" dir=\"auto\">hello</div>", "الأوقات معروضة بتوقيت <bdi>Asia/Dubai</bdi>",
+        "aria-label='كل المحادثات'>&rarr;</a>"}) {
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  }
 }
 
 TEST(RenderBody, NotesATextOrCardThatWasCutAndOnlyThen) {
   Message text = dated("the first part", std::nullopt);
   text.text_cut = true;
   EXPECT_EQ(render_body(text), "<div class=\"txt\" dir=\"auto\">the first part</div>"
-                               "<div class=\"missing\">" + std::string(TEXT_CUT_NOTE) + "</div>");
+                               "<div class=\"missing\">" + std::string(page_text(Lang::en, Text::text_cut)) + "</div>");
   Message link = dated("", std::nullopt);
   link.kind = MessageKind::link;
   link.media_title = "A title";
@@ -418,7 +540,7 @@ TEST(RenderBody, NotesATextOrCardThatWasCutAndOnlyThen) {
   card.vcard_cut = true;
   EXPECT_EQ(render_body(card), "<div class=\"file\">👤 <a href=\"media/contact-1.vcf\" "
                                "download>Maya</a> (contact card)</div><div class=\"missing\">" +
-                                   std::string(VCARD_CUT_NOTE) + "</div>");
+                                   std::string(page_text(Lang::en, Text::vcard_cut)) + "</div>");
 }
 
 TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
@@ -437,22 +559,23 @@ TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
   const std::map<std::int64_t, std::int64_t> counts = {{4, 120}, {9, 3}, {99, 1000}};
 
   std::string expected =
-      "<!doctype html><html><head><meta charset='utf-8'><meta name='viewport' "
-      "content='width=device-width,initial-scale=1'><title>Talvex — Export &amp; "
+      "<!doctype html><html lang='en' dir='ltr'><head><meta charset='utf-8'><meta "
+      "name='viewport' content='width=device-width,initial-scale=1'><title>Talvex — Export &amp; "
       "co</title><style>" +
       std::string(CSS) +
-      "</style></head><body><header><div><h1>Talvex</h1><small>iPhone &lt;backup&gt; · 3 chats · "
+      "</style></head><body><header><div><h1>Talvex</h1><small><bdi>iPhone &lt;backup&gt;</bdi> · 3 chats · "
       "123 "
-      "messages</small></div></header><main class='index'><ul>"
-      "<li><span dir='auto'><a href='chats/Team %231/index.html'>Team &lt;#1&gt;</a><span "
+      "messages</small></div><a class='find' href='search.html'>Search</a></header>"
+      "<main class='index'><ul>"
+      "<li><span><a href='chats/Team %231/index.html'><bdi>Team &lt;#1&gt;</bdi></a><span "
       "class='k'>group</span>"
-      "<span class='k'>archived</span></span><span class='n'>120 msgs · 2024-03-05</span></li>"
-      "<li><span dir='auto'><a href='chats/Ann&#x27;s 100%25/index.html'>Ann&#x27;s</a></span>"
-      "<span class='n'>0 msgs · </span></li>"
-      "<li><span dir='auto'><a href='chats/List%3F/index.html'>List</a><span "
+      "<span class='k'>archived</span></span><span class='n'>120 messages · <bdi dir='ltr'>2024-03-05</bdi></span></li>"
+      "<li><span><a href='chats/Ann&#x27;s 100%25/index.html'><bdi>Ann&#x27;s</bdi></a></span>"
+      "<span class='n'>0 messages · </span></li>"
+      "<li><span><a href='chats/List%3F/index.html'><bdi>List</bdi></a><span "
       "class='k'>broadcast</span></span>"
-      "<span class='n'>3 msgs · 2023-12-31</span></li>"
-      "</ul><p style='color:#667781;font-size:13px'>Each chat folder also contains "
+      "<span class='n'>3 messages · <bdi dir='ltr'>2023-12-31</bdi></span></li>"
+      "</ul><p class='note'>Each chat folder also contains "
       "<code>messages.csv</code> "
       "and a <code>media</code> folder. <code>all_messages.csv</code> at the top level holds every "
       "chat.</p>"
@@ -463,8 +586,8 @@ TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
 
 TEST(Css, CarriesTheDesignColoursAndNoMarkup) {
   for (const char* rule :
-       {"--bg:#efeae2", "--me:#d9fdd3", "--them:#ffffff", "--ink:#111b21", "--muted:#667781",
-        "--accent:#008069", "--sys:#fff5c4", ".star{color:#e8a000}", "position:sticky"}) {
+       {"--bg:#efeae2", "--me:#d9fdd3", "--them:#ffffff", "--ink:#111b21", "--muted:#54656f",
+        "--accent:#008069", "--sys:#fff5c4", ".star{color:#8a5d00}", "position:sticky"}) {
     EXPECT_NE(CSS.find(rule), std::string_view::npos) << rule;
   }
   EXPECT_EQ(CSS.find('<'), std::string_view::npos);

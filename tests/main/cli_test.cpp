@@ -157,6 +157,14 @@ TEST_F(Cli, ExportsTheChatsThatMatchAndPrintsTheFolder) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(Cli, RefusesAnUnknownZoneWithStatusTwoAndWritesNothing) {
+  fs::path db = store();
+  RunResult r = talvex({"--source", db.string(), "--timezone", "Nowhere/Land", "--out", "out"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Unknown time zone \"Nowhere/Land\""), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out") && !fs::is_empty(dir_ / "out"));
+}
+
 // A loose database whose media folder holds a link to a file outside it and a linked folder:
 // both are missing files, and nothing of what they point at reaches the export.
 TEST_F(Cli, CountsMediaReachedThroughLinksAsMissingAndCopiesNothingOfThem) {

@@ -61,6 +61,18 @@ TEST(ParseOptions, ExplainsAnInvalidAppChoice) {
   }
 }
 
+TEST(ParseOptions, TakesAZoneAndALanguageForThePages) {
+  CliOptions o = parse_options({"--timezone", "Asia/Dubai", "--lang=ar"});
+  EXPECT_EQ(o.timezone, "Asia/Dubai");
+  EXPECT_EQ(o.lang, "ar");
+  CliOptions defaults = parse_options({});
+  EXPECT_EQ(defaults.timezone, "");
+  EXPECT_EQ(defaults.lang, "en");
+  for (const char* bad : {"fr", "AR", ""}) {
+    EXPECT_THROW(parse_options({std::string("--lang=") + bad}), UsageError) << bad;
+  }
+}
+
 TEST(FormatWords, TakesHtmlAndCsvInAnyCaseAndRefusesEveryOtherWord) {
   EXPECT_EQ(format_words(" CSV "), (std::set<std::string>{"csv"}));
   EXPECT_EQ(format_words("html , csv,"), (std::set<std::string>{"csv", "html"}));

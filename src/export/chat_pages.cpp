@@ -1,0 +1,111 @@
+#include "export/chat_pages.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace talvex {
+namespace {
+
+void add_unique(std::vector<int>& values, int value) {
+  if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+}
+
+void check(const std::ofstream& out, const fs::path& path) {
+  if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+}
+
+}  // namespace
+
+ChatPages::ChatPages(fs::path folder, const Chat& chat, std::int64_t count, PageSettings settings,
+                     std::string export_name, std::int64_t per_page, SearchFile* search)
+    : folder_(std::move(folder)),
+      chat_(chat),
+      count_(count),
+      settings_(std::move(settings)),
+      export_name_(std::move(export_name)),
+      per_page_(std::max<std::int64_t>(per_page, 1)),
+      search_(search),
+      page_(chat, settings_.lang) {}
+
+void ChatPages::add(const Message& m) {
+  const std::optional<DateTime> day = day_of(m);
+  if (day_messages_ > 0 && day != day_) end_day();
+  if (day_messages_ == per_page_) {
+    end_day();
+    page_.repeat_day();
+  }
+  day_ = day;
+  page_.add(m);
+  if (search_) {
+    std::string row = search_->row(m);
+    if (!row.empty()) day_rows_.push_back(std::move(row));
+  }
+  ++day_messages_;
+  if (m.utc_offset) add_unique(day_offsets_, *m.utc_offset);
+}
+
+// The day read so far goes onto the open part, or onto a new one when it would not fit.
+void ChatPages::end_day() {
+  if (pages_.parts.empty() || (pages_.parts.back().messages > 0 &&
+                               pages_.parts.back().messages + day_messages_ > per_page_)) {
+    open_part();
+  }
+  PagePart& part = pages_.parts.back();
+  for (const DateTime& d : page_.take_new_days()) {
+    const bool month_met = std::any_of(pages_.months.begin(), pages_.months.end(),
+                                       [&](const MonthStart& s) {
+                                         return s.year == d.year && s.month == d.month;
+                                       });
+    if (!month_met)
+      pages_.months.push_back({d.year, d.month, pages_.parts.size() - 1, d.format("d%Y-%m-%d")});
+  }
+  for (int offset : day_offsets_) add_unique(part.offsets, offset);
+  if (day_ && !part.first_day) part.first_day = day_;
+  if (day_) part.last_day = day_;
+  Body& body = *bodies_.back();
+  body.out.write(page_.text().data(), static_cast<std::streamsize>(page_.text().size()));
+  check(body.out, body.path.path());
+  page_.text().clear();
+  for (const std::string& row : day_rows_) search_->write(row, pages_.parts.size() - 1);
+  day_rows_.clear();
+  part.messages += day_messages_;
+  numbered_ += day_messages_;
+  day_messages_ = 0;
+  day_offsets_.clear();
+}
+
+void ChatPages::open_part() {
+  if (!bodies_.empty()) bodies_.back()->out.close();
+  const std::string file = "page-" + std::to_string(pages_.parts.size() + 1) + ".html";
+  pages_.parts.push_back({file, numbered_ + 1, 0, {}, {}, {}});
+  bodies_.push_back(std::make_unique<Body>(folder_ / file));
+  check(bodies_.back()->out, bodies_.back()->path.path());
+}
+
+void ChatPages::finish() {
+  if (day_messages_ > 0 || pages_.parts.empty()) end_day();
+  bodies_.back()->out.close();
+  pages_.parts.back().file = "index.html";
+  for (std::size_t at = 0; at < pages_.parts.size(); ++at) write_part(at);
+  if (search_) search_->finish(pages_);
+}
+
+void ChatPages::write_part(std::size_t at) {
+  PendingTextFile file(folder_ / pages_.parts[at].file);
+  file.write(chat_part_start(chat_, count_, pages_, at, settings_));
+  std::ifstream in(bodies_[at]->path.path(), std::ios::binary);
+  std::string chunk(1 << 20, '\0');
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    file.write(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot read " + bodies_[at]->path.path().string());
+  }
+  file.write(chat_part_end(pages_, at, export_name_, settings_.lang));
+  file.commit();
+}
+
+}  // namespace talvex

@@ -1,0 +1,164 @@
+#include "export/page_text.h"
+
+#include <array>
+
+namespace talvex {
+namespace {
+
+constexpr std::size_t TEXTS = static_cast<std::size_t>(Text::count_);
+
+struct Texts {
+  std::string_view en;
+  std::string_view ar;
+};
+
+// In the order of Text.
+constexpr std::array<Texts, TEXTS> TABLE = {{
+    {"This message was deleted", "تم حذف هذه الرسالة"},
+    {"media not available in this backup", "الوسائط غير متوفرة في هذه النسخة الاحتياطية"},
+    {"Call", "مكالمة"},
+    {"Poll", "استطلاع"},
+    {"Contact", "جهة اتصال"},
+    {"contact card", "بطاقة جهة اتصال"},
+    {"Location", "موقع"},
+    {"Group / system event", "حدث في المجموعة أو النظام"},
+    {"Picture", "صورة"},
+    {"You", "أنت"},
+    {"Unknown date", "تاريخ غير معروف"},
+    {"All chats", "كل المحادثات"},
+    {"Older", "الأقدم"},
+    {"Newer", "الأحدث"},
+    {"Page", "الصفحة"},
+    {"of", "من"},
+    {"messages", "الرسائل"},
+    {"Months", "الأشهر"},
+    {"Months of this chat", "أشهر هذه المحادثة"},
+    {"Times are shown in", "الأوقات معروضة بتوقيت"},
+    {"Exported by Talvex", "صدّرها Talvex"},
+    {"Powered by", "بدعم من"},
+    {"Each chat folder also contains <code>messages.csv</code> and a <code>media</code> folder. "
+     "<code>all_messages.csv</code> at the top level holds every chat.",
+     "يحتوي مجلد كل محادثة أيضًا على <code>messages.csv</code> ومجلد <code>media</code>. ويضم "
+     "الملف <code>all_messages.csv</code> في المستوى الأعلى كل المحادثات."},
+    {"chat", "محادثة"},
+    {"group", "مجموعة"},
+    {"broadcast", "قائمة بث"},
+    {"archived", "مؤرشفة"},
+    {"pending", "قيد الإرسال"},
+    {"sent", "أُرسلت"},
+    {"delivered", "وصلت"},
+    {"read", "قُرئت"},
+    {"played", "شُغّلت"},
+    {"starred", "مميّزة بنجمة"},
+    {"unsupported message type", "نوع رسالة غير مدعوم"},
+    {"✂️ The rest of this message is left out: it is too long to export whole.",
+     "✂️ بقية هذه الرسالة محذوفة: إنها أطول من أن تُصدَّر كاملة."},
+    {"✂️ This contact card is cut short: it is too long to export whole.",
+     "✂️ بطاقة جهة الاتصال هذه مقطوعة: إنها أطول من أن تُصدَّر كاملة."},
+    {"Search", "بحث"},
+}};
+
+struct NounForms {
+  std::string_view en_one, en_many, ar_one, ar_two, ar_few, ar_many;
+};
+constexpr NounForms MESSAGE_FORMS = {"message", "messages", "رسالة واحدة", "رسالتان", "رسائل", "رسالة"};
+constexpr NounForms CHAT_FORMS = {"chat", "chats", "محادثة واحدة", "محادثتان", "محادثات", "محادثة"};
+
+constexpr std::array<std::string_view, 7> AR_DAYS = {"الأحد",  "الاثنين", "الثلاثاء", "الأربعاء",
+                                                     "الخميس", "الجمعة",  "السبت"};
+constexpr std::array<std::string_view, 12> AR_MONTHS = {
+    "يناير", "فبراير", "مارس",   "أبريل",  "مايو",   "يونيو",
+    "يوليو", "أغسطس", "سبتمبر", "أكتوبر", "نوفمبر", "ديسمبر"};
+constexpr std::array<std::string_view, 12> EN_MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Sakamoto's method: 0 is Sunday.
+int weekday(const DateTime& d) {
+  static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  const int y = d.year - (d.month < 3 ? 1 : 0);
+  const int w = (y + y / 4 - y / 100 + y / 400 + offsets[(d.month + 11) % 12] + d.day) % 7;
+  return w < 0 ? w + 7 : w;
+}
+
+}  // namespace
+
+std::optional<Lang> lang_named(std::string_view name) {
+  if (name == "en") return Lang::en;
+  if (name == "ar") return Lang::ar;
+  return std::nullopt;
+}
+
+std::string_view lang_code(Lang lang) { return lang == Lang::ar ? "ar" : "en"; }
+std::string_view lang_dir(Lang lang) { return lang == Lang::ar ? "rtl" : "ltr"; }
+
+std::string_view page_text(Lang lang, Text key) {
+  const Texts& t = TABLE[static_cast<std::size_t>(key)];
+  return lang == Lang::ar ? t.ar : t.en;
+}
+
+std::string page_word(Lang lang, std::string_view word) {
+  static constexpr std::array<Text, 10> WORDS = {Text::chat,    Text::group, Text::broadcast,
+                                                 Text::archived, Text::pending, Text::sent,
+                                                 Text::delivered, Text::read, Text::played,
+                                                 Text::starred};
+  for (Text key : WORDS) {
+    if (page_text(Lang::en, key) == word) return std::string(page_text(lang, key));
+  }
+  return std::string(word);
+}
+
+std::string local_digits(Lang lang, std::string_view ascii) {
+  if (lang != Lang::ar) return std::string(ascii);
+  std::string out;
+  for (char c : ascii) {
+    if (c >= '0' && c <= '9') {
+      // U+0660 ARABIC-INDIC DIGIT ZERO onwards: D9 A0 .. D9 A9.
+      out += '\xD9';
+      out += static_cast<char>(0xA0 + (c - '0'));
+    } else if (c == ',') {
+      out += "\xD9\xAC";  // U+066C ARABIC THOUSANDS SEPARATOR
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string local_number(Lang lang, std::int64_t n) {
+  const std::string digits = std::to_string(n < 0 ? -n : n);
+  std::string out = n < 0 ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return local_digits(lang, out);
+}
+
+std::string count_text(Lang lang, std::int64_t n, Noun noun) {
+  const NounForms& f = noun == Noun::message ? MESSAGE_FORMS : CHAT_FORMS;
+  if (lang == Lang::en) return local_number(lang, n) + " " + std::string(n == 1 ? f.en_one : f.en_many);
+  if (n == 1) return std::string(f.ar_one);
+  if (n == 2) return std::string(f.ar_two);
+  const std::int64_t tail = n % 100;
+  const std::string_view form = tail >= 3 && tail <= 10 ? f.ar_few : f.ar_many;
+  return local_number(lang, n) + " " + std::string(form);
+}
+
+std::string day_label(Lang lang, const DateTime& day) {
+  if (lang == Lang::en) return day.format("%A, %d %B %Y");
+  return std::string(AR_DAYS[static_cast<std::size_t>(weekday(day))]) + "، " +
+         local_digits(lang, std::to_string(day.day)) + " " +
+         std::string(AR_MONTHS[static_cast<std::size_t>(day.month - 1)]) + " " +
+         local_digits(lang, std::to_string(day.year));
+}
+
+std::string_view month_short(Lang lang, int month) {
+  const auto i = static_cast<std::size_t>((month + 11) % 12);
+  return lang == Lang::ar ? AR_MONTHS[i] : EN_MONTHS[i];
+}
+
+std::string clock_text(Lang lang, const DateTime& when) {
+  return local_digits(lang, when.format("%H:%M"));
+}
+
+}  // namespace talvex

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/datetime.h"
+
+namespace talvex {
+
+// The languages the exported pages can be written in.
+enum class Lang { en, ar };
+
+// "en" or "ar" as a Lang; absent for anything else.
+std::optional<Lang> lang_named(std::string_view name);
+// "en" / "ar", for the pages' lang attribute.
+std::string_view lang_code(Lang lang);
+// "ltr" / "rtl".
+std::string_view lang_dir(Lang lang);
+
+// Every fixed text of the pages.
+enum class Text {
+  deleted, media_missing, call, poll, contact, contact_card, location, system_event, picture,
+  you, unknown_date, all_chats, older, newer, page, of, messages_from, months, months_caption,
+  zone_intro, exported_by, powered_by, folder_note, chat, group, broadcast, archived, pending,
+  sent, delivered, read, played, starred, unsupported, text_cut, vcard_cut, search, count_
+};
+
+// The text `key` in `lang`: UTF-8, free of markup except folder_note, which holds <code>.
+std::string_view page_text(Lang lang, Text key);
+// The word for a chat kind ("chat", "group", "broadcast") or a status ("sent", ...); the word
+// itself, unchanged, when the table has none.
+std::string page_word(Lang lang, std::string_view word);
+
+// `ascii` with its digits in the language's usual form (Arabic-Indic for Arabic).
+std::string local_digits(Lang lang, std::string_view ascii);
+// A count grouped in thousands in the language's digits: "108,534", "١٠٨٬٥٣٤".
+std::string local_number(Lang lang, std::int64_t n);
+
+// What is counted on the pages.
+enum class Noun { message, chat };
+// A count with its noun in the grammatical number the language asks for: "1 message",
+// "2 messages"; in Arabic the singular, the dual, the plural of 3 to 10 and the singular
+// again from 11.
+std::string count_text(Lang lang, std::int64_t n, Noun noun);
+
+// A day line: "Tuesday, 05 March 2024" or "الثلاثاء، ٥ مارس ٢٠٢٤".
+std::string day_label(Lang lang, const DateTime& day);
+// A month's short name ("Mar") for the calendar; Arabic names are short already.
+std::string_view month_short(Lang lang, int month);
+// "14:07" in the language's digits.
+std::string clock_text(Lang lang, const DateTime& when);
+
+}  // namespace talvex

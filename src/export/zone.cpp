@@ -1,0 +1,111 @@
+#include "export/zone.h"
+
+#include <unicode/ucal.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace talvex {
+namespace {
+
+std::vector<UChar> to_uchars(std::string_view text) {
+  // Zone ids are ASCII; anything else cannot name a zone and is rejected by the lookup.
+  std::vector<UChar> out;
+  for (char c : text) out.push_back(static_cast<unsigned char>(c) < 0x80 ? c : u'?');
+  out.push_back(0);
+  return out;
+}
+
+std::string to_ascii(const UChar* text, int32_t length) {
+  std::string out;
+  for (int32_t i = 0; i < length; ++i) out += static_cast<char>(text[i] < 0x80 ? text[i] : '?');
+  return out;
+}
+
+// Asked of the system each time (TZ, then its setting), as localtime does; ICU's default zone
+// would be the one read at the first call.
+std::string default_zone_id() {
+  UChar buffer[128];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = ucal_getHostTimeZone(buffer, 128, &status);
+  if (U_FAILURE(status) || length <= 0 || length > 127) return "UTC";
+  return to_ascii(buffer, length);
+}
+
+}  // namespace
+
+struct TimeZone::Calendar {
+  UCalendar* handle = nullptr;
+  ~Calendar() {
+    if (handle) ucal_close(handle);
+  }
+};
+
+TimeZone::TimeZone(std::string id, std::unique_ptr<Calendar> calendar)
+    : id_(std::move(id)), calendar_(std::move(calendar)) {}
+TimeZone::~TimeZone() = default;
+TimeZone::TimeZone(TimeZone&&) noexcept = default;
+TimeZone& TimeZone::operator=(TimeZone&&) noexcept = default;
+
+TimeZone TimeZone::named(std::string_view id) {
+  const std::vector<UChar> wide = to_uchars(id);
+  UChar canonical[128];
+  UBool system = false;
+  UErrorCode status = U_ZERO_ERROR;
+  // An unknown id would open as "Etc/Unknown", which reads as UTC: ask for its canonical form
+  // first, which fails for an id the database lacks.
+  ucal_getCanonicalTimeZoneID(wide.data(), -1, canonical, 128, &system, &status);
+  if (U_FAILURE(status) || !system) {
+    throw UserError("Unknown time zone \"" + std::string(id) +
+                    "\": give a zone name such as Europe/London, America/New_York or UTC.");
+  }
+  auto calendar = std::make_unique<Calendar>();
+  status = U_ZERO_ERROR;
+  calendar->handle = ucal_open(wide.data(), -1, "en_US", UCAL_GREGORIAN, &status);
+  if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: ") + u_errorName(status));
+  return TimeZone(std::string(id), std::move(calendar));
+}
+
+TimeZone TimeZone::computer() {
+  try {
+    return named(default_zone_id());
+  } catch (const UserError&) {
+    return named("UTC");
+  }
+}
+
+int TimeZone::offset_at(double unix_seconds) const {
+  UErrorCode status = U_ZERO_ERROR;
+  ucal_setMillis(calendar_->handle, std::floor(unix_seconds) * 1000.0, &status);
+  int32_t zone = ucal_get(calendar_->handle, UCAL_ZONE_OFFSET, &status);
+  int32_t dst = ucal_get(calendar_->handle, UCAL_DST_OFFSET, &status);
+  if (U_FAILURE(status)) return 0;
+  return (zone + dst) / 1000;
+}
+
+std::optional<DateTime> TimeZone::local_at(double unix_seconds, int& offset) const {
+  offset = offset_at(unix_seconds);
+  return DateTime::utc_from_unix(unix_seconds + offset);
+}
+
+std::string offset_text(int offset_seconds) {
+  const int minutes = std::abs(offset_seconds) / 60;
+  std::string out = offset_seconds < 0 ? "-" : "+";
+  out += static_cast<char>('0' + minutes / 600);
+  out += static_cast<char>('0' + minutes / 60 % 10);
+  out += ':';
+  out += static_cast<char>('0' + minutes % 60 / 10);
+  out += static_cast<char>('0' + minutes % 10);
+  return out;
+}
+
+std::string utc_offset_name(int offset_seconds) { return "UTC" + offset_text(offset_seconds); }
+
+std::string utc_iso(double unix_seconds) {
+  std::optional<DateTime> utc = DateTime::utc_from_unix(unix_seconds);
+  return utc ? utc->format("%Y-%m-%dT%H:%M:%SZ") : std::string();
+}
+
+}  // namespace talvex
