@@ -59,12 +59,16 @@ fuzz: deps
 	fuzz/run build-fuzz $(FUZZ_SECONDS)
 
 # The other systems' sides, checked on Linux: Windows cross-built with MinGW-w64 in
-# build-windows/ (the platform module's tests run under Wine, every other module is compiled for
-# Windows), and the macOS folder dialog compiled against GNUstep's AppKit.
+# build-windows/ against the libraries scripts/build-windows-deps cross-builds from Debian's
+# source packages (cached under ~/.cache/talvex-windows), talvex.exe linked and tested under
+# Wine, and the macOS folder dialog compiled against GNUstep's AppKit.
+CROSS_JOBS ?= 4
 cross: deps
+	prefix="$$(JOBS=$(CROSS_JOBS) scripts/build-windows-deps build-windows/deps)" && \
 	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Debug -DTALVEX_WINDOWS_CHECK=ON $(WERROR)
-	cmake --build build-windows -j $(JOBS)
+	  -DCMAKE_BUILD_TYPE=Debug -DTALVEX_WINDOWS_CHECK=ON -DTALVEX_WINDOWS_PREFIX="$$prefix" $(WERROR)
+	cmake --build build-windows -j $(CROSS_JOBS)
+	cmake --build build-windows --target windows_packages
 	cd build-windows && ctest --output-on-failure
 	scripts/check-mac-picker
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ class Db {
  public:
   explicit Db(const fs::path& path) {
     fs::remove(path);
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open " + path.string());
+    // SQLite takes UTF-8 names on every system.
+    if (sqlite3_open(reinterpret_cast<const char*>(path.u8string().c_str()), &db_) != SQLITE_OK) throw std::runtime_error("open " + path.string());
   }
   ~Db() { sqlite3_close(db_); }
   void exec(const std::string& sql) {
@@ -121,9 +123,9 @@ std::string wav() {
   const int rate = 8000, samples = 8000;
   std::string data;
   for (int i = 0; i < samples; ++i) {
-    double env = std::sin(M_PI * i / samples);
+    double env = std::sin(std::numbers::pi * i / samples);
     put16le(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                      9000 * env * std::sin(2 * M_PI * 220 * i / rate))));
+                      9000 * env * std::sin(2 * std::numbers::pi * 220 * i / rate))));
   }
   std::string out = "RIFF";
   put32le(out, 36 + data.size());

@@ -92,7 +92,7 @@ void ChatPages::finish() {
 }
 
 void ChatPages::write_part(std::size_t at) {
-  PendingTextFile file(folder_ / pages_.parts[at].file);
+  PendingTextFile file(folder_ / pages_.parts[at].file, PAGE_LINE_BREAK);
   file.write(chat_part_start(chat_, count_, pages_, at, settings_));
   std::ifstream in(bodies_[at]->path.path(), std::ios::binary);
   std::string chunk(1 << 20, '\0');

@@ -220,16 +220,18 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
   }
   if (run.all) run.all->finish();
   if (run.opts.html) {
-    write_whole_text_file(run.root / "search.js", SEARCH_JS);
+    write_whole_text_file(run.root / "search.js", SEARCH_JS, PAGE_LINE_BREAK);
     write_whole_text_file(run.root / "search.html",
-                          render_search_html(run.searched, run.name, run.opts.lang));
+                          render_search_html(run.searched, run.name, run.opts.lang),
+                          PAGE_LINE_BREAK);
   }
 
   if (run.opts.html) {
     std::vector<Chat> listed;
     for (const Chat* chat : selected) listed.push_back(*chat);
     write_whole_text_file(run.root / "index.html",
-                          render_index_html(listed, counts, run.name, run.label, run.opts.lang));
+                          render_index_html(listed, counts, run.name, run.label, run.opts.lang),
+                          PAGE_LINE_BREAK);
   }
   fs::remove(run.root / INCOMPLETE_NOTE);
   if (progress) progress(done_text(selected.size(), exported_messages, run.counters), 1.0);

@@ -53,7 +53,8 @@ std::string js_string(std::string_view text) {
   return out + "\"";
 }
 
-SearchFile::SearchFile(const fs::path& path, const Chat& chat) : file_(path), chat_(chat) {
+SearchFile::SearchFile(const fs::path& path, const Chat& chat)
+    : file_(path, PAGE_LINE_BREAK), chat_(chat) {
   file_.write("talvexChat({m:[");
 }
 

@@ -19,22 +19,23 @@ void PartialPath::commit() {
 }
 
 void PendingTextFile::write(std::string_view text) {
-  if (TEXT_LINE_BREAK == "\n") {
+  if (line_break_ == "\n") {
     file_.write(text.data(), text.size());
     return;
   }
   converted_.clear();
   for (char c : text) {
     if (c == '\n')
-      converted_ += TEXT_LINE_BREAK;
+      converted_ += line_break_;
     else
       converted_ += c;
   }
   file_.write(converted_.data(), converted_.size());
 }
 
-void write_whole_text_file(const fs::path& path, std::string_view text) {
-  PendingTextFile file(path);
+void write_whole_text_file(const fs::path& path, std::string_view text,
+                           std::string_view line_break) {
+  PendingTextFile file(path, line_break);
   file.write(text);
   file.commit();
 }

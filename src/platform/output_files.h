@@ -14,6 +14,9 @@ namespace talvex {
 
 // The line break of text files on this system: "\n", or "\r\n" on Windows. Per system.
 extern const std::string_view TEXT_LINE_BREAK;
+// The line break of web pages on every system: browsers read any, and one export is then the same
+// bytes wherever it was made.
+inline constexpr std::string_view PAGE_LINE_BREAK = "\n";
 
 // A path beside `final_path` (partial_path, like PendingFile's) for a file
 // that some other writer makes (a copy, a CSV writer); commit() renames it to the final name,
@@ -36,10 +39,11 @@ class PartialPath {
 };
 
 // UTF-8 text written piece by piece into a PendingFile, every line feed written as
-// TEXT_LINE_BREAK. Throws std::system_error as PendingFile does.
+// `line_break`. Throws std::system_error as PendingFile does.
 class PendingTextFile {
  public:
-  explicit PendingTextFile(fs::path final_path) : file_(std::move(final_path)) {}
+  explicit PendingTextFile(fs::path final_path, std::string_view line_break = TEXT_LINE_BREAK)
+      : file_(std::move(final_path)), line_break_(line_break) {}
 
   void write(std::string_view text);
   // Closes the file and gives it its final name.
@@ -47,10 +51,12 @@ class PendingTextFile {
 
  private:
   PendingFile file_;
+  std::string_view line_break_;  // a static string
   std::string converted_;  // reused between writes where line breaks need converting
 };
 
-// Writes the whole `text` to `path` through a PendingTextFile.
-void write_whole_text_file(const fs::path& path, std::string_view text);
+// Writes the whole `text` to `path` through a PendingTextFile with `line_break`.
+void write_whole_text_file(const fs::path& path, std::string_view text,
+                           std::string_view line_break = TEXT_LINE_BREAK);
 
 }  // namespace talvex

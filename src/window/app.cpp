@@ -158,31 +158,35 @@ Json WindowApp::capture() {
 }
 
 Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_pks,
-                           bool include_media, const std::string& out_dir) {
+                           const ExportChoices& choices, const std::string& out_dir) {
   if (!reader_) throw UserError("Open a source first.");
   ExportOptions opts;
   opts.out_dir = out_dir.empty() ? this->out_dir() : expand_user(out_dir, services_.platform);
-  opts.include_media = include_media;
-  opts.include_archived = true;
-  opts.html = true;
-  opts.csv = true;
+  opts.include_media = choices.include_media;
+  opts.include_archived = choices.include_archived;
+  opts.html = choices.html;
+  opts.csv = choices.csv;
   if (chat_pks) opts.chat_pks = std::set<std::int64_t>(chat_pks->begin(), chat_pks->end());
   if (data_source_) opts.source_folders = source_folders(*data_source_);
   const std::vector<Chat> chats = this->chats();
   const std::string label = data_source_ ? data_source_->label : std::string();
   const fs::path folder =
       export_chats(*reader_, chats, opts, label, job_.progress_callback(), job_.cancel_check());
-  std::size_t selected = chats.size();
-  if (opts.chat_pks) {
-    selected = static_cast<std::size_t>(std::count_if(
-        chats.begin(), chats.end(), [&](const Chat& c) { return opts.chat_pks->count(c.pk) > 0; }));
+  std::int64_t selected = 0, counted = 0;
+  for (const Chat& chat : chats) {
+    if (opts.chat_pks && opts.chat_pks->count(chat.pk) == 0) continue;
+    if (chat.archived && !opts.include_archived) continue;
+    ++selected;
+    counted += chat.count;
   }
-  const std::int64_t records = count_csv_records(folder / "all_messages.csv");
+  const std::int64_t messages =
+      opts.csv ? std::max<std::int64_t>(0, count_csv_records(folder / "all_messages.csv") - 1)
+               : counted;
   Json result;
   result["path"] = folder.string();
-  result["index"] = (folder / "index.html").string();
+  result["index"] = opts.html ? (folder / "index.html").string() : std::string();
   result["chats"] = selected;
-  result["messages"] = std::max<std::int64_t>(0, records - 1);
+  result["messages"] = messages;
   result["media"] = count_media_files(folder);
   return result;
 }

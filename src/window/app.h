@@ -29,6 +29,15 @@ namespace fs = std::filesystem;
 // out. Throws UserError like capture_from_iphone, which is the default.
 using CaptureFn = std::function<Source(const fs::path&, const Progress&, const CancelCheck&)>;
 
+// What the export page lets the user choose beside the chats and the folder; as on the command
+// line, at least one of `html` and `csv` should be set.
+struct ExportChoices {
+  bool include_media = true;
+  bool include_archived = true;
+  bool html = true;
+  bool csv = true;
+};
+
 // What the WindowApp takes from the world around it; tests put fakes here.
 struct AppServices {
   Platform platform;
@@ -93,9 +102,11 @@ class WindowApp {
   Json capture();
   // Exports the opened source: {"path", "index", "chats", "messages", "media"}. `chat_pks`
   // absent selects every chat; `out_dir` empty means the App's output folder ("~" expanded
-  // otherwise). Throws UserError "Open a source first." without open data, ExportCancelled.
-  Json run_export(const std::optional<std::vector<std::int64_t>>& chat_pks, bool include_media,
-                  const std::string& out_dir);
+  // otherwise). "index" is empty without HTML; "messages" counts the CSV's records, or without
+  // a CSV the reader's counts of the chats exported. Throws UserError "Open a source first."
+  // without open data, ExportCancelled.
+  Json run_export(const std::optional<std::vector<std::int64_t>>& chat_pks,
+                  const ExportChoices& choices, const std::string& out_dir);
 
   // Closes the opened data and deletes the working folder, ignoring errors. Call it when no
   // task can run any more; later calls do nothing.

@@ -4,11 +4,12 @@
 
 namespace talvex {
 
-void PickRequest::finish(std::string chosen) {
+void PickRequest::finish(std::string chosen, bool shown) {
   {
     std::lock_guard lock(lock_);
     if (done_) return;
     chosen_ = std::move(chosen);
+    shown_ = shown;
     done_ = true;
   }
   done_signal_.notify_all();
@@ -18,6 +19,11 @@ std::optional<std::string> PickRequest::wait_for(std::chrono::milliseconds timeo
   std::unique_lock lock(lock_);
   if (!done_signal_.wait_for(lock, timeout, [this] { return done_; })) return std::nullopt;
   return chosen_;
+}
+
+bool PickRequest::shown() {
+  std::lock_guard lock(lock_);
+  return shown_;
 }
 
 void PickQueue::push(std::shared_ptr<PickRequest> request) {
@@ -50,16 +56,29 @@ void PickQueue::close() {
   for (auto& request : left) request->finish("");
 }
 
-std::string pick_folder(PickQueue& queue, const std::filesystem::path& initial,
-                        const std::string& title, std::chrono::milliseconds timeout) {
+PickAnswer pick(PickQueue& queue, const std::filesystem::path& initial, const std::string& title,
+                std::chrono::milliseconds timeout) {
   auto request = std::make_shared<PickRequest>();
   request->initial = initial;
   request->title = title;
   queue.push(request);
-  return request->wait_for(timeout).value_or("");
+  PickAnswer answer;
+  answer.folder = request->wait_for(timeout).value_or("");
+  answer.no_dialog = !request->shown();
+  if (answer.no_dialog) queue.note_dialog_missing();
+  return answer;
+}
+
+std::string pick_folder(PickQueue& queue, const std::filesystem::path& initial,
+                        const std::string& title, std::chrono::milliseconds timeout) {
+  return pick(queue, initial, title, timeout).folder;
 }
 
 void run_picker(PickRequest& request, FolderDialog& dialog) {
+  if (!dialog.can_show()) {
+    request.finish("", false);
+    return;
+  }
   std::string chosen;
   try {
     chosen = dialog.choose(request.initial, request.title);

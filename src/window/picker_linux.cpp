@@ -94,6 +94,8 @@ class GtkFolderDialog : public FolderDialog {
     return chosen;
   }
 
+  bool can_show() override { return ready(); }
+
  private:
   // Loads GTK once and initialises it on the first dialog; a display that is missing is looked
   // for again next time.

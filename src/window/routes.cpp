@@ -16,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 Answer ok() { return {200, Json{{"ok", true}}}; }
+Answer bad_request(const std::string& why) { return {400, Json{{"error", why}}}; }
+Answer not_added(const std::string& why) { return {200, Json{{"added", false}, {"error", why}}}; }
 Answer busy() { return {409, Json{{"error", "Busy."}}}; }
 Answer started() { return {200, Json{{"started", true}}}; }
 
@@ -111,6 +113,7 @@ Answer get_sources(WindowApp& app) {
   out["sources"] = std::move(list);
   out["out_dir"] = app.out_dir().string();
   out["skipped"] = app.skipped_sources();
+  out["dialog"] = !app.pick_requests().dialog_missing();
   return {200, out};
 }
 
@@ -152,14 +155,40 @@ Answer post_capture(WindowApp& app, const Json&) {
   return app.job().start([a] { return a->capture(); }) ? started() : busy();
 }
 
+// The formats of an export body into `choices`: absent means both; otherwise a list of
+// "html" and "csv", not empty. The reason it is not, when it is not.
+std::optional<std::string> read_formats(const Json& body, ExportChoices& choices) {
+  const Json& value = field(body, "formats");
+  if (value.is_null() && !body.contains("formats")) return std::nullopt;
+  constexpr char WHY[] = "\"formats\" must list \"html\", \"csv\" or both.";
+  if (!value.is_array() || value.empty()) return WHY;
+  choices.html = choices.csv = false;
+  for (const Json& format : value) {
+    if (format == "html") {
+      choices.html = true;
+    } else if (format == "csv") {
+      choices.csv = true;
+    } else {
+      return WHY;
+    }
+  }
+  return std::nullopt;
+}
+
 Answer post_export(WindowApp& app, const Json& body) {
   auto keys = chat_keys_field(body);
-  const bool include_media = truth_field(body, "include_media");
+  ExportChoices choices;
+  choices.include_media = truth_field(body, "include_media");
+  if (auto why = read_formats(body, choices)) return bad_request(*why);
+  if (body.contains("include_archived")) {
+    const Json& archived = body["include_archived"];
+    if (!archived.is_boolean()) return bad_request("\"include_archived\" must be true or false.");
+    choices.include_archived = archived.get<bool>();
+  }
   const std::string out_dir = text_field(body, "out_dir");
   WindowApp* a = &app;
-  return app.job().start([a, keys, include_media, out_dir] {
-    return a->run_export(keys, include_media, out_dir);
-  })
+  return app.job().start(
+             [a, keys, choices, out_dir] { return a->run_export(keys, choices, out_dir); })
              ? started()
              : busy();
 }
@@ -184,67 +213,89 @@ Answer post_cancel(WindowApp& app, const Json&) {
   return ok();
 }
 
+constexpr char NOT_A_BACKUP[] =
+    "That folder is not an iPhone backup (no Manifest.db). If a backup is still running, wait for "
+    "it to finish.";
+constexpr char NOT_ANDROID[] = "not an Android WhatsApp folder";
+
+// The answer for a recognised source: it goes to the front of the list.
+Answer added(WindowApp& app, Source source) {
+  const bool encrypted = source.encrypted;
+  const SourceKind kind = source.kind;
+  Json out;
+  out["added"] = true;
+  out["index"] = app.add_source(std::move(source));
+  out["encrypted"] = encrypted;
+  out["kind"] = source_kind_name(kind);
+  return {200, out};
+}
+
+Answer add_backup_folder(WindowApp& app, const fs::path& folder) {
+  std::optional<Source> source = backup_in_folder(folder);
+  if (!source) return not_added(NOT_A_BACKUP);
+  if (source->refusal) return not_added(*source->refusal);
+  return added(app, std::move(*source));
+}
+
+Answer add_android_folder(WindowApp& app, const fs::path& folder, const std::string& key) {
+  std::optional<Source> source = describe_android(folder, key);
+  if (!source) return not_added(NOT_ANDROID);
+  return added(app, std::move(*source));
+}
+
+// A folder typed or pasted into the page: "backup" and "android" recognise it as the dialogs'
+// choices are; without a kind it may be either.
 Answer post_add_path(WindowApp& app, const Json& body) {
-  const std::string path = text_field(body, "path");
+  const std::string text = text_field(body, "path");
+  const std::string which = text_field(body, "kind");
   const std::string key = app_field(body);
+  const fs::path path = text.empty() ? fs::path() : expand_user(text, app.platform());
+  if (which == "backup" || which == "android") {
+    if (text.empty()) return not_added("Type or paste the folder's path.");
+    if (!is_folder(path)) return not_added("There is no folder at " + path.string() + ".");
+    return which == "backup" ? add_backup_folder(app, path) : add_android_folder(app, path, key);
+  }
+  if (!which.empty()) return bad_request("\"kind\" must be \"backup\" or \"android\".");
   std::optional<Source> source;
   if (!path.empty() && is_folder(path)) {
     source = describe_android(path, key);
     if (!source) source = describe_backup(path);
   }
-  if (!source) return {200, Json{{"added", false}, {"error", "not a backup folder"}}};
-  if (source->refusal) return {200, Json{{"added", false}, {"error", *source->refusal}}};
-  const bool encrypted = source->encrypted;
-  const SourceKind kind = source->kind;
+  if (!source) return not_added("not a backup folder");
+  if (source->refusal) return not_added(*source->refusal);
+  return added(app, std::move(*source));
+}
+
+// The answer when the dialog showed nothing: "no_dialog" tells the page to offer its path
+// field.
+Json dismissed(const PickAnswer& picked, const char* key, Json value) {
   Json out;
-  out["added"] = true;
-  out["index"] = app.add_source(std::move(*source));
-  out["encrypted"] = encrypted;
-  out["kind"] = source_kind_name(kind);
-  return {200, out};
+  out[key] = std::move(value);
+  if (picked.no_dialog) out["no_dialog"] = true;
+  return out;
 }
 
 Answer choose_android(WindowApp& app, const Json& body) {
   const std::string key = app_field(body);
   const std::string title =
       "Choose the '" + std::string(app_row(key).android_folder) + "' folder copied from the phone";
-  const std::string chosen = pick_folder(app.pick_requests(), app.platform().home, title);
-  if (chosen.empty()) return {200, Json{{"added", false}}};
-  std::optional<Source> source = describe_android(chosen, key);
-  if (!source) return {200, Json{{"added", false}, {"error", "not an Android WhatsApp folder"}}};
-  const bool encrypted = source->encrypted;
-  Json out;
-  out["added"] = true;
-  out["index"] = app.add_source(std::move(*source));
-  out["encrypted"] = encrypted;
-  return {200, out};
+  const PickAnswer picked = pick(app.pick_requests(), app.platform().home, title);
+  if (picked.folder.empty()) return {200, dismissed(picked, "added", false)};
+  return add_android_folder(app, picked.folder, key);
 }
 
 Answer choose_out(WindowApp& app) {
-  const std::string chosen =
-      pick_folder(app.pick_requests(), app.out_dir(), "Save the export where?");
-  if (!chosen.empty()) app.set_out_dir(chosen);
-  return {200, Json{{"path", chosen}}};
+  const PickAnswer picked = pick(app.pick_requests(), app.out_dir(), "Save the export where?");
+  if (!picked.folder.empty()) app.set_out_dir(picked.folder);
+  return {200, dismissed(picked, "path", picked.folder)};
 }
 
 Answer choose_backup(WindowApp& app) {
   const std::vector<fs::path> roots = backup_roots(app.platform());
   const fs::path initial = roots.empty() ? app.platform().home : roots.front();
-  const std::string chosen =
-      pick_folder(app.pick_requests(), initial, "Choose the iPhone backup folder");
-  if (chosen.empty()) return {200, Json{{"added", false}}};
-  std::optional<Source> source = backup_in_folder(chosen);
-  if (!source) {
-    return {200, Json{{"added", false},
-                      {"error",
-                       "That folder is not an iPhone backup (no Manifest.db). If a backup is "
-                       "still running, wait for it to finish."}}};
-  }
-  if (source->refusal) return {200, Json{{"added", false}, {"error", *source->refusal}}};
-  Json out;
-  out["added"] = true;
-  out["index"] = app.add_source(std::move(*source));
-  return {200, out};
+  const PickAnswer picked = pick(app.pick_requests(), initial, "Choose the iPhone backup folder");
+  if (picked.folder.empty()) return {200, dismissed(picked, "added", false)};
+  return add_backup_folder(app, picked.folder);
 }
 
 Answer post_choose_folder(WindowApp& app, const Json& body) {

@@ -16,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import {fileURLToPath} from 'node:url';
+import {createRequire} from 'node:module';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SERVER = process.env.PAGE_SERVER || path.join(HERE, '../../build/tests/page_server');
@@ -32,10 +33,12 @@ function skipAll(why) {
 if (!fs.existsSync(SERVER)) skipAll(`no page_server at ${SERVER}`);
 if (!fs.existsSync(CHROMIUM)) skipAll(`no Chromium at ${CHROMIUM} (scripts/install-deps installs it)`);
 let chromium;
+let AXE;
 try {
   ({chromium} = await import('playwright-core'));
+  AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 } catch (e) {
-  skipAll('playwright-core is not installed (scripts/install-deps runs npm ci in tests/page)');
+  skipAll('playwright-core or axe-core is not installed (scripts/install-deps runs npm ci in tests/page)');
 }
 
 const FLAGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -77,8 +80,9 @@ class Server {
     this.send('calls');
     return JSON.parse(await this.line());
   }
+  signal(name) { process.kill(this.proc.pid, name); }
   async stop() {
-    if (this.proc.exitCode === null) {
+    if (this.proc.exitCode === null && this.proc.signalCode === null) {
       this.send('quit');
       this.proc.stdin.end();
     }
@@ -142,16 +146,30 @@ async function shot(page, name) {
   await page.screenshot({path: path.join(SHOTS, `${name}.png`), fullPage: true, animations: 'disabled'});
 }
 
-// Screenshots of the current page in light English, dark English and light Arabic; leaves the
-// page light and English.
+// The serious and critical accessibility violations that axe-core finds on the page as shown.
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({content: AXE});
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, {resultTypes: ['violations']});
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .map((v) => ({id: v.id, nodes: v.nodes.map((n) => `${n.target.join(' ')}: ${n.failureSummary}`)}));
+  });
+}
+
+// Screenshots of the current page and its axe-core check in light and dark, English and Arabic;
+// leaves the page light and in the language it had.
 async function shots(page, name) {
-  await shot(page, `light-en-${name}`);
-  await page.emulateMedia({colorScheme: 'dark'});
-  await shot(page, `dark-en-${name}`);
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({colorScheme: scheme});
+    for (let i = 0; i < 2; i++) {
+      const label = `${scheme}-${await page.getAttribute('html', 'lang')}-${name}`;
+      await page.waitForTimeout(150);  // the borders' colour changes take 0.12 s
+      await shot(page, label);
+      assert.deepEqual(await axeViolations(page), [], label);
+      await page.click('#lang');
+    }
+  }
   await page.emulateMedia({colorScheme: 'light'});
-  await page.click('#lang');
-  await shot(page, `light-ar-${name}`);
-  await page.click('#lang');
 }
 
 async function cardTitles(page) {
@@ -177,6 +195,15 @@ async function openSource(page, title, password) {
   if (password) await page.fill('#sources .secret', password);
   await page.click('#src-next');
   await expectPage(page, 'p-chats', 2);
+}
+
+// A new server and its page at the export step of the main backup, every chat ticked.
+async function exportPageOfLena() {
+  const s = await openPage();
+  await openSource(s.page, "Lena's iPhone");
+  await s.page.click('#ch-next');
+  await expectPage(s.page, 'p-export', 3);
+  return s;
 }
 
 async function chatNames(page) {
@@ -328,8 +355,10 @@ test('an encrypted backup: nothing typed, a wrong password in both languages, th
       'The password chosen when backup encryption was turned on. Not the phone passcode.');
 
   await page.click('#src-next');
-  await page.waitForTimeout(200);
-  assert.deepEqual(alerts, ['Enter the backup password.']);
+  await page.locator('#src-err:visible').waitFor();
+  assert.equal(await text(page, '#src-err'), 'Enter the backup password.');
+  assert.equal(await field.evaluate((el) => el === document.activeElement), true);
+  assert.deepEqual(alerts, []);
   assert.equal(requests.filter((r) => r.path === '/api/open').length, 0);
   await expectPage(page, 'p-source', 1);
 
@@ -341,21 +370,35 @@ test('an encrypted backup: nothing typed, a wrong password in both languages, th
   await expectPage(page, 'p-work', 1);
   await page.locator('#work-err:visible').waitFor({timeout: 30000});
   assert.equal(await text(page, '#work-err'), 'Wrong backup password.');
+  // The failed state: its heading, a bar that stands still, the README's help and the ways on.
+  assert.equal(await text(page, '#work-h'), 'Could not open the chats');
+  assert.equal(await page.locator('#bar').evaluate((el) =>
+    el.classList.contains('failed') && !el.classList.contains('indet') &&
+    getComputedStyle(el, '::after').display === 'none'), true);
+  assert.match(await text(page, '#work-help'), /not your Apple ID password and not the phone's passcode/);
+  assert.match(await text(page, '#work-help'), /Reset All Settings removes it.*“Troubleshooting” in the README/);
+  assert.equal(await text(page, '#work-retry'), 'Enter the password again');
+  assert.equal(await text(page, '#work-back'), 'Choose another source');
   assert.equal(await visible(page, '#work-back'), true);
   assert.equal(await visible(page, '#work-cancel'), false);
-  assert.equal(await text(page, '#work-h'), 'Opening…');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'work-retry');
+  await shots(page, 'wrong-password');
   await page.click('#lang');
   assert.equal(await text(page, '#work-err'), 'كلمة مرور النسخة الاحتياطية خاطئة.');
-  assert.equal(await text(page, '#work-h'), 'جارٍ الفتح…');
+  assert.equal(await text(page, '#work-h'), 'تعذّر فتح المحادثات');
+  assert.match(await text(page, '#work-help'), /ليست كلمة مرور Apple ID/);
   await page.click('#lang');
   assert.equal(await text(page, '#work-err'), 'Wrong backup password.');
   const open = requests.find((r) => r.path === '/api/open');
   assert.deepEqual(JSON.parse(open.body), {index: 2, password: 'not-the-password', app: 'whatsapp'});
 
-  // Back to the source page; a click on the selected card empties the field.
-  await page.click('#work-back');
+  // "Enter the password again" goes back to the field, its text selected; a click on the
+  // selected card empties it.
+  await page.click('#work-retry');
   await expectPage(page, 'p-source', 1);
   assert.equal(await field.inputValue(), 'not-the-password');
+  assert.equal(await field.evaluate((el) => el === document.activeElement &&
+                                            el.selectionEnd - el.selectionStart === el.value.length), true);
   await card(page, "Omar's iPhone").click();
   assert.equal(await field.inputValue(), '');
 
@@ -485,7 +528,7 @@ test('the chat list: search, all and none under a filter, counts over all chats,
   await page.click('#ch-next');
   await expectPage(page, 'p-export', 3);
   assert.equal(await text(page, '#ex-summary'), '6 chats with about 13 messages.');
-  await page.locator('label.toggle').click();
+  await page.locator('label.toggle[for="media"]').click();
   assert.equal(await page.locator('#media').isChecked(), false);
   await page.click('#ex-go');
   await expectPage(page, 'p-done', 4);
@@ -498,11 +541,12 @@ test('the chat list: search, all and none under a filter, counts over all chats,
   await page.click('#again');
   await expectPage(page, 'p-chats', 2);
   await page.click('#ch-next');
-  await page.locator('label.toggle').click();
+  await page.locator('label.toggle[for="media"]').click();
   await page.click('#ex-go');
   await expectPage(page, 'p-done', 4);
   body = JSON.parse(requests.filter((r) => r.path === '/api/export').at(-1).body);
-  assert.deepEqual(body, {chat_pks: null, include_media: true, out_dir: s.server.info.desktop});
+  assert.deepEqual(body, {chat_pks: null, include_media: true, out_dir: s.server.info.desktop,
+                          formats: ['html', 'csv'], include_archived: true});
   assert.equal(await text(page, '#st-chats'), '7');
   await done(s);
 });
@@ -597,15 +641,15 @@ test('dark mode follows the system at once, without a reload', async () => {
     return {bg: getComputedStyle(document.body).backgroundColor, accent: root.getPropertyValue('--accent').trim(),
             card: getComputedStyle(document.querySelector('#p-source')).backgroundColor};
   });
-  assert.deepEqual(await colours(), {bg: 'rgb(243, 244, 246)', accent: '#16a34a', card: 'rgb(255, 255, 255)'});
+  assert.deepEqual(await colours(), {bg: 'rgb(243, 244, 246)', accent: '#15803d', card: 'rgb(255, 255, 255)'});
   await page.emulateMedia({colorScheme: 'dark'});
   assert.deepEqual(await colours(), {bg: 'rgb(11, 15, 23)', accent: '#22c55e', card: 'rgb(21, 26, 35)'});
   await page.emulateMedia({colorScheme: 'light'});
-  assert.deepEqual(await colours(), {bg: 'rgb(243, 244, 246)', accent: '#16a34a', card: 'rgb(255, 255, 255)'});
+  assert.deepEqual(await colours(), {bg: 'rgb(243, 244, 246)', accent: '#15803d', card: 'rgb(255, 255, 255)'});
   await done(s);
 });
 
-test('the text table: 84 keys in both languages, fallbacks and placeholders', async () => {
+test('the text table: 114 keys in both languages, fallbacks and placeholders', async () => {
   const s = await openPage();
   const {page} = s;
   const result = await page.evaluate(() => {
@@ -628,7 +672,7 @@ test('the text table: 84 keys in both languages, fallbacks and placeholders', as
     return out;
   });
   assert.deepEqual(result, {
-    en: 84, ar: 84, same: true,
+    en: 114, ar: 114, same: true,
     exSum: '{c} chats with about {m} messages.',
     missing: 'no_such_key',
     once: '2 chats with about $& messages.',
@@ -642,7 +686,7 @@ test('the text table: 84 keys in both languages, fallbacks and placeholders', as
   await done(s);
 });
 
-test('the server gone: starting a job shows the browser\'s failure text', async () => {
+test('the server gone: starting a job says the program has stopped, and no browser jargon', async () => {
   const s = await openPage();
   const {server, page} = s;
   await card(page, "Lena's iPhone").click();
@@ -650,7 +694,9 @@ test('the server gone: starting a job shows the browser\'s failure text', async 
   await page.click('#src-next');
   await expectPage(page, 'p-work', 1);
   await page.locator('#work-err:visible').waitFor();
-  assert.equal(await text(page, '#work-err'), 'Failed to fetch');
+  assert.equal(await text(page, '#work-err'), 'Talvex has stopped');
+  assert.equal(await visible(page, '#stopped'), true);
+  assert.equal(await text(page, '#work-h'), 'Could not open the chats');
   assert.equal(await visible(page, '#work-back'), true);
   assert.equal(await visible(page, '#work-cancel'), false);
   await page.click('#work-back');
@@ -673,13 +719,17 @@ test('apps and hand-added sources: visibility by app, markup in labels, folders 
   server.answer('');
   await page.click('#choose-folder');
   await page.waitForTimeout(300);
+  assert.equal(await visible(page, '#src-err'), false);
   server.answer(server.info.not_backup);
   await page.click('#choose-folder');
-  await page.waitForFunction(() => true);
-  for (let i = 0; i < 50 && !alerts.length; i++) await page.waitForTimeout(100);
-  assert.deepEqual(alerts, ['That folder is not an iPhone backup (no Manifest.db). If a backup is still running, ' +
-                            'wait for it to finish.']);
+  await page.locator('#src-err:visible').waitFor();
+  assert.equal(await text(page, '#src-err'), 'That folder is not an iPhone backup (no Manifest.db). If a backup ' +
+                                            'is still running, wait for it to finish.');
+  assert.deepEqual(alerts, []);
   assert.equal((await cardTitles(page)).length, 5);
+  // A click on a card puts the message away.
+  await card(page, "Lena's iPhone").click();
+  assert.equal(await visible(page, '#src-err'), false);
 
   // A device name with markup, quotes, a right-to-left mark and an emoji stays text.
   server.answer(server.info.odd);
@@ -711,8 +761,10 @@ test('failures the page rides out: a status poll that is not JSON, no sources, t
   assert.ok(broken < 0);
   await page.unroute('**/api/status');
 
-  await page.route('**/api/sources', (route) =>
-    route.fulfill({status: 200, contentType: 'application/json', body: '{"sources": [], "out_dir": ""}'}));
+  const refusal = 'The backup /home/me/Backup/0000-deep cannot be read: its Info.plist is nested more than 512 ' +
+                  'levels deep.';
+  await page.route('**/api/sources', (route) => route.fulfill({status: 200, contentType: 'application/json',
+    body: JSON.stringify({sources: [], out_dir: '', skipped: [refusal]})}));
   await page.route('**/api/access', (route) => route.fulfill({status: 200, contentType: 'application/json',
     body: JSON.stringify({ok: false, blocked: ['iPhone backups', 'WhatsApp for Mac'], mac: true, frozen: true})}));
   await page.reload();
@@ -724,7 +776,14 @@ test('failures the page rides out: a status poll that is not JSON, no sources, t
   assert.equal(await text(page, '#acc-sub'), 'macOS protects iPhone backups, WhatsApp for Mac. Give Talvex ' +
                                             '“Full Disk Access” once, and it stops asking.');
   assert.equal(await visible(page, '#acc-relaunch'), true);
-  await shot(page, 'light-en-access');
+  // Sources that were refused are named in a quiet note, in the server's words.
+  assert.equal(await text(page, '#src-skipped > span'), 'Left out because they cannot be read:');
+  assert.deepEqual(await page.locator('#src-skipped li').allTextContents(), [refusal]);
+  await shots(page, 'access');
+  await page.click('#lang');
+  assert.equal(await text(page, '#src-skipped > span'), 'استُبعدت لأنه لا يمكن قراءتها:');
+  assert.deepEqual(await page.locator('#src-skipped li').allTextContents(), [refusal]);
+  await page.click('#lang');
   await page.click('#acc-open');
   let calls;
   for (let i = 0; i < 50; i++) {
@@ -754,6 +813,7 @@ test('the capture: a fraction on the bar, cancel, then a capture that lands sele
   await card(page, 'Read directly from my iPhone').click();
   await page.click('#src-next');
   await expectPage(page, 'p-capture', 1);
+  await shots(page, 'capture');
   await page.click('#cap-start');
   await expectPage(page, 'p-work', 1);
   await page.locator('#work-status', {hasText: 'Waiting for the iPhone …'}).waitFor();
@@ -764,6 +824,8 @@ test('the capture: a fraction on the bar, cancel, then a capture that lands sele
   await page.click('#work-cancel');
   await page.locator('#work-err:visible').waitFor();
   assert.equal(await text(page, '#work-err'), 'Capture cancelled.');
+  assert.equal(await text(page, '#work-h'), 'Stopped');
+  assert.equal(await text(page, '#work-back'), 'Back');
   await page.click('#work-back');
   await expectPage(page, 'p-capture', 1);
 
@@ -777,6 +839,196 @@ test('the capture: a fraction on the bar, cancel, then a capture that lands sele
   await done(s);
 });
 
+test('no folder dialog: the path fields recognise what the dialogs would, and the page says so', async () => {
+  const s = await openPage();
+  const {server, page, alerts} = s;
+  const notBackup = 'That folder is not an iPhone backup (no Manifest.db). If a backup is still running, wait ' +
+                    'for it to finish.';
+  assert.equal(await visible(page, '#src-nodialog'), false);
+  server.send('nodialog');
+  await page.click('#choose-folder');
+  await page.locator('#src-nodialog:visible').waitFor();
+  assert.equal(await text(page, '#src-nodialog'),
+      "No folder dialog can be shown on this computer. Type or paste the folder's path instead.");
+  assert.equal(await visible(page, '#choose-folder'), false);
+  assert.equal(await visible(page, '#src-err'), false);
+
+  await page.fill('#src-path', server.info.not_backup);
+  await page.click('#src-add');
+  await page.locator('#src-err:visible').waitFor();
+  assert.equal(await text(page, '#src-err'), notBackup);
+  await page.fill('#src-path', '  ' + server.info.loose + '  ');
+  await page.press('#src-path', 'Enter');
+  await page.locator('#sources .opt.sel .ot > span', {hasText: 'Database: '}).waitFor();
+  assert.equal(await visible(page, '#src-err'), false);
+  assert.equal(await page.inputValue('#src-path'), '');
+  await shots(page, 'no-dialog');
+
+  // Known from the first page load on.
+  await page.reload();
+  await page.locator('#src-nodialog:visible').waitFor();
+  assert.equal(await visible(page, '#choose-folder'), false);
+
+  await card(page, 'Android phone').click();
+  await page.click('#src-next');
+  await expectPage(page, 'p-android', 1);
+  assert.equal(await visible(page, '#an-pick'), false);
+  assert.equal(await visible(page, '#an-nodialog'), true);
+  await page.fill('#an-path-in', server.info.not_backup);
+  await page.click('#an-add');
+  await page.locator('#an-err:visible').waitFor();
+  assert.equal(await text(page, '#an-err'),
+      'That folder has no WhatsApp Databases folder inside. Pick the “WhatsApp” folder you copied from the phone.');
+  await page.fill('#an-path-in', server.info.android_plain);
+  await page.press('#an-path-in', 'Enter');
+  await page.locator('#an-picked:visible').waitFor();
+  assert.equal(await text(page, '#an-path'), '…/home/phone-plain/WhatsApp');
+  assert.equal(await visible(page, '#an-keyrow'), false);
+  await shots(page, 'android-no-dialog');
+  await page.click('#an-next');
+  await expectPage(page, 'p-chats', 2);
+
+  await page.click('#ch-next');
+  await expectPage(page, 'p-export', 3);
+  assert.equal(await visible(page, '#change-out'), false);
+  assert.equal(await visible(page, '#out-nodialog'), true);
+  assert.equal(await page.inputValue('#out-path'), server.info.desktop);
+  await page.fill('#out-path', server.info.chosen_out);
+  await page.click('#ex-go');
+  await expectPage(page, 'p-done', 4);
+  assert.equal(fs.readdirSync(server.info.chosen_out).length, 1);
+  assert.deepEqual((await server.calls()).dialogs, []);
+  assert.deepEqual(alerts, []);
+  await done(s);
+});
+
+test('a failed export: its heading, a still bar, the message, and the ways on (try again, change the choices)', async () => {
+  const s = await exportPageOfLena();
+  const {page, requests} = s;
+  // The backup folder itself: the export refuses it before it writes anything.
+  const backup = await page.evaluate(() => S.sources.find((x) => x.device === "Lena's iPhone").path);
+  await page.fill('#out-path', backup);
+  await page.click('#ex-go');
+  await page.locator('#work-err:visible').waitFor({timeout: 30000});
+  assert.equal(await text(page, '#work-h'), 'The export did not finish');
+  assert.equal(await text(page, '#work-sub'), 'What went wrong:');
+  assert.ok((await text(page, '#work-err')).length > 10);
+  assert.equal(await page.locator('#bar').evaluate((el) => el.classList.contains('failed') &&
+                                                      !el.classList.contains('indet')), true);
+  assert.equal(await visible(page, '#work-cancel'), false);
+  assert.equal(await visible(page, '#work-help'), false);
+  assert.equal(await text(page, '#work-retry'), 'Try again');
+  assert.equal(await text(page, '#work-back'), 'Change the export choices');
+  await shots(page, 'export-failed');
+  await page.click('#lang');
+  assert.equal(await text(page, '#work-h'), 'لم يكتمل التصدير');
+  assert.equal(await text(page, '#work-retry'), 'حاول مجدداً');
+  await page.click('#lang');
+
+  // Try again runs the same export once more, and fails the same way.
+  await page.click('#work-retry');
+  await page.locator('#work-err:visible').waitFor({timeout: 30000});
+  assert.equal(requests.filter((r) => r.path === '/api/export').length, 2);
+  assert.equal(await text(page, '#work-h'), 'The export did not finish');
+  await page.click('#work-back');
+  await expectPage(page, 'p-export', 3);
+  assert.equal(fs.readdirSync(backup).some((n) => n.startsWith('Talvex ')), false);
+  await done(s);
+});
+
+test('export choices: formats, leaving out archived chats, the message count and the time left', async () => {
+  const s = await exportPageOfLena();
+  const {page, requests} = s;
+  assert.equal(await text(page, '#archived-d'), '1 of the selected chats are archived.');
+  assert.equal(await page.locator('#no-archived').isChecked(), false);
+  await page.locator('label.toggle[for="no-archived"]').click();
+  assert.equal(await text(page, '#ex-summary'), '6 chats with about 14 messages.');
+  await page.uncheck('#fmt-html');
+  await page.uncheck('#fmt-csv');
+  assert.equal(await page.isEnabled('#ex-go'), false);
+  assert.equal(await text(page, '#fmt-err'), 'Choose at least one format.');
+  await shots(page, 'export-choices');
+  await page.check('#fmt-csv');
+  assert.equal(await visible(page, '#fmt-err'), false);
+  assert.equal(await page.isEnabled('#ex-go'), true);
+
+  // The first polls report half the work: the count line reads it against the chats exported.
+  let faked = 0;
+  await page.route('**/api/status', (route) => {
+    if (faked++ >= 3) return route.continue();
+    return route.fulfill({status: 200, contentType: 'application/json', body: JSON.stringify(
+        {running: true, message: '[4/6] Weekly offers', fraction: 0.5, error: null, result: null})});
+  });
+  await page.click('#ex-go');
+  await page.locator('#work-count', {hasText: '7 of 14 messages · 50%'}).waitFor();
+  assert.equal(await text(page, '#work-status'), '[4/6] Weekly offers');
+  await expectPage(page, 'p-done', 4);
+  await page.unroute('**/api/status');
+  const body = JSON.parse(requests.filter((r) => r.path === '/api/export').at(-1).body);
+  assert.deepEqual([body.formats, body.include_archived], [['csv'], false]);
+  const folder = (await page.evaluate(() => S.result.path));
+  assert.equal(fs.existsSync(path.join(folder, 'index.html')), false);
+  assert.equal(fs.existsSync(path.join(folder, 'all_messages.csv')), true);
+  assert.equal(await text(page, '#st-chats'), '6');
+  assert.equal(await text(page, '#st-msgs'), '14');
+  assert.equal(await visible(page, '#open-html'), false);
+  assert.equal(await visible(page, '#open-folder'), true);
+
+  const lines = await page.evaluate(() => {
+    S.exportTotal = 200000;
+    const at = (secondsAgo, fraction) => {
+      S.workStarted = Date.now() - secondsAgo * 1000;
+      return countLine('ex', fraction);
+    };
+    const out = [at(60, 0.062), at(3600, 0.25), at(0, 0.5), at(30, 0.9), countLine('open', 0.3), countLine('ex', null)];
+    document.getElementById('lang').click();
+    out.push(at(60, 0.062));
+    document.getElementById('lang').click();
+    return out;
+  });
+  assert.deepEqual(lines.slice(0, 6), ['12,400 of 200,000 messages · 6% · about 15 min left',
+    '50,000 of 200,000 messages · 25% · about 3 h 0 min left', '100,000 of 200,000 messages · 50%',
+    '180,000 of 200,000 messages · 90% · less than a minute left', '30% · about 1 min left', '']);
+  assert.ok(lines[6].startsWith(`${fmtAr(12400)} من ${fmtAr(200000)} رسالة · `), lines[6]);
+  assert.ok(lines[6].endsWith('حوالي ١٥ دقيقة متبقية'), lines[6]);
+  await done(s);
+});
+
+test('the program stopped: frozen, the page says so within seconds; back, the notice goes; killed, it returns', async () => {
+  const s = await openPage();
+  const {server, page} = s;
+  await card(page, 'Read directly from my iPhone').click();
+  await page.click('#src-next');
+  await page.click('#cap-start');
+  await page.locator('#work-status', {hasText: 'Waiting for the iPhone …'}).waitFor();
+  assert.equal(await visible(page, '#stopped'), false);
+
+  // As a machine asleep or a program hung: requests are taken and never answered.
+  server.signal('SIGSTOP');
+  let since = Date.now();
+  await page.locator('#stopped:visible').waitFor({timeout: 10000});
+  assert.ok(Date.now() - since < 8000, `${Date.now() - since} ms`);
+  assert.equal(await text(page, '#stopped h2'), 'Talvex has stopped');
+  assert.match(await text(page, '#stopped p'), /Start Talvex again/);
+  assert.equal(await page.isEnabled('#work-cancel'), false);
+  assert.equal(await page.locator('#bar .fill').evaluate((el) =>
+    getComputedStyle(el).backgroundColor === getComputedStyle(document.querySelector('.sub')).color), true);
+  await shots(page, 'stopped');
+
+  server.signal('SIGCONT');
+  await page.locator('#stopped').waitFor({state: 'hidden', timeout: 10000});
+  assert.equal(await page.isEnabled('#work-cancel'), true);
+
+  // As a crash: nothing listens any more.
+  server.signal('SIGKILL');
+  await server.exited;
+  since = Date.now();
+  await page.locator('#stopped:visible').waitFor({timeout: 10000});
+  assert.ok(Date.now() - since < 8000, `${Date.now() - since} ms`);
+  assert.equal(await page.isEnabled('#work-cancel'), false);
+  await page.close();
+});
+
 test('keyboard: Tab order, Enter on a card selects, visible focus, labels tied to inputs', async () => {
   const s = await openPage();
   const {page} = s;
@@ -786,20 +1038,20 @@ test('keyboard: Tab order, Enter on a card selects, visible focus, labels tied t
   });
   await page.locator('body').focus();
   const order = [];
-  for (let i = 0; i < 10; i++) {
+  for (let i = 0; i < 12; i++) {
     await page.keyboard.press('Tab');
     order.push(await focused());
   }
   assert.deepEqual(order, ['lang', 'app:whatsapp', 'app:business', 'card:0', 'card:1', 'card:2', 'card:capture',
-    'card:android', 'choose-folder', 'src-next']);
+    'card:android', 'src-path', 'src-add', 'choose-folder', 'src-next']);
 
   // Shift-Tab back to the encrypted card, Enter: selected, the focus in its password field.
-  for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+Tab');
+  for (let i = 0; i < 6; i++) await page.keyboard.press('Shift+Tab');
   assert.equal(await focused(), 'card:2');
   await page.waitForTimeout(250);  // the border's colour change takes 0.12 s
   const ring = await page.evaluate(() => [document.activeElement.matches(':focus-visible'),
                                           getComputedStyle(document.activeElement).borderTopColor]);
-  assert.deepEqual(ring, [true, 'rgb(22, 163, 74)']);
+  assert.deepEqual(ring, [true, 'rgb(21, 128, 61)']);
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => document.activeElement.type), 'password');
   assert.equal(await page.locator('#sources .opt.sel').getAttribute('data-id'), '2');
@@ -826,6 +1078,7 @@ test('a second tab of the used start address holds no session and says the windo
   assert.equal(await text(second, '#gone-h'), 'Talvex is already open');
   assert.equal(await visible(second, '#steps'), false);
   assert.equal(await second.evaluate(() => sessionStorage.getItem('talvex-session')), null);
+  await shots(second, 'gone');
   await second.waitForTimeout(3500);  // past a ping's interval: the page sends nothing
   assert.deepEqual(answers, []);
   await second.close();

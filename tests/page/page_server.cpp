@@ -10,6 +10,7 @@
 //   calls             prints a JSON line with the programs the desktop was asked to start,
 //                     the addresses and folders it was asked to open, and the dialogs shown
 //   release           lets the waiting fake capture finish
+//   nodialog          from now on no folder dialog can be shown, as on a machine without one
 //   quit              stops the server (so does the end of the input)
 // Everything it made is deleted when it stops.
 
@@ -286,6 +287,8 @@ int serve() {
       served.dialog().answer(line.substr(7));
     } else if (line == "calls") {
       std::cout << calls(served).dump() << std::endl;
+    } else if (line == "nodialog") {
+      served.dialog().set_available(false);
     } else if (line == "release") {
       capture.release();
     } else {

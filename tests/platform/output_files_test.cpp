@@ -58,6 +58,8 @@ TEST(PendingTextFile, WritesPiecesWithTheSystemsLineBreaksAndAppearsOnlyOnCommit
   EXPECT_EQ(entries_in(dir.path()), 1u);
 
   write_whole_text_file(dir / "c.txt", "whole\n");
+  write_whole_text_file(dir / "d.html", "a\r\nb\n", PAGE_LINE_BREAK);
+  EXPECT_EQ(testing::read_text(dir / "d.html"), "a\r\nb\n");
   EXPECT_EQ(testing::read_text(dir / "c.txt"), "whole" + lf);
 }
 

@@ -62,8 +62,12 @@ class FakeFolderDialog : public FolderDialog {
   };
 
   std::string choose(const std::filesystem::path& initial, const std::string& title) override;
+  // What set_available() last said; true at first.
+  bool can_show() override { return available_; }
 
   void answer(std::string folder);
+  // Stands for a machine without a dialog toolkit or display when false.
+  void set_available(bool available) { available_ = available; }
   void hold();
   void release();
   // Waits until `count` dialogs have been shown (or are on screen); false after 10 seconds.
@@ -78,6 +82,7 @@ class FakeFolderDialog : public FolderDialog {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::deque<std::string> answers_;
+  std::atomic<bool> available_{true};
   std::vector<Shown> shown_;
   bool held_ = false;
   int on_screen_ = 0;

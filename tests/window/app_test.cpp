@@ -111,7 +111,7 @@ TEST_F(AppTest, BackupWithoutTheAppFailsAndLeavesTheOpenDataOpen) {
   }
   EXPECT_EQ(app_->work_path(), work);
   EXPECT_TRUE(is_folder(work));
-  Json result = app_->run_export(std::nullopt, false, (home_ / "out").string());
+  Json result = app_->run_export(std::nullopt, {.include_media = false}, (home_ / "out").string());
   EXPECT_EQ(result["chats"], 1);
   EXPECT_EQ(result["messages"], 1);
 }
@@ -125,7 +125,7 @@ TEST_F(AppTest, FailedOpenClosesTheOldDataAndRenewsTheWorkingFolder) {
   EXPECT_FALSE(fs::exists(first));
   EXPECT_TRUE(is_folder(app_->work_path()));
   EXPECT_EQ(app_->chats().size(), 1u);  // the last good chat list stays
-  EXPECT_THROW(app_->run_export(std::nullopt, true, ""), UserError);
+  EXPECT_THROW(app_->run_export(std::nullopt, {}, ""), UserError);
   EXPECT_THROW(app_->open(5, "", "whatsapp"), UserError);
 }
 
@@ -138,9 +138,9 @@ TEST_F(AppTest, AnExportIntoTheOpenedSourceIsRefused) {
   app_->add_source(source);
   app_->open(0, "", "whatsapp");
   const std::set<fs::path> before{fs::directory_iterator(loose), fs::directory_iterator()};
-  EXPECT_THROW(app_->run_export(std::nullopt, true, (loose / "out").string()), UserError);
+  EXPECT_THROW(app_->run_export(std::nullopt, {}, (loose / "out").string()), UserError);
   EXPECT_EQ((std::set<fs::path>{fs::directory_iterator(loose), fs::directory_iterator()}), before);
-  EXPECT_EQ(app_->run_export(std::nullopt, true, (home_ / "out").string())["chats"], 1);
+  EXPECT_EQ(app_->run_export(std::nullopt, {}, (home_ / "out").string())["chats"], 1);
 }
 
 TEST_F(AppTest, CloseDeletesTheWorkingFolderOnce) {

@@ -372,7 +372,7 @@ TEST_F(HttpTest, ChooseAndroidFolderAddsItOrSaysWhyNot) {
   EXPECT_EQ(server_.post("/api/choose-folder", R"({"kind":"android","app":"business"})").body,
             R"({"added":false})");
   EXPECT_EQ(server_.post("/api/choose-folder", R"({"kind":"android","app":"business"})").body,
-            R"({"added":true,"index":0,"encrypted":false})");
+            R"({"added":true,"index":0,"encrypted":false,"kind":"android"})");
   EXPECT_EQ(server_.post("/api/choose-folder", R"({"kind":"android"})").body,
             R"({"added":false,"error":"not an Android WhatsApp folder"})");
   auto shown = server_.dialog().shown();
@@ -410,10 +410,12 @@ TEST_F(HttpTest, ChooseBackupFolderFindsTheNewestBackupOrALooseDatabase) {
   const Case cases[] = {
       {"", R"({"added":false})", "", ""},
       {home_ / "empty", not_backup, "", ""},
-      {home_ / "several", R"({"added":true,"index":0})", "newer", "backup"},
-      {home_ / "single", R"({"added":true,"index":0})", "single", "backup"},
-      {home_ / "loose", R"({"added":true,"index":0})", "Database: " + (home_ / "loose").string(),
-       "db"},
+      {home_ / "several", R"({"added":true,"index":0,"encrypted":false,"kind":"backup"})", "newer",
+       "backup"},
+      {home_ / "single", R"({"added":true,"index":0,"encrypted":false,"kind":"backup"})", "single",
+       "backup"},
+      {home_ / "loose", R"({"added":true,"index":0,"encrypted":false,"kind":"db"})",
+       "Database: " + (home_ / "loose").string(), "db"},
   };
   for (const Case& c : cases) {
     server_.dialog().answer(c.chosen.string());
@@ -484,7 +486,7 @@ TEST_F(HttpTest, ExportThroughTheApiReportsWhatItWrote) {
   ExportFixture fixture(home_ / "store");
   server_.dialog().answer((home_ / "store").string());
   ASSERT_EQ(server_.post("/api/choose-folder", R"({"kind":"backup"})").body,
-            R"({"added":true,"index":0})");
+            R"({"added":true,"index":0,"encrypted":false,"kind":"db"})");
   ASSERT_EQ(server_.post("/api/open", R"({"index":0,"app":"business"})").body,
             R"({"started":true})");
   Json opened = server_.wait_for_job();
@@ -536,6 +538,111 @@ TEST_F(HttpTest, ExportThroughTheApiReportsWhatItWrote) {
   ASSERT_EQ(server_.post("/api/export", R"({"out_dir":"~/tilde"})").body, R"({"started":true})");
   Json done = server_.wait_for_job();
   EXPECT_EQ(fs::path(done["result"]["path"].get<std::string>()).parent_path(), home_ / "tilde");
+}
+
+TEST_F(HttpTest, ExportChoicesPickTheFormatsAndLeaveOutArchivedChats) {
+  ExportFixture fixture(home_ / "store");
+  server_.dialog().answer((home_ / "store").string());
+  server_.post("/api/choose-folder", R"({"kind":"backup"})");
+  ASSERT_EQ(server_.post("/api/open", R"({"index":0})").body, R"({"started":true})");
+  ASSERT_TRUE(server_.wait_for_job()["error"].is_null());
+
+  struct Case {
+    Json body;
+    bool html, csv;
+    int chats, messages;
+  };
+  const Case cases[] = {
+      {Json{{"formats", {"csv"}}}, false, true, 3, 5},
+      // Without a CSV the reader's counts stand for the messages.
+      {Json{{"formats", {"html"}}}, true, false, 3, 5},
+      {Json{{"formats", {"html", "csv", "html"}}, {"include_archived", false}}, true, true, 2, 4},
+      {Json{{"formats", {"html"}}, {"include_archived", false}, {"chat_pks", {fixture.old}}}, true,
+       false, 0, 0},
+      {Json{{"include_archived", true}, {"chat_pks", {fixture.old}}}, true, true, 1, 1},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    Json body = c.body;
+    body["out_dir"] = (home_ / ("choice" + std::to_string(++run))).string();
+    ASSERT_EQ(server_.post_json("/api/export", body).body, R"({"started":true})");
+    Json done = server_.wait_for_job();
+    ASSERT_TRUE(done["error"].is_null()) << done.dump();
+    const fs::path folder = done["result"]["path"].get<std::string>();
+    EXPECT_EQ(is_file(folder / "index.html"), c.html) << body.dump();
+    EXPECT_EQ(is_file(folder / "all_messages.csv"), c.csv) << body.dump();
+    EXPECT_EQ(done["result"]["index"], c.html ? (folder / "index.html").string() : "");
+    EXPECT_EQ(done["result"]["chats"], c.chats) << body.dump();
+    EXPECT_EQ(done["result"]["messages"], c.messages) << body.dump();
+  }
+
+  // Bad choices are refused before anything starts.
+  for (const char* body :
+       {R"({"formats":"html"})", R"({"formats":[]})", R"({"formats":["pdf"]})",
+        R"({"formats":["html",1]})", R"({"formats":null})", R"({"include_archived":"no"})",
+        R"({"include_archived":0})", R"({"include_archived":null})"}) {
+    HttpReply reply = server_.post("/api/export", body);
+    EXPECT_EQ(reply.status, 400) << body;
+    EXPECT_TRUE(reply.json()["error"].is_string()) << body;
+    EXPECT_EQ(server_.get("/api/status").json()["running"], false) << body;
+  }
+  EXPECT_FALSE(fs::exists(home_ / "choice6"));
+}
+
+TEST_F(HttpTest, WithoutADialogTheChoosersSaySoAndThePathFieldRecognisesTheSame) {
+  EXPECT_EQ(server_.get("/api/sources").json()["dialog"], true);
+  server_.dialog().set_available(false);
+  EXPECT_EQ(server_.post("/api/choose-folder", R"({"kind":"backup"})").body,
+            R"({"added":false,"no_dialog":true})");
+  EXPECT_EQ(server_.post("/api/choose-folder", R"({"kind":"android"})").body,
+            R"({"added":false,"no_dialog":true})");
+  EXPECT_EQ(server_.post("/api/choose-folder", R"({"kind":"out"})").body,
+            R"({"path":"","no_dialog":true})");
+  EXPECT_TRUE(server_.dialog().shown().empty());
+  EXPECT_EQ(server_.get("/api/sources").json()["dialog"], false);
+
+  for (const char* name : {"older", "newer"}) {
+    testing::BackupBuilder backup(home_ / "several" / name);
+    backup.write_info_plist({.device_name = name,
+                             .product_name = {},
+                             .last_backup_date = name[0] == 'n' ? 1.7e9 : 1.6e9});
+    backup.create_manifest_db();
+  }
+  fs::create_directories(home_ / "empty");
+  testing::AndroidBuilder android(home_ / "copied", testing::AndroidNesting::none, "business");
+  android.add_database("msgstore.db.crypt15", 1700000000);
+  const std::string not_backup =
+      R"({"added":false,"error":"That folder is not an iPhone backup (no Manifest.db). If a )"
+      R"(backup is still running, wait for it to finish."})";
+  struct Case {
+    Json body;
+    std::string answer;
+    std::string device;  // of the source then first in the list
+  };
+  const Case cases[] = {
+      {Json{{"kind", "backup"}, {"path", "~/several"}},
+       R"({"added":true,"index":0,"encrypted":false,"kind":"backup"})", "newer"},
+      {Json{{"kind", "backup"}, {"path", (home_ / "empty").string()}}, not_backup, ""},
+      {Json{{"kind", "backup"}, {"path", (home_ / "copied").string()}}, not_backup, ""},
+      {Json{{"kind", "backup"}, {"path", (home_ / "missing").string()}},
+       R"({"added":false,"error":"There is no folder at )" + (home_ / "missing").string() +
+           R"(."})",
+       ""},
+      {Json{{"kind", "backup"}, {"path", ""}},
+       R"({"added":false,"error":"Type or paste the folder's path."})", ""},
+      {Json{{"kind", "android"}, {"path", (home_ / "several" / "newer").string()}},
+       R"({"added":false,"error":"not an Android WhatsApp folder"})", ""},
+      {Json{{"kind", "android"}, {"app", "business"}, {"path", (home_ / "copied").string()}},
+       R"({"added":true,"index":0,"encrypted":true,"kind":"android"})", "Android (copied)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(server_.post_json("/api/add-path", c.body).body, c.answer) << c.body.dump();
+    if (c.device.empty()) continue;
+    Json first = server_.get("/api/sources").json()["sources"][0];
+    EXPECT_EQ(first["device"], c.device) << first.dump();
+  }
+  EXPECT_EQ(server_.post("/api/add-path", R"({"kind":"out","path":"/"})").status, 400);
+  EXPECT_TRUE(server_.dialog().shown().empty());
 }
 
 TEST_F(HttpTest, ExportWithoutOpenDataFails) {

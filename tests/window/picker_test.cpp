@@ -98,6 +98,31 @@ TEST(Picker, AFailingDialogGivesTheEmptyPath) {
   EXPECT_EQ(request.wait_for(0ms), std::optional<std::string>(""));
 }
 
+TEST(Picker, ADialogThatCannotShowIsNotAskedAndTheQueueRemembersIt) {
+  PickQueue queue;
+  FakeFolderDialog dialog;
+  MainThread main_thread(queue, dialog);
+  dialog.answer("/chosen");
+  PickAnswer shown = pick(queue, "/a", "Shown");
+  EXPECT_EQ(shown.folder, "/chosen");
+  EXPECT_FALSE(shown.no_dialog);
+  EXPECT_FALSE(queue.dialog_missing());
+
+  dialog.set_available(false);
+  dialog.answer("/never");
+  PickAnswer missing = pick(queue, "/b", "Missing");
+  EXPECT_EQ(missing.folder, "");
+  EXPECT_TRUE(missing.no_dialog);
+  EXPECT_TRUE(queue.dialog_missing());
+  ASSERT_EQ(dialog.shown().size(), 1u);
+  EXPECT_EQ(dialog.shown()[0].title, "Shown");
+  // A dismissed dialog is no missing one.
+  PickRequest dismissed;
+  FakeFolderDialog other;
+  run_picker(dismissed, other);
+  EXPECT_TRUE(dismissed.shown());
+}
+
 // Takes the display variables away for the life of the object.
 class NoDisplay {
  public:
@@ -122,6 +147,7 @@ TEST(Picker, NativeDialogWithoutADisplayAnswersAtOnceWithNoFolder) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(dialog->choose("/", "Choose"), "");
   EXPECT_EQ(dialog->choose("/", "Choose again"), "");
+  EXPECT_FALSE(dialog->can_show());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 

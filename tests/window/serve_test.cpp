@@ -130,8 +130,12 @@ TEST_F(ServeTest, ServesThePageAndTheApiAndCleansUpOnInterrupt) {
             R"({"running":false,"message":"","fraction":null,"error":null,"result":null})");
   testing::HttpReply sources = api(a, "GET", "/api/sources", secret);
   EXPECT_EQ(sources.json()["out_dir"], (home_ / "home").string());
-  // Folder requests answer at once: no dialog can be shown without a display.
-  EXPECT_EQ(api(a, "POST", "/api/choose-folder", secret).body, R"({"added":false})");
+  // Folder requests answer at once: no dialog can be shown without a display, and the page is
+  // told so, then and in the source list.
+  EXPECT_EQ(sources.json()["dialog"], true);
+  EXPECT_EQ(api(a, "POST", "/api/choose-folder", secret).body,
+            R"({"added":false,"no_dialog":true})");
+  EXPECT_EQ(api(a, "GET", "/api/sources", secret).json()["dialog"], false);
 
   program->signal(SIGINT);
   EXPECT_EQ(program->wait(10s), std::optional<int>(0));

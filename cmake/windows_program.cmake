@@ -1,0 +1,90 @@
+# talvex.exe as `make cross` links it: the DLLs it needs are copied beside it, so that it runs
+# from its build folder under Wine as it will from its installed folder.
+foreach(dll ${TALVEX_WINDOWS_DLLS})
+  get_filename_component(name ${dll} NAME)
+  add_custom_command(TARGET talvex POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dll} $<TARGET_FILE_DIR:talvex>/${name})
+endforeach()
+
+# The program starts, finds its DLLs and answers under Wine, with a Windows default folder.
+add_test(NAME talvex_help COMMAND talvex --help)
+set_tests_properties(talvex_help PROPERTIES ENVIRONMENT "${TALVEX_WINE_ENVIRONMENT}" TIMEOUT 120
+                     PASS_REGULAR_EXPRESSION "--out OUT +output folder \\(default: [A-Za-z]:\\\\")
+
+# The installer and the portable .zip (packaging/windows/make-packages), checked as a user
+# installs them: a silent install for the user and for all users, the installed program's help
+# and an export, a silent uninstall, and the unpacked .zip (packaging/windows/check-installer).
+find_program(TALVEX_MAKENSIS makensis)
+set(windows_packages ${PROJECT_BINARY_DIR}/talvex-${PROJECT_VERSION}-windows-x64)
+add_custom_target(windows_packages
+  COMMAND ${PROJECT_SOURCE_DIR}/packaging/windows/make-packages ${PROJECT_BINARY_DIR} ${PROJECT_VERSION}
+  DEPENDS talvex
+  COMMENT "Making the Windows installer and the portable .zip")
+add_test(NAME windows_installer
+         COMMAND ${CMAKE_COMMAND} -E env WINE=${TALVEX_WINE}
+                 ${PROJECT_SOURCE_DIR}/packaging/windows/check-installer ${windows_packages}-setup.exe
+                 ${windows_packages}.zip $<TARGET_FILE:talvex_make_demo>)
+set_tests_properties(windows_installer PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+
+# One source exported on Linux and under Wine gives the same bytes (the Linux program is the one
+# `make build` left in TALVEX_LINUX_BUILD; skipped without it).
+set(TALVEX_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build CACHE PATH "A Linux build folder to compare exports with")
+add_test(NAME same_export_as_linux
+         COMMAND ${CMAKE_COMMAND} -E env WINE=${TALVEX_WINE}
+                 ${PROJECT_SOURCE_DIR}/tests/windows/check-same-export $<TARGET_FILE:talvex>
+                 $<TARGET_FILE:talvex_make_demo> ${TALVEX_LINUX_BUILD})
+set_tests_properties(same_export_as_linux PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "SKIPPED")
+
+# The modules' test programs built for Windows and run under Wine. The files below are left out
+# by name, each for its reason. The test programs of sources, reading, export, window, main and
+# robustness are not built yet: each needs one of the left-out helpers.
+set(TALVEX_WINDOWS_LEFT_OUT
+  # Starting programs, terminals, sockets and users through POSIX calls (fork, ptys, poll,
+  # BSD sockets, setenv, lstat, groups): the helpers of the end-to-end tests.
+  support/background_program.cpp support/http_client.cpp support/run_program.cpp
+  support/scoped_env.cpp support/unprivileged.cpp
+  # These hand a path's native string to a C library or a POSIX call (char on Linux, wchar_t on
+  # Windows), or set variables with setenv, or use mounts and POSIX sockets.
+  capture/device_link_test.cpp export/export_test.cpp main/android_cli_test.cpp
+  main/capture_cli_test.cpp opening/android_open_test.cpp opening/ios_backup_test.cpp
+  opening/open_source_test.cpp opening/whatsapp_data_test.cpp reading/naming_test.cpp
+  robustness/faults_test.cpp robustness/http_abuse_test.cpp sources/plist_test.cpp
+  window/connections_test.cpp window/mac_access_test.cpp window/picker_test.cpp
+  window/serve_test.cpp)
+list(TRANSFORM TALVEX_WINDOWS_LEFT_OUT PREPEND ${PROJECT_SOURCE_DIR}/tests/)
+file(GLOB support_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+list(REMOVE_ITEM support_sources ${TALVEX_WINDOWS_LEFT_OUT})
+add_library(talvex_test_support STATIC ${support_sources})
+target_include_directories(talvex_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(talvex_test_support PUBLIC talvex_cli GTest::gtest SQLite::SQLite3
+                      PkgConfig::PLIST OpenSSL::Crypto)
+target_compile_definitions(talvex_test_support PUBLIC
+  TALVEX_BINARY="$<TARGET_FILE:talvex>" TALVEX_MAKE_DEMO="$<TARGET_FILE:talvex_make_demo>"
+  TALVEX_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+talvex_warnings(talvex_test_support)
+# Tests that check what only a POSIX file system has, skipped by name under Wine: a backslash
+# inside a file name (a folder separator on Windows) and group and other permission bits.
+set(TALVEX_WINDOWS_SKIPPED_TESTS
+  EncryptedBackup.TreatsOnlyPercentAsAWildcard EncryptedBackup.DeletesItsDecryptedManifestWhenItEnds)
+list(JOIN TALVEX_WINDOWS_SKIPPED_TESTS ":" skipped)
+foreach(module opening capture)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${module}/*_test.cpp)
+  list(FILTER test_sources EXCLUDE REGEX "${TALVEX_NOT_THIS_PLATFORM}")
+  list(FILTER test_sources EXCLUDE REGEX "_(posix|mac|linux)_test\\.cpp$")
+  list(REMOVE_ITEM test_sources ${TALVEX_WINDOWS_LEFT_OUT})
+  if(test_sources)
+    add_executable(${module}_test ${test_sources})
+    target_link_libraries(${module}_test PRIVATE talvex_test_support GTest::gtest_main)
+    talvex_warnings(${module}_test)
+    add_test(NAME ${module}_test COMMAND ${module}_test --gtest_filter=-${skipped} --gtest_color=no)
+    set_tests_properties(${module}_test PROPERTIES ENVIRONMENT "${TALVEX_WINE_ENVIRONMENT}"
+                         TIMEOUT 600)
+  endif()
+endforeach()
+
+# --list finds backups in %APPDATA%\Apple Computer and %USERPROFILE%\Apple, and one exports.
+add_test(NAME list_and_export_backups
+         COMMAND ${CMAKE_COMMAND} -E env WINE=${TALVEX_WINE}
+                 ${PROJECT_SOURCE_DIR}/tests/windows/check-listing $<TARGET_FILE:talvex>
+                 $<TARGET_FILE:talvex_make_demo>)
+set_tests_properties(list_and_export_backups PROPERTIES TIMEOUT 300)
