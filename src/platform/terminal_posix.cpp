@@ -60,8 +60,9 @@ bool input_is_terminal() noexcept { return ::isatty(STDIN_FILENO) == 1; }
 
 std::optional<std::string> read_secret_line(const std::string& prompt) {
   if (!input_is_terminal()) return std::nullopt;
-  write_all(STDERR_FILENO, prompt);
+  // Echo goes off before the prompt shows, so that nothing typed after it is ever echoed.
   EchoOff quiet;
+  write_all(STDERR_FILENO, prompt);
   std::string line;
   // Byte by byte, so that nothing after the line is taken from the terminal's queue.
   for (;;) {

@@ -39,11 +39,12 @@ std::optional<std::string> read_secret_line(const std::string& prompt) {
   if (!input_is_terminal()) return std::nullopt;
   const std::wstring wide_prompt = widen(prompt);
   DWORD written = 0;
-  WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), wide_prompt.data(),
-                static_cast<DWORD>(wide_prompt.size()), &written, nullptr);
   std::wstring line;
   {
+    // Echo goes off before the prompt shows, so that nothing typed after it is ever echoed.
     EchoOff quiet(console_input());
+    WriteConsoleW(GetStdHandle(STD_ERROR_HANDLE), wide_prompt.data(),
+                  static_cast<DWORD>(wide_prompt.size()), &written, nullptr);
     wchar_t buffer[256];
     for (;;) {
       DWORD read = 0;
