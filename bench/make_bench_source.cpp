@@ -51,7 +51,7 @@ std::vector<std::int64_t> chat_sizes(std::int64_t messages, int chats) {
   return sizes;
 }
 
-const char* kWords[] = {"the", "and", "see", "you", "tomorrow", "ok", "great", "thanks", "لا",
+const char* WORDS[] = {"the", "and", "see", "you", "tomorrow", "ok", "great", "thanks", "لا",
                         "مرحبا", "شكرا", "meeting", "coffee", "😂", "❤️", "at", "home", "when",
                         "are", "we", "going", "lunch", "photo", "nice", "yes", "no", "maybe",
                         "call", "later", "سلام", "weekend", "train"};
@@ -63,7 +63,7 @@ std::string sentence(std::mt19937& rng) {
   std::string text;
   for (int i = 0; i < n; ++i) {
     if (i) text += (i % 11 == 10) ? ",\n" : " ";
-    text += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+    text += WORDS[rng() % (sizeof WORDS / sizeof WORDS[0])];
   }
   return text;
 }
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     sqlite3* db = nullptr;
     if (sqlite3_open((dir / "ChatStorage.sqlite").c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
     exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
-    exec(db, talvex::demo::kSchema);
+    exec(db, talvex::demo::SCHEMA);
     exec(db, "BEGIN");
     std::mt19937 rng(20261219);
     sqlite3_stmt* chat = prepare(db, "INSERT INTO ZWACHATSESSION VALUES (?,?,?,?,?,?,0)");

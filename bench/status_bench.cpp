@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   platform.home = scratch / "home";
   ServedApp server(platform);
   talvex::Source source;
-  source.kind = "db";
+  source.kind = talvex::SourceKind::db;
   source.path = db;
   source.label = "Database: benchmark";
   source.media_root = db.parent_path() / "Message";

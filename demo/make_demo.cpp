@@ -297,7 +297,7 @@ void write_chats(Script& s) {
 
 void write_contacts(const fs::path& path) {
   Db db(path);
-  db.exec(talvex::demo::kContactsSchema);
+  db.exec(talvex::demo::CONTACTS_SCHEMA);
   db.exec("INSERT INTO ZWAADDRESSBOOKCONTACT (ZFULLNAME, ZWHATSAPPID, ZPHONENUMBER) VALUES "
           "('Sara Haddad', '447700900123@s.whatsapp.net', '+44 7700 900123'), "
           "('Omar Farouk', NULL, '+20 100 123 4567'), "
@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "Message");
     {
       Db db(dir / "ChatStorage.sqlite");
-      db.exec(talvex::demo::kSchema);
+      db.exec(talvex::demo::SCHEMA);
       db.exec("BEGIN");
       Script script{db, dir / "Message"};
       write_chats(script);

@@ -14,6 +14,7 @@
 #include "platform/contained.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "sources/apps.h"
 #include "sources/recognise.h"
 
@@ -40,21 +41,14 @@ bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-std::string trim(std::string text) {
-  const char* space = " \t\r\n";
-  std::size_t first = text.find_first_not_of(space);
-  if (first == std::string::npos) return "";
-  std::size_t last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
-
 UserError connection_error(const std::string& detail, const Platform& platform) {
   std::string hint = "Is the iPhone connected by cable, unlocked, and trusted? ";
   if (is_win(platform)) {
     hint +=
         "On Windows, iTunes or the Apple Devices app must be installed (it provides the driver).";
   }
-  return UserError(trim("Could not connect to an iPhone (" + detail + "). " + hint));
+  const std::string message = "Could not connect to an iPhone (" + detail + "). " + hint;
+  return UserError(std::string(trim_space(message)));
 }
 
 // The state of one capture call: what the filter has counted and seen.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/contained.h"
+#include "platform/datetime.h"
 #include "platform/files.h"
 #include "sources/plist.h"
 
@@ -59,8 +60,6 @@ int status_code(const std::error_code& ec) {
 
 PlistPtr new_dict() { return PlistPtr(plist_new_dict()); }
 
-constexpr long long SECONDS_1970_TO_2001 = 978307200LL;
-
 // Newer libplist releases deprecate the seconds-since-2001 constructor in favour of one that
 // 2.2 lacks; the old one still builds the same node everywhere.
 #pragma GCC diagnostic push
@@ -68,7 +67,7 @@ constexpr long long SECONDS_1970_TO_2001 = 978307200LL;
 void* new_date(std::chrono::system_clock::time_point time) {
   auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
-  long long since_2001 = micros - SECONDS_1970_TO_2001 * 1000000;
+  long long since_2001 = micros - APPLE_EPOCH_UNIX_SECONDS * 1000000;
   long long seconds = since_2001 / 1000000;
   long long rest = since_2001 % 1000000;
   if (rest < 0) {

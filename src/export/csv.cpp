@@ -6,7 +6,7 @@
 #include "export/numbers.h"
 #include "export/zone.h"
 #include "platform/files.h"
-#include "reading/naming.h"
+#include "platform/text.h"
 
 namespace talvex {
 namespace {
@@ -24,44 +24,20 @@ bool needs_quotes(std::string_view value) {
   return false;
 }
 
-// Written in place of bytes that are not UTF-8, so that a strict reader accepts every file.
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 // A spreadsheet takes a cell that begins with one of these for a formula (tab and CR because
 // some programs drop them before looking at the next character).
 constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
 
 // Valid UTF-8 without a NUL: what almost every value is, checked without copying it.
 bool is_clean_text(std::string_view value) {
-  for (std::size_t i = 0; i < value.size();) {
-    const auto b = static_cast<unsigned char>(value[i]);
-    if (b == 0) return false;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    // A well-formed sequence is at least two bytes long; one byte is one that is not.
-    const CodePoint c = code_point_at(value, i);
-    if (c.size == 1) return false;
-    i += c.size;
-  }
-  return true;
+  return value.find('\0') == std::string_view::npos && is_valid_utf8(value);
 }
 
 // `value` with NUL bytes dropped and every byte that is not part of a well-formed UTF-8
-// sequence written as U+FFFD.
+// sequence written as U+FFFD, so that a strict reader accepts every file.
 std::string clean_text(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() + 8);
-  for (std::size_t i = 0; i < value.size();) {
-    const auto b = static_cast<unsigned char>(value[i]);
-    const std::size_t size = b < 0x80 ? 1 : code_point_at(value, i).size;
-    if (b >= 0x80 && size == 1) {
-      out += REPLACEMENT;
-    } else if (b != 0) {
-      out.append(value, i, size);
-    }
-    i += size;
-  }
+  std::string out = replace_invalid_utf8(value);
+  std::erase(out, '\0');
   return out;
 }
 
@@ -165,9 +141,9 @@ void append_csv_field(std::string& line, std::string_view value) {
 }
 
 CsvWriter::CsvWriter(const std::filesystem::path& path)
-    : path_(path), buffer_(new char[kBufferSize]) {
+    : path_(path), buffer_(new char[BUFFER_SIZE]) {
   // A large buffer: an export writes millions of short records.
-  out_.rdbuf()->pubsetbuf(buffer_.get(), kBufferSize);
+  out_.rdbuf()->pubsetbuf(buffer_.get(), BUFFER_SIZE);
   // Made afresh with our mode first: a stream would keep a replaced file's mode, or take the
   // umask's.
   std::error_code ignored;

@@ -68,7 +68,7 @@ class CsvWriter {
  private:
   void put(const std::string& text);
 
-  static constexpr std::size_t kBufferSize = 1 << 18;
+  static constexpr std::size_t BUFFER_SIZE = 1 << 18;
   std::filesystem::path path_;
   std::unique_ptr<char[]> buffer_;  // declared before the stream, which uses it
   std::ofstream out_;

@@ -14,6 +14,7 @@
 #include "opening/whatsapp_data.h"
 #include "platform/files.h"
 #include "platform/output_files.h"
+#include "platform/text.h"
 #include "reading/reader.h"
 #include "sources/sqlite.h"
 
@@ -34,11 +35,6 @@ std::vector<const Chat*> select_chats(const std::vector<Chat>& chats, const Expo
   return selected;
 }
 
-std::string last_component(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A message that shares several cards comes as one record per card, all with its pk: each card
 // keeps a file of its own, numbered in the order the records come.
 class ChatMedia {
@@ -54,7 +50,7 @@ class ChatMedia {
     }
     if (!m.media_local || m.media_local->empty()) return;
     std::optional<fs::path> found = data_.media->resolve(*m.media_local);
-    std::string name = last_component(*m.media_local);
+    std::string name(last_component(*m.media_local));
     if (!found || name.empty() || name == "." || name == "..") {
       ++counts_.media_missing;
       return;
@@ -360,25 +356,28 @@ std::vector<fs::path> source_folders(const Source& source) {
   auto add = [&folders](const fs::path& folder) {
     folders.push_back(folder.empty() ? fs::path(".") : folder);
   };
-  fs::path db_folder = source.kind == "android" ? (source.database ? source.database->parent_path()
-                                                                   : source.path / "Databases")
-                                                : source.path.parent_path();
+  fs::path db_folder = source.kind == SourceKind::android
+                                 ? (source.database ? source.database->parent_path()
+                                                    : source.path / "Databases")
+                                 : source.path.parent_path();
   // A file named without a folder lies in the current one, which recognition calls ".".
   if (db_folder.empty()) db_folder = ".";
   const std::string db_folder_name = db_folder.filename().string();
-  if (source.kind == "backup") {
+  if (source.kind == SourceKind::backup) {
     add(source.path);
-  } else if (source.kind == "mac") {
+  } else if (source.kind == SourceKind::mac) {
     add(db_folder);
-  } else if (source.kind == "android" &&
+  } else if (source.kind == SourceKind::android &&
              (db_folder_name == "Databases" || db_folder_name == "databases")) {
     add(source.path);
-  } else if (source.kind == "db" && source.media_root && *source.media_root != db_folder) {
+  } else if (source.kind == SourceKind::db && source.media_root &&
+             *source.media_root != db_folder) {
     // A store beside its "Message" folder is an app's own folder (a copied container or an
     // extraction), not a database that was merely saved somewhere.
     add(db_folder);
   }
-  if (source.kind == "android" && source.media_root && is_folder(*source.media_root / "Media")) {
+  if (source.kind == SourceKind::android && source.media_root &&
+      is_folder(*source.media_root / "Media")) {
     add(*source.media_root);
   }
   return folders;

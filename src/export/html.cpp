@@ -6,6 +6,8 @@
 
 #include "export/numbers.h"
 #include "export/zone.h"
+#include "platform/ascii.h"
+#include "platform/text.h"
 #include "reading/naming.h"
 
 namespace talvex {
@@ -39,16 +41,8 @@ std::size_t url_length_at(std::string_view text, std::size_t at) {
 }
 
 bool is_web_address(std::string_view url) {
-  std::string head(url.substr(0, 8));
-  std::transform(head.begin(), head.end(), head.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  const std::string head = ascii_lower(url.substr(0, 8));
   return head.starts_with("http://") || head.starts_with("https://");
-}
-
-std::string_view last_component(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // A coordinate as it is printed beside the place name: five decimals, rounded.
@@ -267,17 +261,17 @@ std::string link_target(std::string_view path) {
     const auto b = static_cast<unsigned char>(path[i]);
     // A browser takes a backslash for "/", drops tabs and line breaks from an address and reads
     // a byte outside UTF-8 as U+FFFD. Encoded, each names its own byte again.
-    const std::size_t size = b < 0x80 ? 1 : code_point_at(path, i).size;
+    const CodePoint c = code_point_at(path, i);
     const bool encode = b < 0x20 || (b == ' ' && i >= trailing_spaces) || b == 0x7F ||
-                        b == '%' || b == '#' || b == '?' || b == '\\' || (b >= 0x80 && size == 1);
+                        b == '%' || b == '#' || b == '?' || b == '\\' || !c.valid;
     if (encode) {
       out += '%';
       out += HEX[b >> 4];
       out += HEX[b & 0xF];
     } else {
-      out.append(path, i, size);
+      out.append(path, i, c.size);
     }
-    i += size;
+    i += c.size;
   }
   return out;
 }

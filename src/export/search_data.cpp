@@ -28,7 +28,7 @@ std::string js_string(std::string_view text) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x80) {
       const CodePoint c = code_point_at(text, i);
-      if (c.size == 1) {
+      if (!c.valid) {
         out += "\\ufffd";
       } else if (c.cp == 0x2028 || c.cp == 0x2029) {
         hex_escape(out, c.cp);

@@ -42,11 +42,11 @@ void refuse_unwritable(const fs::path& out_dir, const fs::path& existing) {
 // The folder that holds only the source's media, when it has one.
 std::optional<fs::path> media_folder(const Source& source) {
   if (!source.media_root) return std::nullopt;
-  if (source.kind == "android" && is_folder(*source.media_root / "Media")) {
+  if (source.kind == SourceKind::android && is_folder(*source.media_root / "Media")) {
     return *source.media_root / "Media";
   }
-  if ((source.kind == "mac" || source.kind == "db") && source.media_root->filename() == "Message" &&
-      is_folder(*source.media_root)) {
+  if ((source.kind == SourceKind::mac || source.kind == SourceKind::db) &&
+      source.media_root->filename() == "Message" && is_folder(*source.media_root)) {
     return *source.media_root;
   }
   return std::nullopt;

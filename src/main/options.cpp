@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "export/page_text.h"
+#include "platform/text.h"
 #include "reading/naming.h"
 
 #include "sources/apps.h"

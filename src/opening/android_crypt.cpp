@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "sources/sqlite.h"
 
 namespace talvex {
 namespace {
 
 constexpr std::size_t CHUNK_SIZE = 1 << 20;
 constexpr std::size_t TAG_SIZE = 16, MD5_SIZE = 16, IV_SIZE = 16;
-constexpr char SQLITE_MAGIC[] = "SQLite format 3";  // with its terminator: 16 bytes
-constexpr std::size_t SQLITE_MAGIC_SIZE = sizeof SQLITE_MAGIC;
 // A ZIP archive's first local file header.
 constexpr std::uint8_t ZIP_MAGIC[] = {'P', 'K', 0x03, 0x04};
 
@@ -67,7 +66,7 @@ class PlaintextSink {
       process(pending_.data(), pending_.size());
     }
     if (mode_ == Mode::zlib) fail("its zlib stream is incomplete");
-    if (problem_.empty() && head_.size() < SQLITE_MAGIC_SIZE && !is_archive())
+    if (problem_.empty() && head_.size() < SQLITE_FILE_SIGNATURE.size() && !is_archive())
       fail("it is too short");
   }
 
@@ -117,14 +116,14 @@ class PlaintextSink {
   // in pieces of any size (two bytes at first, when no zlib header is found).
   void emit(const std::uint8_t* data, std::size_t size) {
     if (mode_ == Mode::failed) return;
-    if (head_.size() < SQLITE_MAGIC_SIZE) {
-      std::size_t take = std::min(size, SQLITE_MAGIC_SIZE - head_.size());
+    if (head_.size() < SQLITE_FILE_SIGNATURE.size()) {
+      std::size_t take = std::min(size, SQLITE_FILE_SIGNATURE.size() - head_.size());
       head_.insert(head_.end(), data, data + take);
       data += take;
       size -= take;
-      if (head_.size() < SQLITE_MAGIC_SIZE) return;
+      if (head_.size() < SQLITE_FILE_SIGNATURE.size()) return;
       if (is_archive()) return fail("it is a ZIP archive");
-      if (std::memcmp(head_.data(), SQLITE_MAGIC, SQLITE_MAGIC_SIZE) != 0)
+      if (std::memcmp(head_.data(), SQLITE_FILE_SIGNATURE.data(), head_.size()) != 0)
         return fail("it is not an SQLite database");
       write(head_.data(), head_.size());
     }

@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::uint64_t MODE_TYPE_MASK = 0xF000;
 constexpr std::uint64_t MODE_REGULAR_FILE = 0x8000;
-constexpr std::string_view SQLITE_MAGIC{"SQLite format 3\0", 16};
 
 // One row of Manifest.db's Files table.
 struct FileRow {
@@ -98,7 +97,7 @@ void cut_to_whole_pages(const fs::path& db) {
   std::ifstream in(db, std::ios::binary);
   in.read(header.data(), static_cast<std::streamsize>(header.size()));
   if (in.gcount() != static_cast<std::streamsize>(header.size()) ||
-      header.compare(0, SQLITE_MAGIC.size(), SQLITE_MAGIC) != 0)
+      !header.starts_with(SQLITE_FILE_SIGNATURE))
     throw std::runtime_error(
         "Manifest.db is not an SQLite database once decrypted: the backup is damaged");
   in.close();

@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "opening/encrypted_reader.h"
-
 namespace talvex {
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "opening/backup_crypto.h"
+#include "opening/encrypted_reader.h"
 
 namespace talvex {
 

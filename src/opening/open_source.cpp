@@ -1,5 +1,7 @@
 #include "opening/open_source.h"
 
+#include <stdexcept>
+
 #include "opening/android.h"
 #include "opening/ios_backup.h"
 #include "platform/errors.h"
@@ -23,17 +25,24 @@ WhatsAppData open_database_file(const Source& source, const fs::path& work,
 
 WhatsAppData open_by_kind(const Source& source, const std::optional<std::string>& password,
                           const fs::path& work, const Progress& progress) {
-  if (source.kind == "mac" || source.kind == "db")
-    return open_database_file(source, work, progress);
-  if (source.kind == "android") return open_android(source, password, work, progress);
-  return open_ios_backup(source, password, work, progress);
+  switch (source.kind) {
+    case SourceKind::mac:
+    case SourceKind::db:
+      return open_database_file(source, work, progress);
+    case SourceKind::android:
+      return open_android(source, password, work, progress);
+    case SourceKind::backup:
+      return open_ios_backup(source, password, work, progress);
+  }
+  throw std::invalid_argument("not a kind of source");
 }
 
 // The chat database as the user knows it: the file they chose, or the one inside their backup
 // or folder (the working copy's name means nothing to them).
 std::string chat_database_name(const Source& source) {
-  if (source.kind == "backup") return "ChatStorage.sqlite in the backup " + source.path.string();
-  if (source.kind == "android")
+  if (source.kind == SourceKind::backup)
+    return "ChatStorage.sqlite in the backup " + source.path.string();
+  if (source.kind == SourceKind::android)
     return android_newest_db(source.path).value_or(source.path).string();
   return source.path.string();
 }

@@ -1,7 +1,6 @@
 #include "opening/whatsapp_data.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -10,59 +9,24 @@
 #include "platform/ascii.h"
 #include "platform/contained.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace talvex {
 namespace {
 
-// One decoded character of UTF-8 text; invalid bytes come out as negative code points.
-struct CodePoint {
-  UChar32 c;
-  std::size_t begin, end;
-};
-
-std::vector<CodePoint> decode(std::string_view text) {
-  std::vector<CodePoint> out;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    int32_t begin = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    out.push_back({c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i)});
-  }
-  return out;
-}
-
-// Whitespace as Unicode's bidirectional classes define it, the same test the readers use for
-// names, so that a name trimmed here is trimmed alike there.
-bool is_space(UChar32 c) {
-  if (c < 0) return false;
-  if (u_charType(c) == U_SPACE_SEPARATOR) return true;
-  UCharDirection d = u_charDirection(c);
-  return d == U_WHITE_SPACE_NEUTRAL || d == U_BLOCK_SEPARATOR || d == U_SEGMENT_SEPARATOR;
-}
-
-std::string trim(std::string_view text) {
-  std::vector<CodePoint> cps = decode(text);
-  std::size_t first = 0, last = cps.size();
-  while (first < last && is_space(cps[first].c)) ++first;
-  while (last > first && is_space(cps[last - 1].c)) --last;
-  if (first == last) return {};
-  return std::string(text.substr(cps[first].begin, cps[last - 1].end - cps[first].begin));
-}
-
 // The decimal digits of the text, of whatever script, kept as they are written.
 std::string decimal_digits(std::string_view text) {
   std::string out;
-  for (const CodePoint& cp : decode(text)) {
-    if (cp.c >= 0 && u_isdigit(cp.c)) out += text.substr(cp.begin, cp.end - cp.begin);
-  }
+  for_each_character(text, [&](const CodePoint& c, std::size_t at) {
+    if (c.valid && u_isdigit(static_cast<UChar32>(c.cp))) out += text.substr(at, c.size);
+    return true;
+  });
   return out;
 }
 
 std::optional<std::string> contact_key(const Statement& row, int column) {
   if (row.is_null(column)) return std::nullopt;
-  std::string text = trim(row.get_text(column));
+  std::string text(trim_space(row.get_text(column)));
   if (text.empty()) return std::nullopt;
   if (text.find('@') != std::string::npos) return text;
   std::string digits = decimal_digits(text);
@@ -83,7 +47,7 @@ void read_contacts(const Database& db, ContactMap& out) {
   if (keys == 0) return;
   Statement st = db.prepare(sql + " FROM ZWAADDRESSBOOKCONTACT");
   while (st.step()) {
-    std::string name = st.is_null(0) ? std::string() : trim(st.get_text(0));
+    std::string name = st.is_null(0) ? std::string() : std::string(trim_space(st.get_text(0)));
     if (name.empty()) continue;
     for (int k = 1; k <= keys; ++k) {
       if (auto key = contact_key(st, k)) out.emplace(*key, name);

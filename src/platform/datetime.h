@@ -1,10 +1,15 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace talvex {
+
+// Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC, where Core Data timestamps and
+// property-list dates count from.
+inline constexpr std::int64_t APPLE_EPOCH_UNIX_SECONDS = 978307200;
 
 // A naive date-time: a wall-clock reading without a zone. Message times are local times of this
 // computer; backup dates are the UTC readings that the backup stores. Ordering is chronological.

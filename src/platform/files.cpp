@@ -6,6 +6,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/text.h"
+
 namespace talvex {
 
 void WorkFolder::remove() {
@@ -49,13 +51,8 @@ std::optional<std::string> read_file(const fs::path& path) {
 }
 
 std::string fit_name(std::string_view head, std::string_view tail) {
-  std::size_t keep = tail.size() >= NAME_MAX_BYTES ? 0 : NAME_MAX_BYTES - tail.size();
-  if (head.size() > keep) {
-    // Back off to the start of a character: continuation bytes are 10xxxxxx.
-    while (keep > 0 && (static_cast<unsigned char>(head[keep]) & 0xC0) == 0x80) --keep;
-    head = head.substr(0, keep);
-  }
-  return std::string(head) + std::string(tail);
+  const std::size_t keep = tail.size() >= NAME_MAX_BYTES ? 0 : NAME_MAX_BYTES - tail.size();
+  return std::string(cut_at_character(head, keep)) + std::string(tail);
 }
 
 fs::path partial_path(const fs::path& final_path) {

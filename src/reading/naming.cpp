@@ -14,61 +14,10 @@
 namespace talvex {
 namespace {
 
-// Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC, the origin of Core Data timestamps.
-constexpr double APPLE_EPOCH_OFFSET = 978307200.0;
 constexpr std::string_view PHONE_SERVER = "@s.whatsapp.net";
 constexpr std::string_view LID_SERVER = "@lid";
 constexpr std::array<std::string_view, 4> JID_SERVERS = {"lid", "s.whatsapp.net", "g.us",
                                                          "broadcast"};
-// U+FFFD, written in place of bytes that are not UTF-8, so that a folder name is always valid
-// text for file systems that insist on it (APFS, NTFS).
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-// One step through UTF-8 text. A byte that does not start a well-formed sequence is a unit of
-// its own with `valid` false, so bad data is never skipped or read past.
-struct Unit {
-  char32_t cp = 0;
-  std::size_t size = 1;
-  bool valid = false;
-};
-
-Unit next_unit(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) return {b, 1, true};
-  std::size_t n = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2, cp = b & 0x1F, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3, cp = b & 0x0F, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return {};
-  }
-  if (i + n > s.size()) return {};
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {};
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-  return {cp, n, true};
-}
-
-// Calls f(unit, byte offset) for every unit of `s`; stops early when f returns false.
-template <typename F>
-void for_each_unit(std::string_view s, F f) {
-  for (std::size_t i = 0; i < s.size();) {
-    Unit u = next_unit(s, i);
-    if (!f(u, i)) return;
-    i += u.size;
-  }
-}
-
-bool is_space_unit(const Unit& u) { return u.valid && is_unicode_space(u.cp); }
-
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -85,7 +34,7 @@ std::string_view trim_chars(std::string_view s, std::string_view chars, bool lea
 // The last `count` characters of `s` (all of it when shorter).
 std::string_view last_chars(std::string_view s, std::size_t count) {
   std::vector<std::size_t> starts;
-  for_each_unit(s, [&](const Unit&, std::size_t at) {
+  for_each_character(s, [&](const CodePoint&, std::size_t at) {
     starts.push_back(at);
     return true;
   });
@@ -93,40 +42,30 @@ std::string_view last_chars(std::string_view s, std::size_t count) {
   return s.substr(starts[starts.size() - count]);
 }
 
-bool is_forbidden_in_names(const Unit& u) {
-  if (!u.valid) return false;
-  if (u.cp < 0x20) return true;
-  return u.cp < 0x80 &&
-         std::string_view("\\/:*?\"<>|").find(static_cast<char>(u.cp)) != std::string_view::npos;
+// Every character that folder names may not hold is ASCII, so a byte tells it.
+bool is_forbidden_in_names(char c) {
+  return static_cast<unsigned char>(c) < 0x20 ||
+         std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
 }
 
 // Step 1 and 3 of making a folder name: forbidden characters become "_", bad bytes U+FFFD, and
 // whitespace runs one space. The space rule runs on the output of the first, so a tab (already
 // "_") never merges with neighbouring spaces.
 std::string replace_forbidden(std::string_view s) {
-  std::string out;
-  for_each_unit(s, [&](const Unit& u, std::size_t at) {
-    if (is_forbidden_in_names(u)) {
-      out += '_';
-    } else if (!u.valid) {
-      out += REPLACEMENT;
-    } else {
-      out += s.substr(at, u.size);
-    }
-    return true;
-  });
+  std::string out = replace_invalid_utf8(s);
+  std::replace_if(out.begin(), out.end(), is_forbidden_in_names, '_');
   return out;
 }
 
 std::string collapse_spaces(std::string_view s) {
   std::string out;
   bool in_run = false;
-  for_each_unit(s, [&](const Unit& u, std::size_t at) {
-    if (is_space_unit(u)) {
+  for_each_character(s, [&](const CodePoint& c, std::size_t at) {
+    if (is_unicode_space(c.cp)) {
       if (!in_run) out += ' ';
       in_run = true;
     } else {
-      out += s.substr(at, u.size);
+      out += s.substr(at, c.size);
       in_run = false;
     }
     return true;
@@ -137,10 +76,11 @@ std::string collapse_spaces(std::string_view s) {
 // The longest start of `s` of at most `count` characters and `max_bytes` bytes; it ends at a
 // character boundary, so a cut never leaves half a UTF-8 sequence.
 std::string_view first_chars(std::string_view s, std::size_t count, std::size_t max_bytes) {
+  s = cut_at_character(s, max_bytes);
   std::size_t end = s.size();
   std::size_t seen = 0;
-  for_each_unit(s, [&](const Unit& u, std::size_t at) {
-    if (seen == count || at + u.size > max_bytes) {
+  for_each_character(s, [&](const CodePoint&, std::size_t at) {
+    if (seen == count) {
       end = at;
       return false;
     }
@@ -163,11 +103,7 @@ bool is_windows_device_name(std::string_view name) {
     }
     return names;
   }();
-  std::string stem(trim_chars(name.substr(0, name.find('.')), " ", false));
-  std::transform(stem.begin(), stem.end(), stem.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return DEVICES.count(stem) != 0;
+  return DEVICES.count(ascii_lower(trim_chars(name.substr(0, name.find('.')), " ", false))) != 0;
 }
 
 struct CaseMapCloser {
@@ -179,7 +115,7 @@ struct CaseMapCloser {
 
 std::optional<DateTime> apple_dt(std::optional<double> seconds) {
   if (!seconds) return std::nullopt;
-  return DateTime::local_from_unix(*seconds + APPLE_EPOCH_OFFSET);
+  return DateTime::local_from_unix(*seconds + APPLE_EPOCH_UNIX_SECONDS);
 }
 
 std::optional<DateTime> android_dt(std::optional<double> millis) {
@@ -189,7 +125,7 @@ std::optional<DateTime> android_dt(std::optional<double> millis) {
 
 std::optional<double> apple_unix(std::optional<double> seconds) {
   if (!apple_dt(seconds)) return std::nullopt;
-  return *seconds + APPLE_EPOCH_OFFSET;
+  return *seconds + APPLE_EPOCH_UNIX_SECONDS;
 }
 
 std::optional<double> android_unix(std::optional<double> millis) {
@@ -224,8 +160,8 @@ bool matches_jid_re(std::string_view text) {
     if (!user.ends_with('@')) continue;
     user.remove_suffix(1);
     bool has_space = false;
-    for_each_unit(user, [&](const Unit& u, std::size_t) {
-      has_space = is_space_unit(u);
+    for_each_character(user, [&](const CodePoint& c, std::size_t) {
+      has_space = is_unicode_space(c.cp);
       return !has_space;
     });
     if (!has_space) return true;
@@ -304,28 +240,10 @@ void assign_folders(std::vector<Chat>& chats) {
   }
 }
 
-CodePoint code_point_at(std::string_view text, std::size_t at) {
-  Unit u = next_unit(text, at);
-  return {u.valid ? u.cp : U'\uFFFD', u.size};
-}
-
-std::string_view trim_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for_each_unit(text, [&](const Unit& u, std::size_t at) {
-    if (!is_space_unit(u)) {
-      begin = std::min(begin, at);
-      end = at + u.size;
-    }
-    return true;
-  });
-  return begin >= end ? std::string_view() : text.substr(begin, end - begin);
-}
-
 bool all_digits(std::string_view text) {
   bool digits = !text.empty();
-  for_each_unit(text, [&](const Unit& u, std::size_t) {
-    digits = u.valid && is_any_digit(u.cp);
+  for_each_character(text, [&](const CodePoint& c, std::size_t) {
+    digits = c.valid && is_any_digit(c.cp);
     return digits;
   });
   return digits;
@@ -356,13 +274,6 @@ std::string unicode_lower(std::string_view text) {
 bool is_any_digit(char32_t c) {
   int type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
   return type == U_NT_DECIMAL || type == U_NT_DIGIT;
-}
-
-bool is_unicode_space(char32_t c) {
-  auto cp = static_cast<UChar32>(c);
-  if (u_charType(cp) == U_SPACE_SEPARATOR) return true;
-  UCharDirection dir = u_charDirection(cp);
-  return dir == U_WHITE_SPACE_NEUTRAL || dir == U_BLOCK_SEPARATOR || dir == U_SEGMENT_SEPARATOR;
 }
 
 }  // namespace talvex

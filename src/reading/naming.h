@@ -9,6 +9,7 @@
 
 #include "platform/datetime.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "reading/records.h"
 
 namespace talvex {
@@ -81,17 +82,6 @@ std::string safe_name(std::string_view name, std::size_t limit = 60,
 // NAME_MAX_BYTES.
 void assign_folders(std::vector<Chat>& chats);
 
-// One character of UTF-8 text: its code point and its length in bytes.
-struct CodePoint {
-  char32_t cp = 0;
-  std::size_t size = 1;
-};
-// The character that begins at byte `at` (which must be less than text.size()). A byte that does
-// not begin a well-formed sequence gives U+FFFD with size 1, so a walk never skips or overruns.
-CodePoint code_point_at(std::string_view text, std::size_t at);
-
-// `text` without leading and trailing Unicode whitespace (a view into `text`).
-std::string_view trim_space(std::string_view text);
 // Is `text` non-empty and made only of digits of any script (superscripts included)?
 bool all_digits(std::string_view text);
 
@@ -99,8 +89,5 @@ bool all_digits(std::string_view text);
 std::string unicode_lower(std::string_view text);
 // Is the code point a digit of any script (decimal or other digits, such as superscripts)?
 bool is_any_digit(char32_t c);
-// Is the code point whitespace as Unicode's bidirectional classes define it (space separators,
-// and the classes WS, B and S, which include U+001C-U+001F and U+0085)?
-bool is_unicode_space(char32_t c);
 
 }  // namespace talvex

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "reading/naming.h"
+#include "platform/text.h"
 
 namespace talvex {
 
@@ -68,12 +68,7 @@ std::string capped_text(const Statement& row, int i, std::size_t cap, bool& cut)
   std::string value = row.get_text(i);
   cut = value.size() > cap;
   if (!cut) return value;
-  std::size_t end = cap;
-  // Back off to the start of a character; never past four bytes, whatever the data holds.
-  for (int step = 0; step < 4 && end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80;
-       ++step)
-    --end;
-  value.resize(end);
+  value.resize(cut_at_character(value, cap).size());
   value.shrink_to_fit();
   return value;
 }

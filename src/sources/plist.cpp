@@ -8,13 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/datetime.h"
 #include "platform/files.h"
 
 namespace talvex {
 namespace {
-
-// Seconds from 1970-01-01 to 2001-01-01, the epoch of property-list dates.
-constexpr double APPLE_EPOCH_OFFSET = 978307200.0;
 
 // Newer libplist releases mark the seconds-since-2001 getter deprecated in favour of a Unix-time
 // one that 2.2 lacks; the old one still gives the same reading everywhere.
@@ -174,7 +172,7 @@ std::optional<double> PlistNode::as_unix_time() const {
   int32_t seconds = 0;
   int32_t microseconds = 0;
   read_date(node_, &seconds, &microseconds);
-  return APPLE_EPOCH_OFFSET + seconds + microseconds / 1e6;
+  return APPLE_EPOCH_UNIX_SECONDS + seconds + microseconds / 1e6;
 }
 
 std::optional<DateTime> PlistNode::as_date() const {

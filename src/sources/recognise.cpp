@@ -279,7 +279,7 @@ std::optional<Source> describe_backup(const fs::path& folder) {
   read_info_plist(folder, facts);
 
   Source source;
-  source.kind = "backup";
+  source.kind = SourceKind::backup;
   source.path = folder;
   source.label = backup_label(facts);
   source.encrypted = facts.encrypted;
@@ -341,7 +341,7 @@ Source android_source(const fs::path& app_folder, const fs::path& db, std::strin
   if (!ec) date = DateTime::local_from_unix(unix_seconds(mtime));
 
   Source source;
-  source.kind = "android";
+  source.kind = SourceKind::android;
   source.path = app_folder;
   source.database = db;
   source.media_root = android_media_root(app_folder);
@@ -375,7 +375,7 @@ std::optional<fs::path> mac_whatsapp_db(std::string_view app, const Platform& pl
 
 Source mac_source(const fs::path& db, std::string_view app, std::string label) {
   Source source;
-  source.kind = "mac";
+  source.kind = SourceKind::mac;
   source.path = db;
   source.label = std::move(label);
   source.media_root = db.parent_path() / "Message";
@@ -390,7 +390,7 @@ Source loose_database(const fs::path& path, const std::string& shown, const std:
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   Source source;
-  source.kind = "db";
+  source.kind = SourceKind::db;
   source.path = path;
   source.label = "Database: " + shown;
   source.media_root = is_folder(folder / "Message") ? folder / "Message" : folder;

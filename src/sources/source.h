@@ -3,17 +3,40 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/datetime.h"
 
 namespace talvex {
 
+// What kind of place a source is, and so which opener reads it.
+enum class SourceKind {
+  backup,   // an iPhone backup folder, captures included
+  mac,      // the Mac app's live database
+  db,       // a loose ChatStorage.sqlite
+  android,  // an Android app folder holding "Databases"
+};
+
+// The word that names the kind where one is printed (the window's JSON): "backup", "mac", "db"
+// or "android".
+constexpr std::string_view source_kind_name(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::backup:
+      return "backup";
+    case SourceKind::mac:
+      return "mac";
+    case SourceKind::db:
+      return "db";
+    case SourceKind::android:
+      return "android";
+  }
+  return "backup";  // not reached: the switch names every kind
+}
+
 // One place chats can be read from. A plain mutable record: callers relabel it or set its app.
 struct Source {
-  // "backup" (an iPhone backup folder, captures included), "mac" (the Mac app's live database),
-  // "db" (a loose ChatStorage.sqlite) or "android" (an Android app folder holding "Databases").
-  std::string kind;
+  SourceKind kind = SourceKind::backup;
   // backup: the backup folder; mac and db: the database file; android: the app folder (the
   // folder that holds the databases, or the one that holds "Databases"/"databases").
   std::filesystem::path path;

@@ -11,6 +11,9 @@
 
 namespace talvex {
 
+// The first 16 bytes of every SQLite database file, the terminating NUL included.
+inline constexpr std::string_view SQLITE_FILE_SIGNATURE{"SQLite format 3\0", 16};
+
 // An error of the database engine, carrying the engine's own message and result code.
 class DatabaseError : public std::runtime_error {
  public:

@@ -119,7 +119,7 @@ Json WindowApp::open(std::int64_t index, const std::string& password, const std:
     }
     source = sources_[static_cast<std::size_t>(index)];
   }
-  if (source.kind == "backup") {
+  if (source.kind == SourceKind::backup) {
     if (source.apps &&
         std::find(source.apps->begin(), source.apps->end(), app) == source.apps->end()) {
       throw UserError("This backup contains no " + app_label(app) + " data.");
@@ -178,7 +178,7 @@ void WindowApp::close() { renew_source(false); }
 
 Json source_json(const Source& source) {
   Json out;
-  out["kind"] = source.kind;
+  out["kind"] = source_kind_name(source.kind);
   out["label"] = source.label;
   out["device"] = source.device.empty() ? source.label : source.device;
   out["encrypted"] = source.encrypted;

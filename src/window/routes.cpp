@@ -221,12 +221,12 @@ constexpr char NOT_ANDROID[] = "not an Android WhatsApp folder";
 // The answer for a recognised source: it goes to the front of the list.
 Answer added(WindowApp& app, Source source) {
   const bool encrypted = source.encrypted;
-  const std::string kind = source.kind;
+  const SourceKind kind = source.kind;
   Json out;
   out["added"] = true;
   out["index"] = app.add_source(std::move(source));
   out["encrypted"] = encrypted;
-  out["kind"] = kind;
+  out["kind"] = source_kind_name(kind);
   return {200, out};
 }
 

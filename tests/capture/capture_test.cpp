@@ -164,7 +164,7 @@ TEST_F(Capture, KeepsOnlyTheMessengersFilesAndReturnsTheBackupAsACapture) {
       .progress(100);
   Source source = capture();
 
-  EXPECT_EQ(source.kind, "backup");
+  EXPECT_EQ(source.kind, SourceKind::backup);
   EXPECT_EQ(source.path, backup_folder());
   EXPECT_EQ(source.label,
             "iPhone capture (WhatsApp only): Sara's iPhone (iPhone14,2) — 2024-05-01 09:30 — not "

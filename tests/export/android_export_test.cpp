@@ -43,7 +43,7 @@ struct AndroidExport {
   fs::path run() {
     store.finish();
     Source source;
-    source.kind = "android";
+    source.kind = SourceKind::android;
     source.path = app.app_folder();
     source.label = "Android WhatsApp backup";
     fs::create_directories(dir / "work");

@@ -56,7 +56,7 @@ class ExportTest : public ::testing::Test {
   fs::path run(ExportOptions opts = {}, const CancelCheck& cancel = {}) {
     store_->finish();
     Source source;
-    source.kind = "db";
+    source.kind = SourceKind::db;
     source.path = db();
     source.label = "Database: test";
     source.media_root = src_ / "Message";
@@ -214,7 +214,7 @@ TEST_F(ExportTest, AFailedExportIsMarkedIncompleteAndItsErrorSaysWhere) {
   }
   store_->finish();
   Source source;
-  source.kind = "db";
+  source.kind = SourceKind::db;
   source.path = db();
   data_.emplace(open_source(source, std::nullopt, work_.path() / "w", {}));
   reader_ = open_reader(*data_);
@@ -532,26 +532,27 @@ TEST(SourceFolders, NameTheFoldersThatTheAppsKeepButNotWhereACopyWasSaved) {
   testing::TempDir dir;
   fs::create_directories(dir / "phone" / "Media");
   struct Case {
-    std::string kind;
+    SourceKind kind;
     fs::path path;
     std::optional<fs::path> database;
     std::optional<fs::path> media_root;
     std::vector<fs::path> folders;
   };
   const std::vector<Case> cases = {
-      {"backup", "/b/00008030-0001", std::nullopt, std::nullopt, {"/b/00008030-0001"}},
-      {"android", "/s/WhatsApp", fs::path("/s/WhatsApp/Databases/msgstore.db"),
+      {SourceKind::backup, "/b/00008030-0001", std::nullopt, std::nullopt, {"/b/00008030-0001"}},
+      {SourceKind::android, "/s/WhatsApp", fs::path("/s/WhatsApp/Databases/msgstore.db"),
        fs::path("/s/WhatsApp"), {"/s/WhatsApp"}},
-      {"android", "/r/com.whatsapp", fs::path("/r/com.whatsapp/databases/msgstore.db"),
+      {SourceKind::android, "/r/com.whatsapp", fs::path("/r/com.whatsapp/databases/msgstore.db"),
        fs::path("/r/com.whatsapp"), {"/r/com.whatsapp"}},
-      {"android", "/s/WhatsApp", std::nullopt, std::nullopt, {"/s/WhatsApp"}},
-      {"android", "/home/sara/Desktop", fs::path("/home/sara/Desktop/msgstore.db"),
+      {SourceKind::android, "/s/WhatsApp", std::nullopt, std::nullopt, {"/s/WhatsApp"}},
+      {SourceKind::android, "/home/sara/Desktop", fs::path("/home/sara/Desktop/msgstore.db"),
        fs::path("/home/sara/Desktop"), {}},
-      {"android", dir / "phone", dir / "phone" / "msgstore.db", dir / "phone", {dir / "phone"}},
-      {"db", "/d/ChatStorage.sqlite", std::nullopt, fs::path("/d/Message"), {"/d"}},
-      {"db", "/home/sara/Desktop/ChatStorage.sqlite", std::nullopt,
+      {SourceKind::android, dir / "phone", dir / "phone" / "msgstore.db", dir / "phone",
+       {dir / "phone"}},
+      {SourceKind::db, "/d/ChatStorage.sqlite", std::nullopt, fs::path("/d/Message"), {"/d"}},
+      {SourceKind::db, "/home/sara/Desktop/ChatStorage.sqlite", std::nullopt,
        fs::path("/home/sara/Desktop"), {}},
-      {"mac", "/g/group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite", std::nullopt,
+      {SourceKind::mac, "/g/group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite", std::nullopt,
        fs::path("/g/group.net.whatsapp.WhatsApp.shared/Message"),
        {"/g/group.net.whatsapp.WhatsApp.shared"}},
   };
@@ -561,7 +562,7 @@ TEST(SourceFolders, NameTheFoldersThatTheAppsKeepButNotWhereACopyWasSaved) {
     source.path = c.path;
     source.database = c.database;
     source.media_root = c.media_root;
-    EXPECT_EQ(source_folders(source), c.folders) << c.kind << " " << c.path;
+    EXPECT_EQ(source_folders(source), c.folders) << source_kind_name(c.kind) << " " << c.path;
   }
 }
 

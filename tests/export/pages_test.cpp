@@ -36,7 +36,7 @@ class PagesTest : public ::testing::Test {
     if (!finished_) store_.finish();
     finished_ = true;
     Source source;
-    source.kind = "db";
+    source.kind = SourceKind::db;
     source.path = work_ / "src" / "ChatStorage.sqlite";
     source.label = "test";
     reader_.reset();

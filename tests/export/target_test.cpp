@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-Source source(const std::string& kind, const fs::path& path,
+Source source(SourceKind kind, const fs::path& path,
               std::optional<fs::path> media_root = std::nullopt) {
   Source s;
   s.kind = kind;
@@ -49,10 +49,11 @@ TEST(MediaEstimate, AddsUpTheSourcesOwnMediaFolder) {
   testing::write_text(dir / "Desktop/ChatStorage.sqlite", "");
   testing::write_text(dir / "Desktop/holiday.mov", "large and unrelated");
 
-  const Source android = source("android", dir / "app", dir / "app");
-  const Source store = source("db", dir / "store/ChatStorage.sqlite", dir / "store/Message");
-  const Source saved = source("db", dir / "Desktop/ChatStorage.sqlite", dir / "Desktop");
-  const Source backup = source("backup", dir / "store");
+  const Source android = source(SourceKind::android, dir / "app", dir / "app");
+  const Source store =
+      source(SourceKind::db, dir / "store/ChatStorage.sqlite", dir / "store/Message");
+  const Source saved = source(SourceKind::db, dir / "Desktop/ChatStorage.sqlite", dir / "Desktop");
+  const Source backup = source(SourceKind::backup, dir / "store");
   EXPECT_EQ(media_estimate(android, 1000), 8);
   EXPECT_EQ(media_estimate(store, 1000), 4);
   EXPECT_EQ(media_estimate(saved, 1000), std::nullopt);
@@ -64,7 +65,8 @@ TEST(MediaEstimate, AddsUpTheSourcesOwnMediaFolder) {
 
 TEST(CheckExportTarget, AcceptsAWritableFolderOrOneStillToBeMade) {
   TempDir dir;
-  const Source store = source("db", dir / "store/ChatStorage.sqlite", dir / "store/Message");
+  const Source store =
+      source(SourceKind::db, dir / "store/ChatStorage.sqlite", dir / "store/Message");
   fs::create_directories(dir / "out");
   EXPECT_NO_THROW(check_export_target(dir / "out", store, true));
   EXPECT_NO_THROW(check_export_target(dir / "new/deeper", store, true));

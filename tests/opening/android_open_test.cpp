@@ -73,7 +73,7 @@ struct Phone {
   }
   Source source() const {
     Source s;
-    s.kind = "android";
+    s.kind = SourceKind::android;
     s.path = app.app_folder();
     s.media_root = app.app_folder();
     return s;

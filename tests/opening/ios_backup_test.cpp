@@ -85,7 +85,7 @@ std::int64_t count_rows(const WhatsAppData& data, const std::string& table) {
 
 Source backup_source(const fs::path& folder, bool encrypted, const std::string& app = "whatsapp") {
   Source s;
-  s.kind = "backup";
+  s.kind = SourceKind::backup;
   s.path = folder;
   s.encrypted = encrypted;
   s.app = app;

@@ -55,7 +55,7 @@ struct Reports {
 
 Source db_source(const fs::path& path, std::optional<fs::path> media_root = {}) {
   Source s;
-  s.kind = "db";
+  s.kind = SourceKind::db;
   s.path = path;
   s.media_root = std::move(media_root);
   return s;
@@ -85,7 +85,7 @@ TEST(OpenSource, SeesRowsThatLiveOnlyInTheWriteAheadLog) {
     ASSERT_EQ(st.get_int(0), 0) << "the fixture must keep its rows in the log";
   }
   Source source = db_source(dir / "mac" / "ChatStorage.sqlite");
-  source.kind = "mac";
+  source.kind = SourceKind::mac;
   WhatsAppData data = open_source(source, std::nullopt, dir / "work", {});
   EXPECT_EQ(count_rows(data, "ZWAMESSAGE"), 2);
   EXPECT_EQ(count_rows(data, "ZWACHATSESSION"), 1);
@@ -207,10 +207,11 @@ TEST(OpenSource, RefusesASourceThatRecognitionRefusedBeforeCreatingAnything) {
 // Backups and Android folders go to their own openers, which explain a folder without data.
 TEST(OpenSource, ExplainsBackupAndAndroidFoldersWithoutADatabase) {
   TempDir dir;
-  for (const char* kind : {"backup", "android"}) {
+  for (SourceKind kind : {SourceKind::backup, SourceKind::android}) {
     Source source = db_source(dir / "x");
     source.kind = kind;
-    EXPECT_THROW(open_source(source, std::nullopt, dir / "work", {}), UserError) << kind;
+    EXPECT_THROW(open_source(source, std::nullopt, dir / "work", {}), UserError)
+        << source_kind_name(kind);
   }
 }
 

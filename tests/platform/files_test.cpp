@@ -1,21 +1,12 @@
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#include <unistd.h>
-#endif
-
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <thread>
 
 #include "platform/datetime.h"
 #include "platform/files.h"
-#include "platform/interrupt.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -211,79 +202,6 @@ TEST(DateTime, FormatsWithEnglishNamesAndKeepsFractions) {
   EXPECT_EQ((DateTime{9999, 12, 31, 23, 59, 59, 0}).format("%Y%m%d%H%M%S"), "99991231235959");
   EXPECT_FALSE(DateTime::utc_from_unix(1e20));
   EXPECT_FALSE(DateTime::utc_from_unix(std::nan("")));
-}
-
-#ifdef _WIN32
-// Ctrl-C reaches every program of the console, the test runner that waits for the child too,
-// which lets it pass.
-BOOL WINAPI let_interrupt_pass(DWORD) { return TRUE; }
-#endif
-
-// What Ctrl-C in the terminal does to this process.
-void interrupt_self() {
-#ifdef _WIN32
-  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-#else
-  kill(getpid(), SIGINT);
-#endif
-}
-
-// The death test's child runs the test again from its start in a new process, so the folder
-// it guards comes to it through the environment rather than from a TempDir of its own.
-constexpr const char FOLDER_VARIABLE[] = "TALVEX_INTERRUPT_TEST_FOLDER";
-
-void set_folder_variable(const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(FOLDER_VARIABLE, value.c_str());
-#else
-  setenv(FOLDER_VARIABLE, value.c_str(), 1);
-#endif
-}
-
-TEST(InterruptCleanupDeathTest, RemovesTheFolderAndEndsWithTheInterruptStatus) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-#ifdef _WIN32
-  SetConsoleCtrlHandler(let_interrupt_pass, TRUE);
-#endif
-  const char* given = std::getenv(FOLDER_VARIABLE);
-  std::optional<TempDir> dir;
-  if (!given || !*given) dir.emplace();
-  const fs::path folder = dir ? *dir / "work" : fs::path(given);
-  if (dir) set_folder_variable(folder.string());
-  EXPECT_EXIT(
-      {
-        fs::create_directories(folder / "inner");
-        testing::write_text(folder / "inner" / "data", "x");
-        InterruptCleanup cleanup(folder);
-        interrupt_self();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-      },
-      ::testing::ExitedWithCode(130), "Interrupted\\.");
-  set_folder_variable("");
-  EXPECT_TRUE(fs::exists(folder.parent_path()));
-  EXPECT_FALSE(fs::exists(folder));
-}
-
-// Stopping gently, the interrupt only asks: the folder stays and the program goes on, to end
-// the guard itself.
-TEST(InterruptCleanup, StoppingGentlyAnInterruptOnlyAsksTheProgramToStop) {
-#ifdef _WIN32
-  SetConsoleCtrlHandler(let_interrupt_pass, TRUE);
-#endif
-  TempDir dir;
-  const fs::path folder = dir / "work";
-  fs::create_directories(folder);
-  {
-    InterruptCleanup cleanup(folder);
-    cleanup.stop_gently();
-    EXPECT_EQ(cleanup.stopped_by(), 0);
-    interrupt_self();
-    // Bounded by the grace time, after which the process would have ended.
-    while (cleanup.stopped_by() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(cleanup.stopped_by(), 130);
-    EXPECT_TRUE(fs::exists(folder));
-  }
-  EXPECT_TRUE(fs::exists(folder));
 }
 
 }  // namespace

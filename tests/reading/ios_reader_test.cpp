@@ -105,6 +105,9 @@ TEST(LoadChats, NamesChatsByTheNamingRules) {
         {"ZPARTNERNAME", "Familie M\u00fcller"}},
        "Familie M\u00fcller"},
       {{{"ZCONTACTJID", "1700000000@broadcast"}, {"ZSESSIONTYPE", 2}}, "Broadcast list (0000)"},
+      // Bytes that are not UTF-8 count one character each, as in the Android reader.
+      {{{"ZCONTACTJID", "1203\xC3\xA9" "12\x80\x80@g.us"}, {"ZSESSIONTYPE", 1}},
+       "Unnamed group (12\x80\x80)"},
       {{{"Z_PK", 17}}, "Chat 17"},
       {{{"Z_PK", 18}, {"ZCONTACTJID", ""}, {"ZPARTNERNAME", "  Notes  "}}, "Notes"},
   };

@@ -19,7 +19,7 @@ const fs::path REAL = fs::path(TALVEX_SHARED_DIR) / "samples" / "real";
 
 WhatsAppData open_copy(const fs::path& db, const fs::path& work) {
   Source source;
-  source.kind = "db";
+  source.kind = SourceKind::db;
   source.path = db;
   return open_source(source, std::nullopt, work, {});
 }

@@ -39,6 +39,8 @@ const std::vector<CutCase> CUT_CASES = {
     {"ab\xF0\x9F\x98\x80" "cd", 5, "ab", true},
     {"ab\xF0\x9F\x98\x80" "cd", 6, "ab\xF0\x9F\x98\x80", true},
     {"", 0, "", false},
+    // Bytes outside a well-formed sequence are one character each: the cut keeps what fits.
+    {"a\x80\x80\x80", 2, "a\x80", true},
 };
 
 // Checks the text of the first message and the card of the second against the case.

@@ -109,7 +109,7 @@ TEST(DescribeAndroid, FindsTheAppFolderInEachKnownPlace) {
     auto source = describe_android(picked, c.app);
     ASSERT_TRUE(source) << c.relative;
     fs::path expected = c.relative == "." ? picked : picked / c.relative;
-    EXPECT_EQ(source->kind, "android");
+    EXPECT_EQ(source->kind, SourceKind::android);
     EXPECT_EQ(source->path, expected);
     EXPECT_EQ(source->media_root, expected);
     EXPECT_EQ(source->database, app.databases() / "msgstore.db");

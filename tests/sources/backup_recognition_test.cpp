@@ -47,7 +47,7 @@ TEST(DescribeBackup, LabelsAManifestDbWithoutPropertyListsByTheFolderName) {
   backup.create_manifest_db();
   auto source = describe_backup(backup.folder());
   ASSERT_TRUE(source);
-  EXPECT_EQ(source->kind, "backup");
+  EXPECT_EQ(source->kind, SourceKind::backup);
   EXPECT_EQ(source->path, backup.folder());
   EXPECT_EQ(source->label, "iPhone backup: 00008030-001A — date unknown — not encrypted");
   EXPECT_EQ(source->device, "00008030-001A");
@@ -384,7 +384,7 @@ TEST(BackupInFolder, PicksTheFolderItsNewestSubBackupOrItsStore) {
   EXPECT_EQ(backup_in_folder(dir / "parent")->path, dir / "parent" / "c-new");
   const std::optional<Source> store = backup_in_folder(dir / "store");
   ASSERT_TRUE(store);
-  EXPECT_EQ(store->kind, "db");
+  EXPECT_EQ(store->kind, SourceKind::db);
   EXPECT_EQ(store->path, dir / "store" / "ChatStorage.sqlite");
   EXPECT_EQ(store->label, "Database: " + (dir / "store").string());
   EXPECT_EQ(store->media_root, dir / "store" / "Message");

@@ -42,7 +42,8 @@ void make_backup(const fs::path& folder, const std::string& device, std::optiona
 
 std::vector<std::string> devices(const std::vector<Source>& sources) {
   std::vector<std::string> out;
-  for (const Source& s : sources) out.push_back(s.kind == "mac" ? "mac:" + s.app : s.device);
+  for (const Source& s : sources)
+    out.push_back(s.kind == SourceKind::mac ? "mac:" + s.app : s.device);
   return out;
 }
 
@@ -151,7 +152,7 @@ TEST(DiscoverSources, FindsAndRelabelsCapturesInTheDefaultOutputFolder) {
   ASSERT_EQ(devices(found), (Names{"New Phone", "Sara's iPhone", "Old Phone"}));
   EXPECT_EQ(found[1].label,
             "iPhone capture (WhatsApp only): Sara's iPhone — 2022-04-15 05:20 — not encrypted");
-  EXPECT_EQ(found[1].kind, "backup");
+  EXPECT_EQ(found[1].kind, SourceKind::backup);
   EXPECT_EQ(found[1].path, captures / "cap");
   EXPECT_EQ(found[0].label.rfind("iPhone backup: New Phone", 0), 0u);
 
@@ -192,7 +193,7 @@ TEST(DiscoverSources, PutsTheMacStoresFirst) {
   EXPECT_EQ(found[0].label, "WhatsApp for Mac on this computer (live data)");
   EXPECT_EQ(found[1].label, "WhatsApp Business for Mac on this computer (live data)");
   for (int i : {0, 1}) {
-    EXPECT_EQ(found[i].kind, "mac");
+    EXPECT_EQ(found[i].kind, SourceKind::mac);
     EXPECT_EQ(found[i].path, stores[i]);
     EXPECT_EQ(found[i].media_root, stores[i].parent_path() / "Message");
     EXPECT_FALSE(found[i].encrypted);
@@ -240,11 +241,11 @@ TEST(PrintSourceList, PrintsTwoLinesPerSourceOrTheNothingFoundLineAndSaysWhyOneI
             "--source <folder>.\n");
 
   Source a;
-  a.kind = "mac";
+  a.kind = SourceKind::mac;
   a.path = "/Users/u/Library/Group Containers/x/ChatStorage.sqlite";
   a.label = "WhatsApp for Mac on this computer (live data)";
   Source b;
-  b.kind = "backup";
+  b.kind = SourceKind::backup;
   b.path = "/b/1234";
   b.label = "iPhone backup: P — date unknown — not encrypted";
   Source refused = b;

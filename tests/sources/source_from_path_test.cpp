@@ -36,7 +36,7 @@ Platform windows_at(const fs::path& home) {
 std::string refusal(const std::string& text, const std::string& app, const Platform& platform) {
   try {
     Source s = source_from_path(text, app, platform);
-    return "accepted as " + s.kind;
+    return "accepted as " + std::string(source_kind_name(s.kind));
   } catch (const SourceRefused& e) {
     return e.what();
   }
@@ -99,7 +99,7 @@ TEST(SourceFromPath, OpensTheMacStoreForTheWordMacInAnyCase) {
   const Platform mac = mac_at(dir.path());
   for (const char* word : {"mac", "MAC", "Mac", "mAc"}) {
     Source s = source_from_path(word, "whatsapp", mac);
-    EXPECT_EQ(s.kind, "mac") << word;
+    EXPECT_EQ(s.kind, SourceKind::mac) << word;
     EXPECT_EQ(s.path, wa);
     EXPECT_EQ(s.label, "WhatsApp for Mac");
     EXPECT_EQ(s.media_root, wa.parent_path() / "Message");
@@ -133,7 +133,7 @@ TEST(SourceFromPath, ReadsAFolderNamedMacOnlyThroughAPathPrefix) {
   const Platform p = linux_at(dir / "home");
   EXPECT_EQ(refusal("mac", "whatsapp", p), "WhatsApp for Mac data was not found on this computer.");
   Source s = source_from_path("./mac", "business", p);
-  EXPECT_EQ(s.kind, "backup");
+  EXPECT_EQ(s.kind, SourceKind::backup);
   EXPECT_EQ(s.app, "business");
   EXPECT_EQ(s.device, "mac");
 }
@@ -146,7 +146,7 @@ TEST(SourceFromPath, OpensALooseSqliteFileWithItsMediaBesideIt) {
   const Platform p = linux_at(dir / "home");
 
   Source with = source_from_path((dir / "with//./ChatStorage.sqlite").string(), "business", p);
-  EXPECT_EQ(with.kind, "db");
+  EXPECT_EQ(with.kind, SourceKind::db);
   EXPECT_EQ(with.label, "Database: " + (dir / "with" / "ChatStorage.sqlite").string());
   EXPECT_EQ(with.media_root, dir / "with" / "." / "Message");
   EXPECT_EQ(with.app, "business");
@@ -192,12 +192,12 @@ TEST(SourceFromPath, TakesBackupsAndAndroidFoldersWithTheGivenApp) {
   const Platform p = linux_at(dir / "home");
 
   Source b = source_from_path((dir / "backup").string(), "business", p);
-  EXPECT_EQ(b.kind, "backup");
+  EXPECT_EQ(b.kind, SourceKind::backup);
   EXPECT_EQ(b.app, "business");
   EXPECT_EQ(b.apps, std::vector<std::string>{"business"});
 
   Source a = source_from_path((dir / "phone").string(), "business", p);
-  EXPECT_EQ(a.kind, "android");
+  EXPECT_EQ(a.kind, SourceKind::android);
   EXPECT_EQ(a.path, android.app_folder());
   EXPECT_EQ(a.app, "business");
 }
@@ -217,7 +217,7 @@ TEST(SourceFromPath, TakesLooseAndroidDatabasesAndFoldersHoldingAStore) {
   for (const Case& c : cases) {
     testing::write_text(dir / c.file, "x");
     Source s = source_from_path((dir / c.file).string(), "whatsapp", p);
-    EXPECT_EQ(s.kind, "android") << c.file;
+    EXPECT_EQ(s.kind, SourceKind::android) << c.file;
     EXPECT_EQ(s.database, dir / c.file);
     EXPECT_EQ(s.path, dir / c.app_folder);
     EXPECT_EQ(s.encrypted, c.file.extension() != ".db");
@@ -226,7 +226,7 @@ TEST(SourceFromPath, TakesLooseAndroidDatabasesAndFoldersHoldingAStore) {
   testing::write_text(dir / "extraction" / "ChatStorage.sqlite", "x");
   fs::create_directories(dir / "extraction" / "Message" / "Media");
   Source store = source_from_path((dir / "extraction").string(), "business", p);
-  EXPECT_EQ(store.kind, "db");
+  EXPECT_EQ(store.kind, SourceKind::db);
   EXPECT_EQ(store.path, dir / "extraction" / "ChatStorage.sqlite");
   EXPECT_EQ(store.media_root, dir / "extraction" / "Message");
   EXPECT_EQ(store.app, "business");

@@ -39,7 +39,7 @@ class AppTest : public ::testing::Test {
   }
   Source db_source(const fs::path& file) {
     Source s;
-    s.kind = "db";
+    s.kind = SourceKind::db;
     s.path = file;
     s.label = "Database: " + file.parent_path().string();
     return s;
@@ -155,7 +155,7 @@ TEST_F(AppTest, CloseDeletesTheWorkingFolderOnce) {
 
 TEST(SourceJson, ShowsTheSourceWithItsKeysInOrder) {
   Source s;
-  s.kind = "backup";
+  s.kind = SourceKind::backup;
   s.path = "/Users/sam/Desktop/WhatsApp iPhone capture/00008101";
   s.label = "iPhone capture (WhatsApp only): Phone";
   s.encrypted = true;

@@ -38,7 +38,7 @@ class HttpTest : public ::testing::Test {
   // A loose database added by hand, as the page's folder picker would: index 0 of the list.
   void add_db_source(const std::string& label = "Database: test") {
     Source db;
-    db.kind = "db";
+    db.kind = SourceKind::db;
     db.path = home_ / "loose" / "ChatStorage.sqlite";
     db.label = label;
     server_.app().add_source(db);
@@ -699,7 +699,7 @@ class CaptureTest : public ::testing::Test {
 
 TEST_F(CaptureTest, BusyWhileATaskRunsAndTheTaskIsLeftAlone) {
   Source db;
-  db.kind = "db";
+  db.kind = SourceKind::db;
   db.path = home_ / "x" / "ChatStorage.sqlite";
   server_.app().add_source(db);
   ASSERT_EQ(server_.post("/api/capture", "").body, R"({"started":true})");
@@ -730,7 +730,7 @@ TEST_F(CaptureTest, CaptureIntoAnotherFolderIsListedFirstFromThenOn) {
   ASSERT_EQ(server_.post("/api/capture", "").body, R"({"started":true})");
   EXPECT_EQ(server_.wait_for_job()["result"], (Json{{"index", 0}}));
   Source other;
-  other.kind = "db";
+  other.kind = SourceKind::db;
   other.path = home_ / "y" / "ChatStorage.sqlite";
   Json sources = server_.get("/api/sources").json()["sources"];
   ASSERT_EQ(sources.size(), 1u);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace talvex {
+
+// UTF-8 text as every part of the program walks it. A byte that does not begin a well-formed
+// sequence (a stray continuation byte, an overlong form, a surrogate, a code point past U+10FFFF,
+// a sequence cut short) is one invalid character of its own, so that a walk through bad data
+// never skips a byte, never reads past the end and never fails. Pure functions, any thread.
+
+// U+FFFD, written in place of an invalid character wherever the output must be valid UTF-8.
+inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// One character of UTF-8 text: its code point and its length in bytes. An invalid character is
+// U+FFFD of size 1 with `valid` false.
+struct CodePoint {
+  char32_t cp = 0;
+  std::size_t size = 1;
+  bool valid = false;
+};
+
+// The character that begins at byte `at`, which must be less than text.size(). Inline for the
+// ASCII that most text is (the CSV and page writers walk every byte); decode_multibyte is the
+// rest of it, for a byte from 0x80 on.
+CodePoint decode_multibyte(std::string_view text, std::size_t at);
+inline CodePoint code_point_at(std::string_view text, std::size_t at) {
+  const auto b = static_cast<unsigned char>(text[at]);
+  if (b < 0x80) return {b, 1, true};
+  return decode_multibyte(text, at);
+}
+
+// Calls f(character, byte offset) for every character of `text` in order while f returns true.
+template <typename F>
+void for_each_character(std::string_view text, F f) {
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint c = code_point_at(text, at);
+    if (!f(c, at)) return;
+    at += c.size;
+  }
+}
+
+// Whether every character of `text` is valid.
+bool is_valid_utf8(std::string_view text);
+// `text` with every invalid character, and every valid one for which `also_replace` (when given)
+// holds, written as U+FFFD; all else is kept byte for byte.
+std::string replace_invalid_utf8(std::string_view text, bool (*also_replace)(char32_t) = nullptr);
+
+// The last character boundary at or before byte `at` (at most text.size()): `at` itself, unless
+// it falls inside a well-formed multi-byte sequence, whose start it then is.
+std::size_t character_boundary(std::string_view text, std::size_t at);
+// The longest start of `text` of at most `max_bytes` bytes that ends at a character boundary, so
+// that a cut never leaves half a character (a view into `text`).
+std::string_view cut_at_character(std::string_view text, std::size_t max_bytes);
+// How many bytes at the end of `text` begin a multi-byte sequence that is not complete yet: a
+// lead byte that asks for more bytes than follow it, all of them continuation bytes. A stream
+// holds these back until the rest arrives. 0 when the text ends with a whole character.
+std::size_t unfinished_sequence_size(std::string_view text);
+
+// Is the code point whitespace as Unicode's bidirectional classes define it: the space
+// separators and the classes WS, B and S (which include U+001C-U+001F and U+0085)?
+bool is_unicode_space(char32_t c);
+// `text` without leading and trailing Unicode whitespace (a view into `text`).
+std::string_view trim_space(std::string_view text);
+
+// What follows the last "/" of a path as the apps store it (all of it when it has none).
+std::string_view last_component(std::string_view path);
+
+}  // namespace talvex
