@@ -170,29 +170,10 @@ class AndroidOldReader : public ChatReader {
 
 std::vector<Chat> AndroidOldReader::chats() {
   WhatsAppData& store = data();
-  const AndroidNames& who = names_.get();
   Statement st = store.conn.prepare(chats_sql(store));
-  const int pk = st.column("_id"), raw = st.column("jid"), type = st.column("type"),
-            subject = st.column("subject"), archived = st.column("archived"),
-            hidden = st.column("hidden"), count = st.column("count"), last = st.column("last");
-  std::vector<Chat> chats;
-  while (st.step()) {
-    Chat chat;
-    chat.jid = st.get_text(raw);
-    const std::optional<std::int64_t> jid_type = code(st, type);
-    chat.count = code(st, count).value_or(0);
-    if (chat.jid == "status@broadcast" || jid_type == 11 || chat.count == 0) continue;
-    if (flag(st, hidden) && is_hidden_stub(store, chat.jid)) continue;
-    chat.pk = st.get_int(pk);
-    chat.kind = android_chat_kind(chat.jid, jid_type);
-    chat.name = android_chat_name(chat.jid, chat.kind, st.get_text(subject), who);
-    chat.last_date = android_dt(number(st, last));
-    chat.archived = flag(st, archived);
-    chats.push_back(std::move(chat));
-  }
-  sort_newest_first(chats);
-  assign_folders(chats);
-  return chats;
+  return android_chat_list(st, "jid", names_.get(), [&store](const Chat& chat) {
+    return is_hidden_stub(store, chat.jid);
+  });
 }
 
 }  // namespace

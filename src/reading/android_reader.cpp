@@ -151,30 +151,10 @@ class AndroidReader : public ChatReader {
 
 std::vector<Chat> AndroidReader::chats() {
   WhatsAppData& store = data();
-  const AndroidNames& who = names_.get();
-  const bool hidden_column = store.columns("chat").count("hidden") > 0;
   Statement st = store.conn.prepare(chats_sql(store));
-  const int pk = st.column("_id"), raw = st.column("raw_string"), type = st.column("type"),
-            subject = st.column("subject"), archived = st.column("archived"),
-            count = st.column("count"), last = st.column("last"), hidden = st.column("hidden");
-  std::vector<Chat> chats;
-  while (st.step()) {
-    Chat chat;
-    chat.jid = st.get_text(raw);
-    const std::optional<std::int64_t> jid_type = code(st, type);
-    chat.count = code(st, count).value_or(0);
-    if (chat.jid == "status@broadcast" || jid_type == 11 || chat.count == 0) continue;
-    chat.pk = st.get_int(pk);
-    if (hidden_column && flag(st, hidden) && is_hidden_stub(store, chat.pk)) continue;
-    chat.kind = android_chat_kind(chat.jid, jid_type);
-    chat.name = android_chat_name(chat.jid, chat.kind, st.get_text(subject), who);
-    chat.last_date = android_dt(number(st, last));
-    chat.archived = flag(st, archived);
-    chats.push_back(std::move(chat));
-  }
-  sort_newest_first(chats);
-  assign_folders(chats);
-  return chats;
+  return android_chat_list(st, "raw_string", names_.get(), [&store](const Chat& chat) {
+    return is_hidden_stub(store, chat.pk);
+  });
 }
 
 // Messages of a chat that could be listed: not the app's placeholder row (which has no chat)
@@ -248,6 +228,31 @@ std::string android_display(std::string_view jid, const NameMap& names, const Li
   if (std::string phone = jid_phone(person); !phone.empty()) return phone;
   if (person.ends_with("@lid")) return unknown_lid_name(person);
   return person.substr(0, person.find('@'));
+}
+
+std::vector<Chat> android_chat_list(Statement& st, const char* jid_column, const AndroidNames& who,
+                                    const std::function<bool(const Chat&)>& holds_only_notices) {
+  const int pk = st.column("_id"), raw = st.column(jid_column), type = st.column("type"),
+            subject = st.column("subject"), archived = st.column("archived"),
+            count = st.column("count"), last = st.column("last"), hidden = st.column("hidden");
+  std::vector<Chat> chats;
+  while (st.step()) {
+    Chat chat;
+    chat.jid = st.get_text(raw);
+    const std::optional<std::int64_t> jid_type = code(st, type);
+    chat.count = code(st, count).value_or(0);
+    if (chat.jid == "status@broadcast" || jid_type == 11 || chat.count == 0) continue;
+    chat.pk = st.get_int(pk);
+    if (flag(st, hidden) && holds_only_notices(chat)) continue;
+    chat.kind = android_chat_kind(chat.jid, jid_type);
+    chat.name = android_chat_name(chat.jid, chat.kind, st.get_text(subject), who);
+    chat.last_date = android_dt(number(st, last));
+    chat.archived = flag(st, archived);
+    chats.push_back(std::move(chat));
+  }
+  sort_newest_first(chats);
+  assign_folders(chats);
+  return chats;
 }
 
 const AndroidNames& AndroidNameCache::get() {

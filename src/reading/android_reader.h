@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -112,6 +113,14 @@ std::string android_chat_kind(const std::string& jid, std::optional<std::int64_t
 // or list known only by its own address gets unnamed_chat_name.
 std::string android_chat_name(const std::string& jid, const std::string& kind,
                               const std::string& subject, const AndroidNames& who);
+// The chat list from an Android chat query whose rows carry "_id", the chat's JID in the column
+// `jid_column`, and "type", "subject", "archived", "hidden", "count" and "last" (NULL where the
+// database lacks them): the status feed, JIDs of type 11 and chats without messages are left
+// out, and so is a hidden chat for which `holds_only_notices` (given the chat with its key and
+// JID) says that it holds nothing but notices; newest first, folders assigned. Throws
+// DatabaseError.
+std::vector<Chat> android_chat_list(Statement& st, const char* jid_column, const AndroidNames& who,
+                                    const std::function<bool(const Chat&)>& holds_only_notices);
 // The text after "FN:" on the first line that starts so and goes on; only that exact, plain
 // form counts, as the app writes it.
 std::string vcard_full_name(std::string_view card);
