@@ -273,13 +273,13 @@ std::int64_t AndroidStoreBuilder::add_old_message(const std::string& remote_jid,
               {"key_id", "OLD" + std::to_string(++keys_)},
               {"data", text},
               {"timestamp", std::int64_t{1600000000000}}};
-  for (const auto& [column, value] : row) {
-    auto same =
-        std::find_if(full.begin(), full.end(), [&](const auto& c) { return c.first == column; });
+  for (const auto& entry : row) {
+    auto same = std::find_if(full.begin(), full.end(),
+                             [&entry](const auto& c) { return c.first == entry.first; });
     if (same != full.end())
-      same->second = value;
+      same->second = entry.second;
     else
-      full.emplace_back(column, value);
+      full.push_back(entry);
   }
   return add_row("messages", full);
 }
