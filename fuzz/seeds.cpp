@@ -184,7 +184,7 @@ std::string text_seeds(const fs::path& root) {
   }
   Chat chat;
   chat.name = "Family, \"the\" group";
-  chat.kind = "group";
+  chat.kind = ChatKind::group;
   chat.jid = "120363000000000000@g.us";
   Message m;
   m.kind = MessageKind::text;

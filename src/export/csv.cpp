@@ -79,7 +79,7 @@ bool needs_formula_guard(std::string_view value) {
 template <typename Field>
 void for_each_value(const Chat& chat, const Message& m, Field&& field) {
   field(chat.name);
-  field(chat.kind);
+  field(chat_kind_word(chat.kind));
   field(chat.jid);
   field(m.when ? m.when->format("%Y-%m-%d %H:%M:%S") : std::string());
   field(m.from_me ? "yes" : "no");

@@ -195,7 +195,7 @@ std::string message_html(const Chat& chat, const Message& m, bool anchored, Lang
   if (anchored) out += " id=\"m" + std::to_string(m.pk) + "\"";
   out += "><div class=\"bubble\">";
   if (cls == "sys") return out + render_body(m, lang) + "</div></div>";
-  const bool shown = cls == "them" && chat.kind != "chat";
+  const bool shown = cls == "them" && chat.kind != ChatKind::chat;
   out += "<div class=\"who " + (shown ? "c" + std::to_string(sender_colour(m.sender_jid.empty() ? m.sender : m.sender_jid)) : std::string("vh")) +
          "\"><bdi>" + (m.from_me ? std::string(page_text(lang, Text::you)) : esc(m.sender)) + "</bdi></div>";
   out += time_line(m, lang);

@@ -28,7 +28,7 @@ std::string search_link(std::string_view href, Lang lang) {
 // Group, broadcast and hidden ("@lid") ids mean nothing to a reader: they stay in the tooltip.
 std::string chat_subtitle(const Chat& chat, std::int64_t count, Lang lang) {
   std::string phone = jid_phone(chat.jid);
-  std::string line = esc(page_word(lang, chat.kind)) + " · " + count_text(lang, count, Noun::message);
+  std::string line = esc(page_word(lang, chat_kind_word(chat.kind))) + " · " + count_text(lang, count, Noun::message);
   if (!phone.empty()) line += " · <bdi>" + esc(phone) + "</bdi>";
   if (chat.jid.empty()) return "<small>" + line + "</small>";
   return "<small title=\"" + esc(chat.jid) + "\">" + line + "</small>";
@@ -138,7 +138,7 @@ std::int64_t count_of(const Chat& chat, const std::map<std::int64_t, std::int64_
 std::string index_item(const Chat& chat, std::int64_t count, Lang lang) {
   std::string out = "<li><span><a href='chats/" + esc(link_target(chat.folder)) +
                     "/index.html'><bdi>" + esc(chat.name) + "</bdi></a>";
-  if (chat.kind != "chat") out += "<span class='k'>" + esc(page_word(lang, chat.kind)) + "</span>";
+  if (chat.kind != ChatKind::chat) out += "<span class='k'>" + esc(page_word(lang, chat_kind_word(chat.kind))) + "</span>";
   if (chat.archived) out += "<span class='k'>" + text(lang, Text::archived) + "</span>";
   out += "</span><span class='n'>" + count_text(lang, count, Noun::message) + " · ";
   // An ISO date keeps its order in a right-to-left line.

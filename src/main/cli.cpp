@@ -34,7 +34,7 @@ void print_chat_list(std::ostream& out, const std::vector<Chat>& chats) {
   for (const Chat& chat : chats) {
     char columns[96];
     std::snprintf(columns, sizeof columns, "%6" PRId64 "  %-9s  %6" PRId64 "  ", chat.pk,
-                  chat.kind.c_str(), chat.count);
+                  chat_kind_word(chat.kind).data(), chat.count);
     out << columns << chat.name << (chat.archived ? "  [archived]" : "") << "\n";
   }
 }

@@ -154,7 +154,7 @@ class AndroidOldReader : public ChatReader {
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     static const AndroidNames NONE;
-    const AndroidNames& who = chat.kind == "chat" ? NONE : names_.get();
+    const AndroidNames& who = chat.kind == ChatKind::chat ? NONE : names_.get();
     Statement& st = data().prepared(messages_sql(data(), cap));
     st.bind(1, chat.jid);
     const MessageColumns columns(st);

@@ -135,7 +135,7 @@ class AndroidReader : public ChatReader {
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     static const AndroidNames NONE;
-    const AndroidNames& who = chat.kind == "chat" ? NONE : names_.get();
+    const AndroidNames& who = chat.kind == ChatKind::chat ? NONE : names_.get();
     Statement& st = data().prepared(messages_sql(data(), cap));
     st.bind(1, chat.pk);
     const MessageColumns columns(st);
@@ -260,18 +260,18 @@ const AndroidNames& AndroidNameCache::get() {
   return *names_;
 }
 
-std::string android_chat_kind(const std::string& jid, std::optional<std::int64_t> jid_type) {
-  if (jid_type == 1 || jid.ends_with("@g.us")) return "group";
-  if (jid.ends_with("@broadcast")) return "broadcast";
-  return "chat";
+ChatKind android_chat_kind(const std::string& jid, std::optional<std::int64_t> jid_type) {
+  if (jid_type == 1 || jid.ends_with("@g.us")) return ChatKind::group;
+  if (jid.ends_with("@broadcast")) return ChatKind::broadcast;
+  return ChatKind::chat;
 }
 
-std::string android_chat_name(const std::string& jid, const std::string& kind,
+std::string android_chat_name(const std::string& jid, ChatKind kind,
                               const std::string& subject, const AndroidNames& who) {
   std::string name;
-  if (kind != "chat") name = std::string(trim_space(subject));
+  if (kind != ChatKind::chat) name = std::string(trim_space(subject));
   if (name.empty()) name = android_display(jid, who.names, who.lids);
-  if (kind == "chat") return name;
+  if (kind == ChatKind::chat) return name;
   // Only the group's own address was found; its last digits tell such groups apart.
   if (name == jid.substr(0, jid.find('@')) || name.find('@') != std::string::npos)
     name = unnamed_chat_name(kind, jid);
@@ -293,7 +293,7 @@ void set_android_sender(Message& m, std::string sender_jid, const Chat& chat,
   if (m.from_me) {
     m.sender = "You";
     m.sender_jid = std::move(sender_jid);
-  } else if (chat.kind == "chat") {
+  } else if (chat.kind == ChatKind::chat) {
     m.sender = chat.name;
     m.sender_jid = chat.jid;
   } else {

@@ -106,12 +106,12 @@ class AndroidNameCache {
 };
 
 // The rules both layouts share. Pure; any thread.
-// A chat's kind: "group" for JID type 1 or a "@g.us" JID, "broadcast" for "@broadcast", else
-// "chat".
-std::string android_chat_kind(const std::string& jid, std::optional<std::int64_t> jid_type);
+// A chat's kind: a group for JID type 1 or a "@g.us" JID, a broadcast list for "@broadcast",
+// else a one-to-one chat.
+ChatKind android_chat_kind(const std::string& jid, std::optional<std::int64_t> jid_type);
 // A chat's name: a group's or list's trimmed subject, else android_display of its JID; a group
 // or list known only by its own address gets unnamed_chat_name.
-std::string android_chat_name(const std::string& jid, const std::string& kind,
+std::string android_chat_name(const std::string& jid, ChatKind kind,
                               const std::string& subject, const AndroidNames& who);
 // The chat list from an Android chat query whose rows carry "_id", the chat's JID in the column
 // `jid_column`, and "type", "subject", "archived", "hidden", "count" and "last" (NULL where the

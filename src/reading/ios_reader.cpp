@@ -35,7 +35,7 @@ std::string chat_name(const Chat& chat, const std::optional<std::string>& partne
     name = std::string(trim_space(partner.value_or("")));
     if (name.empty()) name = "Chat " + std::to_string(chat.pk);
   }
-  if ((chat.kind == "group" || chat.kind == "broadcast") && matches_jid_re(name)) {
+  if (chat.kind != ChatKind::chat && matches_jid_re(name)) {
     // Only a bare JID was found; the name that stands for it comes from its digits.
     name = unnamed_chat_name(chat.kind, chat.jid.empty() ? name : chat.jid);
   }
@@ -114,7 +114,7 @@ void set_sender(Message& m, const Statement& row, const MessageColumns& c, const
     m.sender = "You";
     return;
   }
-  if (chat.kind == "chat") {
+  if (chat.kind == ChatKind::chat) {
     m.sender = chat.name;
     m.sender_jid = chat.jid;
     return;
@@ -199,12 +199,12 @@ std::vector<Chat> IosReader::chats() {
             removed = st.column("ZREMOVED");
   std::vector<Chat> chats;
   while (st.step()) {
-    std::optional<std::string_view> kind = lookup(SESSION_KINDS, code(st, type));
+    std::optional<ChatKind> kind = lookup(SESSION_KINDS, code(st, type));
     if (!kind || flag(st, removed)) continue;
     Chat chat;
     chat.pk = st.get_int(pk);
     chat.jid = st.get_text(jid);
-    chat.kind = std::string(*kind);
+    chat.kind = *kind;
     chat.name = chat_name(chat, st.get_optional_text(partner), store, push);
     auto count = counts.find(chat.pk);
     chat.count = count == counts.end() ? 0 : count->second;

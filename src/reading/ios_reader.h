@@ -23,10 +23,10 @@ namespace talvex {
 // to it.
 
 // ZSESSIONTYPE -> chat kind. Sessions of other types are not chats.
-inline constexpr std::array<std::pair<std::int64_t, std::string_view>, 3> SESSION_KINDS{{
-    {0, "chat"},
-    {1, "group"},
-    {2, "broadcast"},
+inline constexpr std::array<std::pair<std::int64_t, ChatKind>, 3> SESSION_KINDS{{
+    {0, ChatKind::chat},
+    {1, ChatKind::group},
+    {2, ChatKind::broadcast},
 }};
 
 // ZMESSAGETYPE -> message kind; unlisted codes are MessageKind::other.

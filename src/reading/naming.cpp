@@ -177,8 +177,8 @@ std::string unknown_lid_name(std::string_view jid) {
   return "Unknown (\u2026" + jid_user_tail(jid) + ")";
 }
 
-std::string unnamed_chat_name(std::string_view kind, std::string_view jid) {
-  return (kind == "group" ? "Unnamed group (" : "Broadcast list (") + jid_user_tail(jid) + ")";
+std::string unnamed_chat_name(ChatKind kind, std::string_view jid) {
+  return (kind == ChatKind::group ? "Unnamed group (" : "Broadcast list (") + jid_user_tail(jid) + ")";
 }
 
 bool looks_like_name(const std::optional<std::string>& text) {

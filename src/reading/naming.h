@@ -41,9 +41,9 @@ std::string jid_user_tail(std::string_view jid, std::size_t count = 4);
 
 // "Unknown (…<last four of the user part>)": the name of an "@lid" person nothing else names.
 std::string unknown_lid_name(std::string_view jid);
-// "Unnamed group (…)" for kind "group", else "Broadcast list (…)", with the last four characters of
+// "Unnamed group (…)" for a group, else "Broadcast list (…)", with the last four characters of
 // the JID's user part: the name of a group or list whose only name is its own address.
-std::string unnamed_chat_name(std::string_view kind, std::string_view jid);
+std::string unnamed_chat_name(ChatKind kind, std::string_view jid);
 
 // Whether a stored name is usable as a human name: present, not only whitespace, and, trimmed,
 // neither an opaque token (matches_b64_junk) nor a bare JID (matches_jid_re).

@@ -98,7 +98,7 @@ Json chat_json(const Chat& chat) {
   Json out;
   out["pk"] = chat.pk;
   out["name"] = chat.name;
-  out["kind"] = chat.kind;
+  out["kind"] = chat_kind_word(chat.kind);
   out["count"] = chat.count;
   out["last"] = chat.last_date ? chat.last_date->format("%Y-%m-%d") : "";
   out["archived"] = chat.archived;

@@ -571,7 +571,7 @@ TEST(CsvRow, FormatsEveryColumn) {
   chat.pk = 7;
   chat.jid = "15555550123@s.whatsapp.net";
   chat.name = "Sam";
-  chat.kind = "chat";
+  chat.kind = ChatKind::chat;
   Message m;
   m.pk = 42;
   m.when = DateTime{2024, 3, 5, 14, 7, 9};

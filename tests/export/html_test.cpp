@@ -330,10 +330,10 @@ Message dated(std::string text, std::optional<DateTime> when, bool from_me = fal
   return m;
 }
 
-Chat chat_of(std::string name, std::string kind, std::string jid) {
+Chat chat_of(std::string name, ChatKind kind, std::string jid) {
   Chat chat;
   chat.name = std::move(name);
-  chat.kind = std::move(kind);
+  chat.kind = kind;
   chat.jid = std::move(jid);
   return chat;
 }
@@ -357,7 +357,7 @@ TEST(RenderChatHtml, WritesFrameDaySeparatorsAnchorsAndTimeLines) {
   messages[2].starred = true;
   messages[4].status = "read";  // incoming: never shown
   messages[5].starred = true;
-  Chat chat = chat_of("<b>Tom & \"Jerry\"</b>", "chat", "15555550123@s.whatsapp.net");
+  Chat chat = chat_of("<b>Tom & \"Jerry\"</b>", ChatKind::chat, "15555550123@s.whatsapp.net");
   const std::string name = "&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt;";
   const std::string star =
       " <span class=\"star\" role=\"img\" aria-label=\"starred\" title=\"starred\">★</span>";
@@ -389,7 +389,7 @@ TEST(RenderChatHtml, GivesEachTimeItsUtcValueAndNamesTheZoneWithItsOffsets) {
   messages[2].unix_time = 1720689300;
   messages[2].utc_offset = 3600;
   std::string page =
-      render_chat_html(chat_of("Ann", "chat", ""), messages, "e", PageSettings{"Europe/London"});
+      render_chat_html(chat_of("Ann", ChatKind::chat, ""), messages, "e", PageSettings{"Europe/London"});
   EXPECT_NE(page.find("<p class=\"zone\">Times are shown in <bdi>Europe/London</bdi>, "
                       "<bdi>UTC+00:00</bdi> / <bdi>UTC+01:00</bdi>.</p>"),
             std::string::npos);
@@ -406,7 +406,7 @@ TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroupsAndNoRawIds) {
   const std::string ann = who(ANN, sender_colour("Ann \"A\" <x>"));
   const std::string tuesday = day("Tuesday, 05 March 2024", "d2024-03-05");
 
-  Chat group = chat_of("Team #1", "group", "120363000000000000@g.us");
+  Chat group = chat_of("Team #1", ChatKind::group, "120363000000000000@g.us");
   std::string expected_group =
       page_start("Team #1", "<small title=\"120363000000000000@g.us\">group · 3 messages</small>",
                  "Team #1 · Tuesday, 05 March 2024 · UTC") +
@@ -417,14 +417,14 @@ TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroupsAndNoRawIds) {
       page_end("e");
   EXPECT_EQ(render_chat_html(group, messages, "e"), expected_group);
 
-  Chat broadcast = chat_of("List", "broadcast", "");
+  Chat broadcast = chat_of("List", ChatKind::broadcast, "");
   EXPECT_EQ(render_chat_html(broadcast, {messages[0]}, "e"),
             page_start("List", "<small>broadcast · 1 message</small>",
                        "List · Tuesday, 05 March 2024 · UTC") +
                 tuesday +
                 bubble("them", "hi", "09:30", ann, "m1") + page_end("e"));
 
-  Chat one = chat_of("Ann", "chat", "98765432100123@lid");
+  Chat one = chat_of("Ann", ChatKind::chat, "98765432100123@lid");
   EXPECT_EQ(render_chat_html(one, {messages[0]}, "e"),
             page_start("Ann", "<small title=\"98765432100123@lid\">chat · 1 message</small>",
                        "Ann · Tuesday, 05 March 2024 · UTC") +
@@ -432,7 +432,7 @@ TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroupsAndNoRawIds) {
 }
 
 TEST(RenderChatHtml, WritesAnEmptyChatAsFrameOnly) {
-  Chat chat = chat_of("Ann", "chat", "");
+  Chat chat = chat_of("Ann", ChatKind::chat, "");
   EXPECT_EQ(render_chat_html(chat, {}, "x"),
             page_start("Ann", "<small>chat · 0 messages</small>", "Ann · UTC") + page_end("x"));
 }
@@ -443,7 +443,7 @@ TEST(ChatPage, AnchorsEachMessageOnceAndRepeatsTheDayLineForANewPart) {
   messages[0].pk = 5;
   messages[1].pk = 5;  // a second card of the same message: one anchor for both
   messages[2].pk = 6;
-  Chat chat = chat_of("Ann", "chat", "");
+  Chat chat = chat_of("Ann", ChatKind::chat, "");
   ChatPage page(chat);
   page.add(messages[0]);
   page.add(messages[1]);
@@ -512,7 +512,7 @@ TEST(RenderChatHtml, WritesAnArabicPageRightToLeftWithNamesAndTextsIsolated) {
   Message hi = dated("hello", DateTime{2024, 3, 5, 9, 30, 0, 0}, true);
   hi.pk = 1;
   hi.status = "read";
-  Chat chat = chat_of("أبناء العم", "group", "120363000000000000@g.us");
+  Chat chat = chat_of("أبناء العم", ChatKind::group, "120363000000000000@g.us");
   const std::string page = render_chat_html(chat, {hi}, "e", PageSettings{"Asia/Dubai", Lang::ar});
   for (const std::string part :
        {"<html lang='ar' dir='rtl'>", "<h1><bdi>أبناء العم</bdi></h1>", "مجموعة · رسالة واحدة",
@@ -544,15 +544,15 @@ TEST(RenderBody, NotesATextOrCardThatWasCutAndOnlyThen) {
 }
 
 TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
-  Chat team = chat_of("Team <#1>", "group", "120363000000000000@g.us");
+  Chat team = chat_of("Team <#1>", ChatKind::group, "120363000000000000@g.us");
   team.pk = 4;
   team.folder = "Team #1";
   team.archived = true;
   team.last_date = DateTime{2024, 3, 5, 14, 7, 0, 0};
-  Chat ann = chat_of("Ann's", "chat", "15555550123@s.whatsapp.net");
+  Chat ann = chat_of("Ann's", ChatKind::chat, "15555550123@s.whatsapp.net");
   ann.pk = 7;
   ann.folder = "Ann's 100%";
-  Chat list = chat_of("List", "broadcast", "");
+  Chat list = chat_of("List", ChatKind::broadcast, "");
   list.pk = 9;
   list.folder = "List?";
   list.last_date = DateTime{2023, 12, 31, 0, 0, 0, 0};

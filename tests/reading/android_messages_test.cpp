@@ -287,7 +287,7 @@ TEST(AndroidMessages, FailsWithTheEnginesErrorWhenARequiredPieceIsMissing) {
     try {
       Chat chat;
       chat.pk = f.group;
-      chat.kind = "group";
+      chat.kind = ChatKind::group;
       open_reader(data)->chats();
       load_messages(*open_reader(data), chat);
       ADD_FAILURE() << "read a database without " << omit;

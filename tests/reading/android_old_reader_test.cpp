@@ -81,8 +81,8 @@ TEST(AndroidOldReader, ReadsEveryOldLayoutShape) {
     ASSERT_EQ(chats.size(), 2u) << n;
     EXPECT_EQ(chats[0].jid, GROUP) << n;  // newest first
     EXPECT_EQ(chats[0].name, "Climbing") << n;
-    EXPECT_EQ(chats[0].kind, "group") << n;
-    EXPECT_EQ(chats[1].kind, "chat") << n;
+    EXPECT_EQ(chats[0].kind, ChatKind::group) << n;
+    EXPECT_EQ(chats[1].kind, ChatKind::chat) << n;
     EXPECT_EQ(chats[1].name, "+15550001") << n;
     for (const Chat& c : chats) {
       EXPECT_EQ(c.count, sql_count(data, c.jid)) << n;

@@ -118,7 +118,7 @@ TEST(AndroidReader, ListsChatsNewestFirstWithTheirKindsNamesAndCounts) {
   for (std::size_t i = 0; i < chats.size(); ++i) {
     EXPECT_EQ(chats[i].pk, expected[i].pk) << i;
     EXPECT_EQ(chats[i].name, expected[i].name) << i;
-    EXPECT_EQ(chats[i].kind, expected[i].kind) << i;
+    EXPECT_EQ(chat_kind_word(chats[i].kind), expected[i].kind) << i;
   }
   const Chat& first = chats.front();
   EXPECT_EQ(first.count, 2);

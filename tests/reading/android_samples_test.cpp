@@ -46,7 +46,7 @@ TEST(AndroidSamples, ListsNoChatsOfTheEmptyRealSchemas) {
     EXPECT_TRUE(open_reader(data)->chats().empty()) << name;
     Chat group;
     group.pk = 1;
-    group.kind = "group";
+    group.kind = ChatKind::group;
     EXPECT_TRUE(load_messages(*open_reader(data), group).empty()) << name;
     EXPECT_TRUE(android_lid_map(data).empty()) << name;
   }
@@ -110,7 +110,7 @@ TEST(AndroidSamples, ReadsTheMigrationSampleFromTheOldTable) {
   EXPECT_TRUE(reader->chats().empty());
   Chat feed;
   feed.jid = "status@broadcast";
-  feed.kind = "broadcast";
+  feed.kind = ChatKind::broadcast;
   EXPECT_EQ(reader->count_messages(feed), 9);
   const std::vector<Message> m = load_messages(*reader, feed);
   ASSERT_EQ(m.size(), 9u);

@@ -16,7 +16,7 @@ using testing::Row;
 
 using Store = testing::IosTestStore;
 
-Chat chat_of(std::int64_t pk, const std::string& kind, const std::string& jid = "",
+Chat chat_of(std::int64_t pk, ChatKind kind, const std::string& jid = "",
              const std::string& name = "") {
   Chat c;
   c.pk = pk;
@@ -91,7 +91,7 @@ TEST(LoadMessages, ReadsEveryFieldOfAFullRow) {
   Store s;
   auto group = fill_group_message(s.build);
   WhatsAppData data = s.open();
-  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(group, "group"));
+  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(group, ChatKind::group));
   ASSERT_EQ(messages.size(), 1u);
   std::map<std::string, std::string> expected = {
       {"pk", "40"},
@@ -148,13 +148,13 @@ TEST(LoadMessages, ReadsStoresThatLackOptionalColumnsAndTables) {
   auto full_group = fill_group_message(full.build);
   WhatsAppData full_data = full.open();
   std::map<std::string, std::string> all =
-      fields(load_messages(*open_reader(full_data), chat_of(full_group, "group")).at(0));
+      fields(load_messages(*open_reader(full_data), chat_of(full_group, ChatKind::group)).at(0));
 
   for (const Case& c : cases) {
     Store s(IosSchema().without(c.omit));
     auto group = fill_group_message(s.build);
     WhatsAppData data = s.open();
-    std::vector<Message> messages = load_messages(*open_reader(data), chat_of(group, "group"));
+    std::vector<Message> messages = load_messages(*open_reader(data), chat_of(group, ChatKind::group));
     ASSERT_EQ(messages.size(), 1u) << c.omit;
     std::map<std::string, std::string> expected = all;
     for (const auto& [field, value] : c.changed) expected[field] = value;
@@ -172,7 +172,7 @@ TEST(LoadMessages, OrdersBySortKeyThenDateThenRowKey) {
   auto e = s.build.add_message({{"ZCHATSESSION", chat}, {"ZSORT", 1}, {"ZMESSAGEDATE", 150}});
   s.build.add_message({{"ZCHATSESSION", chat + 1}, {"ZSORT", 0}});
   WhatsAppData data = s.open();
-  EXPECT_EQ(message_pks(load_messages(*open_reader(data), chat_of(chat, "chat"))),
+  EXPECT_EQ(message_pks(load_messages(*open_reader(data), chat_of(chat, ChatKind::chat))),
             (std::vector<std::int64_t>{d, c, e, b, a}));
 }
 
@@ -183,7 +183,7 @@ TEST(LoadMessages, OrdersByDateWithoutASortKey) {
   auto b = s.build.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", 100.5}});
   auto c = s.build.add_message({{"ZCHATSESSION", chat}});
   WhatsAppData data = s.open();
-  EXPECT_EQ(message_pks(load_messages(*open_reader(data), chat_of(chat, "chat"))),
+  EXPECT_EQ(message_pks(load_messages(*open_reader(data), chat_of(chat, ChatKind::chat))),
             (std::vector<std::int64_t>{c, b, a}));
 }
 
@@ -203,7 +203,7 @@ TEST(LoadMessages, MapsTypeCodesToKinds) {
   for (const Case& c : cases)
     s.build.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGETYPE", c.stored}});
   WhatsAppData data = s.open();
-  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(chat, "chat"));
+  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(chat, ChatKind::chat));
   ASSERT_EQ(messages.size(), std::size(cases));
   for (std::size_t i = 0; i < messages.size(); ++i) {
     EXPECT_EQ(messages[i].mtype, cases[i].mtype) << "case " << i;
@@ -224,7 +224,7 @@ TEST(LoadMessages, MapsStatusCodesOnOwnAndIncomingMessages) {
       s.build.add_message(
           {{"ZCHATSESSION", chat}, {"ZMESSAGESTATUS", c.stored}, {"ZISFROMME", from_me}});
   WhatsAppData data = s.open();
-  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(chat, "chat"));
+  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(chat, ChatKind::chat));
   ASSERT_EQ(messages.size(), 2 * std::size(cases));
   for (std::size_t i = 0; i < messages.size(); ++i)
     EXPECT_EQ(messages[i].status, cases[i / 2].status) << "message " << i;
@@ -248,7 +248,7 @@ TEST(LoadMessages, ReadsDatesOfAnyStorageClassAndNeverFailsOnOddOnes) {
   for (const Case& c : cases)
     s.build.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", c.stored}, {"ZSORT", 0}});
   WhatsAppData data = s.open();
-  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(chat, "chat"));
+  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(chat, ChatKind::chat));
   ASSERT_EQ(messages.size(), std::size(cases));
   std::sort(messages.begin(), messages.end(),
             [](const Message& a, const Message& b) { return a.pk < b.pk; });
@@ -265,7 +265,7 @@ TEST(LoadMessages, KeepsEachCoordinateOnItsOwnAndZeroAsAbsent) {
   s.build.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGETYPE", 5}, {"ZMEDIAITEM", place}});
   s.build.add_message({{"ZCHATSESSION", chat}, {"ZMEDIAITEM", 999}});
   WhatsAppData data = s.open();
-  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(chat, "chat"));
+  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(chat, ChatKind::chat));
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].lat, std::nullopt);
   EXPECT_EQ(messages[0].lon, 12.5);
@@ -313,7 +313,7 @@ TEST(LoadMessages, NamesSendersByTheSenderRules) {
   }
   s.build.add_pushname("4915112345@s.whatsapp.net", "Anna Maria");
   WhatsAppData data = s.open();
-  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(group, "group"));
+  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(group, ChatKind::group));
   ASSERT_EQ(messages.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(messages[i].sender, cases[i].sender) << "case " << i;
@@ -329,7 +329,7 @@ TEST(LoadMessages, NamesTheOtherSideOfAOneToOneChatByTheChat) {
   s.build.add_message({{"ZCHATSESSION", chat}, {"ZISFROMME", 1}});
   WhatsAppData data = s.open();
   std::vector<Message> messages =
-      load_messages(*open_reader(data), chat_of(chat, "chat", "15555550123@s.whatsapp.net", "Sam"));
+      load_messages(*open_reader(data), chat_of(chat, ChatKind::chat, "15555550123@s.whatsapp.net", "Sam"));
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].sender, "Sam");
   EXPECT_EQ(messages[0].sender_jid, "15555550123@s.whatsapp.net");

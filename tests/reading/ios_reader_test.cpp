@@ -51,13 +51,13 @@ TEST(LoadChats, ListsChatsGroupsAndBroadcastsButNotRemovedOrOtherSessions) {
 
   std::vector<Chat> chats = open_reader(data)->chats();
   ASSERT_EQ(chats.size(), 3u);
-  EXPECT_EQ(chat_with_pk(chats, chat).kind, "chat");
+  EXPECT_EQ(chat_with_pk(chats, chat).kind, ChatKind::chat);
   EXPECT_EQ(chat_with_pk(chats, chat).count, 3) << "counted from the messages, not the counter";
   EXPECT_FALSE(chat_with_pk(chats, chat).archived);
-  EXPECT_EQ(chat_with_pk(chats, group).kind, "group");
+  EXPECT_EQ(chat_with_pk(chats, group).kind, ChatKind::group);
   EXPECT_EQ(chat_with_pk(chats, group).count, 1);
   EXPECT_TRUE(chat_with_pk(chats, group).archived);
-  EXPECT_EQ(chat_with_pk(chats, list).kind, "broadcast");
+  EXPECT_EQ(chat_with_pk(chats, list).kind, ChatKind::broadcast);
   EXPECT_EQ(chat_with_pk(chats, list).count, 0);
   EXPECT_EQ(chat_with_pk(chats, chat).last_date, apple_dt(7e8));
 }

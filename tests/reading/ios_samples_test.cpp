@@ -38,7 +38,7 @@ std::int64_t check_messages(WhatsAppData& data, const std::vector<Chat>& chats) 
       EXPECT_FALSE(matches_b64_junk(m.sender)) << "a token stands as a sender name";
       if (m.from_me) {
         EXPECT_EQ(m.sender, "You");
-      } else if (chat.kind == "chat") {
+      } else if (chat.kind == ChatKind::chat) {
         EXPECT_EQ(m.sender, chat.name);
       }
     }
@@ -73,7 +73,7 @@ TEST(IosSamples, ReadsTheIos15Store) {
   std::vector<Chat> chats = open_reader(data)->chats();
   ASSERT_EQ(chats.size(), 5u);
   EXPECT_EQ(
-      std::count_if(chats.begin(), chats.end(), [](const Chat& c) { return c.kind == "group"; }),
+      std::count_if(chats.begin(), chats.end(), [](const Chat& c) { return c.kind == ChatKind::group; }),
       4);
   for (std::size_t i = 1; i < chats.size(); ++i)
     EXPECT_GE(chats[i - 1].last_date, chats[i].last_date) << "newest first";
@@ -108,7 +108,7 @@ TEST(IosSamples, ReadsTheStandInStoresOfAnIos14Backup) {
   std::vector<Chat> chats = open_reader(data)->chats();
   ASSERT_EQ(chats.size(), 2u);
   std::multiset<std::string> kinds;
-  for (const Chat& c : chats) kinds.insert(c.kind);
+  for (const Chat& c : chats) kinds.insert(std::string(chat_kind_word(c.kind)));
   EXPECT_EQ(kinds, (std::multiset<std::string>{"chat", "group"}));
   check_chat_names(chats);
   EXPECT_EQ(check_messages(data, chats), 3);

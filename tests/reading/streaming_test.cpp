@@ -15,7 +15,7 @@
 namespace talvex {
 namespace {
 
-Chat chat_of(std::int64_t pk, const std::string& kind = "chat") {
+Chat chat_of(std::int64_t pk, ChatKind kind = ChatKind::chat) {
   Chat c;
   c.pk = pk;
   c.kind = kind;
