@@ -136,16 +136,33 @@ WhatsAppData::WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> reso
       platform(data_platform) {
   if (!is_file(db_path))
     throw ChatDatabaseError(ChatDatabaseError::Problem::missing, db_path.string() + ": missing");
-  conn = Database::open_readonly(db_path);
+  open_connection();
   check_chat_database(db_path, conn, platform);
+  fs::path contacts_db = db_path.parent_path() / "ContactsV2.sqlite";
+  if (is_file(contacts_db)) contacts = load_contacts(contacts_db);
+}
+
+WhatsAppData::WhatsAppData(const WhatsAppData& from, std::unique_ptr<MediaResolver> resolver)
+    : db_path(from.db_path),
+      media(std::move(resolver)),
+      work(from.work),
+      platform(from.platform),
+      contacts(from.contacts) {
+  open_connection();
+}
+
+WhatsAppData WhatsAppData::another_connection(std::unique_ptr<MediaResolver> resolver) const {
+  return WhatsAppData(*this, std::move(resolver));
+}
+
+void WhatsAppData::open_connection() {
+  conn = Database::open_readonly(db_path);
   // Pages read through a memory map instead of copied in by read calls: the export's per-chat
   // queries jump all over the file, and this saves about a tenth of an export's time. Safe
   // because the database is always this program's own copy in its working folder, which
   // nothing else can shrink under the map. Mapped pages count as the process's resident
   // memory, so the map covers the first 128 MiB only (a million messages take about 90).
   conn.exec("PRAGMA mmap_size=134217728");
-  fs::path contacts_db = db_path.parent_path() / "ContactsV2.sqlite";
-  if (is_file(contacts_db)) contacts = load_contacts(contacts_db);
 }
 
 const ColumnSet& WhatsAppData::columns(const std::string& table) {
