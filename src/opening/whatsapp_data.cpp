@@ -155,15 +155,10 @@ WhatsAppData WhatsAppData::another_connection(std::unique_ptr<MediaResolver> res
   return WhatsAppData(*this, std::move(resolver));
 }
 
-void WhatsAppData::open_connection() {
-  conn = Database::open_readonly(db_path);
-  // Pages read through a memory map instead of copied in by read calls: the export's per-chat
-  // queries jump all over the file, and this saves about a tenth of an export's time. Safe
-  // because the database is always this program's own copy in its working folder, which
-  // nothing else can shrink under the map. Mapped pages count as the process's resident
-  // memory, so the map covers the first 128 MiB only (a million messages take about 90).
-  conn.exec("PRAGMA mmap_size=134217728");
-}
+// Without a memory map: mapped pages count as the process's resident memory once per connection
+// that maps them, about 90 MB per million messages and connection, and measured on an export of
+// a million messages the map saved no more than the run-to-run noise.
+void WhatsAppData::open_connection() { conn = Database::open_readonly(db_path); }
 
 const ColumnSet& WhatsAppData::columns(const std::string& table) {
   auto it = column_cache_.find(table);
