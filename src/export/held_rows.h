@@ -13,7 +13,7 @@ namespace talvex {
 
 // How many bytes of records all the HeldRows of one run keep in memory together; beyond it they
 // go to files.
-inline constexpr std::size_t HELD_ROWS_CAP = std::size_t{16} << 20;
+inline constexpr std::size_t HELD_ROWS_CAP = std::size_t{4} << 20;
 
 // The records of one chat for a file that several chats share (all_messages.csv), written on
 // one thread and appended in the chats' order on another. They are kept in memory while all the
