@@ -1,7 +1,7 @@
 // The floor under one thread of the export: the per-chat message query of the iPhone reader on
 // the benchmark source, only stepped and every column fetched (as text where the reader takes
-// text), with nothing built or written. Prints the seconds and the rows, for bench/run-export-bench.
-// step_floor <ChatStorage.sqlite>
+// text), with nothing built or written. Prints the seconds and the rows, for
+// bench/run-export-bench. step_floor <ChatStorage.sqlite>
 #include <sqlite3.h>
 
 #include <chrono>

@@ -40,8 +40,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 
 // What the wrapped readers of a run did.
 struct ReaderLog {
-  std::atomic<int> live{0};      // readers made by another() not yet destroyed
-  std::atomic<int> started{0};   // chats whose reading began
+  std::atomic<int> live{0};                      // readers made by another() not yet destroyed
+  std::atomic<int> started{0};                   // chats whose reading began
   std::function<void(const Chat&)> before_chat;  // runs as a chat's reading begins
 };
 
@@ -90,8 +90,8 @@ class ParallelExport : public ::testing::Test {
         // Hours apart, so that chats span days and the pages split.
         date += 3600 * (1 + (c + m) % 30);
         if (m % 9 == 4) {
-          const std::string path = "Media/" + std::to_string(c % 4) + "/IMG_" +
-                                   std::to_string(m % 3) + ".jpg";
+          const std::string path =
+              "Media/" + std::to_string(c % 4) + "/IMG_" + std::to_string(m % 3) + ".jpg";
           testing::write_text(src_ / "Message" / path, "photo " + std::to_string(c % 6));
           store.add_photo(chat, date, path);
           continue;
@@ -124,12 +124,13 @@ class ParallelExport : public ::testing::Test {
     };
     reports_.clear();
     heard_.clear();
-    return export_chats(*reader_, chats_, opts, "Test",
-                        [this](const std::string& m, std::optional<double> f) {
-                          report_threads_.insert(std::this_thread::get_id());
-                          reports_.emplace_back(m, f.value_or(-1));
-                        },
-                        cancel);
+    return export_chats(
+        *reader_, chats_, opts, "Test",
+        [this](const std::string& m, std::optional<double> f) {
+          report_threads_.insert(std::this_thread::get_id());
+          reports_.emplace_back(m, f.value_or(-1));
+        },
+        cancel);
   }
 
   // The export folder left in `out` by a run that threw.
@@ -265,9 +266,13 @@ TEST(ParallelAndroidExport, EightJobsWriteTheSameBytesAsOne) {
                 : "4477" + std::to_string(c) + "@s.whatsapp.net",
           group ? Row{{"subject", "Group " + std::to_string(c)}} : Row{}, group ? 1 : 0);
       for (int m = 0; m < 30; ++m) {
-        Row row{{"chat_row_id", chat}, {"timestamp", at += 3600000 * (1 + m % 11)},
-                {"text_data", "t" + std::to_string(m)}, {"from_me", std::int64_t{m % 2}}};
-        if (group && m % 2 == 0) row.push_back({"sender_jid_row_id", store.add_jid("98765" + std::to_string(m % 5) + "@lid")});
+        Row row{{"chat_row_id", chat},
+                {"timestamp", at += 3600000 * (1 + m % 11)},
+                {"text_data", "t" + std::to_string(m)},
+                {"from_me", std::int64_t{m % 2}}};
+        if (group && m % 2 == 0)
+          row.push_back(
+              {"sender_jid_row_id", store.add_jid("98765" + std::to_string(m % 5) + "@lid")});
         store.add_message(row);
       }
     }

@@ -13,8 +13,8 @@ TEST(TimeZoneOffsets, AreTheCLibrarysInSeveralZonesAroundTheirChanges) {
   // 2024's changes in London, New York and Lord Howe; 2023's in Lord Howe.
   const std::int64_t changes[] = {1711846800, 1729990800, 1710054000, 1730613600,
                                   1712415600, 1728142200, 1680364800, 1696087800};
-  for (const char* id : {"Europe/London", "America/New_York", "Australia/Lord_Howe",
-                         "Asia/Kolkata", "UTC"}) {
+  for (const char* id :
+       {"Europe/London", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata", "UTC"}) {
     SCOPED_TRACE(id);
     testing::ScopedTimeZone tz(id);
     const TimeZone zone = TimeZone::named(id);

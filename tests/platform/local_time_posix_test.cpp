@@ -11,13 +11,13 @@ namespace {
 
 // Seconds around the zones' changes of offset (2024, and a historical one), and plain ones.
 constexpr std::int64_t AROUND[] = {
-    1711846800,  // Europe/London to summer time
-    1729990800,  // and back
-    1710054000,  // America/New_York to summer time
-    1730613600,  // and back
-    1712415600,  // Australia/Lord_Howe back half an hour
-    1728142200,  // and on again
-    -1633280400, // 1918: New York's first summer time
+    1711846800,                          // Europe/London to summer time
+    1729990800,                          // and back
+    1710054000,                          // America/New_York to summer time
+    1730613600,                          // and back
+    1712415600,                          // Australia/Lord_Howe back half an hour
+    1728142200,                          // and on again
+    -1633280400,                         // 1918: New York's first summer time
     0,           1234567890, 951782400,  // 2000-02-29
 };
 

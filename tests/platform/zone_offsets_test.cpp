@@ -57,9 +57,9 @@ TEST(CivilDays, MatchTheCalendarAcrossLeapYearsAndTheWholeRange) {
     std::int64_t days;
     std::int64_t year;
     int month, day;
-  } cases[] = {{0, 1970, 1, 1},          {-1, 1969, 12, 31},     {59, 1970, 3, 1},
-               {11016, 2000, 2, 29},     {11017, 2000, 3, 1},    {-25508, 1900, 3, 1},
-               {-719162, 1, 1, 1},       {2932896, 9999, 12, 31}, {19782, 2024, 2, 29}};
+  } cases[] = {{0, 1970, 1, 1},      {-1, 1969, 12, 31},      {59, 1970, 3, 1},
+               {11016, 2000, 2, 29}, {11017, 2000, 3, 1},     {-25508, 1900, 3, 1},
+               {-719162, 1, 1, 1},   {2932896, 9999, 12, 31}, {19782, 2024, 2, 29}};
   for (const Case& c : cases) {
     EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days) << c.year;
     std::int64_t year = 0;
