@@ -1,11 +1,13 @@
 #include "export/export.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,7 +16,6 @@
 
 #include "export/chat_pages.h"
 #include "export/csv.h"
-#include "export/held_rows.h"
 #include "export/html.h"
 #include "export/media_folder.h"
 #include "export/search_data.h"
@@ -152,11 +153,11 @@ struct ChatTools {
 };
 
 // Where the work on one chat goes: its messages and media are counted in `counts`, its records
-// for all_messages.csv go to `all_rows`, and `checkpoint` runs whenever counts.messages reaches a
+// also go to `all` when there is one, and `checkpoint` runs whenever counts.messages reaches a
 // multiple of COUNTS_EVERY.
 struct ChatSink {
   ExportCounts& counts;
-  const std::function<void(const std::string&)>& all_rows;
+  CsvWriter* all;
   const std::function<void()>& checkpoint;
 };
 
@@ -201,7 +202,7 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
     if (own) {
       format_message_record(chat, m, tools.record);
       own->writer.write_record(tools.record);
-      out.all_rows(tools.record);
+      if (out.all) out.all->write_record(tools.record);
     }
   };
   tools.reader.for_each_message(chat, sink, run.opts.text_cap);
@@ -250,14 +251,12 @@ struct Run {
 void write_one_by_one(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
                       TimeZone zone) {
   ChatTools tools{reader, std::move(zone), {}};
-  const std::function<void(const std::string&)> all_rows = [&run](const std::string& record) {
-    run.all->writer.write_record(record);
-  };
+  CsvWriter* all = run.all ? &run.all->writer : nullptr;
   const std::function<void()> checkpoint = [&run] { run.checkpoint(); };
   for (std::size_t i = 0; i < selected.size(); ++i) {
     run.start_chat(selected, i);
-    run.end_chat(*selected[i], export_chat(run.frame, tools, *selected[i], i,
-                                           {run.counts, all_rows, checkpoint}));
+    run.end_chat(*selected[i],
+                 export_chat(run.frame, tools, *selected[i], i, {run.counts, all, checkpoint}));
   }
 }
 
@@ -265,8 +264,29 @@ void write_one_by_one(Run& run, const std::vector<const Chat*>& selected, ChatRe
 struct ChatDone {
   std::int64_t read = 0;
   ExportCounts counts;  // its media
-  std::unique_ptr<HeldRows> rows;
 };
+
+// The records of a chat's own CSV file, appended to the file of all messages: they are the same
+// records, and its thread wrote them there, so nothing waits for its turn in memory however far
+// the other threads run ahead. They follow the byte-order mark and the header row.
+void append_records(CsvWriter& all, const fs::path& own) {
+  CsvRow header;
+  std::copy(CSV_FIELDS.begin(), CSV_FIELDS.end(), header.begin());
+  std::string chunk;
+  CsvWriter::format_record(header, chunk);
+  const std::size_t preamble = chunk.size() + 3;
+  std::ifstream in(own, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(preamble));
+  while (in) {
+    chunk.resize(std::size_t{1} << 20);
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.resize(static_cast<std::size_t>(in.gcount()));
+    if (!chunk.empty()) all.write_record(chunk);
+  }
+  if (in.bad() || !in.eof())
+    throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                            "cannot read " + own.string());
+}
 
 // Thrown inside a worker's chat when the run is stopping; not a failure of its own.
 struct PoolStopped {};
@@ -356,17 +376,12 @@ class ChatPool {
 
   ChatDone write(ChatTools& tools, std::size_t i) {
     ChatDone done;
-    done.rows = std::make_unique<HeldRows>(
-        reader_.data().work / ("export-rows-" + std::to_string(i) + ".csv"), held_bytes_);
-    const std::function<void(const std::string&)> all_rows =
-        [&done](const std::string& record) { done.rows->add(record); };
     const std::function<void()> checkpoint = [this] {
       read_ += COUNTS_EVERY;
       if (stopping()) throw PoolStopped();
     };
-    done.read = export_chat(frame_, tools, *chats_[i], i, {done.counts, all_rows, checkpoint});
+    done.read = export_chat(frame_, tools, *chats_[i], i, {done.counts, nullptr, checkpoint});
     read_ += done.read % COUNTS_EVERY;
-    done.rows->close();
     return done;
   }
 
@@ -376,7 +391,6 @@ class ChatPool {
   std::string zone_id_;
   std::mutex media_lock_;  // the shared resolver's: one lookup at a time
   std::atomic<std::int64_t> read_{0};
-  std::atomic<std::size_t> held_bytes_{0};
   std::mutex lock_;  // guards what follows
   std::condition_variable changed_;
   std::size_t next_ = 0;
@@ -398,7 +412,10 @@ void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatR
   for (std::size_t i = 0; i < selected.size(); ++i) {
     run.start_chat(selected, i);
     ChatDone done = pool.take(i, poll);
-    if (run.all) done.rows->append_to(run.all->writer);
+    if (run.all) {
+      append_records(run.all->writer, run.frame.root / "chats" / selected[i]->folder /
+                                          "messages.csv");
+    }
     run.counts.media_files += done.counts.media_files;
     run.counts.media_bytes += done.counts.media_bytes;
     run.counts.media_missing += done.counts.media_missing;

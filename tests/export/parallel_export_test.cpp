@@ -248,9 +248,6 @@ TEST_F(ParallelExport, AFailingThreadEndsTheRunWithItsErrorAndNoThreadLeft) {
             std::string::npos);
   EXPECT_FALSE(fs::exists(root / "index.html"));
   EXPECT_TRUE(is_file(root / "chats" / chats_[0].folder / "index.html"));
-  // No record waiting for its turn was left in the working area.
-  for (const auto& entry : fs::directory_iterator(dir_ / "work"))
-    EXPECT_EQ(entry.path().filename().string().find("export-rows-"), std::string::npos);
 }
 
 TEST(ParallelAndroidExport, EightJobsWriteTheSameBytesAsOne) {
