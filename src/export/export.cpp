@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -272,11 +273,13 @@ struct ChatDone {
 void append_records(CsvWriter& all, const fs::path& own) {
   CsvRow header;
   std::copy(CSV_FIELDS.begin(), CSV_FIELDS.end(), header.begin());
-  std::string chunk;
-  CsvWriter::format_record(header, chunk);
-  const std::size_t preamble = chunk.size() + 3;
+  std::string preamble;
+  CsvWriter::format_record(header, preamble);
+  preamble.insert(0, "\xEF\xBB\xBF");
   std::ifstream in(own, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(preamble));
+  std::string chunk(preamble.size(), '\0');
+  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  if (in && chunk != preamble) throw std::logic_error(own.string() + " begins unlike a CSV file");
   while (in) {
     chunk.resize(std::size_t{1} << 20);
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -300,12 +303,15 @@ class ChatPool {
            std::string zone_id, std::size_t jobs)
       : frame_(frame), reader_(reader), chats_(chats), zone_id_(std::move(zone_id)),
         done_(chats.size()) {
-    for (std::size_t i = 0; i < jobs; ++i) threads_.emplace_back([this] { work(); });
+    try {
+      for (std::size_t i = 0; i < jobs; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      // The system would start no more: those started are joined before the error goes on.
+      join();
+      throw;
+    }
   }
-  ~ChatPool() {
-    stop();
-    for (std::thread& thread : threads_) thread.join();
-  }
+  ~ChatPool() { join(); }
   ChatPool(const ChatPool&) = delete;
   ChatPool& operator=(const ChatPool&) = delete;
 
@@ -338,6 +344,11 @@ class ChatPool {
  private:
   // How often the caller's thread asks its cancel predicate and reports counts while it waits.
   static constexpr std::chrono::milliseconds POLL_EVERY{20};
+
+  void join() {
+    stop();
+    for (std::thread& thread : threads_) thread.join();
+  }
 
   bool stopping() {
     const std::lock_guard<std::mutex> held(lock_);
