@@ -14,6 +14,7 @@
 #include "reading/reader.h"
 #include "support/android_builder.h"
 #include "support/android_store_builder.h"
+#include "support/export_tree.h"
 #include "support/ios_schema_builder.h"
 #include "support/temp_dir.h"
 
@@ -22,21 +23,6 @@ namespace {
 
 using testing::Row;
 using testing::TempDir;
-
-// Every file under `root` by its relative path, with its contents; the export's own name in
-// them (it holds the minute it ran) replaced, so that two runs compare equal.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  const std::string name = root.filename().string();
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::string text = testing::read_text(entry.path());
-    for (std::size_t at = 0; (at = text.find(name, at)) != std::string::npos;)
-      text.replace(at, name.size(), "<export>");
-    files[fs::relative(entry.path(), root).generic_string()] = std::move(text);
-  }
-  return files;
-}
 
 // What the wrapped readers of a run did.
 struct ReaderLog {
@@ -153,8 +139,8 @@ class ParallelExport : public ::testing::Test {
 
 TEST_F(ParallelExport, EightJobsWriteTheSameBytesAsOneOnAManyChatSource) {
   build(2000, 4);
-  const auto one = tree(run(1, dir_ / "one"));
-  const auto eight = tree(run(8, dir_ / "eight"));
+  const auto one = testing::export_tree(run(1, dir_ / "one"));
+  const auto eight = testing::export_tree(run(8, dir_ / "eight"));
   ASSERT_GT(one.size(), 2000u * 3);
   EXPECT_EQ(one.size(), eight.size());
   for (const auto& [path, text] : one) {
@@ -167,8 +153,8 @@ TEST_F(ParallelExport, EightJobsWriteTheSameBytesAsOneOnAManyChatSource) {
 
 TEST_F(ParallelExport, EightJobsWriteTheSameBytesAsOneWithLongChatsAndSharedMedia) {
   build(12, 700);
-  const auto one = tree(run(1, dir_ / "one"));
-  const auto eight = tree(run(8, dir_ / "eight"));
+  const auto one = testing::export_tree(run(1, dir_ / "one"));
+  const auto eight = testing::export_tree(run(8, dir_ / "eight"));
   EXPECT_EQ(one, eight);
   EXPECT_TRUE(one.count("chats/Chat 1/page-1.html"));
   EXPECT_TRUE(one.count("chats/Chat 1/media/IMG_1.jpg"));
@@ -287,7 +273,7 @@ TEST(ParallelAndroidExport, EightJobsWriteTheSameBytesAsOne) {
     opts.out_dir = dir / ("out" + std::to_string(jobs));
     opts.jobs = jobs;
     opts.timezone = "America/New_York";
-    trees[jobs] = tree(export_chats(*reader, chats, opts, "Android"));
+    trees[jobs] = testing::export_tree(export_chats(*reader, chats, opts, "Android"));
   }
   EXPECT_GT(trees[1].size(), 40u * 3);
   EXPECT_EQ(trees[1], trees[8]);
