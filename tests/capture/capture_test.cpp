@@ -78,10 +78,10 @@ class Capture : public ::testing::Test {
 
 TEST(KnownFileIds, AreBothAppsDatabasesWithTheirCompanions) {
   std::set<std::string> ids = wa_known_file_ids();
-  EXPECT_EQ(ids.size(), 12u);
+  EXPECT_EQ(ids.size(), 18u);
   EXPECT_EQ(ids.count(CHAT_DB_ID), 1u);
   for (const App& app : APPS) {
-    for (const char* name : {"ChatStorage.sqlite", "ContactsV2.sqlite"}) {
+    for (const char* name : {"ChatStorage.sqlite", "ContactsV2.sqlite", "CallHistory.sqlite"}) {
       for (const char* suffix : {"", "-wal", "-shm"}) {
         std::string path = std::string(name) + suffix;
         EXPECT_EQ(ids.count(testing::BackupBuilder::file_id(std::string(app.domain), path)), 1u)
