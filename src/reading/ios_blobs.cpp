@@ -38,7 +38,8 @@ bool read_content(std::string_view content, StoredQuote& quote) {
     for (const ProtoField& field : *fields) {
       if (field.number != number || field.wire != WireType::length) continue;
       quote.kind = kind;
-      if (kind == MessageKind::text) quote.text = std::string(proto_bytes(field.bytes, {1}).value_or(""));
+      if (kind == MessageKind::text)
+        quote.text = std::string(proto_bytes(field.bytes, {1}).value_or(""));
       return true;
     }
   }

@@ -16,8 +16,8 @@ std::string calls_sql(const Database& db) {
   const bool joined = events.count("Z1CALLEVENTS") && !calls.empty();
   static const ColumnSet NONE;
   std::string sql = "SELECT e.Z_PK AS Z_PK";
-  for (const char* column : {"ZDATE", "ZDURATION", "ZOUTCOME", "ZGROUPCALLCREATORUSERJIDSTRING",
-                             "ZGROUPJIDSTRING"})
+  for (const char* column :
+       {"ZDATE", "ZDURATION", "ZOUTCOME", "ZGROUPCALLCREATORUSERJIDSTRING", "ZGROUPJIDSTRING"})
     sql += ", " + optional_column(events, "e", column);
   for (const char* column : {"ZINCOMING", "ZMISSED", "ZVIDEO", "ZFIRSTDATE"})
     sql += ", " + optional_column(joined ? calls : NONE, "a", column);
@@ -62,8 +62,7 @@ std::optional<std::int64_t> chat_of(const CallRecord& call,
   } else {
     // The creator of an outgoing call is the owner, whose JID names no chat of their own.
     if (call.incoming) candidates.push_back(call.creator_jid);
-    candidates.insert(candidates.end(), call.participant_jids.begin(),
-                      call.participant_jids.end());
+    candidates.insert(candidates.end(), call.participant_jids.begin(), call.participant_jids.end());
   }
   for (const std::string& jid : candidates) {
     auto it = chat_by_jid.find(jid);
@@ -79,8 +78,7 @@ bool earlier(const CallRecord& a, const CallRecord& b) {
   return a.id < b.id;
 }
 
-CallsByChat read_calls(const Database& db,
-                       const std::map<std::string, std::int64_t>& chat_by_jid) {
+CallsByChat read_calls(const Database& db, const std::map<std::string, std::int64_t>& chat_by_jid) {
   CallsByChat out;
   if (table_columns(db, "ZWACDCALLEVENT").empty()) return out;
   std::map<std::int64_t, std::vector<std::string>> parties = participants(db);

@@ -20,10 +20,10 @@ struct CallRecord {
   bool incoming = false;
   bool video = false;
   bool missed = false;
-  std::optional<double> duration;     // seconds
-  std::optional<std::int64_t> outcome;  // the raw ZOUTCOME
-  std::string creator_jid;            // who started it (the owner on outgoing calls)
-  std::string group_jid;              // the group's JID of a group call; else empty
+  std::optional<double> duration;             // seconds
+  std::optional<std::int64_t> outcome;        // the raw ZOUTCOME
+  std::string creator_jid;                    // who started it (the owner on outgoing calls)
+  std::string group_jid;                      // the group's JID of a group call; else empty
   std::vector<std::string> participant_jids;  // the other parties, in stored order
 };
 

@@ -61,8 +61,7 @@ bool joins_info(WhatsAppData& data) {
 
 // Rows that only carry a reaction: their type, and neither text nor a media file.
 std::string reaction_carrier(WhatsAppData& data) {
-  const bool media =
-      joins_media(data) && data.columns("ZWAMEDIAITEM").count("ZMEDIALOCALPATH");
+  const bool media = joins_media(data) && data.columns("ZWAMEDIAITEM").count("ZMEDIALOCALPATH");
   return std::string("COALESCE(m.ZMESSAGETYPE, 0) IN (46, 66) AND COALESCE(m.ZTEXT, '') = ''") +
          (media ? " AND COALESCE(i.ZMEDIALOCALPATH, '') = ''" : "");
 }
@@ -162,8 +161,8 @@ bool is_video_file(const std::optional<std::string>& path) {
   if (!path) return false;
   const std::string name = ascii_lower(*path);
   for (std::string_view ending : {".mp4", ".mov", ".m4v", ".3gp"})
-    if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(),
-                                                     ending) == 0)
+    if (name.size() >= ending.size() &&
+        name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
       return true;
   return false;
 }
@@ -243,8 +242,8 @@ class IosReader : public ChatReader {
   void add_extras(Message& m, const Statement& row, const MessageColumns& c, ChatScope& scope,
                   std::size_t cap);
   void add_notice(Message& m, const Statement& row, const MessageColumns& c, ChatScope& scope);
-  std::optional<Quote> quote_of(const Message& m, std::string_view metadata,
-                                const ChatScope& scope, std::size_t cap);
+  std::optional<Quote> quote_of(const Message& m, std::string_view metadata, const ChatScope& scope,
+                                std::size_t cap);
   std::string subject_of(const Chat& chat);
 
   std::optional<NameMap> names_;
@@ -288,13 +287,12 @@ void IosReader::add_extras(Message& m, const Statement& row, const MessageColumn
 void IosReader::add_notice(Message& m, const Statement& row, const MessageColumns& c,
                            ChatScope& scope) {
   const std::int64_t type = m.mtype;
+  // A call row of the chat itself tells nothing of the call but that it happened.
+  if (m.kind == MessageKind::call) m.call = Call{};
   if (type != 6 && type != 10 && type != CALL_TYPE) return;
   // The store sets the event code on ordinary rows too, where it means nothing.
   m.event = code(row, c.event);
-  if (type == CALL_TYPE) {
-    m.call = Call{};
-    return;
-  }
+  if (type == CALL_TYPE) return;
   std::string actor;
   if (std::optional<std::string> member = nonempty_text(row, c.member_jid))
     actor = scope.naming.name_of(*member, row.get_optional_text(c.contact_name));
@@ -313,8 +311,7 @@ std::optional<Quote> IosReader::quote_of(const Message& m, std::string_view meta
   quote.sender = scope.naming.name_of(stored->sender_jid);
   quote.text = std::string(cut_at_character(stored->text, cap));
   quote.kind = stored->kind.value_or(MessageKind::text);
-  if (stored->stanza_id.empty() || !data().columns("ZWAMESSAGE").count("ZSTANZAID"))
-    return quote;
+  if (stored->stanza_id.empty() || !data().columns("ZWAMESSAGE").count("ZSTANZAID")) return quote;
   // Stanza ids are unique per sender only: the row of the quoted sender's side wins.
   Statement& st = data().prepared(
       "SELECT Z_PK, ZMESSAGEDATE, ZMESSAGETYPE FROM ZWAMESSAGE "

@@ -11,6 +11,7 @@
 #include "support/ios_extras_builder.h"
 #include "support/ios_schema_builder.h"
 #include "support/plist_builder.h"
+#include "support/temp_dir.h"
 
 namespace talvex {
 namespace {
@@ -120,12 +121,20 @@ TEST(IosNotices, TheFirstIntroRowIsTheEncryptionNoticeAndTheActorComesFromTheMem
   ExtrasStore s;
   const auto member = s.store.build.add_member(
       {{"ZCHATSESSION", s.group}, {"ZMEMBERJID", MEMBER}, {"ZCONTACTNAME", "Mo"}});
-  const auto first = s.add({{"ZCHATSESSION", s.group}, {"ZMESSAGEDATE", 10},
-                            {"ZMESSAGETYPE", 10}, {"ZGROUPEVENTTYPE", 2}, {"ZTEXT", "stored"}});
-  const auto second = s.add({{"ZCHATSESSION", s.group}, {"ZMESSAGEDATE", 20},
-                             {"ZMESSAGETYPE", 10}, {"ZGROUPEVENTTYPE", 2}});
-  const auto added = s.add({{"ZCHATSESSION", s.group}, {"ZMESSAGEDATE", 30}, {"ZMESSAGETYPE", 6},
-                            {"ZGROUPEVENTTYPE", 2}, {"ZGROUPMEMBER", member}});
+  const auto first = s.add({{"ZCHATSESSION", s.group},
+                            {"ZMESSAGEDATE", 10},
+                            {"ZMESSAGETYPE", 10},
+                            {"ZGROUPEVENTTYPE", 2},
+                            {"ZTEXT", "stored"}});
+  const auto second = s.add({{"ZCHATSESSION", s.group},
+                             {"ZMESSAGEDATE", 20},
+                             {"ZMESSAGETYPE", 10},
+                             {"ZGROUPEVENTTYPE", 2}});
+  const auto added = s.add({{"ZCHATSESSION", s.group},
+                            {"ZMESSAGEDATE", 30},
+                            {"ZMESSAGETYPE", 6},
+                            {"ZGROUPEVENTTYPE", 2},
+                            {"ZGROUPMEMBER", member}});
   std::vector<Message> messages = s.read(s.group);
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].pk, first);
@@ -164,13 +173,14 @@ TEST(IosKinds, DeletedViewOnceStickersAndMediaFacts) {
     testing::Row item = {{"ZFILESIZE", c.size}, {"ZMOVIEDURATION", c.seconds}};
     if (!c.path.empty()) item.push_back({"ZMEDIALOCALPATH", c.path});
     const auto media = s.store.build.add_media(item);
-    const auto pk = s.add({{"ZCHATSESSION", s.chat}, {"ZMESSAGEDATE", 500},
-                           {"ZMESSAGETYPE", c.type}, {"ZMEDIAITEM", media}});
+    const auto pk = s.add({{"ZCHATSESSION", s.chat},
+                           {"ZMESSAGEDATE", 500},
+                           {"ZMESSAGETYPE", c.type},
+                           {"ZMEDIAITEM", media}});
     const Message& m = s.only(s.chat, pk);
     EXPECT_EQ(m.kind, c.kind) << c.what;
     EXPECT_EQ(m.view_once, c.view_once) << c.what;
-    EXPECT_EQ(m.media_size, c.size ? std::optional<std::int64_t>(c.size) : std::nullopt)
-        << c.what;
+    EXPECT_EQ(m.media_size, c.size ? std::optional<std::int64_t>(c.size) : std::nullopt) << c.what;
     EXPECT_EQ(m.media_duration, c.seconds ? std::optional<double>(c.seconds) : std::nullopt)
         << c.what;
   }
@@ -183,8 +193,10 @@ TEST(IosKinds, RowsOfTheReactionTypesShowOnlyWithTextOrMedia) {
   const auto poll = s.add(
       {{"ZCHATSESSION", s.chat}, {"ZMESSAGEDATE", 220}, {"ZMESSAGETYPE", 66}, {"ZTEXT", "Lunch?"}});
   const auto media = s.store.build.add_media({{"ZMEDIALOCALPATH", "Media/p.jpg"}});
-  const auto with_media = s.add({{"ZCHATSESSION", s.chat}, {"ZMESSAGEDATE", 230},
-                                 {"ZMESSAGETYPE", 46}, {"ZMEDIAITEM", media}});
+  const auto with_media = s.add({{"ZCHATSESSION", s.chat},
+                                 {"ZMESSAGEDATE", 230},
+                                 {"ZMESSAGETYPE", 46},
+                                 {"ZMEDIAITEM", media}});
   std::vector<Message> messages = s.read(s.chat);
   ASSERT_EQ(messages.size(), 3u);  // the first row, the poll and the one with a file
   EXPECT_EQ(messages[1].pk, poll);
@@ -199,15 +211,19 @@ TEST(IosReactions, HangInTimeOrderWithoutRemovedOrDamagedOnes) {
     std::string blob;
     std::vector<std::pair<std::string, std::string>> expected;  // emoji, who
   } cases[] = {
-      {"the owner's, with no reactor stored", pb_varint(4, 2) + pb_reaction("", "\xF0\x9F\x91\x8D", 1700000000000),
+      {"the owner's, with no reactor stored",
+       pb_varint(4, 2) + pb_reaction("", "\xF0\x9F\x91\x8D", 1700000000000),
        {{"\xF0\x9F\x91\x8D", "You"}}},
       {"several, stored out of order",
-       pb_reaction("15550000003", "B", 1700000002000) + pb_reaction("15550000002", "A", 1700000001000) +
+       pb_reaction("15550000003", "B", 1700000002000) +
+           pb_reaction("15550000002", "A", 1700000001000) +
            pb_reaction("15550000001", "C", 1700000003000),
        {{"A", "Pat"}, {"B", "+15550000003"}, {"C", "You"}}},
-      {"a removed one (empty emoji)", pb_reaction("15550000002", "", 1700000001000) + pb_reaction("", "X", 5),
+      {"a removed one (empty emoji)",
+       pb_reaction("15550000002", "", 1700000001000) + pb_reaction("", "X", 5),
        {{"X", "You"}}},
-      {"a reactor that is no JID", pb_bytes(7, pb_bytes(1, "\x81\xAB") + pb_bytes(2, pb_bytes(2, "Z"))),
+      {"a reactor that is no JID",
+       pb_bytes(7, pb_bytes(1, "\x81\xAB") + pb_bytes(2, pb_bytes(2, "Z"))),
        {}},
       {"a damaged blob", pb_reaction("", "Y", 5) + "\x3A\x40", {}},
       {"receipts only", pb_bytes(2, pb_bytes(1, testing::packed_jid_bytes("15550000002"))), {}},
@@ -215,8 +231,8 @@ TEST(IosReactions, HangInTimeOrderWithoutRemovedOrDamagedOnes) {
   for (const Case& c : cases) {
     ExtrasStore s;
     const auto info = s.store.build.add_row("ZWAMESSAGEINFO", {{"ZRECEIPTINFO", SqlBlob{c.blob}}});
-    const auto pk = s.add({{"ZCHATSESSION", s.chat}, {"ZMESSAGEDATE", 500}, {"ZTEXT", "x"},
-                           {"ZMESSAGEINFO", info}});
+    const auto pk = s.add(
+        {{"ZCHATSESSION", s.chat}, {"ZMESSAGEDATE", 500}, {"ZTEXT", "x"}, {"ZMESSAGEINFO", info}});
     const Message& m = s.only(s.chat, pk);
     std::vector<std::pair<std::string, std::string>> got;
     for (const Reaction& r : m.reactions) got.emplace_back(r.emoji, r.who);
@@ -235,22 +251,26 @@ TEST(IosQuotes, LinkTheOriginalOrKeepTheSnippet) {
     std::string text;
     MessageKind kind;
   } cases[] = {
-      {"found in the same chat", pb_bytes(5, "S-HELLO") + pb_bytes(6, PARTNER) +
-                                     pb_bytes(19, pb_bytes(1, "hello")),
-       false, "hello", "Pat", "hello", MessageKind::text},
-      {"a reply to myself", pb_bytes(5, "S-MINE") + pb_bytes(6, OWNER) + pb_bytes(19, pb_bytes(1, "mine")),
-       false, "mine", "You", "mine", MessageKind::text},
-      {"not found: the snippet", pb_bytes(5, "S-GONE") + pb_bytes(6, PARTNER) +
-                                     pb_bytes(19, pb_bytes(3, pb_varint(1, 1))),
+      {"found in the same chat",
+       pb_bytes(5, "S-HELLO") + pb_bytes(6, PARTNER) + pb_bytes(19, pb_bytes(1, "hello")), false,
+       "hello", "Pat", "hello", MessageKind::text},
+      {"a reply to myself",
+       pb_bytes(5, "S-MINE") + pb_bytes(6, OWNER) + pb_bytes(19, pb_bytes(1, "mine")), false,
+       "mine", "You", "mine", MessageKind::text},
+      {"not found: the snippet",
+       pb_bytes(5, "S-GONE") + pb_bytes(6, PARTNER) + pb_bytes(19, pb_bytes(3, pb_varint(1, 1))),
        false, std::nullopt, "Pat", "", MessageKind::image},
-      {"a damaged content keeps the link", pb_bytes(5, "S-HELLO") + pb_bytes(19, "\x0A\x40"),
-       false, "hello", "", "", MessageKind::text},
+      {"a damaged content keeps the link", pb_bytes(5, "S-HELLO") + pb_bytes(19, "\x0A\x40"), false,
+       "hello", "", "", MessageKind::text},
       {"the older property list", "", true, std::nullopt, "Pat", "old form", MessageKind::text},
   };
   for (const Case& c : cases) {
     ExtrasStore s;
-    const auto mine = s.add({{"ZCHATSESSION", s.chat}, {"ZMESSAGEDATE", 150}, {"ZISFROMME", 1},
-                             {"ZTEXT", "mine"}, {"ZSTANZAID", "S-MINE"}});
+    const auto mine = s.add({{"ZCHATSESSION", s.chat},
+                             {"ZMESSAGEDATE", 150},
+                             {"ZISFROMME", 1},
+                             {"ZTEXT", "mine"},
+                             {"ZSTANZAID", "S-MINE"}});
     // The same stanza id in another chat is never the original.
     s.add({{"ZCHATSESSION", s.group}, {"ZMESSAGEDATE", 160}, {"ZSTANZAID", "S-GONE"}});
     std::string metadata = c.metadata;
@@ -259,8 +279,10 @@ TEST(IosQuotes, LinkTheOriginalOrKeepTheSnippet) {
           {{"senderJID", testing::PlistValue::string(PARTNER)},
            {"quotedMessageData", testing::PlistValue::data(pb_bytes(1, "old form"))}}));
     const auto item = s.store.build.add_media({{"ZMETADATA", SqlBlob{metadata}}});
-    const auto reply = s.add({{"ZCHATSESSION", s.chat}, {"ZMESSAGEDATE", 300},
-                              {"ZTEXT", "answer"}, {"ZMEDIAITEM", item}});
+    const auto reply = s.add({{"ZCHATSESSION", s.chat},
+                              {"ZMESSAGEDATE", 300},
+                              {"ZTEXT", "answer"},
+                              {"ZMEDIAITEM", item}});
     const Message& m = s.only(s.chat, reply);
     EXPECT_EQ(m.kind, MessageKind::text) << c.what;
     ASSERT_TRUE(m.quote) << c.what;
@@ -284,12 +306,172 @@ TEST(IosQuotes, MetadataWithoutAQuoteOrDamagedGivesNone) {
         std::string("bplist00garbage"), std::string()}) {
     ExtrasStore s;
     const auto item = s.store.build.add_media({{"ZMETADATA", SqlBlob{metadata}}});
-    const auto pk = s.add({{"ZCHATSESSION", s.chat}, {"ZMESSAGEDATE", 300}, {"ZMESSAGETYPE", 1},
+    const auto pk = s.add({{"ZCHATSESSION", s.chat},
+                           {"ZMESSAGEDATE", 300},
+                           {"ZMESSAGETYPE", 1},
                            {"ZMEDIAITEM", item}});
     const Message& m = s.only(s.chat, pk);
     EXPECT_FALSE(m.quote) << ::testing::PrintToString(metadata);
     EXPECT_EQ(m.kind, MessageKind::image);
   }
+}
+
+CallRow call_row(double date, bool incoming, const std::string& creator,
+                 std::vector<std::string> participants, const std::string& group = "") {
+  CallRow call;
+  call.date = date;
+  call.incoming = incoming;
+  call.creator_jid = creator;
+  call.participants = std::move(participants);
+  call.group_jid = group;
+  call.duration = 42.5;
+  call.outcome = 0;
+  return call;
+}
+
+TEST(IosCalls, PlacesEachShapeInTheChatOfItsOtherPartyOrGroup) {
+  const std::string STRANGER = "19999999999@s.whatsapp.net";
+  const std::string OTHER = "15550000009@s.whatsapp.net";
+  CallRow missed = call_row(250, true, PARTNER, {PARTNER});
+  missed.missed = true;
+  missed.duration = 0;
+  CallRow video = call_row(260, true, PARTNER, {PARTNER});
+  video.video = true;
+  struct Case {
+    const char* what;
+    CallRow call;
+    std::optional<bool> in_group;  // absent: dropped
+    bool from_me;
+    std::string sender;
+    bool video;
+    CallOutcome outcome;
+    double duration;
+    bool group;
+    std::vector<std::string> participants;
+  } cases[] = {
+      {"an outgoing voice call",
+       call_row(200, false, OWNER, {PARTNER}),
+       false,
+       true,
+       "You",
+       false,
+       CallOutcome::unknown,
+       42.5,
+       false,
+       {}},
+      {"an incoming video call",
+       video,
+       false,
+       false,
+       "Pat",
+       true,
+       CallOutcome::unknown,
+       42.5,
+       false,
+       {}},
+      {"a missed call", missed, false, false, "Pat", false, CallOutcome::missed, 0, false, {}},
+      {"a group call",
+       call_row(270, true, MEMBER, {MEMBER, OWNER, OTHER}, GROUP),
+       true,
+       false,
+       "+15550000003",
+       false,
+       CallOutcome::unknown,
+       42.5,
+       true,
+       {"+15550000003", "+15550000009"}},
+      {"a call without a group among several people",
+       call_row(280, false, OWNER, {STRANGER, PARTNER}),
+       false,
+       true,
+       "You",
+       false,
+       CallOutcome::unknown,
+       42.5,
+       true,
+       {"+19999999999", "Pat"}},
+      {"a call with nobody who has a chat",
+       call_row(290, true, STRANGER, {STRANGER}),
+       std::nullopt,
+       false,
+       "",
+       false,
+       CallOutcome::unknown,
+       0,
+       false,
+       {}},
+      {"a call of a group without a chat",
+       call_row(295, true, MEMBER, {MEMBER}, "1@g.us"),
+       std::nullopt,
+       false,
+       "",
+       false,
+       CallOutcome::unknown,
+       0,
+       false,
+       {}},
+  };
+  for (const Case& c : cases) {
+    ExtrasStore s;
+    const std::vector<std::int64_t> keys =
+        testing::write_call_history(s.store.dir / "CallHistory.sqlite", {c.call});
+    std::vector<Message> chat = s.read(s.chat), group = s.read(s.group);
+    std::vector<const Message*> calls;
+    for (const auto* list : {&chat, &group})
+      for (const Message& m : *list)
+        if (m.kind == MessageKind::call) calls.push_back(&m);
+    if (!c.in_group) {
+      EXPECT_TRUE(calls.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u) << c.what;
+    const Message& m = *calls[0];
+    const std::vector<Message>& home = *c.in_group ? group : chat;
+    EXPECT_TRUE(&m >= home.data() && &m < home.data() + home.size()) << c.what;
+    EXPECT_EQ(m.pk, -keys[0]) << c.what;
+    EXPECT_EQ(m.unix_time, apple_unix(c.call.date)) << c.what;
+    EXPECT_EQ(m.from_me, c.from_me) << c.what;
+    EXPECT_EQ(m.sender, c.sender) << c.what;
+    ASSERT_TRUE(m.call) << c.what;
+    EXPECT_EQ(m.call->video, c.video) << c.what;
+    EXPECT_EQ(m.call->outcome, c.outcome) << c.what;
+    EXPECT_EQ(m.call->result_code, 0) << c.what;
+    EXPECT_EQ(m.call->duration, c.duration) << c.what;
+    EXPECT_EQ(m.call->group, c.group) << c.what;
+    EXPECT_EQ(m.call->participants, c.participants) << c.what;
+  }
+}
+
+TEST(IosCalls, MergeIntoTheStreamByTimeWithTheirOwnKeys) {
+  ExtrasStore s;
+  const auto later = s.add({{"ZCHATSESSION", s.chat}, {"ZMESSAGEDATE", 300}, {"ZTEXT", "b"}});
+  const auto undated = s.add({{"ZCHATSESSION", s.chat}, {"ZTEXT", "no time"}});
+  const std::vector<std::int64_t> keys = testing::write_call_history(
+      s.store.dir / "CallHistory.sqlite",
+      {call_row(400, true, PARTNER, {PARTNER}), call_row(200, false, OWNER, {PARTNER}),
+       call_row(50, false, OWNER, {PARTNER})});
+  std::vector<std::int64_t> order;
+  for (const Message& m : s.read(s.chat)) order.push_back(m.pk);
+  // The undated row sorts first, as the store orders it; each call goes before the first
+  // dated message that is later than it.
+  EXPECT_EQ(order, (std::vector<std::int64_t>{undated, -keys[2], 1, -keys[1], later, -keys[0]}));
+}
+
+TEST(IosCalls, AHistoryThatCannotBeReadLeavesTheChatsAsTheyAre) {
+  for (const std::string& contents : {std::string("not a database at all"), std::string()}) {
+    ExtrasStore s;
+    testing::write_text(s.store.dir / "CallHistory.sqlite", contents);
+    std::vector<Message> messages = s.read(s.chat);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].pk, 1);
+  }
+  ExtrasStore s;
+  {
+    Database other = Database::open_readwrite(s.store.dir / "CallHistory.sqlite");
+    other.exec("CREATE TABLE ZWACDCALLEVENT (Z_PK INTEGER PRIMARY KEY)");
+    other.exec("INSERT INTO ZWACDCALLEVENT DEFAULT VALUES");
+  }
+  EXPECT_EQ(s.read(s.chat).size(), 1u) << "a call without any party finds no chat";
 }
 
 }  // namespace

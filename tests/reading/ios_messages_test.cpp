@@ -210,6 +210,7 @@ TEST(LoadMessages, MapsTypeCodesToKinds) {
   for (std::size_t i = 0; i < messages.size(); ++i) {
     EXPECT_EQ(messages[i].mtype, cases[i].mtype) << "case " << i;
     EXPECT_EQ(kind_word(messages[i].kind), cases[i].kind) << "case " << i;
+    EXPECT_EQ(messages[i].call.has_value(), messages[i].kind == MessageKind::call) << "case " << i;
   }
 }
 

@@ -69,9 +69,9 @@ TEST(ProtoFields, RefusesEveryKindOfDamageWholly) {
 }
 
 TEST(ProtoPaths, FollowNestedMessagesAndCheckWireTypes) {
-  const std::string message =
-      pb_varint(1, 7) + pb_bytes(19, pb_bytes(1, "quoted") + pb_varint(2, 9)) +
-      pb_bytes(19, pb_bytes(1, "second")) + pb_bytes(4, "\xFF\xFF");
+  const std::string message = pb_varint(1, 7) +
+                              pb_bytes(19, pb_bytes(1, "quoted") + pb_varint(2, 9)) +
+                              pb_bytes(19, pb_bytes(1, "second")) + pb_bytes(4, "\xFF\xFF");
   struct Case {
     std::vector<std::uint32_t> path;
     std::optional<std::string> bytes;
@@ -95,8 +95,7 @@ TEST(ProtoPaths, FollowNestedMessagesAndCheckWireTypes) {
       bytes = proto_bytes(message, {c.path[0], c.path[1]});
       varint = proto_varint(message, {c.path[0], c.path[1]});
     }
-    EXPECT_EQ(bytes ? std::optional<std::string>(*bytes) : std::nullopt, c.bytes)
-        << c.path.back();
+    EXPECT_EQ(bytes ? std::optional<std::string>(*bytes) : std::nullopt, c.bytes) << c.path.back();
     EXPECT_EQ(varint, c.varint) << c.path.back();
   }
   EXPECT_EQ(proto_repeated(message, 19).size(), 2u);
@@ -122,16 +121,17 @@ TEST(PackedJid, DecodesDigitsAndPlainJids) {
       {"15555550123@s.whatsapp.net", "15555550123@s.whatsapp.net"},
       {"120363012346789@g.us", "120363012346789@g.us"},
       {"", std::nullopt},
-      {"\x81", std::nullopt},                 // no digits
-      {"\x81\xFF", std::nullopt},             // a pad in the high half
-      {"\x81\x1F\x23", std::nullopt},         // a pad before the end
-      {"\x81\x1A", std::nullopt},             // a half that is no digit
+      {"\x81", std::nullopt},          // no digits
+      {"\x81\xFF", std::nullopt},      // a pad in the high half
+      {"\x81\x1F\x23", std::nullopt},  // a pad before the end
+      {"\x81\x1A", std::nullopt},      // a half that is no digit
       {"\x81\x12\x3F", "123@s.whatsapp.net"},
-      {"abc def", std::nullopt},              // not a JID: a space
+      {"abc def", std::nullopt},  // not a JID: a space
       {"\x01\x02", std::nullopt},
       {"caf\xC3\xA9", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(packed_jid(c.bytes), c.jid) << ::testing::PrintToString(c.bytes);
+  for (const Case& c : cases)
+    EXPECT_EQ(packed_jid(c.bytes), c.jid) << ::testing::PrintToString(c.bytes);
 }
 
 }  // namespace

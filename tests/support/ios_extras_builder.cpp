@@ -92,21 +92,27 @@ std::vector<std::int64_t> write_call_history(const std::filesystem::path& file,
       "ZJIDSTRING VARCHAR)");
   std::vector<std::int64_t> keys;
   for (const CallRow& call : calls) {
-    const std::int64_t aggregate = insert_row(
-        db,
-        "INSERT INTO ZWAAGGREGATECALLEVENT (ZINCOMING, ZMISSED, ZVIDEO, ZFIRSTDATE) "
-        "VALUES (?, ?, ?, ?)",
-        {{"", std::int64_t{call.incoming}}, {"", std::int64_t{call.missed}},
-         {"", std::int64_t{call.video}}, {"", call.date}});
+    const std::int64_t aggregate =
+        insert_row(db,
+                   "INSERT INTO ZWAAGGREGATECALLEVENT (ZINCOMING, ZMISSED, ZVIDEO, ZFIRSTDATE) "
+                   "VALUES (?, ?, ?, ?)",
+                   {{"", std::int64_t{call.incoming}},
+                    {"", std::int64_t{call.missed}},
+                    {"", std::int64_t{call.video}},
+                    {"", call.date}});
     const auto text_or_null = [](const std::string& s) -> SqlValue {
       return s.empty() ? SqlValue(nullptr) : SqlValue(s);
     };
-    const std::int64_t event = insert_row(
-        db,
-        "INSERT INTO ZWACDCALLEVENT (Z1CALLEVENTS, ZDATE, ZDURATION, ZOUTCOME, "
-        "ZGROUPCALLCREATORUSERJIDSTRING, ZGROUPJIDSTRING) VALUES (?, ?, ?, ?, ?, ?)",
-        {{"", aggregate}, {"", call.date}, {"", call.duration}, {"", call.outcome},
-         {"", text_or_null(call.creator_jid)}, {"", text_or_null(call.group_jid)}});
+    const std::int64_t event =
+        insert_row(db,
+                   "INSERT INTO ZWACDCALLEVENT (Z1CALLEVENTS, ZDATE, ZDURATION, ZOUTCOME, "
+                   "ZGROUPCALLCREATORUSERJIDSTRING, ZGROUPJIDSTRING) VALUES (?, ?, ?, ?, ?, ?)",
+                   {{"", aggregate},
+                    {"", call.date},
+                    {"", call.duration},
+                    {"", call.outcome},
+                    {"", text_or_null(call.creator_jid)},
+                    {"", text_or_null(call.group_jid)}});
     for (const std::string& jid : call.participants)
       insert_row(db,
                  "INSERT INTO ZWACDCALLEVENTPARTICIPANT (Z1PARTICIPANTS, ZJIDSTRING, ZOUTCOME) "
