@@ -329,116 +329,94 @@ CallRow call_row(double date, bool incoming, const std::string& creator,
   return call;
 }
 
+const std::string STRANGER = "19999999999@s.whatsapp.net";
+
+// The calls of the chat and of the group, after writing `calls` as the phone's history.
+std::vector<Message> placed_calls(ExtrasStore& s, const std::vector<CallRow>& calls,
+                                  std::vector<std::int64_t>& keys, bool& in_group) {
+  keys = testing::write_call_history(s.store.dir / "CallHistory.sqlite", calls);
+  std::vector<Message> out;
+  for (std::int64_t chat : {s.chat, s.group}) {
+    for (Message& m : s.read(chat)) {
+      if (m.kind != MessageKind::call) continue;
+      in_group = chat == s.group;
+      out.push_back(std::move(m));
+    }
+  }
+  return out;
+}
+
 TEST(IosCalls, PlacesEachShapeInTheChatOfItsOtherPartyOrGroup) {
-  const std::string STRANGER = "19999999999@s.whatsapp.net";
   const std::string OTHER = "15550000009@s.whatsapp.net";
   CallRow missed = call_row(250, true, PARTNER, {PARTNER});
   missed.missed = true;
   missed.duration = 0;
   CallRow video = call_row(260, true, PARTNER, {PARTNER});
   video.video = true;
-  struct Case {
-    const char* what;
-    CallRow call;
-    std::optional<bool> in_group;  // absent: dropped
-    bool from_me;
+  struct Expected {
+    bool in_group, from_me;
     std::string sender;
-    bool video;
     CallOutcome outcome;
     double duration;
     bool group;
     std::vector<std::string> participants;
+  };
+  struct Case {
+    const char* what;
+    CallRow call;
+    Expected expected;
   } cases[] = {
       {"an outgoing voice call",
        call_row(200, false, OWNER, {PARTNER}),
-       false,
-       true,
-       "You",
-       false,
-       CallOutcome::unknown,
-       42.5,
-       false,
-       {}},
+       {false, true, "You", CallOutcome::unknown, 42.5, false, {}}},
       {"an incoming video call",
        video,
-       false,
-       false,
-       "Pat",
-       true,
-       CallOutcome::unknown,
-       42.5,
-       false,
-       {}},
-      {"a missed call", missed, false, false, "Pat", false, CallOutcome::missed, 0, false, {}},
+       {false, false, "Pat", CallOutcome::unknown, 42.5, false, {}}},
+      {"a missed call", missed, {false, false, "Pat", CallOutcome::missed, 0, false, {}}},
       {"a group call",
        call_row(270, true, MEMBER, {MEMBER, OWNER, OTHER}, GROUP),
-       true,
-       false,
-       "+15550000003",
-       false,
-       CallOutcome::unknown,
-       42.5,
-       true,
-       {"+15550000003", "+15550000009"}},
+       {true,
+        false,
+        "+15550000003",
+        CallOutcome::unknown,
+        42.5,
+        true,
+        {"+15550000003", "+15550000009"}}},
       {"a call without a group among several people",
        call_row(280, false, OWNER, {STRANGER, PARTNER}),
-       false,
-       true,
-       "You",
-       false,
-       CallOutcome::unknown,
-       42.5,
-       true,
-       {"+19999999999", "Pat"}},
-      {"a call with nobody who has a chat",
-       call_row(290, true, STRANGER, {STRANGER}),
-       std::nullopt,
-       false,
-       "",
-       false,
-       CallOutcome::unknown,
-       0,
-       false,
-       {}},
-      {"a call of a group without a chat",
-       call_row(295, true, MEMBER, {MEMBER}, "1@g.us"),
-       std::nullopt,
-       false,
-       "",
-       false,
-       CallOutcome::unknown,
-       0,
-       false,
-       {}},
+       {false, true, "You", CallOutcome::unknown, 42.5, true, {"+19999999999", "Pat"}}},
   };
   for (const Case& c : cases) {
     ExtrasStore s;
-    const std::vector<std::int64_t> keys =
-        testing::write_call_history(s.store.dir / "CallHistory.sqlite", {c.call});
-    std::vector<Message> chat = s.read(s.chat), group = s.read(s.group);
-    std::vector<const Message*> calls;
-    for (const auto* list : {&chat, &group})
-      for (const Message& m : *list)
-        if (m.kind == MessageKind::call) calls.push_back(&m);
-    if (!c.in_group) {
-      EXPECT_TRUE(calls.empty()) << c.what;
-      continue;
-    }
+    std::vector<std::int64_t> keys;
+    bool in_group = false;
+    std::vector<Message> calls = placed_calls(s, {c.call}, keys, in_group);
     ASSERT_EQ(calls.size(), 1u) << c.what;
-    const Message& m = *calls[0];
-    const std::vector<Message>& home = *c.in_group ? group : chat;
-    EXPECT_TRUE(&m >= home.data() && &m < home.data() + home.size()) << c.what;
+    const Message& m = calls[0];
+    const Expected& e = c.expected;
+    EXPECT_EQ(in_group, e.in_group) << c.what;
     EXPECT_EQ(m.pk, -keys[0]) << c.what;
     EXPECT_EQ(m.unix_time, apple_unix(c.call.date)) << c.what;
-    EXPECT_EQ(m.from_me, c.from_me) << c.what;
-    EXPECT_EQ(m.sender, c.sender) << c.what;
+    EXPECT_EQ(m.from_me, e.from_me) << c.what;
+    EXPECT_EQ(m.sender, e.sender) << c.what;
     ASSERT_TRUE(m.call) << c.what;
-    EXPECT_EQ(m.call->video, c.video) << c.what;
-    EXPECT_EQ(m.call->outcome, c.outcome) << c.what;
+    EXPECT_EQ(m.call->video, c.call.video) << c.what;
+    EXPECT_EQ(m.call->outcome, e.outcome) << c.what;
     EXPECT_EQ(m.call->result_code, 0) << c.what;
-    EXPECT_EQ(m.call->duration, c.duration) << c.what;
-    EXPECT_EQ(m.call->group, c.group) << c.what;
-    EXPECT_EQ(m.call->participants, c.participants) << c.what;
+    EXPECT_EQ(m.call->duration, e.duration) << c.what;
+    EXPECT_EQ(m.call->group, e.group) << c.what;
+    EXPECT_EQ(m.call->participants, e.participants) << c.what;
+  }
+}
+
+TEST(IosCalls, DropsCallsThatFindNoChat) {
+  for (const CallRow& call :
+       {call_row(290, true, STRANGER, {STRANGER}), call_row(295, true, MEMBER, {MEMBER}, "1@g.us"),
+        call_row(296, false, OWNER, {})}) {
+    ExtrasStore s;
+    std::vector<std::int64_t> keys;
+    bool in_group = false;
+    EXPECT_TRUE(placed_calls(s, {call}, keys, in_group).empty()) << call.group_jid;
   }
 }
 
