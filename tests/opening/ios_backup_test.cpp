@@ -533,6 +533,19 @@ TEST_F(EncryptedIosBackup, OpensWithoutContactsWhenTheirExtractionFails) {
   EXPECT_EQ(data.media->resolve(PHOTO), work_ / "Message" / PHOTO);
 }
 
+TEST_F(EncryptedIosBackup, OpensWithoutCallsWhenTheHistoryCannotBeDecrypted) {
+  std::map<std::string, std::string> dbs = app_databases(dir_ / "scratch", true);
+  build(encrypted_files(dbs));
+  std::string id = testing::backup_file_id(WA, "CallHistory.sqlite");
+  fs::remove(backup_ / id.substr(0, 2) / id);
+  WhatsAppData data = open();
+  EXPECT_EQ(count_rows(data, "ZWAMESSAGE"), 2);
+  EXPECT_EQ(data.contacts.at(LINA), "Lina") << "the address book is not affected";
+  EXPECT_FALSE(fs::exists(work_ / "CallHistory.sqlite"));
+  EXPECT_TRUE(data.call_history.empty());
+  EXPECT_EQ(count_calls(data), 0);
+}
+
 TEST_F(EncryptedIosBackup, OpensTheBusinessAppFromItsOwnDomain) {
   std::map<std::string, std::string> dbs = app_databases(dir_ / "scratch", false);
   std::vector<BackupFileSpec> files = encrypted_files(dbs, SMB);
