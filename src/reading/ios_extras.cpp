@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::int64_t GROUP_CREATED_EVENT = 12;
 constexpr std::int64_t MEMBER_ADDED_EVENT = 2;
-constexpr std::int64_t GROUP_NOTICE_TYPE = 6;
-constexpr std::int64_t INTRO_NOTICE_TYPE = 10;
 
 NoticeKind notice_kind(std::int64_t type, std::optional<std::int64_t> event, bool first_intro,
                        const Chat& chat) {

@@ -17,6 +17,10 @@ namespace talvex {
 // The iPhone reader's rules for what happened in a chat besides its messages' text: notices,
 // calls, reactions and the names they carry. Pure functions of their arguments.
 
+// The message types of the store's notice rows: group events and the notice that opens a chat.
+inline constexpr std::int64_t GROUP_NOTICE_TYPE = 6;
+inline constexpr std::int64_t INTRO_NOTICE_TYPE = 10;
+
 // Whom the names of one chat's extras come from. The references must outlive it.
 struct IosNaming {
   const Chat& chat;

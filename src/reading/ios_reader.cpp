@@ -289,15 +289,15 @@ void IosReader::add_notice(Message& m, const Statement& row, const MessageColumn
   const std::int64_t type = m.mtype;
   // A call row of the chat itself tells nothing of the call but that it happened.
   if (m.kind == MessageKind::call) m.call = Call{};
-  if (type != 6 && type != 10 && type != CALL_TYPE) return;
+  if (type != GROUP_NOTICE_TYPE && type != INTRO_NOTICE_TYPE && type != CALL_TYPE) return;
   // The store sets the event code on ordinary rows too, where it means nothing.
   m.event = code(row, c.event);
   if (type == CALL_TYPE) return;
   std::string actor;
   if (std::optional<std::string> member = nonempty_text(row, c.member_jid))
     actor = scope.naming.name_of(*member, row.get_optional_text(c.contact_name));
-  const bool first_intro = type == 10 && !scope.seen_intro;
-  if (type == 10) scope.seen_intro = true;
+  const bool first_intro = type == INTRO_NOTICE_TYPE && !scope.seen_intro;
+  if (type == INTRO_NOTICE_TYPE) scope.seen_intro = true;
   Notice notice = ios_notice(type, m.event, first_intro, scope.chat, actor, {});
   if (notice.kind == NoticeKind::group_created) notice.new_value = subject_of(scope.chat);
   m.notice = std::move(notice);
