@@ -19,10 +19,7 @@ enum class Shape { before_2021, halfway_with_chat_list, halfway_without_chat_lis
 
 AndroidSchema schema_of(Shape shape) {
   AndroidSchema schema = AndroidSchema().with_old_messages_table();
-  if (shape == Shape::before_2021)
-    for (const char* table : {"chat", "jid", "message", "message_media", "message_location",
-                              "message_vcard", "jid_map"})
-      schema.without(table);
+  if (shape == Shape::before_2021) schema.before_2021();
   if (shape == Shape::halfway_without_chat_list) schema.without("chat_list");
   return schema;
 }
