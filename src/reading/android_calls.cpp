@@ -12,8 +12,8 @@ namespace {
 std::string call_select(WhatsAppData& data) {
   const ColumnSet& columns = data.columns("call_log");
   const bool jids = !data.columns("jid").empty();
-  std::string sql = std::string("SELECT cl._id AS _id, ") +
-                    (jids ? "cj.raw_string AS jid" : "NULL AS jid");
+  std::string sql =
+      std::string("SELECT cl._id AS _id, ") + (jids ? "cj.raw_string AS jid" : "NULL AS jid");
   for (const char* column :
        {"from_me", "timestamp", "video_call", "duration", "call_result", "group_jid_row_id"})
     sql += ", " + optional_column(columns, "cl", column);
@@ -52,9 +52,9 @@ Call call_of(const Statement& row, WhatsAppData& data, const AndroidNames& who) 
   return call;
 }
 
-bool calls_outside_messages(WhatsAppData& data) {
+bool calls_outside_messages(WhatsAppData& data, CallPlacement placement) {
   return data.columns("call_log").count("jid_row_id") && !data.columns("jid").empty() &&
-         data.columns("message_call_log").empty();
+         (placement == CallPlacement::by_jid || data.columns("message_call_log").empty());
 }
 
 // The chat's outside calls in time order, the chat's JID bound to ?1.
@@ -104,18 +104,18 @@ std::string android_jid(WhatsAppData& data, std::optional<std::int64_t> id) {
   return st.step() ? st.get_text(0) : std::string();
 }
 
-std::int64_t count_outside_calls(WhatsAppData& data, const Chat& chat) {
-  if (!calls_outside_messages(data)) return 0;
+std::int64_t count_outside_calls(WhatsAppData& data, const Chat& chat, CallPlacement placement) {
+  if (!calls_outside_messages(data, placement)) return 0;
   Statement& st = data.prepared("SELECT COUNT(*) FROM (" + outside_calls_sql(data) + ")");
   st.bind(1, chat.jid);
   return st.step() ? st.get_int(0) : 0;
 }
 
 void stream_android_chat(WhatsAppData& data, const Chat& chat, const AndroidNames& who,
-                         Statement& rows, int time_column, const RowReader& read,
-                         const MessageSink& sink) {
+                         CallPlacement placement, Statement& rows, int time_column,
+                         const RowReader& read, const MessageSink& sink) {
   Statement* calls = nullptr;
-  if (calls_outside_messages(data)) {
+  if (calls_outside_messages(data, placement)) {
     calls = &data.prepared(outside_calls_sql(data));
     calls->bind(1, chat.jid);
   }

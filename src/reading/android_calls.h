@@ -32,11 +32,17 @@ std::optional<Call> android_call(WhatsAppData& data, std::int64_t id, const Andr
 std::string android_jid(WhatsAppData& data, std::optional<std::int64_t> id);
 
 // Databases of 2020-2021 keep calls in call_log without message_call_log rows that tie them to
-// a chat: each such call belongs to the chat of its group_jid_row_id, or, for a call outside a
-// group, of its jid_row_id, by the chat's JID. A call whose JID no chat has is never read.
-// How many of them belong to `chat`: 0 when the database ties its calls to messages or lacks
-// call_log or jid. Throws DatabaseError.
-std::int64_t count_outside_calls(WhatsAppData& data, const Chat& chat);
+// a chat row, and the old layout's rows never have them: each such call belongs to the chat of
+// its group_jid_row_id, or, for a call outside a group, of its jid_row_id, by the chat's JID. A
+// call whose JID no chat has is never read.
+enum class CallPlacement {
+  by_message,  // the 2021 layout: by message_call_log where the database has it, else by JID
+  by_jid,      // the old layout: always by JID
+};
+
+// How many calls placed by JID belong to `chat`: 0 when `placement` ties them to messages and
+// the database can, or when it lacks call_log or jid. Throws DatabaseError.
+std::int64_t count_outside_calls(WhatsAppData& data, const Chat& chat, CallPlacement placement);
 
 // Reads one message out of the current row of a chat's message query.
 using RowReader = std::function<Message(const Statement&)>;
@@ -46,7 +52,7 @@ using RowReader = std::function<Message(const Statement&)>;
 // (a call goes before the first row later than it) under the negative pks of their call_log
 // keys. Throws DatabaseError and whatever `read` or `sink` throws.
 void stream_android_chat(WhatsAppData& data, const Chat& chat, const AndroidNames& who,
-                         Statement& rows, int time_column, const RowReader& read,
-                         const MessageSink& sink);
+                         CallPlacement placement, Statement& rows, int time_column,
+                         const RowReader& read, const MessageSink& sink);
 
 }  // namespace talvex

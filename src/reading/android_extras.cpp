@@ -64,8 +64,8 @@ bool joined(WhatsAppData& data, const SideTable& side) {
 std::string exists_column(WhatsAppData& data, const char* table, const char* key,
                           const char* name) {
   if (!data.columns(table).count(key)) return std::string(", NULL AS ") + name;
-  return std::string(", EXISTS (SELECT 1 FROM ") + table + " x WHERE x." + key +
-         " = m._id) AS " + name;
+  return std::string(", EXISTS (SELECT 1 FROM ") + table + " x WHERE x." + key + " = m._id) AS " +
+         name;
 }
 
 // The name of a person of `chat` by the rules of message senders.
@@ -102,9 +102,11 @@ std::string number_of(const std::string& jid) {
 Notice system_notice(const Message& m, const Statement& row, const ExtrasColumns& c,
                      WhatsAppData& data, const Chat& chat, const AndroidNames& who) {
   const std::string sender = row.get_text(c.sender);
-  Notice n = android_code_notice(
-      code(row, c.sys_action), chat,
-      m.from_me ? "You" : sender.empty() ? "" : person_name(false, sender, chat, who), m.text);
+  Notice n = android_code_notice(code(row, c.sys_action), chat,
+                                 m.from_me        ? "You"
+                                 : sender.empty() ? ""
+                                                  : person_name(false, sender, chat, who),
+                                 m.text);
   const bool group = chat.kind == ChatKind::group;
   if (!row.is_null(c.sys_blocked)) {
     n.kind = flag(row, c.sys_blocked) ? NoticeKind::blocked : NoticeKind::unblocked;
@@ -128,8 +130,10 @@ Notice system_notice(const Message& m, const Statement& row, const ExtrasColumns
 
 // The quoted message in `chat` by its key: a row of the same sender side first, then one whose
 // key changed with an edit.
-std::optional<std::pair<std::int64_t, std::optional<double>>> quoted_target(
-    WhatsAppData& data, std::int64_t chat, const std::string& key, bool from_me) {
+std::optional<std::pair<std::int64_t, std::optional<double>>> quoted_target(WhatsAppData& data,
+                                                                            std::int64_t chat,
+                                                                            const std::string& key,
+                                                                            bool from_me) {
   Statement& st = data.prepared(
       "SELECT _id, timestamp FROM message WHERE chat_row_id = ? AND key_id = ? "
       "ORDER BY (from_me = ?) DESC, _id LIMIT 1");
@@ -144,8 +148,8 @@ std::optional<std::pair<std::int64_t, std::optional<double>>> quoted_target(
   return std::nullopt;
 }
 
-Quote read_quote(const Statement& row, const ExtrasColumns& c, WhatsAppData& data,
-                 const Chat& chat, const AndroidNames& who) {
+Quote read_quote(const Statement& row, const ExtrasColumns& c, WhatsAppData& data, const Chat& chat,
+                 const AndroidNames& who) {
   Quote q;
   const bool from_me = flag(row, c.q_from_me);
   q.sender = person_name(from_me, android_jid(data, code(row, c.q_sender)), chat, who);
@@ -240,10 +244,10 @@ Poll read_poll(const Statement& row, const ExtrasColumns& c, WhatsAppData& data,
   poll.multiple = selectable && *selectable != 1;
   const ColumnSet& options = data.columns("message_poll_option");
   if (!options.count("message_row_id")) return poll;
-  Statement& st = data.prepared(
-      "SELECT o._id, " + optional_column(options, "o", "option_name") + ", " +
-      optional_column(options, "o", "vote_total") +
-      " FROM message_poll_option o WHERE o.message_row_id = ? ORDER BY o._id");
+  Statement& st =
+      data.prepared("SELECT o._id, " + optional_column(options, "o", "option_name") + ", " +
+                    optional_column(options, "o", "vote_total") +
+                    " FROM message_poll_option o WHERE o.message_row_id = ? ORDER BY o._id");
   st.bind(1, message);
   std::vector<std::int64_t> ids;
   while (st.step()) {

@@ -15,7 +15,8 @@ namespace talvex {
 
 // The joins (each "LEFT JOIN …", before the WHERE) and the result columns (each ", …") that the
 // message query of the 2021 layout adds for add_android_extras; the message's alias is "m", and
-// message_media is joined as "mm" already, and the sender's JID is the result column "sender". Assembled from fixed names.
+// message_media is joined as "mm" already, and the sender's JID is the result column "sender".
+// Assembled from fixed names.
 std::string android_extras_joins(WhatsAppData& data);
 std::string android_extras_columns(WhatsAppData& data);
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "reading/android_calls.h"
 #include "reading/android_extras.h"
@@ -180,7 +181,8 @@ std::optional<Quote> read_quote(const Statement& row, const MessageColumns& c,
   q.text = nonempty_text(row, c.q_text).value_or(row.get_text(c.q_caption));
   if (q.kind == MessageKind::contact) q.text = vcard_full_name(q.text);
   const std::string in = row.get_text(c.q_chat);
-  if (in.empty() || in == chat.jid) find_quoted(q, data, row.get_text(c.q_key), quoted.from_me, chat);
+  if (in.empty() || in == chat.jid)
+    find_quoted(q, data, row.get_text(c.q_key), quoted.from_me, chat);
   return q;
 }
 
@@ -190,11 +192,14 @@ void read_media_details(Message& m, const Statement& row, const MessageColumns& 
   m.media_mime = row.get_text(c.mime);
 }
 
-// System rows keep their event code where media rows keep their size.
+// System rows keep their event code where media rows keep their size. Their remote_resource
+// is the creator of a new group; on other codes it only names the member the row concerns.
 void read_system(Message& m, const Statement& row, const MessageColumns& c, const Chat& chat) {
   m.event = code(row, c.size);
   const bool stored = m.from_me || (chat.kind != ChatKind::chat && !m.sender_jid.empty());
   m.notice = android_code_notice(m.event, chat, stored ? m.sender : "", m.text);
+  if (m.notice->kind != NoticeKind::group_created && !m.from_me)
+    m.notice->member = std::exchange(m.notice->actor, "");
 }
 
 Message read_message(const Statement& row, const MessageColumns& c, WhatsAppData& data,
@@ -240,7 +245,8 @@ class AndroidOldReader : public ChatReader {
   std::int64_t count_messages(const Chat& chat) override {
     Statement& st = data().prepared("SELECT COUNT(*)" + messages_from(data()));
     st.bind(1, chat.jid);
-    return (st.step() ? st.get_int(0) : 0) + count_outside_calls(data(), chat);
+    return (st.step() ? st.get_int(0) : 0) +
+           count_outside_calls(data(), chat, CallPlacement::by_jid);
   }
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
@@ -251,7 +257,8 @@ class AndroidOldReader : public ChatReader {
     const auto read = [&](const Statement& row) {
       return read_message(row, columns, data(), chat, who, cap);
     };
-    stream_android_chat(data(), chat, who, st, columns.timestamp, read, sink);
+    stream_android_chat(data(), chat, who, CallPlacement::by_jid, st, columns.timestamp, read,
+                        sink);
   }
 
  private:

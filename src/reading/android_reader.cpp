@@ -136,7 +136,8 @@ class AndroidReader : public ChatReader {
   std::vector<Chat> chats() override;
 
   std::int64_t count_messages(const Chat& chat) override {
-    return count_rows(data(), messages_from(data()), chat.pk) + count_outside_calls(data(), chat);
+    return count_rows(data(), messages_from(data()), chat.pk) +
+           count_outside_calls(data(), chat, CallPlacement::by_message);
   }
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
@@ -152,7 +153,8 @@ class AndroidReader : public ChatReader {
       last = m.pk;
       return m;
     };
-    stream_android_chat(data(), chat, who, st, columns.timestamp, read, sink);
+    stream_android_chat(data(), chat, who, CallPlacement::by_message, st, columns.timestamp,
+                        read, sink);
   }
 
  private:

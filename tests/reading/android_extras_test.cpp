@@ -44,8 +44,7 @@ struct Chats {
     row.insert(row.end(), extra.begin(), extra.end());
     return build.add_message(row);
   }
-  std::int64_t from(std::int64_t chat, const std::string& sender, std::int64_t at,
-                    Row extra = {}) {
+  std::int64_t from(std::int64_t chat, const std::string& sender, std::int64_t at, Row extra = {}) {
     extra.emplace_back("sender_jid_row_id", jid(sender));
     return message(chat, at, std::move(extra));
   }
@@ -103,9 +102,9 @@ TEST(AndroidNotices, NameOnlyWhatTheCodeOrADetailTableShowsAndNoGroupKindInAOneT
     };
   };
   auto number = [](Chats& s, std::int64_t m) {
-    s.build.add_row("message_system_number_change", {{"message_row_id", m},
-                                                     {"old_jid_row_id", s.jid(BEA)},
-                                                     {"new_jid_row_id", s.jid(LINA)}});
+    s.build.add_row(
+        "message_system_number_change",
+        {{"message_row_id", m}, {"old_jid_row_id", s.jid(BEA)}, {"new_jid_row_id", s.jid(LINA)}});
   };
   auto subject = [](Chats& s, std::int64_t m) {
     s.build.add_row("message_system_value_change", {{"message_row_id", m}, {"old_data", "Old"}});
@@ -138,13 +137,13 @@ TEST(AndroidNotices, NameOnlyWhatTheCodeOrADetailTableShowsAndNoGroupKindInAOneT
   for (const NoticeCase& c : cases) {
     const std::int64_t id = s.from(c.in_group ? s.group : s.person, BEA, at += 1000,
                                    {{"message_type", 7}, {"text_data", "Trip"}});
-    if (c.action) s.build.add_row("message_system", {{"message_row_id", id}, {"action_type", *c.action}});
+    if (c.action)
+      s.build.add_row("message_system", {{"message_row_id", id}, {"action_type", *c.action}});
     c.details(s, id);
     ids.push_back(id);
   }
   // The owner's own notice names the owner.
-  const std::int64_t own = s.message(s.group, at += 1000,
-                                     {{"message_type", 7}, {"from_me", 1}});
+  const std::int64_t own = s.message(s.group, at += 1000, {{"message_type", 7}, {"from_me", 1}});
   s.build.add_row("message_system", {{"message_row_id", own}, {"action_type", 2}});
   WhatsAppData data = s.open();
   const Read read(data);
@@ -212,9 +211,8 @@ void expect_call(const Message& m, const CallCase& c) {
 
 void add_participants(Chats& s, std::int64_t call, const CallCase& c) {
   for (const char* jid : c.others)
-    s.build.add_row("call_log_participant_v2", {{"call_log_row_id", call},
-                                                {"jid_row_id", s.jid(jid)},
-                                                {"call_result", 5}});
+    s.build.add_row("call_log_participant_v2",
+                    {{"call_log_row_id", call}, {"jid_row_id", s.jid(jid)}, {"call_result", 5}});
 }
 
 TEST(AndroidCalls, ReadCallRowsThroughTheirCallLogAndKeepARowWhoseLogIsGone) {
@@ -302,7 +300,7 @@ TEST(AndroidReactions, HangUnderTheMessageInTimeOrderOneLatestPerPersonRemovedOn
   EXPECT_EQ(r[0].unix_time, (T0 + 3000) / 1000.0);
   EXPECT_EQ(r[1].who, BEA_NAME);
   EXPECT_EQ(r[1].emoji, "\xF0\x9F\x98\x82");  // the later of Bea's two
-  EXPECT_EQ(r[2].who, "Lina");                 // by her LID through the map
+  EXPECT_EQ(r[2].who, "Lina");                // by her LID through the map
   EXPECT_EQ(r[2].who_jid, LID);
   const std::vector<Reaction>& partner = read.at(answered).reactions;
   ASSERT_EQ(partner.size(), 1u);
@@ -334,18 +332,29 @@ Quotes fill_quotes(Chats& s) {
     s.build.add_row("message_quoted", quoted);
     return id;
   };
-  q.found = reply(T0 + 3000, {{"parent_message_chat_row_id", s.group}, {"from_me", 1},
-                             {"key_id", "K1"}, {"text_data", "mine"}});
-  q.mine_twin = reply(T0 + 3100, {{"parent_message_chat_row_id", s.group}, {"from_me", 0},
-                                 {"sender_jid_row_id", s.jid(BEA)}, {"key_id", "K1"},
-                                 {"text_data", "theirs"}});
-  q.edited = reply(T0 + 4000, {{"parent_message_chat_row_id", 0}, {"from_me", 0},
-                              {"sender_jid_row_id", s.jid(BEA)}, {"key_id", "K2"}});
-  q.gone = reply(T0 + 5000, {{"parent_message_chat_row_id", s.group}, {"from_me", 0},
-                            {"sender_jid_row_id", s.jid(LID)}, {"key_id", "K9"},
-                            {"message_type", 1}, {"text_data", "a photo"}});
-  q.elsewhere = reply(T0 + 6000, {{"parent_message_chat_row_id", s.person}, {"from_me", 0},
-                                 {"key_id", "K1"}, {"text_data", "hm"}});
+  q.found = reply(T0 + 3000, {{"parent_message_chat_row_id", s.group},
+                              {"from_me", 1},
+                              {"key_id", "K1"},
+                              {"text_data", "mine"}});
+  q.mine_twin = reply(T0 + 3100, {{"parent_message_chat_row_id", s.group},
+                                  {"from_me", 0},
+                                  {"sender_jid_row_id", s.jid(BEA)},
+                                  {"key_id", "K1"},
+                                  {"text_data", "theirs"}});
+  q.edited = reply(T0 + 4000, {{"parent_message_chat_row_id", 0},
+                               {"from_me", 0},
+                               {"sender_jid_row_id", s.jid(BEA)},
+                               {"key_id", "K2"}});
+  q.gone = reply(T0 + 5000, {{"parent_message_chat_row_id", s.group},
+                             {"from_me", 0},
+                             {"sender_jid_row_id", s.jid(LID)},
+                             {"key_id", "K9"},
+                             {"message_type", 1},
+                             {"text_data", "a photo"}});
+  q.elsewhere = reply(T0 + 6000, {{"parent_message_chat_row_id", s.person},
+                                  {"from_me", 0},
+                                  {"key_id", "K1"},
+                                  {"text_data", "hm"}});
   return q;
 }
 
@@ -354,8 +363,7 @@ TEST(AndroidQuotes, LinkToTheOriginalInTheChatOrKeepTheStoredSnapshot) {
   const Quotes q = fill_quotes(s);
   WhatsAppData data = s.open();
   const Read read(data);
-  const std::tuple<std::int64_t, std::optional<std::int64_t>, const char*, const char*,
-                   MessageKind>
+  const std::tuple<std::int64_t, std::optional<std::int64_t>, const char*, const char*, MessageKind>
       cases[] = {
           {q.found, q.original, "You", "mine", MessageKind::text},
           {q.mine_twin, q.twin, BEA_NAME, "theirs", MessageKind::text},
@@ -421,14 +429,15 @@ TEST(AndroidMessages, MarkDeletionsViewOnceAndMediaDetails) {
 }
 
 std::int64_t fill_poll(Chats& s, std::int64_t selectable) {
-  const std::int64_t poll = s.from(s.group, BEA, T0, {{"message_type", 46}, {"text_data", "When?"}});
+  const std::int64_t poll =
+      s.from(s.group, BEA, T0, {{"message_type", 46}, {"text_data", "When?"}});
   s.build.add_row("message_poll",
                   {{"message_row_id", poll}, {"selectable_options_count", selectable}});
   std::vector<std::int64_t> options;
   for (auto [name, total] : {std::pair{"Friday", 2}, {"Saturday", 1}, {"Sunday", 0}})
-    options.push_back(s.build.add_row(
-        "message_poll_option",
-        {{"message_row_id", poll}, {"option_name", name}, {"vote_total", total}}));
+    options.push_back(
+        s.build.add_row("message_poll_option",
+                        {{"message_row_id", poll}, {"option_name", name}, {"vote_total", total}}));
   auto vote = [&](Row who, std::vector<std::size_t> chosen) {
     const std::int64_t add_on = s.build.add_add_on(poll, who);
     s.build.add_row("message_add_on_poll_vote", {{"message_add_on_row_id", add_on}});
@@ -471,8 +480,10 @@ TEST(AndroidPolls, ReadOptionsWithTheirCountsAndVotersAndHideTheVotes) {
 std::int64_t fill_mentions(Chats& s) {
   const std::int64_t id = s.from(
       s.group, BEA, T0, {{"text_data", "@4477001122 and @98765432100123, ask @15550009999"}});
-  for (auto [jid, stored] : {std::pair{LINA, ""}, {LID, ""}, {"15550009999@s.whatsapp.net", "Ada"},
-                            {"15550008888@s.whatsapp.net", "Not in the text"}})
+  for (auto [jid, stored] : {std::pair{LINA, ""},
+                             {LID, ""},
+                             {"15550009999@s.whatsapp.net", "Ada"},
+                             {"15550008888@s.whatsapp.net", "Not in the text"}})
     s.build.add_row("message_mentions",
                     {{"message_row_id", id}, {"jid_row_id", s.jid(jid)}, {"display_name", stored}});
   return id;
@@ -484,29 +495,32 @@ TEST(AndroidMentions, PairTheNumbersInTheTextWithTheirNames) {
   WhatsAppData data = s.open();
   const Read read(data);
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(read.at(id).mentions, (Pairs{{"@4477001122", "Lina"},
-                                         {"@98765432100123", "Lina"},
-                                         {"@15550009999", "Ada"}}));
+  EXPECT_EQ(read.at(id).mentions,
+            (Pairs{{"@4477001122", "Lina"}, {"@98765432100123", "Lina"}, {"@15550009999", "Ada"}}));
 }
 
 // Every fixture above, for the count check.
 const std::pair<const char*, std::function<void(Chats&)>> FIXTURES[] = {
-    {"calls", [](Chats& s) {
+    {"calls",
+     [](Chats& s) {
        for (const CallCase& c : CALLS)
          s.build.add_call(call_row(s, c, T0), s.message(s.group, T0, {{"message_type", 90}}));
      }},
-    {"reactions", [](Chats& s) {
+    {"reactions",
+     [](Chats& s) {
        std::int64_t a = 0, b = 0;
        fill_reactions(s, a, b);
      }},
     {"quotes", [](Chats& s) { fill_quotes(s); }},
-    {"marks", [](Chats& s) {
+    {"marks",
+     [](Chats& s) {
        std::map<std::string, std::int64_t> ids;
        fill_marks(s, ids);
      }},
     {"poll", [](Chats& s) { fill_poll(s, 0); }},
     {"mentions", [](Chats& s) { fill_mentions(s); }},
-    {"contact cards", [](Chats& s) {
+    {"contact cards",
+     [](Chats& s) {
        const std::int64_t cards = s.from(s.group, BEA, T0, {{"message_type", 4}});
        s.build.add_vcard(cards, "FN:One\n");
        s.build.add_vcard(cards, "FN:Two\n");

@@ -411,7 +411,8 @@ std::int64_t AndroidStoreBuilder::add_reaction(std::int64_t parent, const std::s
 std::int64_t AndroidStoreBuilder::add_call(const Row& row, std::int64_t message) {
   const std::int64_t call =
       add_row("call_log", with_defaults({{"call_id", "CALL" + std::to_string(++keys_)}}, row));
-  if (message) add_row("message_call_log", {{"message_row_id", message}, {"call_log_row_id", call}});
+  if (message)
+    add_row("message_call_log", {{"message_row_id", message}, {"call_log_row_id", call}});
   return call;
 }
 
