@@ -128,24 +128,30 @@ Notice system_notice(const Message& m, const Statement& row, const ExtrasColumns
   return n;
 }
 
-// The quoted message in `chat` by its key: a row of the same sender side first, then one whose
-// key changed with an edit.
-std::optional<std::pair<std::int64_t, std::optional<double>>> quoted_target(WhatsAppData& data,
-                                                                            std::int64_t chat,
-                                                                            const std::string& key,
-                                                                            bool from_me) {
-  Statement& st = data.prepared(
-      "SELECT _id, timestamp FROM message WHERE chat_row_id = ? AND key_id = ? "
-      "ORDER BY (from_me = ?) DESC, _id LIMIT 1");
-  st.bind(1, chat).bind(2, key).bind(3, std::int64_t{from_me});
-  if (st.step()) return std::pair{st.get_int(0), number(st, 1)};
-  if (!data.columns("message_edit_info").count("original_key_id")) return std::nullopt;
+// Links `q` to the quoted row in `chat` by its key: a row of the same sender side first, then
+// one whose key changed with an edit.
+void link_quote(Quote& q, WhatsAppData& data, std::int64_t chat, const std::string& key,
+                bool from_me) {
+  auto found = [&q](Statement& st) {
+    if (!st.step()) return false;
+    q.target_pk = st.get_int(0);
+    q.target_unix = android_unix(number(st, 1));
+    return true;
+  };
+  // Each side in turn, so that the app's key index (chat, from_me, key) finds the row.
+  for (const bool side : {from_me, !from_me}) {
+    Statement& st = data.prepared(
+        "SELECT _id, timestamp FROM message WHERE chat_row_id = ? AND from_me = ? AND key_id = ? "
+        "ORDER BY _id LIMIT 1");
+    st.bind(1, chat).bind(2, std::int64_t{side}).bind(3, key);
+    if (found(st)) return;
+  }
+  if (!data.columns("message_edit_info").count("original_key_id")) return;
   Statement& edited = data.prepared(
       "SELECT m._id, m.timestamp FROM message_edit_info e JOIN message m ON m._id = "
       "e.message_row_id WHERE e.original_key_id = ? AND m.chat_row_id = ? ORDER BY m._id LIMIT 1");
   edited.bind(1, key).bind(2, chat);
-  if (edited.step()) return std::pair{edited.get_int(0), number(edited, 1)};
-  return std::nullopt;
+  found(edited);
 }
 
 Quote read_quote(const Statement& row, const ExtrasColumns& c, WhatsAppData& data, const Chat& chat,
@@ -159,10 +165,7 @@ Quote read_quote(const Statement& row, const ExtrasColumns& c, WhatsAppData& dat
   const std::optional<std::int64_t> parent = code(row, c.q_parent_chat);
   const std::optional<std::int64_t> in = parent && *parent > 0 ? parent : code(row, c.q_chat);
   if (in != chat.pk) return q;
-  if (auto target = quoted_target(data, chat.pk, row.get_text(c.q_key), from_me)) {
-    q.target_pk = target->first;
-    q.target_unix = android_unix(target->second);
-  }
+  link_quote(q, data, chat.pk, row.get_text(c.q_key), from_me);
   return q;
 }
 

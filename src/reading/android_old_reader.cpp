@@ -157,16 +157,19 @@ MessageKind kind_of(const Statement& row, int i) {
 }
 
 // The live row of a quoted copy, in the chat being read: the copy's key with its sender side
-// first.
+// first, each side in turn so that the app's key index (chat, from_me, key) finds it.
 void find_quoted(Quote& q, WhatsAppData& data, const std::string& key, bool from_me,
                  const Chat& chat) {
-  Statement& st = data.prepared(
-      "SELECT _id, timestamp FROM messages WHERE key_remote_jid = ? AND key_id = ? "
-      "ORDER BY (key_from_me = ?) DESC, _id LIMIT 1");
-  st.bind(1, chat.jid).bind(2, key).bind(3, std::int64_t{from_me});
-  if (!st.step()) return;
-  q.target_pk = st.get_int(0);
-  q.target_unix = android_unix(number(st, 1));
+  for (const bool side : {from_me, !from_me}) {
+    Statement& st = data.prepared(
+        "SELECT _id, timestamp FROM messages WHERE key_remote_jid = ? AND key_from_me = ? AND "
+        "key_id = ? ORDER BY _id LIMIT 1");
+    st.bind(1, chat.jid).bind(2, std::int64_t{side}).bind(3, key);
+    if (!st.step()) continue;
+    q.target_pk = st.get_int(0);
+    q.target_unix = android_unix(number(st, 1));
+    return;
+  }
 }
 
 std::optional<Quote> read_quote(const Statement& row, const MessageColumns& c,
