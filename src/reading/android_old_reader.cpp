@@ -10,6 +10,7 @@
 #include "reading/android_calls.h"
 #include "reading/android_extras.h"
 #include "reading/android_reader.h"
+#include "reading/java_file.h"
 #include "reading/row_values.h"
 
 namespace talvex {
@@ -85,6 +86,11 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
          (media.count("media_name") ? "mm.media_name" : "NULL") + " AS mm_media_name";
   const bool cards = data.columns("messages_vcards").count("vcard") > 0;
   sql += ", " + (cards ? capped_column("mv.vcard", "vcard", cap) : std::string("NULL AS vcard"));
+  // The serialized object's file path lies within its first few hundred bytes; as a blob, its
+  // bytes come whole whether the app stored them as text or not.
+  sql += old.count("thumb_image")
+             ? ", substr(CAST(m.thumb_image AS BLOB), 1, 4096) AS thumb_image"
+             : ", NULL AS thumb_image";
   sql += quote_columns(data);
   sql += messages_from(data, true) + " ORDER BY m.timestamp, m._id";
   if (cards) sql += ", mv._id";
@@ -93,8 +99,8 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
 
 struct MessageColumns {
   int pk, from_me, timestamp, text, type, sender, status, starred, media_name, caption, size,
-      duration, mime, lat, lon, key_id, file_path, mm_name, vcard, q_key, q_from_me, q_sender,
-      q_text, q_caption, q_type, q_chat;
+      duration, mime, lat, lon, key_id, file_path, mm_name, vcard, thumb, q_key, q_from_me,
+      q_sender, q_text, q_caption, q_type, q_chat;
   explicit MessageColumns(const Statement& st)
       : pk(st.column("_id")),
         from_me(st.column("key_from_me")),
@@ -115,6 +121,7 @@ struct MessageColumns {
         file_path(st.column("file_path")),
         mm_name(st.column("mm_media_name")),
         vcard(st.column("vcard")),
+        thumb(st.column("thumb_image")),
         q_key(st.column("q_key")),
         q_from_me(st.column("q_from_me")),
         q_sender(st.column("q_sender")),
@@ -129,6 +136,20 @@ std::optional<std::int64_t> type_code(const Statement& row, int i) {
   const std::optional<double> value = number(row, i);
   if (!value || !std::isfinite(*value) || *value != std::floor(*value)) return std::nullopt;
   return static_cast<std::int64_t>(*value);
+}
+
+bool has_file(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::image:
+    case MessageKind::video:
+    case MessageKind::audio:
+    case MessageKind::document:
+    case MessageKind::gif:
+    case MessageKind::sticker:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void read_content(Message& m, const Statement& row, const MessageColumns& c, std::size_t cap) {
@@ -147,6 +168,8 @@ void read_content(Message& m, const Statement& row, const MessageColumns& c, std
                      ? m.media_title
                      : vcard_full_name(m.vcard);
   m.media_local = nonempty_text(row, c.file_path);
+  if (!m.media_local && has_file(m.kind))
+    m.media_local = serialized_media_path(row.get_text(c.thumb));
   m.lat = coordinate(row, c.lat);
   m.lon = coordinate(row, c.lon);
 }

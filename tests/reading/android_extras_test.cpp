@@ -499,6 +499,51 @@ TEST(AndroidMentions, PairTheNumbersInTheTextWithTheirNames) {
             (Pairs{{"@4477001122", "Lina"}, {"@98765432100123", "Lina"}, {"@15550009999", "Ada"}}));
 }
 
+TEST(AndroidMessages, DanglingLinksDropTheExtraAndKeepTheMessage) {
+  Chats s;
+  constexpr std::int64_t NOWHERE = 999;
+  const std::int64_t notice = s.message(s.group, T0, {{"message_type", 7}});
+  s.build.add_row("message_system", {{"message_row_id", notice}, {"action_type", 12}});
+  s.build.add_row("message_system_chat_participant",
+                  {{"message_row_id", notice}, {"user_jid_row_id", NOWHERE}});
+  s.build.add_row("message_system_number_change",
+                  {{"message_row_id", notice}, {"old_jid_row_id", NOWHERE}});
+  const std::int64_t reply = s.message(s.group, T0 + 1, {{"text_data", "@123 hi"}});
+  s.build.add_row("message_quoted", {{"message_row_id", reply},
+                                     {"chat_row_id", NOWHERE},
+                                     {"parent_message_chat_row_id", NOWHERE},
+                                     {"from_me", 0},
+                                     {"sender_jid_row_id", NOWHERE},
+                                     {"key_id", "K"},
+                                     {"message_type", 12345}});
+  s.build.add_row("message_mentions", {{"message_row_id", reply}, {"jid_row_id", NOWHERE}});
+  s.build.add_reaction(reply, "\xF0\x9F\x91\x8D", T0 + 2, {{"sender_jid_row_id", NOWHERE}});
+  const std::int64_t poll = s.message(s.group, T0 + 3, {{"message_type", 46}});
+  s.build.add_row("message_poll", {{"message_row_id", poll}});
+  const std::int64_t vote = s.build.add_add_on(poll, {{"from_me", 1}});
+  s.build.add_row("message_add_on_poll_vote_selected_option",
+                  {{"message_add_on_row_id", vote}, {"message_poll_option_id", NOWHERE}});
+  s.build.add_reaction(NOWHERE, "\xF0\x9F\x98\x82", T0 + 4);
+  WhatsAppData data = s.open();
+  const Read read(data);
+  ASSERT_EQ(read.chats.at(GROUP).size(), 3u);
+  const Message& n = read.at(notice);
+  ASSERT_TRUE(n.notice);
+  EXPECT_EQ(n.notice->kind, NoticeKind::number_changed);
+  EXPECT_EQ(n.notice->member, "");
+  EXPECT_EQ(n.notice->old_value, "");
+  const Message& r = read.at(reply);
+  ASSERT_TRUE(r.quote);
+  EXPECT_FALSE(r.quote->target_pk);
+  EXPECT_EQ(r.quote->sender, "Unknown");
+  EXPECT_EQ(r.quote->kind, MessageKind::other);
+  EXPECT_TRUE(r.mentions.empty());
+  ASSERT_EQ(r.reactions.size(), 1u);
+  EXPECT_EQ(r.reactions[0].who, "Unknown");
+  ASSERT_TRUE(read.at(poll).poll);
+  EXPECT_TRUE(read.at(poll).poll->options.empty());
+}
+
 // Every fixture above, for the count check.
 const std::pair<const char*, std::function<void(Chats&)>> FIXTURES[] = {
     {"calls",

@@ -360,5 +360,26 @@ TEST(AndroidOldReader, PlacesTheCallLogOfAHalfwayDatabaseInItsChatsByTime) {
   }
 }
 
+TEST(AndroidOldReader, TakesAFileWithoutAPathFromItsSerializedThumbImage) {
+  OldStore s(Shape::before_2021);
+  s.chat(PERSON);
+  const std::string phone = "/storage/emulated/0/WhatsApp/Media/";
+  const std::tuple<const char*, std::string, std::optional<std::string>> rows[] = {
+      {"1", testing::serialized_file(phone + "WhatsApp Images/IMG-1.jpg"),
+       "Media/WhatsApp Images/IMG-1.jpg"},
+      {"2", testing::serialized_file(phone + "../../../etc/passwd"), std::nullopt},
+      {"0", testing::serialized_file(phone + "WhatsApp Images/IMG-2.jpg"), std::nullopt},
+      {"3", "not serialized", std::nullopt},
+  };
+  for (const auto& [type, thumb, path] : rows)
+    s.build.add_old_message(PERSON, "", {{"media_wa_type", type}, {"thumb_image", thumb}});
+  WhatsAppData data = s.open();
+  const auto reader = open_reader(data);
+  const std::vector<Message> m = load_messages(*reader, reader->chats().at(0));
+  ASSERT_EQ(m.size(), std::size(rows));
+  for (std::size_t i = 0; i < m.size(); ++i)
+    EXPECT_EQ(m[i].media_local, std::get<2>(rows[i])) << i;
+}
+
 }  // namespace
 }  // namespace talvex

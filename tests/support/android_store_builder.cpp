@@ -28,6 +28,7 @@ Columns old_message_columns() {
           {"media_duration", "INTEGER"},
           {"latitude", "REAL"},
           {"longitude", "REAL"},
+          {"thumb_image", "TEXT"},
           {"remote_resource", "TEXT"},
           {"starred", "INTEGER"},
           {"quoted_row_id", "INTEGER"}};
@@ -414,6 +415,25 @@ std::int64_t AndroidStoreBuilder::add_call(const Row& row, std::int64_t message)
   if (message)
     add_row("message_call_log", {{"message_row_id", message}, {"call_log_row_id", call}});
   return call;
+}
+
+std::string serialized_file(const std::string& path) {
+  auto length = [](std::size_t n) {
+    return std::string{static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)};
+  };
+  auto string = [&](const std::string& text) { return "\x74" + length(text.size()) + text; };
+  // A holder object with a String field, then its java.io.File field: the class with its
+  // serialVersionUID, flags and one field "path", its String type a reference back to the
+  // holder's, the end of the class and no superclass, then the path and File's own block.
+  std::string out("\xAC\xED\x00\x05\x73\x72", 6);
+  out += length(13) + "MediaDataHold" + std::string(8, '\x01') + "\x02" + length(1);
+  out += "L" + length(4) + "name" + string("Ljava/lang/String;") + "\x78\x70";
+  out += string("caption text");
+  out += std::string("\x73\x72", 2) + length(12) + "java.io.File" +
+         std::string("\x04\x2d\xa4\x45\x0e\x0d\xe4\xff\x03", 9) + length(1);
+  out += "L" + length(4) + "path" + std::string("\x71\x00\x7e\x00\x01", 5) + "\x78\x70";
+  out += string(path) + std::string("\x77\x02\x00\x2f\x78", 5);
+  return out;
 }
 
 void write_wa_db(const fs::path& file, const std::vector<Row>& rows,

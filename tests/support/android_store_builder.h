@@ -125,6 +125,10 @@ class AndroidStoreBuilder {
   std::int64_t keys_ = 0;
 };
 
+// A Java-serialized object holding a java.io.File of `path`, as the old layout's thumb_image
+// of 2018 keeps the message's file.
+std::string serialized_file(const std::string& path);
+
 // The columns of wa.db's wa_contacts that write_wa_db creates by default.
 inline const std::vector<std::string> WA_CONTACT_COLUMNS = {"jid", "is_whatsapp_user",
                                                             "display_name", "wa_name"};
