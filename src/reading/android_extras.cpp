@@ -372,7 +372,6 @@ void add_android_extras(Message& m, const Statement& row, const ExtrasColumns& c
                         WhatsAppData& data, const Chat& chat, const AndroidNames& who,
                         bool first_copy) {
   add_media_details(m, row, c);
-  if (!row.is_null(c.revoked_row)) m.kind = MessageKind::deleted;
   m.view_once = !row.is_null(c.view_once_row);
   if (!row.is_null(c.edit_row)) {
     m.edited = true;
@@ -392,6 +391,8 @@ void add_android_extras(Message& m, const Statement& row, const ExtrasColumns& c
   }
   if (first_copy && flag(row, c.has_add_on)) m.reactions = read_reactions(data, m.pk, chat, who);
   if (flag(row, c.has_mentions) && !m.text.empty()) add_mentions(m, data, who);
+  // Whatever the row was, it was taken back for everyone.
+  if (!row.is_null(c.revoked_row)) m.kind = MessageKind::deleted;
 }
 
 }  // namespace talvex

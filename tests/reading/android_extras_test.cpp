@@ -394,6 +394,10 @@ void fill_marks(Chats& s, std::map<std::string, std::int64_t>& ids) {
   ids["revoked"] = s.message(s.person, T0 + 1, {{"text_data", ""}});
   s.build.add_row("message_revoked", {{"message_row_id", ids["revoked"]}, {"revoked_key_id", "X"}});
   ids["type 15"] = s.message(s.person, T0 + 2, {{"message_type", 15}});
+  ids["revoked poll"] = s.message(s.person, T0 + 2, {{"message_type", 46}});
+  s.build.add_row("message_poll", {{"message_row_id", ids["revoked poll"]}});
+  s.build.add_row("message_revoked",
+                  {{"message_row_id", ids["revoked poll"]}, {"revoked_key_id", "Y"}});
   ids["view once"] = s.message(s.person, T0 + 3, {{"message_type", 1}});
   s.build.add_row("message_view_once_media", {{"message_row_id", ids["view once"]}, {"state", 0}});
   ids["voice"] = s.message(s.person, T0 + 4, {{"message_type", 2}});
@@ -416,6 +420,7 @@ TEST(AndroidMessages, MarkDeletionsViewOnceAndMediaDetails) {
   EXPECT_FALSE(read.at(ids["plain"]).edited);
   EXPECT_EQ(read.at(ids["revoked"]).kind, MessageKind::deleted);
   EXPECT_EQ(read.at(ids["type 15"]).kind, MessageKind::deleted);
+  EXPECT_EQ(read.at(ids["revoked poll"]).kind, MessageKind::deleted);
   EXPECT_TRUE(read.at(ids["view once"]).view_once);
   EXPECT_EQ(read.at(ids["view once"]).kind, MessageKind::image);
   const Message& voice = read.at(ids["voice"]);
