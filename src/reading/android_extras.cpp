@@ -45,6 +45,7 @@ const std::vector<SideTable> SIDE_TABLES = {
       {"message_type", "q_type"},
       {"chat_row_id", "q_chat"},
       {"parent_message_chat_row_id", "q_parent_chat"}}},
+    {"message_quoted_media", "qm", {{"media_caption", "q_caption"}}},
     {"message_edit_info",
      "ei",
      {{"message_row_id", "edit_row"}, {"edited_timestamp", "edited_at"}}},
@@ -159,7 +160,7 @@ Quote read_quote(const Statement& row, const ExtrasColumns& c, WhatsAppData& dat
   Quote q;
   const bool from_me = flag(row, c.q_from_me);
   q.sender = person_name(from_me, android_jid(data, code(row, c.q_sender)), chat, who);
-  q.text = row.get_text(c.q_text);
+  q.text = nonempty_text(row, c.q_text).value_or(row.get_text(c.q_caption));
   const std::optional<std::int64_t> type = row.is_null(c.q_type) ? 0 : code(row, c.q_type);
   q.kind = lookup(ANDROID_TYPE_KIND, type).value_or(MessageKind::other);
   const std::optional<std::int64_t> parent = code(row, c.q_parent_chat);
@@ -340,6 +341,7 @@ ExtrasColumns::ExtrasColumns(const Statement& st)
       q_from_me(st.column("q_from_me")),
       q_sender(st.column("q_sender")),
       q_text(st.column("q_text")),
+      q_caption(st.column("q_caption")),
       q_type(st.column("q_type")),
       q_chat(st.column("q_chat")),
       q_parent_chat(st.column("q_parent_chat")),

@@ -23,9 +23,9 @@ std::string android_extras_columns(WhatsAppData& data);
 // The result positions of those columns in one prepared message query.
 struct ExtrasColumns {
   int sender, sys_action, sys_value_row, sys_old_data, sys_number_row, sys_old_jid, sys_new_jid,
-      sys_blocked, sys_photo_row, sys_me_joined, q_key, q_from_me, q_sender, q_text, q_type, q_chat,
-      q_parent_chat, edit_row, edited_at, revoked_row, view_once_row, poll_row, poll_selectable,
-      call_row, file_size, duration, mime, has_add_on, has_mentions;
+      sys_blocked, sys_photo_row, sys_me_joined, q_key, q_from_me, q_sender, q_text, q_caption,
+      q_type, q_chat, q_parent_chat, edit_row, edited_at, revoked_row, view_once_row, poll_row,
+      poll_selectable, call_row, file_size, duration, mime, has_add_on, has_mentions;
   explicit ExtrasColumns(const Statement& st);
 };
 

@@ -312,7 +312,7 @@ TEST(AndroidReactions, HangUnderTheMessageInTimeOrderOneLatestPerPersonRemovedOn
 }
 
 struct Quotes {
-  std::int64_t mine_twin, found, edited, gone, elsewhere, original, twin, renamed;
+  std::int64_t mine_twin, found, edited, gone, captioned, elsewhere, original, twin, renamed;
 };
 
 // Replies whose original is found by its key (the same key on both sides: the quoted side's
@@ -351,6 +351,12 @@ Quotes fill_quotes(Chats& s) {
                              {"key_id", "K9"},
                              {"message_type", 1},
                              {"text_data", "a photo"}});
+  q.captioned = reply(T0 + 5500, {{"parent_message_chat_row_id", s.group},
+                                  {"from_me", 1},
+                                  {"key_id", "K8"},
+                                  {"message_type", 3}});
+  s.build.add_row("message_quoted_media",
+                  {{"message_row_id", q.captioned}, {"media_caption", "the climb"}});
   q.elsewhere = reply(T0 + 6000, {{"parent_message_chat_row_id", s.person},
                                   {"from_me", 0},
                                   {"key_id", "K1"},
@@ -369,6 +375,7 @@ TEST(AndroidQuotes, LinkToTheOriginalInTheChatOrKeepTheStoredSnapshot) {
           {q.mine_twin, q.twin, BEA_NAME, "theirs", MessageKind::text},
           {q.edited, q.renamed, BEA_NAME, "", MessageKind::text},
           {q.gone, std::nullopt, "Lina", "a photo", MessageKind::image},
+          {q.captioned, std::nullopt, "You", "the climb", MessageKind::video},
           {q.elsewhere, std::nullopt, "Unknown", "hm", MessageKind::text},
       };
   for (const auto& [reply, target, sender, text, kind] : cases) {
