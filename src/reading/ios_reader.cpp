@@ -101,6 +101,20 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
   return sql + "m.ZMESSAGEDATE, m.Z_PK";
 }
 
+// JID -> key of the chats that chats() lists, the first one for a JID that two share.
+std::map<std::string, std::int64_t> listed_chat_jids(WhatsAppData& data) {
+  Statement st = data.conn.prepare(
+      "SELECT Z_PK, ZCONTACTJID, ZSESSIONTYPE, " +
+      optional_column(data.columns("ZWACHATSESSION"), "ZWACHATSESSION", "ZREMOVED") +
+      " FROM ZWACHATSESSION WHERE ZCONTACTJID IS NOT NULL AND ZCONTACTJID <> '' ORDER BY Z_PK");
+  std::map<std::string, std::int64_t> out;
+  while (st.step()) {
+    if (!lookup(SESSION_KINDS, code(st, 2)) || flag(st, 3)) continue;
+    out.emplace(st.get_text(1), st.get_int(0));
+  }
+  return out;
+}
+
 // Positions of the message query's result columns, looked up by name once per query.
 struct MessageColumns {
   int pk, from_me, date, text, type, from_jid, event, push_name, status, starred, stanza,
@@ -352,10 +366,9 @@ const std::string& IosReader::owner_jid() {
 const std::vector<CallRecord>& IosReader::calls_of(const Chat& chat) {
   static const std::vector<CallRecord> NONE;
   if (!calls_) {
-    std::map<std::string, std::int64_t> chat_by_jid;
-    for (const Chat& listed : chats())
-      if (!listed.jid.empty()) chat_by_jid.emplace(listed.jid, listed.pk);
-    calls_ = read_call_history(data().call_history, chat_by_jid);
+    calls_.emplace();
+    if (!data().call_history.empty())
+      *calls_ = read_call_history(data().call_history, listed_chat_jids(data()));
   }
   auto it = calls_->find(chat.pk);
   return it == calls_->end() ? NONE : it->second;

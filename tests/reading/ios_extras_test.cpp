@@ -420,6 +420,23 @@ TEST(IosCalls, DropsCallsThatFindNoChat) {
   }
 }
 
+TEST(IosCalls, GoToTheListedChatOfTheirPartyNotToARemovedOne) {
+  testing::IosTestStore store;
+  store.build.add_chat({{"ZCONTACTJID", PARTNER}, {"ZREMOVED", 1}});
+  const auto live = store.build.add_chat({{"ZCONTACTJID", PARTNER}, {"ZPARTNERNAME", "Pat"}});
+  testing::write_call_history(store.dir / "CallHistory.sqlite",
+                              {call_row(200, true, PARTNER, {PARTNER})});
+  WhatsAppData data = store.open();
+  std::unique_ptr<ChatReader> reader = open_reader(data);
+  std::vector<Chat> chats = reader->chats();
+  ASSERT_EQ(chats.size(), 1u);
+  ASSERT_EQ(chats[0].pk, live);
+  EXPECT_EQ(reader->count_messages(chats[0]), 1);
+  std::vector<Message> messages = load_messages(*reader, chats[0]);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].kind, MessageKind::call);
+}
+
 TEST(IosCalls, MergeIntoTheStreamByTimeWithTheirOwnKeys) {
   ExtrasStore s;
   const auto later = s.add({{"ZCHATSESSION", s.chat}, {"ZMESSAGEDATE", 300}, {"ZTEXT", "b"}});
