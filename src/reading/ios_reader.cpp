@@ -324,7 +324,8 @@ std::optional<Quote> IosReader::quote_of(const Message& m, std::string_view meta
   Quote quote;
   quote.sender = scope.naming.name_of(stored->sender_jid);
   quote.text = std::string(cut_at_character(stored->text, cap));
-  quote.kind = stored->kind.value_or(MessageKind::text);
+  // Content that tells nothing (none stored, or of an unknown kind) makes no claim.
+  quote.kind = stored->kind.value_or(MessageKind::other);
   if (stored->stanza_id.empty() || !data().columns("ZWAMESSAGE").count("ZSTANZAID")) return quote;
   // Stanza ids are unique per sender only: the row of the quoted sender's side wins.
   Statement& st = data().prepared(

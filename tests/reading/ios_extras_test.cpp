@@ -263,6 +263,9 @@ TEST(IosQuotes, LinkTheOriginalOrKeepTheSnippet) {
       {"a damaged content keeps the link", pb_bytes(5, "S-HELLO") + pb_bytes(19, "\x0A\x40"), false,
        "hello", "", "", MessageKind::text},
       {"the older property list", "", true, std::nullopt, "Pat", "old form", MessageKind::text},
+      {"only the sender", pb_bytes(6, PARTNER), false, std::nullopt, "Pat", "", MessageKind::other},
+      {"content of an unknown kind", pb_bytes(6, PARTNER) + pb_bytes(19, pb_bytes(99, "?")), false,
+       std::nullopt, "Pat", "", MessageKind::other},
   };
   for (const Case& c : cases) {
     ExtrasStore s;
