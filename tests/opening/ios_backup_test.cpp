@@ -175,7 +175,7 @@ class PlainBackup : public ::testing::Test {
   fs::path work_ = dir_ / "work";
 };
 
-TEST_F(PlainBackup, CopiesTheSixDatabasesPrivatelyWithTimesAndFindsMediaByIndex) {
+TEST_F(PlainBackup, CopiesTheDatabasesPrivatelyWithTimesAndFindsMediaByIndex) {
   std::map<std::string, std::string> ids = build(true);
   BackupBuilder b(backup_);
   long long when = 1600000000;
