@@ -149,7 +149,8 @@ WhatsAppData::WhatsAppData(const WhatsAppData& from, std::unique_ptr<MediaResolv
       media(std::move(resolver)),
       work(from.work),
       platform(from.platform),
-      contacts(from.contacts) {
+      contacts(from.contacts),
+      call_history(from.call_history) {
   open_connection();
 }
 

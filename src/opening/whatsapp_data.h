@@ -90,6 +90,8 @@ struct WhatsAppData {
   ContactMap contacts;
   // The phone's call history beside the chat database (iPhone data), empty when there is none.
   fs::path call_history;
+  // (another_connection copies every field above but `media` and `conn`: a new one goes there
+  // too, or the export's threads read without it.)
 
  private:
   WhatsAppData(const WhatsAppData& from, std::unique_ptr<MediaResolver> resolver);

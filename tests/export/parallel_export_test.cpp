@@ -15,6 +15,7 @@
 #include "support/android_builder.h"
 #include "support/android_store_builder.h"
 #include "support/export_tree.h"
+#include "support/ios_extras_builder.h"
 #include "support/ios_schema_builder.h"
 #include "support/temp_dir.h"
 
@@ -89,6 +90,19 @@ class ParallelExport : public ::testing::Test {
       }
     }
     store.finish();
+    // Calls of the phone's history, which every thread's reader merges into its chats.
+    std::vector<testing::CallRow> calls;
+    for (int c = 1; c < chats; c += 50) {
+      testing::CallRow call;
+      call.date = 7e8 + 3600.0 * c;
+      call.incoming = c % 3 == 0;
+      call.creator_jid = "4477" + std::to_string(c) + "@s.whatsapp.net";
+      call.participants = {call.creator_jid};
+      call.duration = 61;
+      calls.push_back(call);
+    }
+    testing::write_call_history(src_ / "CallHistory.sqlite", calls);
+    calls_ = static_cast<std::int64_t>(calls.size());
     Source source;
     source.kind = SourceKind::db;
     source.path = src_ / "ChatStorage.sqlite";
@@ -132,6 +146,7 @@ class ParallelExport : public ::testing::Test {
   std::optional<WhatsAppData> data_;
   std::unique_ptr<ChatReader> reader_;
   std::vector<Chat> chats_;
+  std::int64_t calls_ = 0;  // calls in the phone's history, each a message of its chat
   std::vector<std::pair<std::string, double>> reports_;
   std::vector<ExportCounts> heard_;
   std::set<std::thread::id> report_threads_, counts_threads_;
@@ -142,6 +157,8 @@ TEST_F(ParallelExport, EightJobsWriteTheSameBytesAsOneOnAManyChatSource) {
   const auto one = testing::export_tree(run(1, dir_ / "one"));
   const auto eight = testing::export_tree(run(8, dir_ / "eight"));
   ASSERT_GT(one.size(), 2000u * 3);
+  EXPECT_NE(one.at("all_messages.csv").find("," + std::string(kind_word(MessageKind::call)) + ","),
+            std::string::npos);
   EXPECT_EQ(one.size(), eight.size());
   for (const auto& [path, text] : one) {
     auto other = eight.find(path);
@@ -178,7 +195,7 @@ TEST_F(ParallelExport, ProgressAndCountsComeOnTheCallersThreadInChatOrder) {
     EXPECT_GE(heard_[i].messages, heard_[i - 1].messages) << i;
     EXPECT_GE(heard_[i].chats, heard_[i - 1].chats) << i;
   }
-  EXPECT_EQ(heard_.back().messages, 300 * 8);
+  EXPECT_EQ(heard_.back().messages, 300 * 8 + calls_);
   EXPECT_EQ(heard_.back().chats, 300u);
   EXPECT_GT(heard_.back().media_files, 0);
 }
