@@ -200,6 +200,14 @@ std::int64_t export_chat(Run& run, const Chat& chat) {
   return read;
 }
 
+// The chat with its last message's date as the export's zone reads it, like its messages'.
+Chat in_zone(Chat chat, const TimeZone& zone) {
+  if (!chat.last_unix) return chat;
+  int offset = 0;
+  chat.last_date = zone.local_at(*chat.last_unix, offset);
+  return chat;
+}
+
 // "[8/2000] Friend 8": the chat that is being written, as the command line has always shown it.
 Phrase chat_phrase(std::size_t n, std::size_t of, const std::string& name) {
   return keyed("exporting_chat",
@@ -247,7 +255,7 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
 
   if (run.opts.html) {
     std::vector<Chat> listed;
-    for (const Chat* chat : selected) listed.push_back(*chat);
+    for (const Chat* chat : selected) listed.push_back(in_zone(*chat, run.zone));
     write_whole_text_file(run.root / "index.html",
                           render_index_html(listed, counts, run.name, run.label, run.opts.lang),
                           PAGE_LINE_BREAK);

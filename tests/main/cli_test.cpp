@@ -168,6 +168,40 @@ TEST_F(Cli, RefusesAnUnknownZoneWithStatusTwoAndWritesNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "out") && !fs::is_empty(dir_ / "out"));
 }
 
+// The index's date of a chat's last message is read in the export's zone, as its messages are,
+// whatever zone the computer is in: 2024-03-15 22:30 UTC is already the 16th in Dubai.
+TEST_F(Cli, TheIndexDatesTheLastMessageInTheExportsZone) {
+  const double late_on_the_15th = 732234600;  // 2024-03-15 22:30 UTC, in seconds since 2001
+  fs::path db = dir_ / "store" / "ChatStorage.sqlite";
+  {
+    testing::IosStoreBuilder b(db);
+    auto sam = b.add_chat({{"ZCONTACTJID", "15550001@s.whatsapp.net"}, {"ZPARTNERNAME", "Sam"},
+                           {"ZLASTMESSAGEDATE", late_on_the_15th}});
+    b.add_message({{"ZCHATSESSION", sam}, {"ZTEXT", "late"}, {"ZMESSAGEDATE", late_on_the_15th}});
+    b.finish();
+  }
+  struct Case {
+    std::string computer, zone, day;
+  } cases[] = {
+      {"UTC", "Asia/Dubai", "2024-03-16"},
+      {"<-10>10", "Asia/Dubai", "2024-03-16"},
+      {"UTC", "America/New_York", "2024-03-15"},
+      {"<+12>-12", "America/New_York", "2024-03-15"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    testing::RunOptions options = run_options();
+    options.env["TZ"] = c.computer;
+    const std::string out = "out" + std::to_string(++run);
+    RunResult r = testing::run_talvex(
+        {"--source", db.string(), "--timezone", c.zone, "--format", "html", "--out", out}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string index = testing::read_text(only_export(dir_ / out) / "index.html");
+    EXPECT_NE(index.find("<bdi dir='ltr'>" + c.day + "</bdi>"), std::string::npos)
+        << c.computer << " " << c.zone << "\n" << index;
+  }
+}
+
 // A loose database whose media folder holds a link to a file outside it and a linked folder:
 // both are missing files, and nothing of what they point at reaches the export.
 TEST_F(Cli, CountsMediaReachedThroughLinksAsMissingAndCopiesNothingOfThem) {
