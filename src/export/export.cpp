@@ -9,6 +9,7 @@
 #include "export/csv.h"
 #include "export/html.h"
 #include "export/media_folder.h"
+#include "export/pdf.h"
 #include "export/search_data.h"
 #include "export/zone.h"
 #include "opening/whatsapp_data.h"
@@ -241,6 +242,9 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
                static_cast<double>(done) / static_cast<double>(total));
     }
     const std::int64_t read = export_chat(run, chat);
+    if (run.opts.html && run.opts.printer) {
+      print_chat_pdfs(run.root / "chats" / chat.folder, *run.opts.printer);
+    }
     counts[chat.pk] = read;
     done += std::max(chat.count, read);
     ++run.counts.chats;

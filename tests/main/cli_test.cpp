@@ -8,6 +8,8 @@
 #include <set>
 
 #include "export/export.h"
+#include "platform/browsers.h"
+#include "platform/files.h"
 #include "support/background_program.h"
 #include "support/backup_builder.h"
 #include "support/cli_fixture.h"
@@ -70,7 +72,7 @@ TEST_F(Cli, QuestionsAfterServeAreAnsweredInsteadOfStartingTheServer) {
 TEST_F(Cli, UsageErrorsGoToTheErrorStreamWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--app", "business"}, {"--source", "x", "--serve"}, {"--app", "signal", "--list"},
-      {"--lis"},             {"--password"},          {"--source", "x", "--format", "pdf"},
+      {"--lis"},             {"--password"},          {"--source", "x", "--format", "docx"},
       {"--format", ","},
   };
   for (const auto& args : cases) {
@@ -240,11 +242,38 @@ TEST_F(Cli, CountsMediaReachedThroughLinksAsMissingAndCopiesNothingOfThem) {
   }
 }
 
+TEST_F(Cli, PdfWithoutABrowserIsRefusedBeforeTheSourceIsOpened) {
+  fs::path db = store();
+  fs::create_directories(dir_ / "no-browsers");
+  testing::RunOptions options = run_options();
+  options.env["PATH"] = (dir_ / "no-browsers").string();
+  RunResult r = testing::run_talvex({"--source", db.string(), "--format", "pdf", "--out", "out"},
+                                    options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Error: --format pdf needs Chromium or Google Chrome; none was found.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Cli, PdfPrintsEachChatBesideItsPagesThroughTheInstalledBrowser) {
+  Platform here = current_platform();
+  if (!installed_chromium(here)) GTEST_SKIP() << "no Chromium-family browser on this computer";
+  fs::path db = store();
+  RunResult r = talvex({"--source", db.string(), "--format", "pdf", "--chat", "Alice", "--out", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path alice = only_export(dir_ / "out") / "chats" / "Alice";
+  EXPECT_EQ(testing::read_text(alice / "Alice.pdf").rfind("%PDF-", 0), 0u);
+  EXPECT_TRUE(is_file(alice / "index.html"));  // the page it was printed from stays
+  EXPECT_FALSE(fs::exists(only_export(dir_ / "out") / "all_messages.csv"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(Cli, AnUnknownFormatIsRefusedBeforeAnythingIsWritten) {
   fs::path db = store();
-  RunResult r = talvex({"--source", db.string(), "--format=html,pdf", "--out=out"});
+  RunResult r = talvex({"--source", db.string(), "--format=html,docx", "--out=out"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("talvex: error: argument --format: invalid choice: 'pdf'"),
+  EXPECT_NE(r.err.find("talvex: error: argument --format: invalid choice: 'docx'"),
             std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
   EXPECT_TRUE(leftovers().empty());
