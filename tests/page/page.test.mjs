@@ -649,7 +649,7 @@ test('dark mode follows the system at once, without a reload', async () => {
   await done(s);
 });
 
-test('the text table: 154 keys in both languages, fallbacks and placeholders', async () => {
+test('the text table: 159 keys in both languages, fallbacks and placeholders', async () => {
   const s = await openPage();
   const {page} = s;
   const result = await page.evaluate(() => {
@@ -672,7 +672,7 @@ test('the text table: 154 keys in both languages, fallbacks and placeholders', a
     return out;
   });
   assert.deepEqual(result, {
-    en: 154, ar: 154, same: true,
+    en: 159, ar: 159, same: true,
     exSum: '{c} chats with about {m} messages.',
     missing: 'no_such_key',
     once: '2 chats with about $& messages.',
