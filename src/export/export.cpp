@@ -19,6 +19,7 @@
 #include "export/csv.h"
 #include "export/html.h"
 #include "export/media_folder.h"
+#include "export/pdf.h"
 #include "export/search_data.h"
 #include "export/zone.h"
 #include "opening/media.h"
@@ -149,7 +150,7 @@ struct RunFrame {
 // One thread's means of writing chats: its reader, its zone object and its record buffer.
 struct ChatTools {
   ChatReader& reader;
-  TimeZone zone;
+  const TimeZone& zone;
   std::string record;
 };
 
@@ -212,6 +213,31 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
   return read;
 }
 
+// The chat with its last message's date as the export's zone reads it, like its messages'.
+Chat in_zone(Chat chat, const TimeZone& zone) {
+  if (!chat.last_unix) return chat;
+  int offset = 0;
+  chat.last_date = zone.local_at(*chat.last_unix, offset);
+  return chat;
+}
+
+// "[8/2000] Friend 8": the chat that is being written, as the command line has always shown it.
+Phrase chat_phrase(std::size_t n, std::size_t of, const std::string& name) {
+  return keyed("exporting_chat",
+               "[" + std::to_string(n) + "/" + std::to_string(of) + "] " + name,
+               {{"n", static_cast<std::int64_t>(n)},
+                {"of", static_cast<std::int64_t>(of)},
+                {"chat", name}});
+}
+
+Phrase done_phrase(const ExportCounts& counts) {
+  return keyed("export_done", "Done: " + counts_text(counts) + ".",
+               {{"chats", static_cast<std::int64_t>(counts.chats)},
+                {"messages", counts.messages},
+                {"media", counts.media_files},
+                {"missing", counts.media_missing}});
+}
+
 // The run as the caller's thread keeps it: the counts, the shared files and the reports.
 struct Run {
   RunFrame frame;
@@ -238,8 +264,7 @@ struct Run {
     checkpoint();
     if (!progress) return;
     const std::int64_t total = std::max<std::int64_t>(counts.messages_total, 1);
-    progress("[" + std::to_string(i + 1) + "/" + std::to_string(selected.size()) + "] " +
-                 selected[i]->name,
+    progress(chat_phrase(i + 1, selected.size(), selected[i]->name),
              static_cast<double>(done) / static_cast<double>(total));
   }
   void end_chat(const Chat& chat, std::int64_t read) {
@@ -249,15 +274,23 @@ struct Run {
   }
 };
 
+// With html and a printer: the pages of a chat just written go to PDF, on the caller's thread.
+void print_pages(const Run& run, const Chat& chat) {
+  if (run.frame.opts.html && run.frame.opts.printer)
+    print_chat_pdfs(run.frame.root / "chats" / chat.folder, *run.frame.opts.printer);
+}
+
 void write_one_by_one(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
-                      TimeZone zone) {
-  ChatTools tools{reader, std::move(zone), {}};
+                      const TimeZone& zone) {
+  ChatTools tools{reader, zone, {}};
   CsvWriter* all = run.all ? &run.all->writer : nullptr;
   const std::function<void()> checkpoint = [&run] { run.checkpoint(); };
   for (std::size_t i = 0; i < selected.size(); ++i) {
     run.start_chat(selected, i);
-    run.end_chat(*selected[i],
-                 export_chat(run.frame, tools, *selected[i], i, {run.counts, all, checkpoint}));
+    const std::int64_t read =
+        export_chat(run.frame, tools, *selected[i], i, {run.counts, all, checkpoint});
+    print_pages(run, *selected[i]);
+    run.end_chat(*selected[i], read);
   }
 }
 
@@ -368,7 +401,8 @@ class ChatPool {
       WhatsAppData data = reader_.data().another_connection(
           shared ? std::make_unique<LockedMedia>(*shared, media_lock_) : nullptr);
       std::unique_ptr<ChatReader> reader = reader_.another(data);
-      ChatTools tools{*reader, TimeZone::named(zone_id_), {}};
+      const TimeZone zone = TimeZone::named(zone_id_);
+      ChatTools tools{*reader, zone, {}};
       while (std::optional<std::size_t> i = next_chat()) {
         ChatDone done = write(tools, *i);
         const std::lock_guard<std::mutex> held(lock_);
@@ -431,12 +465,13 @@ void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatR
     run.counts.media_bytes += done.counts.media_bytes;
     run.counts.media_missing += done.counts.media_missing;
     run.counts.messages = std::max(run.counts.messages, pool.messages_read());
+    print_pages(run, *selected[i]);
     run.end_chat(*selected[i], done.read);
   }
 }
 
 void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
-                  TimeZone zone) {
+                  const TimeZone& zone) {
   const ExportOptions& opts = run.frame.opts;
   run.counts.chats_total = selected.size();
   for (const Chat* chat : selected) run.counts.messages_total += chat->count;
@@ -445,7 +480,7 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader
   if (opts.jobs > 1 && selected.size() > 1) {
     write_in_parallel(run, selected, reader, zone);
   } else {
-    write_one_by_one(run, selected, reader, std::move(zone));
+    write_one_by_one(run, selected, reader, zone);
   }
   if (run.all) run.all->finish();
   if (opts.html) {
@@ -453,7 +488,7 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader
     std::vector<Chat> listed;
     for (std::size_t i = 0; i < selected.size(); ++i) {
       searched.push_back({selected[i]->name, search_script(i)});
-      listed.push_back(*selected[i]);
+      listed.push_back(in_zone(*selected[i], zone));
     }
     write_whole_text_file(run.frame.root / "search.js", SEARCH_JS, PAGE_LINE_BREAK);
     write_whole_text_file(run.frame.root / "search.html",
@@ -466,7 +501,7 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader
   }
   fs::remove(run.frame.root / INCOMPLETE_NOTE);
   run.report_counts();
-  if (run.progress) run.progress("Done: " + counts_text(run.counts) + ".", 1.0);
+  if (run.progress) run.progress(done_phrase(run.counts), 1.0);
 }
 
 std::string incomplete_note(const std::string& why) {
@@ -522,9 +557,13 @@ class ExportFileError : public std::system_error {
 };
 
 // `message` as a sentence followed by where the unfinished export was left.
-std::string left_in(std::string message, const fs::path& folder) {
-  if (!message.ends_with('.')) message += '.';
-  return message + " The unfinished export was left in " + folder.string() + ".";
+// The message with the folder of the unfinished export named after it; a keyed message keeps its
+// key and gains the folder as its "left_in" value.
+Phrase left_in(Phrase message, const fs::path& folder) {
+  if (!message.text.ends_with('.')) message.text += '.';
+  message.text += " The unfinished export was left in " + folder.string() + ".";
+  if (!message.key.empty()) message.values.emplace_back("left_in", folder.string());
+  return message;
 }
 
 // Rethrows the exception being handled with left_in's words added to its message, keeping its
@@ -535,7 +574,7 @@ std::string left_in(std::string message, const fs::path& folder) {
   } catch (const ExportCancelled&) {
     throw ExportCancelled(folder);
   } catch (const UserError& e) {
-    throw UserError(left_in(e.what(), folder));
+    throw UserError(left_in(e.phrase(), folder));
   } catch (const DatabaseError& e) {
     throw DatabaseError(left_in(e.what(), folder));
   } catch (const std::system_error& e) {
@@ -550,8 +589,8 @@ std::string left_in(std::string message, const fs::path& folder) {
 }  // namespace
 
 ExportCancelled::ExportCancelled(const fs::path& folder)
-    : UserError(folder.empty() ? std::string("Export cancelled.")
-                               : left_in("Export cancelled.", folder)),
+    : UserError(folder.empty() ? keyed("export_cancelled", "Export cancelled.")
+                               : left_in(keyed("export_cancelled", "Export cancelled."), folder)),
       folder_(folder) {}
 
 // An export inside the source would change the very folder it reads (a backup, the app's
@@ -561,8 +600,11 @@ void refuse_export_into_source(const fs::path& out_dir,
   const fs::path out = resolved(out_dir);
   for (const fs::path& folder : source_folders) {
     if (!is_within(out, resolved(folder))) continue;
-    throw UserError("Cannot export into " + out_dir.string() + ": it is inside the source " +
-                    folder.string() + ", which Talvex only reads. Choose a folder outside it.");
+    throw UserError(keyed("target_in_source",
+                          "Cannot export into " + out_dir.string() + ": it is inside the source " +
+                              folder.string() +
+                              ", which Talvex only reads. Choose a folder outside it.",
+                          {{"target", out_dir.string()}, {"source", folder.string()}}));
   }
 }
 
@@ -630,7 +672,7 @@ fs::path export_chats(ChatReader& reader, const std::vector<Chat>& chats,
     write_whole_text_file(root / INCOMPLETE_NOTE,
                           incomplete_note("it was still being written when the program stopped"));
     Run run{{opts, name, root}, source_label, progress, cancelled, {}, {}, {}, 0, 0};
-    write_export(run, select_chats(chats, opts), reader, std::move(zone));
+    write_export(run, select_chats(chats, opts), reader, zone);
   } catch (...) {
     rethrow_left_in(mark_incomplete(root, stop_reason()));
   }

@@ -19,6 +19,7 @@
 namespace talvex {
 
 class ChatReader;
+class PagePrinter;
 
 // How far an export run has got. The totals are known when it starts; the rest grows.
 struct ExportCounts {
@@ -66,6 +67,9 @@ struct ExportOptions {
   // connection to the working copy; 1 writes them one after another on the caller's thread.
   // The files are the same whatever the number. The front ends pass default_jobs().
   std::size_t jobs = 1;
+  // With html: prints each chat's pages to PDF files beside them (print_chat_pdfs) once they
+  // are written, on the run's thread; must outlive the run. Null: no PDF.
+  PagePrinter* printer = nullptr;
   // Called on the run's thread when it starts, after every COUNTS_EVERY messages (with jobs > 1:
   // whenever COUNTS_EVERY more have been read, by any thread), between chats and once when it
   // completes; may be empty.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "export/export.h"
+#include "export/pdf.h"
 #include "opening/android.h"
 #include "opening/open_source.h"
 #include "platform/files.h"
@@ -112,8 +113,10 @@ class ParallelExport : public ::testing::Test {
     chats_ = reader_->chats();
   }
 
-  fs::path run(std::size_t jobs, const fs::path& out, const CancelCheck& cancel = {}) {
+  fs::path run(std::size_t jobs, const fs::path& out, const CancelCheck& cancel = {},
+               PagePrinter* printer = nullptr) {
     ExportOptions opts;
+    opts.printer = printer;
     opts.out_dir = out;
     opts.jobs = jobs;
     opts.page_messages = 40;
@@ -198,6 +201,35 @@ TEST_F(ParallelExport, ProgressAndCountsComeOnTheCallersThreadInChatOrder) {
   EXPECT_EQ(heard_.back().messages, 300 * 8 + calls_);
   EXPECT_EQ(heard_.back().chats, 300u);
   EXPECT_GT(heard_.back().media_files, 0);
+}
+
+// Prints what it is given on the thread that calls it, once the page is whole.
+struct ThreadPrinter : PagePrinter {
+  void print(const fs::path& page, const fs::path& pdf) override {
+    EXPECT_NE(testing::read_text(page).find("</html>"), std::string::npos) << page;
+    threads.insert(std::this_thread::get_id());
+    chats.push_back(page.parent_path().filename().string());
+    testing::write_text(pdf, "%PDF");
+  }
+  std::set<std::thread::id> threads;
+  std::vector<std::string> chats;
+};
+
+TEST_F(ParallelExport, PagesArePrintedOnTheCallersThreadInChatOrder) {
+  build(60, 90);
+  ThreadPrinter printer;
+  const fs::path root = run(8, dir_ / "out", {}, &printer);
+  EXPECT_EQ(printer.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  std::vector<std::string> expected;
+  for (const Chat& chat : chats_) {
+    // One PDF per part of the chat's pages, the parts in the order of their names.
+    for (const auto& [page, pdf] : chat_pdfs(root / "chats" / chat.folder)) {
+      expected.push_back(chat.folder);
+      EXPECT_TRUE(fs::exists(pdf)) << pdf;
+    }
+  }
+  EXPECT_GT(expected.size(), chats_.size());
+  EXPECT_EQ(printer.chats, expected);
 }
 
 TEST_F(ParallelExport, ACancelStopsNewChatsAndLeavesTheFolderMarked) {

@@ -90,10 +90,11 @@ TEST(ParseOptions, TakesAWholeNumberOfJobsFromOneTo1024) {
   }
 }
 
-TEST(FormatWords, TakesHtmlAndCsvInAnyCaseAndRefusesEveryOtherWord) {
+TEST(FormatWords, TakesHtmlCsvAndPdfInAnyCaseAndRefusesEveryOtherWord) {
   EXPECT_EQ(format_words(" CSV "), (std::set<std::string>{"csv"}));
   EXPECT_EQ(format_words("html , csv,"), (std::set<std::string>{"csv", "html"}));
-  for (const char* bad : {"pdf", "html,pdf", "", " , ", "htm"}) {
+  EXPECT_EQ(format_words("PDF,csv"), (std::set<std::string>{"csv", "pdf"}));
+  for (const char* bad : {"docx", "html,json2", "", " , ", "htm"}) {
     EXPECT_THROW(format_words(bad), UsageError) << bad;
   }
 }
