@@ -8,6 +8,7 @@
 #include "export/chat_pages.h"
 #include "export/csv.h"
 #include "export/html.h"
+#include "export/json.h"
 #include "export/media_folder.h"
 #include "export/search_data.h"
 #include "export/zone.h"
@@ -180,6 +181,8 @@ std::int64_t export_chat(Run& run, const Chat& chat) {
   }
   std::optional<CsvFile> own;
   if (run.opts.csv) own.emplace(chat_dir / "messages.csv");
+  std::optional<JsonMessagesFile> json;
+  if (run.opts.json) json.emplace(chat_dir / "messages.json", chat);
   ChatMedia media(run.reader.data(), chat_dir, run.counts);
   std::int64_t read = 0;
   const MessageSink sink = [&](Message& m) {
@@ -193,10 +196,12 @@ std::int64_t export_chat(Run& run, const Chat& chat) {
       own->writer.write_record(run.record);
       run.all->writer.write_record(run.record);
     }
+    if (json) json->add(m);
   };
   run.reader.for_each_message(chat, sink, run.opts.text_cap);
   if (page) page->finish();
   if (own) own->finish();
+  if (json) json->finish();
   return read;
 }
 
@@ -229,11 +234,16 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
                           PAGE_LINE_BREAK);
   }
 
+  std::vector<Chat> listed;
+  for (const Chat* chat : selected) listed.push_back(*chat);
   if (run.opts.html) {
-    std::vector<Chat> listed;
-    for (const Chat* chat : selected) listed.push_back(*chat);
     write_whole_text_file(run.root / "index.html",
                           render_index_html(listed, counts, run.name, run.label, run.opts.lang),
+                          PAGE_LINE_BREAK);
+  }
+  if (run.opts.json) {
+    write_whole_text_file(run.root / "export.json",
+                          json_export(listed, counts, run.name, run.label, run.zone.id()),
                           PAGE_LINE_BREAK);
   }
   fs::remove(run.root / INCOMPLETE_NOTE);

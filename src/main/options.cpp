@@ -85,7 +85,7 @@ const std::vector<OptionDef>& option_table() {
          }
          o.lang = v;
        }},
-      {"--format", Takes::value, "FORMAT", "html, csv, or html,csv (default)",
+      {"--format", Takes::value, "FORMAT", "html, csv, json or a list of them (default: html,csv)",
        [](CliOptions& o, const std::string& v) {
          format_words(v);
          o.format = v;
@@ -122,16 +122,16 @@ std::set<std::string> format_words(const std::string& value) {
   for (;;) {
     std::size_t comma = value.find(',', start);
     std::string piece = unicode_lower(trim_space(value.substr(start, comma - start)));
-    if (piece == "html" || piece == "csv") {
+    if (piece == "html" || piece == "csv" || piece == "json") {
       words.insert(piece);
     } else if (!piece.empty()) {
       throw UsageError("argument --format: invalid choice: '" + piece +
-                       "' (choose from 'html', 'csv', 'html,csv')");
+                       "' (choose from 'html', 'csv', 'json', 'html,csv')");
     }
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  if (words.empty()) throw UsageError("argument --format: expected html, csv or html,csv");
+  if (words.empty()) throw UsageError("argument --format: expected html, csv, json or a list of them");
   return words;
 }
 

@@ -162,6 +162,7 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   opts.include_archived = choices.include_archived;
   opts.html = choices.html;
   opts.csv = choices.csv;
+  opts.json = choices.json;
   if (chat_pks) opts.chat_pks = std::set<std::int64_t>(chat_pks->begin(), chat_pks->end());
   const ExportResult done =
       source_->export_chats(opts, job_.progress_callback(), job_.cancel_check());

@@ -29,12 +29,13 @@ namespace fs = std::filesystem;
 using CaptureFn = std::function<Source(const fs::path&, const Progress&, const CancelCheck&)>;
 
 // What the export page lets the user choose beside the chats and the folder; as on the command
-// line, at least one of `html` and `csv` should be set.
+// line, at least one of `html`, `csv` and `json` should be set.
 struct ExportChoices {
   bool include_media = true;
   bool include_archived = true;
   bool html = true;
   bool csv = true;
+  bool json = false;
 };
 
 // What the WindowApp takes from the world around it; tests put fakes here.

@@ -649,7 +649,7 @@ test('dark mode follows the system at once, without a reload', async () => {
   await done(s);
 });
 
-test('the text table: 114 keys in both languages, fallbacks and placeholders', async () => {
+test('the text table: 115 keys in both languages, fallbacks and placeholders', async () => {
   const s = await openPage();
   const {page} = s;
   const result = await page.evaluate(() => {
@@ -672,7 +672,7 @@ test('the text table: 114 keys in both languages, fallbacks and placeholders', a
     return out;
   });
   assert.deepEqual(result, {
-    en: 114, ar: 114, same: true,
+    en: 115, ar: 115, same: true,
     exSum: '{c} chats with about {m} messages.',
     missing: 'no_such_key',
     once: '2 chats with about $& messages.',
