@@ -73,8 +73,9 @@ TEST(ParseOptions, TakesAZoneAndALanguageForThePages) {
   }
 }
 
-TEST(FormatWords, TakesHtmlAndCsvInAnyCaseAndRefusesEveryOtherWord) {
+TEST(FormatWords, TakesHtmlCsvAndJsonInAnyCaseAndRefusesEveryOtherWord) {
   EXPECT_EQ(format_words(" CSV "), (std::set<std::string>{"csv"}));
+  EXPECT_EQ(format_words("Json,html"), (std::set<std::string>{"html", "json"}));
   EXPECT_EQ(format_words("html , csv,"), (std::set<std::string>{"csv", "html"}));
   for (const char* bad : {"pdf", "html,pdf", "", " , ", "htm"}) {
     EXPECT_THROW(format_words(bad), UsageError) << bad;
