@@ -78,7 +78,7 @@ header .find{margin-inline-start:auto;border:1px solid rgba(255,255,255,.7);bord
 :root{--bg:#fff;--me:#fff;--them:#fff;--sys:#fff;--ink:#000;--muted:#333;--link:#000;--tick:#000;color-scheme:light}
 body{font-size:11pt}
 header{position:static;background:none;color:#000;border-bottom:1px solid #000;padding:0 0 6px}
-header a,.parts,.calendar,audio,video,.search form{display:none}
+header a,.parts,.calendar,.bubble audio,.bubble video,.search form{display:none}
 main{max-width:none;padding:0}
 .msg,.msg.me{display:block;margin:0 0 4pt}
 .bubble{max-width:none;box-shadow:none;border:0;border-inline-start:2pt solid #999;border-radius:0;padding:2pt 6pt;break-inside:avoid}
