@@ -160,6 +160,19 @@ TEST_F(Cli, ExportsTheChatsThatMatchAndPrintsTheFolder) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(Cli, WritesJsonFilesForTheJsonFormat) {
+  fs::path db = store();
+  RunResult r = talvex({"--source", db.string(), "--chat", "ALI", "--out", "out", "--format", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  fs::path root = only_export(dir_ / "out");
+  EXPECT_TRUE(fs::exists(root / "export.json"));
+  EXPECT_TRUE(fs::exists(root / "chats/Alice/messages.json"));
+  EXPECT_FALSE(fs::exists(root / "chats/Alice/messages.csv"));
+  EXPECT_FALSE(fs::exists(root / "index.html"));
+  EXPECT_NE(testing::read_text(root / "chats/Alice/messages.json").find("\"format\":\"talvex-export\""),
+            std::string::npos);
+}
+
 TEST_F(Cli, RefusesAnUnknownZoneWithStatusTwoAndWritesNothing) {
   fs::path db = store();
   RunResult r = talvex({"--source", db.string(), "--timezone", "Nowhere/Land", "--out", "out"});
