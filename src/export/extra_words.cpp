@@ -26,15 +26,24 @@ std::string fill(std::string_view pattern, const Notice& n, Lang lang, const Val
       continue;
     }
     switch (pattern[i + 1]) {
-      case 'a': out += name_or(n.actor, someone); break;
-      case 'm': out += name_or(n.member, value(page_text(lang, Text::a_member))); break;
-      case 'w': out += name_or(n.member.empty() ? n.actor : n.member, someone); break;
-      case 'o': out += value(n.old_value); break;
+      case 'a':
+        out += name_or(n.actor, someone);
+        break;
+      case 'm':
+        out += name_or(n.member, value(page_text(lang, Text::a_member)));
+        break;
+      case 'w':
+        out += name_or(n.member.empty() ? n.actor : n.member, someone);
+        break;
+      case 'o':
+        out += value(n.old_value);
+        break;
       case 'n':
         out += n.kind == NoticeKind::disappearing_on ? value(timer_text(lang, n.new_value))
                                                      : value(n.new_value);
         break;
-      default: out.append(pattern, i, 3);
+      default:
+        out.append(pattern, i, 3);
     }
     i += 2;
   }
@@ -56,12 +65,14 @@ std::string joined(const std::vector<std::string>& names, std::string_view comma
 
 std::string notice_words(const Notice& n, ChatKind chat_kind, Lang lang, const ValueText& value) {
   if (n.kind != NoticeKind::group_event) {
-    const std::string_view pattern = notice_pattern(lang, n.kind, !n.actor.empty(),
-                                                    !n.old_value.empty(), !n.new_value.empty());
+    const std::string_view pattern =
+        notice_pattern(lang, n.kind, !n.actor.empty(), !n.old_value.empty(), !n.new_value.empty());
     if (!pattern.empty()) return fill(pattern, n, lang, value);
   }
-  std::string out = text(lang, chat_kind == ChatKind::group ? Text::group_event : Text::system_notice);
-  if (n.code) out += " (" + text(lang, Text::code) + " " + local_digits(lang, std::to_string(*n.code)) + ")";
+  std::string out =
+      text(lang, chat_kind == ChatKind::group ? Text::group_event : Text::system_notice);
+  if (n.code)
+    out += " (" + text(lang, Text::code) + " " + local_digits(lang, std::to_string(*n.code)) + ")";
   return out;
 }
 
@@ -106,8 +117,8 @@ std::string duration_text(double seconds) {
 }
 
 std::string timer_text(Lang lang, std::string_view seconds) {
-  const bool digits = std::all_of(seconds.begin(), seconds.end(),
-                                  [](char c) { return c >= '0' && c <= '9'; });
+  const bool digits =
+      std::all_of(seconds.begin(), seconds.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (seconds.empty() || seconds.size() > 12 || !digits) return std::string(seconds);
   const std::int64_t n = std::stoll(std::string(seconds));
   struct Unit {
@@ -131,7 +142,8 @@ std::string size_text(Lang lang, std::int64_t bytes) {
   if (const std::size_t point = number.find('.'); point != std::string::npos)
     number.replace(point, 1, "\xD9\xAB");
   const std::string_view unit = std::string_view(english).substr(space + 1);
-  for (Text key : {Text::bytes, Text::kilobytes, Text::megabytes, Text::gigabytes, Text::terabytes}) {
+  for (Text key :
+       {Text::bytes, Text::kilobytes, Text::megabytes, Text::gigabytes, Text::terabytes}) {
     if (page_text(Lang::en, key) == unit) return number + " " + text(lang, key);
   }
   return number + " " + std::string(unit);
@@ -167,11 +179,11 @@ std::string_view kind_label(Lang lang, MessageKind kind) {
     Text text;
   };
   constexpr Label LABELS[] = {
-      {MessageKind::image, Text::photo},      {MessageKind::video, Text::video},
-      {MessageKind::audio, Text::audio},      {MessageKind::gif, Text::gif},
-      {MessageKind::sticker, Text::sticker},  {MessageKind::document, Text::document},
-      {MessageKind::contact, Text::contact},  {MessageKind::location, Text::location},
-      {MessageKind::poll, Text::poll},        {MessageKind::call, Text::call},
+      {MessageKind::image, Text::photo},     {MessageKind::video, Text::video},
+      {MessageKind::audio, Text::audio},     {MessageKind::gif, Text::gif},
+      {MessageKind::sticker, Text::sticker}, {MessageKind::document, Text::document},
+      {MessageKind::contact, Text::contact}, {MessageKind::location, Text::location},
+      {MessageKind::poll, Text::poll},       {MessageKind::call, Text::call},
       {MessageKind::deleted, Text::deleted},
   };
   for (const Label& label : LABELS) {

@@ -45,7 +45,8 @@ std::string names_text(const std::vector<std::string>& names, Lang lang) {
 
 std::string bdi(std::string_view value) { return "<bdi>" + esc(value) + "</bdi>"; }
 
-std::string notice_html(const Notice& notice, ChatKind chat_kind, std::string_view human, Lang lang) {
+std::string notice_html(const Notice& notice, ChatKind chat_kind, std::string_view human,
+                        Lang lang) {
   std::string words = notice_words(notice, chat_kind, lang, bdi);
   if (!human.empty()) words += " · " + esc(human);
   return "<div dir=\"auto\">⚙️ " + words + "</div>";
@@ -60,10 +61,12 @@ std::string call_html(const Message& m, Lang lang) {
 std::string reactions_html(const std::vector<Reaction>& reactions, Lang lang) {
   const std::vector<ReactionGroup> groups = grouped(reactions);
   if (groups.empty()) return "";
-  std::string out = "<div class=\"reacts\"><span class=\"vh\">" + text(lang, Text::reactions) + ": </span>";
+  std::string out =
+      "<div class=\"reacts\"><span class=\"vh\">" + text(lang, Text::reactions) + ": </span>";
   for (const ReactionGroup& g : groups) {
     const std::string who = names_text(g.who, lang);
-    out += "<span class=\"react\"" + (who.empty() ? "" : " title=\"" + who + "\"") + ">" + esc(g.emoji);
+    out += "<span class=\"react\"" + (who.empty() ? "" : " title=\"" + who + "\"") + ">" +
+           esc(g.emoji);
     if (g.count > 1) out += " " + local_digits(lang, std::to_string(g.count));
     if (!who.empty()) out += "<span class=\"vh\"> (" + who + ")</span>";
     out += "</span>";
@@ -93,11 +96,12 @@ std::string poll_html(const Poll& poll, Lang lang) {
   for (const PollOption& o : poll.options) {
     const std::int64_t votes = std::max<std::int64_t>(o.votes, 0);
     const std::string count = count_text(lang, votes, Noun::vote);
-    out += "<li><span class=\"opt\" dir=\"auto\">" + esc(o.name) + "</span> <span class=\"votes\">" +
-           count + "</span><meter min=\"0\" max=\"" + std::to_string(std::max<std::int64_t>(total, 1)) +
-           "\" value=\"" + std::to_string(votes) + "\" aria-label=\"" + esc(o.name) + ": " + count +
-           "\"></meter>";
-    if (!o.voters.empty()) out += "<span class=\"voters\">" + names_text(o.voters, lang) + "</span>";
+    out += "<li><span class=\"opt\" dir=\"auto\">" + esc(o.name) +
+           "</span> <span class=\"votes\">" + count + "</span><meter min=\"0\" max=\"" +
+           std::to_string(std::max<std::int64_t>(total, 1)) + "\" value=\"" +
+           std::to_string(votes) + "\" aria-label=\"" + esc(o.name) + ": " + count + "\"></meter>";
+    if (!o.voters.empty())
+      out += "<span class=\"voters\">" + names_text(o.voters, lang) + "</span>";
     out += "</li>";
   }
   return out + "</ul>";
@@ -153,7 +157,8 @@ std::string edited_html(const Message& m, Lang lang) {
                         : DateTime::local_from_unix(*m.edited_unix);
   }
   if (when) {
-    out += " <time datetime=\"" + utc_iso(*m.edited_unix) + "\">" + clock_text(lang, *when) + "</time>";
+    out += " <time datetime=\"" + utc_iso(*m.edited_unix) + "\">" + clock_text(lang, *when) +
+           "</time>";
   }
   return out + "</span>";
 }

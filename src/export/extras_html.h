@@ -19,7 +19,8 @@ namespace talvex {
 std::string bdi(std::string_view value);
 
 // The notice's sentence, with the row's own text after it when it is `human` (words, not data).
-std::string notice_html(const Notice& notice, ChatKind chat_kind, std::string_view human, Lang lang);
+std::string notice_html(const Notice& notice, ChatKind chat_kind, std::string_view human,
+                        Lang lang);
 // The call line; "Call" alone for a call row without its details.
 std::string call_html(const Message& m, Lang lang);
 // The reactions under a bubble: each emoji once with its count when more than one person chose

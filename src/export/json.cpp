@@ -11,10 +11,11 @@ namespace talvex {
 namespace {
 
 constexpr std::string_view NOTICE_WORDS[] = {
-    "group_created",  "member_added",    "member_removed",        "member_left",
-    "member_joined_link", "subject_changed", "picture_changed",   "number_changed",
-    "security_code_changed", "encryption", "disappearing_on",      "disappearing_off",
-    "blocked",        "unblocked",       "group_event",
+    "group_created",   "member_added",       "member_removed",
+    "member_left",     "member_joined_link", "subject_changed",
+    "picture_changed", "number_changed",     "security_code_changed",
+    "encryption",      "disappearing_on",    "disappearing_off",
+    "blocked",         "unblocked",          "group_event",
 };
 constexpr std::string_view OUTCOME_WORDS[] = {"unknown", "answered", "missed", "declined"};
 
@@ -66,7 +67,8 @@ std::string notice_json(const Notice& n, ChatKind chat_kind) {
       .add("old_value", str(n.old_value))
       .add("new_value", str(n.new_value))
       .add("code", integer(n.code))
-      .add("words", str(notice_words(n, chat_kind, Lang::en, [](std::string_view v) { return std::string(v); })))
+      .add("words", str(notice_words(n, chat_kind, Lang::en,
+                                     [](std::string_view v) { return std::string(v); })))
       .done();
 }
 
@@ -104,13 +106,14 @@ std::string reaction_json(const Reaction& r) {
 std::string poll_json(const Poll& p) {
   return Object()
       .add("multiple", boolean(p.multiple))
-      .add("options", array(p.options, [](const PollOption& o) {
-             return Object()
-                 .add("name", str(o.name))
-                 .add("votes", std::to_string(o.votes))
-                 .add("voters", strings(o.voters))
-                 .done();
-           }))
+      .add("options", array(p.options,
+                            [](const PollOption& o) {
+                              return Object()
+                                  .add("name", str(o.name))
+                                  .add("votes", std::to_string(o.votes))
+                                  .add("voters", strings(o.voters))
+                                  .done();
+                            }))
       .done();
 }
 
@@ -179,7 +182,10 @@ std::string json_message(const Message& m, ChatKind chat_kind) {
       .add("edited_utc", utc(m.edited_unix))
       .add("view_once", boolean(m.view_once))
       .add("mentions", array(m.mentions, [](const auto& mention) {
-             return Object().add("token", str(mention.first)).add("name", str(mention.second)).done();
+             return Object()
+                 .add("token", str(mention.first))
+                 .add("name", str(mention.second))
+                 .done();
            }));
   return o.done();
 }

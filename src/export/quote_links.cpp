@@ -15,7 +15,8 @@ std::string part_file(std::size_t part) { return "page-" + std::to_string(part +
 }  // namespace
 
 std::optional<std::string> QuoteLinks::href(const Quote& q) {
-  if (!q.target_pk || !q.target_unix || !last_seen_ || *q.target_unix > *last_seen_) return std::nullopt;
+  if (!q.target_pk || !q.target_unix || !last_seen_ || *q.target_unix > *last_seen_)
+    return std::nullopt;
   const std::string anchor = "#m" + std::to_string(*q.target_pk);
   const double t = *q.target_unix;
   if (pending_first_ && t >= *pending_first_) return anchor;

@@ -41,7 +41,8 @@ Message notice_message(Notice n) {
 
 Notice notice(NoticeKind kind, std::string actor = "", std::string member = "",
               std::string old_value = "", std::string new_value = "") {
-  return {kind, std::move(actor), std::move(member), std::move(old_value), std::move(new_value), {}};
+  return {kind, std::move(actor), std::move(member), std::move(old_value), std::move(new_value),
+          {}};
 }
 
 bool has(const std::string& text, const std::string& part) {
@@ -75,7 +76,8 @@ TEST(NoticeWords, SaysEachKindWithItsNamesAndValues) {
        "<bdi>Ann</bdi> changed the subject from “<bdi>Old</bdi>” to “<bdi>New</bdi>”",
        "Ann changed the subject from “Old” to “New”"},
       {notice(NoticeKind::subject_changed, "Ann", "", "", "New"),
-       "<bdi>Ann</bdi> changed the subject to “<bdi>New</bdi>”", "Ann changed the subject to “New”"},
+       "<bdi>Ann</bdi> changed the subject to “<bdi>New</bdi>”",
+       "Ann changed the subject to “New”"},
       {notice(NoticeKind::picture_changed, "Ann"), "<bdi>Ann</bdi> changed the group picture",
        "Ann changed the group picture"},
       {notice(NoticeKind::number_changed, "", "Ann", "+1 555", "+1 666"),
@@ -91,8 +93,8 @@ TEST(NoticeWords, SaysEachKindWithItsNamesAndValues) {
       {notice(NoticeKind::disappearing_on, "You", "", "", "90"),
        "<bdi>You</bdi> turned on disappearing messages (<bdi>90 seconds</bdi>)",
        "You turned on disappearing messages (90 seconds)"},
-      {notice(NoticeKind::disappearing_off, "Ann"), "<bdi>Ann</bdi> turned off disappearing messages",
-       "Ann turned off disappearing messages"},
+      {notice(NoticeKind::disappearing_off, "Ann"),
+       "<bdi>Ann</bdi> turned off disappearing messages", "Ann turned off disappearing messages"},
       {notice(NoticeKind::blocked), "This contact was blocked", "This contact was blocked"},
       {notice(NoticeKind::unblocked), "This contact was unblocked", "This contact was unblocked"},
       {coded, "Group event (code 59)", "Group event (code 59)"},
@@ -100,7 +102,8 @@ TEST(NoticeWords, SaysEachKindWithItsNamesAndValues) {
   };
   for (const Case& c : cases) {
     const Message m = notice_message(c.notice);
-    EXPECT_EQ(render_body(m, Lang::en, ChatKind::group), "<div dir=\"auto\">⚙️ " + c.page + "</div>")
+    EXPECT_EQ(render_body(m, Lang::en, ChatKind::group),
+              "<div dir=\"auto\">⚙️ " + c.page + "</div>")
         << c.csv;
     EXPECT_EQ(column(m, "notice", ChatKind::group), c.csv);
   }
@@ -112,7 +115,8 @@ TEST(NoticeWords, ReadsSensiblyWithoutNames) {
       {notice(NoticeKind::member_removed), "<bdi>a member</bdi> was removed"},
       {notice(NoticeKind::member_left), "<bdi>Someone</bdi> left"},
       {notice(NoticeKind::subject_changed), "<bdi>Someone</bdi> changed the subject"},
-      {notice(NoticeKind::subject_changed, "", "", "Old", ""), "<bdi>Someone</bdi> changed the subject"},
+      {notice(NoticeKind::subject_changed, "", "", "Old", ""),
+       "<bdi>Someone</bdi> changed the subject"},
       {notice(NoticeKind::number_changed), "<bdi>Someone</bdi> changed their number"},
   };
   for (const auto& [n, words] : cases) {
@@ -125,16 +129,19 @@ TEST(NoticeWords, NamesAnUnknownEventAsASystemNoticeOutsideGroupsAndKeepsItsHuma
   Notice coded = notice(NoticeKind::group_event);
   coded.code = 6;
   Message m = notice_message(coded);
-  EXPECT_EQ(render_body(m, Lang::en, ChatKind::chat), "<div dir=\"auto\">⚙️ System notice (code 6)</div>");
+  EXPECT_EQ(render_body(m, Lang::en, ChatKind::chat),
+            "<div dir=\"auto\">⚙️ System notice (code 6)</div>");
   EXPECT_EQ(render_body(m, Lang::en, ChatKind::broadcast),
             "<div dir=\"auto\">⚙️ System notice (code 6)</div>");
   EXPECT_EQ(column(m, "notice", ChatKind::chat), "System notice (code 6)");
   EXPECT_EQ(column(m, "event", ChatKind::chat), "6");
   m.text = "Ann & Bob <now> friends";
-  EXPECT_EQ(render_body(m, Lang::en, ChatKind::group),
-            "<div dir=\"auto\">⚙️ Group event (code 6) · Ann &amp; Bob &lt;now&gt; friends</div>");
+  EXPECT_EQ(
+      render_body(m, Lang::en, ChatKind::group),
+      "<div dir=\"auto\">⚙️ Group event (code 6) · Ann &amp; Bob &lt;now&gt; friends</div>");
   m.text = "{\"k\":1}";  // machine data is not shown
-  EXPECT_EQ(render_body(m, Lang::en, ChatKind::group), "<div dir=\"auto\">⚙️ Group event (code 6)</div>");
+  EXPECT_EQ(render_body(m, Lang::en, ChatKind::group),
+            "<div dir=\"auto\">⚙️ Group event (code 6)</div>");
   // A named notice says its own words, not the row's.
   Message named = notice_message(notice(NoticeKind::member_left, "", "Bob"));
   named.text = "stored words";
@@ -145,7 +152,8 @@ TEST(NoticeWords, NamesAnUnknownEventAsASystemNoticeOutsideGroupsAndKeepsItsHuma
 
 TEST(NoticeWords, AreArabicOnArabicPages) {
   const Message m = notice_message(notice(NoticeKind::member_added, "Ann", "Bob"));
-  EXPECT_EQ(render_body(m, Lang::ar, ChatKind::group), "<div dir=\"auto\">⚙️ أضاف <bdi>Ann</bdi> <bdi>Bob</bdi></div>");
+  EXPECT_EQ(render_body(m, Lang::ar, ChatKind::group),
+            "<div dir=\"auto\">⚙️ أضاف <bdi>Ann</bdi> <bdi>Bob</bdi></div>");
   EXPECT_EQ(column(m, "notice", ChatKind::group), "Ann added Bob");
   EXPECT_EQ(timer_text(Lang::ar, "86400"), "يوم واحد");
   EXPECT_EQ(timer_text(Lang::ar, "604800"), "٧ أيام");
@@ -221,7 +229,8 @@ TEST(Reactions, ShowEachEmojiOnceWithItsCountAndWhoChoseIt) {
 
 TEST(Reactions, RideOutOddEmojiBytesEmptyEmojiAndNoNames) {
   Message m = text_message("hi");
-  m.reactions = {{"\xF0\x9F", "Ann", "", {}}, {"", "Bob", "", {}}, {"  ", "Cy", "", {}}, {"🔥", "", "", {}}};
+  m.reactions = {
+      {"\xF0\x9F", "Ann", "", {}}, {"", "Bob", "", {}}, {"  ", "Cy", "", {}}, {"🔥", "", "", {}}};
   const std::string body = render_body(m);
   EXPECT_TRUE(has(body, "<span class=\"react\" title=\"Ann\">\xEF\xBF\xBD")) << body;
   EXPECT_TRUE(has(body, "<span class=\"react\">🔥</span>")) << body;
@@ -243,23 +252,27 @@ TEST(QuoteBlock, ShowsSenderAndSnippetLinkedOnlyWhenGiven) {
             "<a class=\"quote\" href=\"page-1.html#m7\"><span class=\"vh\">In reply to </span>"
             "<span class=\"qwho\"><bdi>Ann &lt;A&gt;</bdi></span><span class=\"qtxt\" "
             "dir=\"auto\">Shall we go?</span></a><div class=\"txt\" dir=\"auto\">yes!</div>");
-  EXPECT_EQ(render_body(reply),
-            "<div class=\"quote\"><span class=\"vh\">In reply to </span><span class=\"qwho\"><bdi>Ann "
-            "&lt;A&gt;</bdi></span><span class=\"qtxt\" dir=\"auto\">Shall we go?</span></div>"
-            "<div class=\"txt\" dir=\"auto\">yes!</div>");
+  EXPECT_EQ(
+      render_body(reply),
+      "<div class=\"quote\"><span class=\"vh\">In reply to </span><span class=\"qwho\"><bdi>Ann "
+      "&lt;A&gt;</bdi></span><span class=\"qtxt\" dir=\"auto\">Shall we go?</span></div>"
+      "<div class=\"txt\" dir=\"auto\">yes!</div>");
   EXPECT_EQ(column(reply, "reply_to"), "7");
   EXPECT_EQ(column(reply, "quoted"), "Ann <A>: Shall we go?");
 
-  const std::pair<MessageKind, std::string> media[] = {
-      {MessageKind::image, "[Photo]"}, {MessageKind::sticker, "[Sticker]"},
-      {MessageKind::audio, "[Audio]"}, {MessageKind::document, "[Document]"},
-      {MessageKind::text, "[Message]"}};
+  const std::pair<MessageKind, std::string> media[] = {{MessageKind::image, "[Photo]"},
+                                                       {MessageKind::sticker, "[Sticker]"},
+                                                       {MessageKind::audio, "[Audio]"},
+                                                       {MessageKind::document, "[Document]"},
+                                                       {MessageKind::text, "[Message]"}};
   for (const auto& [kind, word] : media) {
     Message r = text_message("ok");
     r.quote = Quote{{}, {}, "", "", kind};
     const std::string body = render_body(r);
-    EXPECT_TRUE(has(body, "<div class=\"quote\"><span class=\"vh\">In reply to </span><span "
-                          "class=\"qtxt\" dir=\"auto\">" + word + "</span></div>"))
+    EXPECT_TRUE(has(body,
+                    "<div class=\"quote\"><span class=\"vh\">In reply to </span><span "
+                    "class=\"qtxt\" dir=\"auto\">" +
+                        word + "</span></div>"))
         << body;
     EXPECT_EQ(column(r, "quoted"), "[" + std::string(kind_word(kind)) + "]");
     EXPECT_EQ(column(r, "reply_to"), "");
@@ -289,7 +302,8 @@ std::string quote_href(const std::string& page, std::int64_t pk) {
   const std::size_t start = page.find(id);
   if (start == std::string::npos) return "(no message)";
   const std::string rest = page.substr(start, 600);
-  if (!std::regex_search(rest, found, std::regex("class=\"quote\" href=\"([^\"]*)\""))) return "(no link)";
+  if (!std::regex_search(rest, found, std::regex("class=\"quote\" href=\"([^\"]*)\"")))
+    return "(no link)";
   return found[1];
 }
 
@@ -299,8 +313,12 @@ TEST(QuoteLinks, LinkToTheOriginalInTheSamePartAndInEarlierOnes) {
   const Chat chat = chat_of(ChatKind::chat);
   const Message m1 = at(1, 0, 0, "one"), m2 = at(2, 0, 1, "two"), m3 = at(3, 1, 0, "three");
   const Message m5 = at(5, 2, 0, "five");
-  std::vector<Message> messages = {m1, reply_to(m2, m1), m3, reply_to(at(4, 1, 1, "four"), m1),
-                                   reply_to(m5, m3), reply_to(at(6, 2, 1, "six"), m5)};
+  std::vector<Message> messages = {m1,
+                                   reply_to(m2, m1),
+                                   m3,
+                                   reply_to(at(4, 1, 1, "four"), m1),
+                                   reply_to(m5, m3),
+                                   reply_to(at(6, 2, 1, "six"), m5)};
   Message missing = at(7, 2, 2, "seven");
   missing.quote = Quote{99, 1e10, "Ann", "not here", MessageKind::text};  // after every message
   Message early = at(8, 2, 3, "eight");
@@ -364,10 +382,14 @@ TEST(RenderBody, ShowsEditsDeletionsViewOnceAndPolls) {
   edited.utc_offset = 3600;
   edited.unix_time = 1709643600;
   const std::string page = render_chat_html(chat_of(ChatKind::chat), {edited}, "e");
-  EXPECT_TRUE(has(page, "<span class=\"edited\">edited <time datetime=\"2024-03-05T14:05:00Z\">15:05</time></span>")) << page;
+  EXPECT_TRUE(has(
+      page,
+      "<span class=\"edited\">edited <time datetime=\"2024-03-05T14:05:00Z\">15:05</time></span>"))
+      << page;
   EXPECT_EQ(column(edited, "edited"), "2024-03-05T14:05:00Z");
   edited.edited_unix.reset();
-  EXPECT_TRUE(has(render_chat_html(chat_of(ChatKind::chat), {edited}, "e"), "<span class=\"edited\">edited</span>"));
+  EXPECT_TRUE(has(render_chat_html(chat_of(ChatKind::chat), {edited}, "e"),
+                  "<span class=\"edited\">edited</span>"));
   EXPECT_EQ(column(edited, "edited"), "yes");
   EXPECT_EQ(column(text_message("x"), "edited"), "");
 
@@ -381,27 +403,31 @@ TEST(RenderBody, ShowsEditsDeletionsViewOnceAndPolls) {
   once.kind = MessageKind::image;
   once.view_once = true;
   once.export_file = "media/t.jpg";
-  EXPECT_EQ(render_body(once),
-            "<div class=\"file\">👁 View once</div><a href=\"media/t.jpg\" target=\"_blank\"><img "
-            "src=\"media/t.jpg\" alt=\"Picture\"></a>");
+  EXPECT_EQ(
+      render_body(once),
+      "<div class=\"file\">👁 View once</div><a href=\"media/t.jpg\" target=\"_blank\"><img "
+      "src=\"media/t.jpg\" alt=\"Picture\"></a>");
   EXPECT_EQ(column(once, "view_once"), "yes");
 
   Message poll = text_message("Where <to>?");
   poll.kind = MessageKind::poll;
-  poll.poll = Poll{{{"Park", 3, {"Ann", "Bob", "You"}}, {"Beach & sea", 1, {}}, {"Home", 0, {}}}, false};
-  EXPECT_EQ(render_body(poll),
-            "<div class=\"file\">📊 Poll</div><div class=\"txt\" dir=\"auto\">Where &lt;to&gt;?</div>"
-            "<ul class=\"poll\"><li><span class=\"opt\" dir=\"auto\">Park</span> <span "
-            "class=\"votes\">3 votes</span><meter min=\"0\" max=\"4\" value=\"3\" aria-label=\"Park: 3 "
-            "votes\"></meter><span class=\"voters\">Ann, Bob, You</span></li><li><span class=\"opt\" "
-            "dir=\"auto\">Beach &amp; sea</span> <span class=\"votes\">1 vote</span><meter min=\"0\" "
-            "max=\"4\" value=\"1\" aria-label=\"Beach &amp; sea: 1 vote\"></meter></li><li><span "
-            "class=\"opt\" dir=\"auto\">Home</span> <span class=\"votes\">0 votes</span><meter "
-            "min=\"0\" max=\"4\" value=\"0\" aria-label=\"Home: 0 votes\"></meter></li></ul>");
+  poll.poll =
+      Poll{{{"Park", 3, {"Ann", "Bob", "You"}}, {"Beach & sea", 1, {}}, {"Home", 0, {}}}, false};
+  EXPECT_EQ(
+      render_body(poll),
+      "<div class=\"file\">📊 Poll</div><div class=\"txt\" dir=\"auto\">Where &lt;to&gt;?</div>"
+      "<ul class=\"poll\"><li><span class=\"opt\" dir=\"auto\">Park</span> <span "
+      "class=\"votes\">3 votes</span><meter min=\"0\" max=\"4\" value=\"3\" aria-label=\"Park: 3 "
+      "votes\"></meter><span class=\"voters\">Ann, Bob, You</span></li><li><span class=\"opt\" "
+      "dir=\"auto\">Beach &amp; sea</span> <span class=\"votes\">1 vote</span><meter min=\"0\" "
+      "max=\"4\" value=\"1\" aria-label=\"Beach &amp; sea: 1 vote\"></meter></li><li><span "
+      "class=\"opt\" dir=\"auto\">Home</span> <span class=\"votes\">0 votes</span><meter "
+      "min=\"0\" max=\"4\" value=\"0\" aria-label=\"Home: 0 votes\"></meter></li></ul>");
   EXPECT_EQ(column(poll, "poll"), "Park=3; Beach & sea=1; Home=0");
   poll.poll->options.clear();
-  EXPECT_EQ(render_body(poll),
-            "<div class=\"file\">📊 Poll</div><div class=\"txt\" dir=\"auto\">Where &lt;to&gt;?</div>");
+  EXPECT_EQ(
+      render_body(poll),
+      "<div class=\"file\">📊 Poll</div><div class=\"txt\" dir=\"auto\">Where &lt;to&gt;?</div>");
   EXPECT_EQ(column(poll, "poll"), "");
 }
 
@@ -423,13 +449,17 @@ TEST(RenderBody, ShowsStickersPlayersWithDurationsAndDocumentSizes) {
   doc.media_title = "Report";
   doc.media_size = 1536000;
   const std::pair<Message, std::string> cases[] = {
-      {sticker, "<a href=\"media/s.webp\" target=\"_blank\"><img src=\"media/s.webp\" alt=\"Sticker\"></a>"},
-      {voice, "<audio src=\"media/v.opus\" controls preload=\"none\"></audio><div class=\"file\">🎤 "
-              "<a href=\"media/v.opus\" download>v.opus</a> · 0:07</div>"},
-      {clip, "<video src=\"media/c.mp4\" controls preload=\"none\"></video><div class=\"file\">🎬 "
-             "<a href=\"media/c.mp4\" download>c.mp4</a> · 2:05</div>"},
-      {gif, "<video src=\"media/g.mp4\" controls preload=\"none\"></video><div class=\"file\">🎬 "
-            "<a href=\"media/g.mp4\" download>g.mp4</a></div>"},
+      {sticker,
+       "<a href=\"media/s.webp\" target=\"_blank\"><img src=\"media/s.webp\" alt=\"Sticker\"></a>"},
+      {voice,
+       "<audio src=\"media/v.opus\" controls preload=\"none\"></audio><div class=\"file\">🎤 "
+       "<a href=\"media/v.opus\" download>v.opus</a> · 0:07</div>"},
+      {clip,
+       "<video src=\"media/c.mp4\" controls preload=\"none\"></video><div class=\"file\">🎬 "
+       "<a href=\"media/c.mp4\" download>c.mp4</a> · 2:05</div>"},
+      {gif,
+       "<video src=\"media/g.mp4\" controls preload=\"none\"></video><div class=\"file\">🎬 "
+       "<a href=\"media/g.mp4\" download>g.mp4</a></div>"},
       {doc, "<div class=\"file\">📎 <a href=\"media/r.pdf\" download>Report</a> · 1.5 MB</div>"},
   };
   for (const auto& [m, html] : cases) EXPECT_EQ(render_body(m), html) << m.export_file;
@@ -446,7 +476,8 @@ TEST(RenderBody, ShowsContactCardNumbers) {
   card.kind = MessageKind::contact;
   card.vcard_name = "Sam";
   card.vcard =
-      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Sam\r\nitem1.TEL;type=CELL;waid=15555550123:+1 555-555-0123\r\n"
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Sam\r\nitem1.TEL;type=CELL;waid=15555550123:+1 "
+      "555-555-0123\r\n"
       "tel:<+44 20>\r\nTEL;TYPE=HOME:\r\nNOTE:TEL:1\r\nEND:VCARD\r\n";
   EXPECT_EQ(render_body(card),
             "<div class=\"file\">👤 Sam (contact card) · <bdi dir=\"ltr\">+1 555-555-0123</bdi>, "
@@ -468,9 +499,9 @@ TEST(RenderBody, ShowsMentionsByName) {
 
 TEST(CsvExtras, LeaveAnOrdinaryMessagesNewColumnsEmptyAndKeepTheOldOnesFirst) {
   const std::array<std::string_view, 19> OLD = {
-      "chat", "chat_kind", "chat_jid", "timestamp", "from_me", "sender", "sender_jid", "type",
-      "text", "media_file", "media_title", "latitude", "longitude", "url", "status", "starred",
-      "message_id", "timestamp_utc", "utc_offset"};
+      "chat",   "chat_kind", "chat_jid",   "timestamp",     "from_me",   "sender",    "sender_jid",
+      "type",   "text",      "media_file", "media_title",   "latitude",  "longitude", "url",
+      "status", "starred",   "message_id", "timestamp_utc", "utc_offset"};
   for (std::size_t i = 0; i < OLD.size(); ++i) EXPECT_EQ(CSV_FIELDS[i], OLD[i]);
   const CsvRow row = csv_row(chat_of(ChatKind::chat), text_message("plain"));
   for (std::size_t i = OLD.size(); i < row.size(); ++i) EXPECT_EQ(row[i], "") << CSV_FIELDS[i];
@@ -483,8 +514,13 @@ TEST(CsvExtras, LeaveAnOrdinaryMessagesNewColumnsEmptyAndKeepTheOldOnesFirst) {
 
 TEST(DurationText, WritesWholeSecondsAsAClock) {
   const std::pair<double, const char*> cases[] = {
-      {0, "0:00"}, {7.9, "0:07"}, {65, "1:05"}, {3600, "1:00:00"}, {-3, "0:00"},
-      {std::numeric_limits<double>::quiet_NaN(), "0:00"}, {std::numeric_limits<double>::infinity(), "0:00"}};
+      {0, "0:00"},
+      {7.9, "0:07"},
+      {65, "1:05"},
+      {3600, "1:00:00"},
+      {-3, "0:00"},
+      {std::numeric_limits<double>::quiet_NaN(), "0:00"},
+      {std::numeric_limits<double>::infinity(), "0:00"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(duration_text(seconds), text) << seconds;
 }
 

@@ -1,10 +1,11 @@
 // The JSON files of an export, read back with a real JSON parser.
+#include "export/json.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "export/export.h"
-#include "export/json.h"
 #include "opening/open_source.h"
 #include "platform/files.h"
 #include "reading/reader.h"
@@ -84,34 +85,82 @@ TEST(JsonMessages, HoldEveryFieldOfTheRecord) {
   EXPECT_EQ(doc["format"], "talvex-export");
   EXPECT_EQ(doc["version"], 1);
   EXPECT_EQ(doc["count"], 2);
-  EXPECT_EQ(doc["chat"], (Json{{"pk", 3}, {"jid", "1203@g.us"}, {"name", "Team"}, {"kind", "group"},
-                               {"archived", false}, {"rows", 9}, {"last_date", nullptr},
+  EXPECT_EQ(doc["chat"], (Json{{"pk", 3},
+                               {"jid", "1203@g.us"},
+                               {"name", "Team"},
+                               {"kind", "group"},
+                               {"archived", false},
+                               {"rows", 9},
+                               {"last_date", nullptr},
                                {"folder", "Team"}}));
   ASSERT_EQ(doc["messages"].size(), 2u);
   const Json& m = doc["messages"][0];
   const Json expected = {
-      {"pk", 42}, {"time", "2024-03-05 14:07:09"}, {"time_utc", "2024-03-05T13:07:09Z"},
-      {"unix_time", 1709644029.5}, {"utc_offset", 3600}, {"from_me", true}, {"sender", "You"},
-      {"sender_jid", "15555550100@s.whatsapp.net"}, {"type", "poll"}, {"raw_type", 8},
-      {"text", "hi @4915123"}, {"text_cut", true}, {"media_local", "Media/a.opus"},
-      {"media_file", "media/a.opus"}, {"media_title", "title"}, {"media_size", 2048},
-      {"media_duration", 7.5}, {"media_mime", "audio/ogg"}, {"vcard_name", "Sam"},
-      {"vcard", "BEGIN:VCARD"}, {"vcard_cut", false}, {"latitude", 52.5}, {"longitude", -0.25},
-      {"url", "https://a.example"}, {"status", "read"}, {"starred", true}, {"key_id", "3EB0"},
+      {"pk", 42},
+      {"time", "2024-03-05 14:07:09"},
+      {"time_utc", "2024-03-05T13:07:09Z"},
+      {"unix_time", 1709644029.5},
+      {"utc_offset", 3600},
+      {"from_me", true},
+      {"sender", "You"},
+      {"sender_jid", "15555550100@s.whatsapp.net"},
+      {"type", "poll"},
+      {"raw_type", 8},
+      {"text", "hi @4915123"},
+      {"text_cut", true},
+      {"media_local", "Media/a.opus"},
+      {"media_file", "media/a.opus"},
+      {"media_title", "title"},
+      {"media_size", 2048},
+      {"media_duration", 7.5},
+      {"media_mime", "audio/ogg"},
+      {"vcard_name", "Sam"},
+      {"vcard", "BEGIN:VCARD"},
+      {"vcard_cut", false},
+      {"latitude", 52.5},
+      {"longitude", -0.25},
+      {"url", "https://a.example"},
+      {"status", "read"},
+      {"starred", true},
+      {"key_id", "3EB0"},
       {"event", 59},
-      {"notice", {{"kind", "member_added"}, {"actor", "Ann"}, {"member", "Bob"}, {"old_value", ""},
-                  {"new_value", ""}, {"code", 12}, {"words", "Ann added Bob"}}},
-      {"call", {{"video", true}, {"group", true}, {"outcome", "missed"}, {"duration", 61.0},
-                {"result_code", 3}, {"participants", {"Ann", "Cy"}}}},
-      {"quote", {{"target_pk", 7}, {"target_unix", 1709640000.0}, {"sender", "Ann"},
-                 {"text", "where?"}, {"kind", "image"}}},
-      {"reactions", {{{"emoji", "👍"}, {"who", "Ann"}, {"who_jid", "4915@s.whatsapp.net"},
-                      {"unix_time", 1709644100.0}, {"time_utc", "2024-03-05T13:08:20Z"}}}},
-      {"poll", {{"multiple", true},
-                {"options", {{{"name", "Park"}, {"votes", 2}, {"voters", {"Ann", "You"}}},
-                             {{"name", "Beach"}, {"votes", 0}, {"voters", Json::array()}}}}}},
-      {"edited", true}, {"edited_unix", 1709644100.0}, {"edited_utc", "2024-03-05T13:08:20Z"},
-      {"view_once", true}, {"mentions", {{{"token", "@4915123"}, {"name", "Ann"}}}},
+      {"notice",
+       {{"kind", "member_added"},
+        {"actor", "Ann"},
+        {"member", "Bob"},
+        {"old_value", ""},
+        {"new_value", ""},
+        {"code", 12},
+        {"words", "Ann added Bob"}}},
+      {"call",
+       {{"video", true},
+        {"group", true},
+        {"outcome", "missed"},
+        {"duration", 61.0},
+        {"result_code", 3},
+        {"participants", {"Ann", "Cy"}}}},
+      {"quote",
+       {{"target_pk", 7},
+        {"target_unix", 1709640000.0},
+        {"sender", "Ann"},
+        {"text", "where?"},
+        {"kind", "image"}}},
+      {"reactions",
+       {{{"emoji", "👍"},
+         {"who", "Ann"},
+         {"who_jid", "4915@s.whatsapp.net"},
+         {"unix_time", 1709644100.0},
+         {"time_utc", "2024-03-05T13:08:20Z"}}}},
+      {"poll",
+       {{"multiple", true},
+        {"options",
+         {{{"name", "Park"}, {"votes", 2}, {"voters", {"Ann", "You"}}},
+          {{"name", "Beach"}, {"votes", 0}, {"voters", Json::array()}}}}}},
+      {"edited", true},
+      {"edited_unix", 1709644100.0},
+      {"edited_utc", "2024-03-05T13:08:20Z"},
+      {"view_once", true},
+      {"mentions", {{{"token", "@4915123"}, {"name", "Ann"}}}},
   };
   EXPECT_EQ(m, expected) << m.dump(1);
   const Json& empty = doc["messages"][1];
@@ -124,13 +173,14 @@ TEST(JsonMessages, HoldEveryFieldOfTheRecord) {
 }
 
 TEST(JsonMessages, EscapeAnyBytesIntoValidJson) {
+  static constexpr char CONTROL_BYTES[] = "nul \0 tab \t cr \r lf \n bell \x07 del \x7F";
+  const std::string CONTROLS(CONTROL_BYTES, sizeof CONTROL_BYTES - 1);
   TempDir dir;
   Chat chat;
   chat.name = "a\"b\\c\x01";
   const std::pair<std::string, std::string> cases[] = {
       {"quote \" backslash \\ slash /", "quote \" backslash \\ slash /"},
-      {std::string("nul \0 tab \t cr \r lf \n bell \x07 del \x7F", 37),
-       std::string("nul \0 tab \t cr \r lf \n bell \x07 del \x7F", 37)},
+      {CONTROLS, CONTROLS},
       {"bad \xFF\xFE end", "bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
       {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"line \xE2\x80\xA8 sep </script>", "line \xE2\x80\xA8 sep </script>"},
@@ -177,7 +227,9 @@ TEST(JsonExport, ListsEveryChatWithItsCountAndFile) {
                                             {"ZSESSIONTYPE", std::int64_t{0}},
                                             {"ZLASTMESSAGEDATE", 7e8}});
   for (int i = 0; i < 3; ++i) {
-    store.add_message({{"ZCHATSESSION", sara}, {"ZMESSAGEDATE", 7e8 + i}, {"ZSORT", i + 1},
+    store.add_message({{"ZCHATSESSION", sara},
+                       {"ZMESSAGEDATE", 7e8 + i},
+                       {"ZSORT", i + 1},
                        {"ZTEXT", "m" + std::to_string(i)}});
   }
   store.finish();
