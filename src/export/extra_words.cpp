@@ -61,10 +61,19 @@ std::string joined(const std::vector<std::string>& names, std::string_view comma
   return out;
 }
 
+// Kinds that only a group has: outside one they would be a wrong claim.
+bool group_only(NoticeKind kind) {
+  constexpr NoticeKind KINDS[] = {NoticeKind::group_created,      NoticeKind::member_added,
+                                  NoticeKind::member_removed,     NoticeKind::member_left,
+                                  NoticeKind::member_joined_link, NoticeKind::subject_changed,
+                                  NoticeKind::picture_changed};
+  return std::find(std::begin(KINDS), std::end(KINDS), kind) != std::end(KINDS);
+}
+
 }  // namespace
 
 std::string notice_words(const Notice& n, ChatKind chat_kind, Lang lang, const ValueText& value) {
-  if (n.kind != NoticeKind::group_event) {
+  if (n.kind != NoticeKind::group_event && (chat_kind == ChatKind::group || !group_only(n.kind))) {
     const std::string_view pattern =
         notice_pattern(lang, n.kind, !n.actor.empty(), !n.old_value.empty(), !n.new_value.empty());
     if (!pattern.empty()) return fill(pattern, n, lang, value);

@@ -20,8 +20,9 @@ using ValueText = std::function<std::string(std::string_view)>;
 
 // The sentence a notice stands for in a chat of `chat_kind`: "Ann added Bob", "Ann changed the
 // subject from “a” to “b”"; a group_event is "Group event (code 12)" in a group and
-// "System notice (code 12)" elsewhere. Every value taken from the notice goes through `value`;
-// a missing name reads "Someone" or "a member".
+// "System notice (code 12)" elsewhere, as is a group's own kind (a member added, the subject
+// changed, ...) outside a group. Every value taken from the notice goes through `value`; a
+// missing name reads "Someone" or "a member".
 std::string notice_words(const Notice& notice, ChatKind chat_kind, Lang lang,
                          const ValueText& value);
 

@@ -142,6 +142,14 @@ TEST(NoticeWords, NamesAnUnknownEventAsASystemNoticeOutsideGroupsAndKeepsItsHuma
   m.text = "{\"k\":1}";  // machine data is not shown
   EXPECT_EQ(render_body(m, Lang::en, ChatKind::group),
             "<div dir=\"auto\">⚙️ Group event (code 6)</div>");
+  // A group's own kind outside a group is not claimed.
+  Notice added = notice(NoticeKind::member_added, "Ann", "Bob");
+  added.code = 12;
+  EXPECT_EQ(render_body(notice_message(added), Lang::en, ChatKind::chat),
+            "<div dir=\"auto\">⚙️ System notice (code 12)</div>");
+  EXPECT_EQ(render_body(notice_message(notice(NoticeKind::number_changed, "", "Ann")), Lang::en,
+                        ChatKind::chat),
+            "<div dir=\"auto\">⚙️ <bdi>Ann</bdi> changed their number</div>");
   // A named notice says its own words, not the row's.
   Message named = notice_message(notice(NoticeKind::member_left, "", "Bob"));
   named.text = "stored words";
