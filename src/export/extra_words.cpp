@@ -30,7 +30,7 @@ std::string fill(std::string_view pattern, const Notice& n, Lang lang, const Val
         out += name_or(n.actor, someone);
         break;
       case 'm':
-        out += name_or(n.member, value(page_text(lang, Text::a_member)));
+        out += name_or(n.member, someone);
         break;
       case 'w':
         out += name_or(n.member.empty() ? n.actor : n.member, someone);
@@ -75,7 +75,8 @@ bool group_only(NoticeKind kind) {
 std::string notice_words(const Notice& n, ChatKind chat_kind, Lang lang, const ValueText& value) {
   if (n.kind != NoticeKind::group_event && (chat_kind == ChatKind::group || !group_only(n.kind))) {
     const std::string_view pattern =
-        notice_pattern(lang, n.kind, !n.actor.empty(), !n.old_value.empty(), !n.new_value.empty());
+        notice_pattern(lang, n.kind, !n.actor.empty(), !n.member.empty(), !n.old_value.empty(),
+                       !n.new_value.empty());
     if (!pattern.empty()) return fill(pattern, n, lang, value);
   }
   std::string out =

@@ -84,54 +84,78 @@ constexpr std::array<Texts, TEXTS> TABLE = {{
     {"GB", "غ.ب"},
     {"TB", "ت.ب"},
     {"Someone", "شخص ما"},
-    {"a member", "عضو"},
 }};
 
 // The sentences of the notices. For each kind the most specific pattern comes first; a pattern
 // is chosen only when every value it needs is there, so that no sentence has a hole.
 struct NoticePattern {
   NoticeKind kind;
-  bool actor, old_value, new_value;  // needed
+  bool actor, member, old_value, new_value;  // needed
   std::string_view en, ar;
 };
 constexpr NoticePattern NOTICE_PATTERNS[] = {
-    {NoticeKind::group_created, false, false, true, "{a} created the group “{n}”",
+    {NoticeKind::group_created, true, false, false, true, "{a} created the group “{n}”",
      "أنشأ {a} المجموعة «{n}»"},
-    {NoticeKind::group_created, false, false, false, "{a} created the group", "أنشأ {a} المجموعة"},
-    {NoticeKind::member_added, true, false, false, "{a} added {m}", "أضاف {a} {m}"},
-    {NoticeKind::member_added, false, false, false, "{m} was added", "تمت إضافة {m}"},
-    {NoticeKind::member_removed, true, false, false, "{a} removed {m}", "أزال {a} {m}"},
-    {NoticeKind::member_removed, false, false, false, "{m} was removed", "تمت إزالة {m}"},
-    {NoticeKind::member_left, false, false, false, "{w} left", "غادر {w}"},
-    {NoticeKind::member_joined_link, false, false, false, "{w} joined using an invitation link",
-     "انضم {w} باستخدام رابط دعوة"},
-    {NoticeKind::subject_changed, false, true, true, "{a} changed the subject from “{o}” to “{n}”",
-     "غيّر {a} اسم المجموعة من «{o}» إلى «{n}»"},
-    {NoticeKind::subject_changed, false, false, true, "{a} changed the subject to “{n}”",
+    {NoticeKind::group_created, true, false, false, false, "{a} created the group",
+     "أنشأ {a} المجموعة"},
+    {NoticeKind::group_created, false, false, false, true, "The group “{n}” was created",
+     "تم إنشاء المجموعة «{n}»"},
+    {NoticeKind::group_created, false, false, false, false, "The group was created",
+     "تم إنشاء المجموعة"},
+    {NoticeKind::member_added, true, true, false, false, "{a} added {m}", "أضاف {a} {m}"},
+    {NoticeKind::member_added, false, true, false, false, "{m} was added", "تمت إضافة {m}"},
+    {NoticeKind::member_added, true, false, false, false, "{a} added a member", "أضاف {a} عضوًا"},
+    {NoticeKind::member_added, false, false, false, false, "A member was added", "تمت إضافة عضو"},
+    {NoticeKind::member_removed, true, true, false, false, "{a} removed {m}", "أزال {a} {m}"},
+    {NoticeKind::member_removed, false, true, false, false, "{m} was removed", "تمت إزالة {m}"},
+    {NoticeKind::member_removed, true, false, false, false, "{a} removed a member",
+     "أزال {a} عضوًا"},
+    {NoticeKind::member_removed, false, false, false, false, "A member was removed",
+     "تمت إزالة عضو"},
+    {NoticeKind::member_left, false, false, false, false, "{w} left", "غادر {w}"},
+    {NoticeKind::member_joined_link, false, false, false, false,
+     "{w} joined using an invitation link", "انضم {w} باستخدام رابط دعوة"},
+    {NoticeKind::subject_changed, true, false, true, true,
+     "{a} changed the subject from “{o}” to “{n}”", "غيّر {a} اسم المجموعة من «{o}» إلى «{n}»"},
+    {NoticeKind::subject_changed, true, false, false, true, "{a} changed the subject to “{n}”",
      "غيّر {a} اسم المجموعة إلى «{n}»"},
-    {NoticeKind::subject_changed, false, false, false, "{a} changed the subject",
+    {NoticeKind::subject_changed, true, false, false, false, "{a} changed the subject",
      "غيّر {a} اسم المجموعة"},
-    {NoticeKind::picture_changed, false, false, false, "{a} changed the group picture",
+    {NoticeKind::subject_changed, false, false, true, true,
+     "The subject was changed from “{o}” to “{n}”", "تم تغيير اسم المجموعة من «{o}» إلى «{n}»"},
+    {NoticeKind::subject_changed, false, false, false, true, "The subject was changed to “{n}”",
+     "تم تغيير اسم المجموعة إلى «{n}»"},
+    {NoticeKind::subject_changed, false, false, false, false, "The subject was changed",
+     "تم تغيير اسم المجموعة"},
+    {NoticeKind::picture_changed, true, false, false, false, "{a} changed the group picture",
      "غيّر {a} صورة المجموعة"},
-    {NoticeKind::number_changed, false, true, true, "{w} changed their number from {o} to {n}",
-     "غيّر {w} رقمه من {o} إلى {n}"},
-    {NoticeKind::number_changed, false, false, true, "{w} changed their number to {n}",
+    {NoticeKind::picture_changed, false, false, false, false, "The group picture was changed",
+     "تم تغيير صورة المجموعة"},
+    {NoticeKind::number_changed, false, false, true, true,
+     "{w} changed their number from {o} to {n}", "غيّر {w} رقمه من {o} إلى {n}"},
+    {NoticeKind::number_changed, false, false, false, true, "{w} changed their number to {n}",
      "غيّر {w} رقمه إلى {n}"},
-    {NoticeKind::number_changed, false, false, false, "{w} changed their number", "غيّر {w} رقمه"},
-    {NoticeKind::security_code_changed, false, false, false, "The security code of {w} changed",
-     "تغيّر رمز الأمان لـ{w}"},
-    {NoticeKind::encryption, false, false, false,
-     "Messages and calls are end-to-end encrypted",
-     "الرسائل والمكالمات مشفّرة تمامًا بين الطرفين"},
-    {NoticeKind::disappearing_on, false, false, true,
+    {NoticeKind::number_changed, false, false, false, false, "{w} changed their number",
+     "غيّر {w} رقمه"},
+    {NoticeKind::security_code_changed, false, false, false, false,
+     "The security code of {w} changed", "تغيّر رمز الأمان لـ{w}"},
+    {NoticeKind::encryption, false, false, false, false,
+     "Messages and calls are end-to-end encrypted", "الرسائل والمكالمات مشفّرة تمامًا بين الطرفين"},
+    {NoticeKind::disappearing_on, true, false, false, true,
      "{a} turned on disappearing messages ({n})", "شغّل {a} الرسائل المؤقتة ({n})"},
-    {NoticeKind::disappearing_on, false, false, false, "{a} turned on disappearing messages",
-     "شغّل {a} الرسائل المؤقتة"},
-    {NoticeKind::disappearing_off, false, false, false, "{a} turned off disappearing messages",
-     "أوقف {a} الرسائل المؤقتة"},
-    {NoticeKind::blocked, false, false, false, "This contact was blocked",
+    {NoticeKind::disappearing_on, true, false, false, false,
+     "{a} turned on disappearing messages", "شغّل {a} الرسائل المؤقتة"},
+    {NoticeKind::disappearing_on, false, false, false, true,
+     "Disappearing messages were turned on ({n})", "تم تشغيل الرسائل المؤقتة ({n})"},
+    {NoticeKind::disappearing_on, false, false, false, false,
+     "Disappearing messages were turned on", "تم تشغيل الرسائل المؤقتة"},
+    {NoticeKind::disappearing_off, true, false, false, false,
+     "{a} turned off disappearing messages", "أوقف {a} الرسائل المؤقتة"},
+    {NoticeKind::disappearing_off, false, false, false, false,
+     "Disappearing messages were turned off", "تم إيقاف الرسائل المؤقتة"},
+    {NoticeKind::blocked, false, false, false, false, "This contact was blocked",
      "تم حظر جهة الاتصال هذه"},
-    {NoticeKind::unblocked, false, false, false, "This contact was unblocked",
+    {NoticeKind::unblocked, false, false, false, false, "This contact was unblocked",
      "تم إلغاء حظر جهة الاتصال هذه"},
 };
 
@@ -229,11 +253,11 @@ std::string count_text(Lang lang, std::int64_t n, Noun noun) {
   return local_number(lang, n) + " " + std::string(form);
 }
 
-std::string_view notice_pattern(Lang lang, NoticeKind kind, bool has_actor, bool has_old,
-                                bool has_new) {
+std::string_view notice_pattern(Lang lang, NoticeKind kind, bool has_actor, bool has_member,
+                                bool has_old, bool has_new) {
   for (const NoticePattern& p : NOTICE_PATTERNS) {
-    if (p.kind != kind || (p.actor && !has_actor) || (p.old_value && !has_old) ||
-        (p.new_value && !has_new))
+    if (p.kind != kind || (p.actor && !has_actor) || (p.member && !has_member) ||
+        (p.old_value && !has_old) || (p.new_value && !has_new))
       continue;
     return lang == Lang::ar ? p.ar : p.en;
   }

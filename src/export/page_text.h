@@ -29,7 +29,7 @@ enum class Text {
   // The extras of a message.
   edited, view_once, reactions, reply_to, voice_in, voice_out, video_in, video_out, missed,
   declined, answered, call_with, sticker, photo, video, audio, gif, document, message,
-  group_event, system_notice, code, bytes, kilobytes, megabytes, gigabytes, terabytes, someone, a_member,
+  group_event, system_notice, code, bytes, kilobytes, megabytes, gigabytes, terabytes, someone,
   count_
 };
 
@@ -52,10 +52,11 @@ enum class Noun { message, chat, vote, day, hour, minute, second };
 std::string count_text(Lang lang, std::int64_t n, Noun noun);
 
 // The pattern of a notice's sentence: the most specific of the kind's patterns whose values are
-// all there. Its slots: "{a}" the actor, "{m}" the member, "{w}" the member or else the actor,
-// "{o}" the old value, "{n}" the new one. Not for NoticeKind::group_event (see Text::group_event).
-std::string_view notice_pattern(Lang lang, NoticeKind kind, bool has_actor, bool has_old,
-                                bool has_new);
+// all there. Its slots: "{a}" the actor, "{m}" the member (each only in a pattern that needs
+// it), "{w}" the member or else the actor, "{o}" the old value, "{n}" the new one. Empty for
+// NoticeKind::group_event (see Text::group_event).
+std::string_view notice_pattern(Lang lang, NoticeKind kind, bool has_actor, bool has_member,
+                                bool has_old, bool has_new);
 
 // A day line: "Tuesday, 05 March 2024" or "الثلاثاء، ٥ مارس ٢٠٢٤".
 std::string day_label(Lang lang, const DateTime& day);

@@ -111,18 +111,29 @@ TEST(NoticeWords, SaysEachKindWithItsNamesAndValues) {
 
 TEST(NoticeWords, ReadsSensiblyWithoutNames) {
   const std::pair<Notice, std::string> cases[] = {
-      {notice(NoticeKind::member_added), "<bdi>a member</bdi> was added"},
-      {notice(NoticeKind::member_removed), "<bdi>a member</bdi> was removed"},
+      {notice(NoticeKind::group_created, "", "", "", "Trip"), "The group “<bdi>Trip</bdi>” was created"},
+      {notice(NoticeKind::group_created), "The group was created"},
+      {notice(NoticeKind::member_added), "A member was added"},
+      {notice(NoticeKind::member_added, "Ann"), "<bdi>Ann</bdi> added a member"},
+      {notice(NoticeKind::member_removed), "A member was removed"},
+      {notice(NoticeKind::member_removed, "Ann"), "<bdi>Ann</bdi> removed a member"},
       {notice(NoticeKind::member_left), "<bdi>Someone</bdi> left"},
-      {notice(NoticeKind::subject_changed), "<bdi>Someone</bdi> changed the subject"},
-      {notice(NoticeKind::subject_changed, "", "", "Old", ""),
-       "<bdi>Someone</bdi> changed the subject"},
+      {notice(NoticeKind::subject_changed), "The subject was changed"},
+      {notice(NoticeKind::subject_changed, "", "", "Old", ""), "The subject was changed"},
+      {notice(NoticeKind::subject_changed, "", "", "Old", "New"),
+       "The subject was changed from “<bdi>Old</bdi>” to “<bdi>New</bdi>”"},
+      {notice(NoticeKind::picture_changed), "The group picture was changed"},
       {notice(NoticeKind::number_changed), "<bdi>Someone</bdi> changed their number"},
+      {notice(NoticeKind::disappearing_on, "", "", "", "86400"),
+       "Disappearing messages were turned on (<bdi>1 day</bdi>)"},
+      {notice(NoticeKind::disappearing_off), "Disappearing messages were turned off"},
   };
   for (const auto& [n, words] : cases) {
     EXPECT_EQ(render_body(notice_message(n), Lang::en, ChatKind::group),
               "<div dir=\"auto\">⚙️ " + words + "</div>");
   }
+  EXPECT_EQ(render_body(notice_message(notice(NoticeKind::member_added)), Lang::ar, ChatKind::group),
+            "<div dir=\"auto\">⚙️ تمت إضافة عضو</div>");
 }
 
 TEST(NoticeWords, NamesAnUnknownEventAsASystemNoticeOutsideGroupsAndKeepsItsHumanText) {
