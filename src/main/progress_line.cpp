@@ -79,12 +79,12 @@ ProgressPrinter::ProgressPrinter(std::ostream& err, const Clock& clock, Progress
 ProgressPrinter::~ProgressPrinter() { end_line(); }
 
 Progress ProgressPrinter::steps() {
-  return [this](const std::string& message, std::optional<double> fraction) {
+  return [this](const Phrase& message, std::optional<double> fraction) {
     if (!fraction || !measured_ || state_.messages_total > 0) {
-      begin(message, fraction);
+      begin(message.text, fraction);
       return;
     }
-    state_.step = message;
+    state_.step = message.text;
     state_.fraction = fraction;
     show();
   };

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "export/export.h"
+#include "platform/browsers.h"
+#include "platform/files.h"
 #include "support/background_program.h"
 #include "support/backup_builder.h"
 #include "support/cli_fixture.h"
@@ -70,7 +72,7 @@ TEST_F(Cli, QuestionsAfterServeAreAnsweredInsteadOfStartingTheServer) {
 TEST_F(Cli, UsageErrorsGoToTheErrorStreamWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--app", "business"}, {"--source", "x", "--serve"}, {"--app", "signal", "--list"},
-      {"--lis"},             {"--password"},          {"--source", "x", "--format", "pdf"},
+      {"--lis"},             {"--password"},          {"--source", "x", "--format", "docx"},
       {"--format", ","},
   };
   for (const auto& args : cases) {
@@ -181,6 +183,40 @@ TEST_F(Cli, RefusesAnUnknownZoneWithStatusTwoAndWritesNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "out") && !fs::is_empty(dir_ / "out"));
 }
 
+// The index's date of a chat's last message is read in the export's zone, as its messages are,
+// whatever zone the computer is in: 2024-03-15 22:30 UTC is already the 16th in Dubai.
+TEST_F(Cli, TheIndexDatesTheLastMessageInTheExportsZone) {
+  const double late_on_the_15th = 732234600;  // 2024-03-15 22:30 UTC, in seconds since 2001
+  fs::path db = dir_ / "store" / "ChatStorage.sqlite";
+  {
+    testing::IosStoreBuilder b(db);
+    auto sam = b.add_chat({{"ZCONTACTJID", "15550001@s.whatsapp.net"}, {"ZPARTNERNAME", "Sam"},
+                           {"ZLASTMESSAGEDATE", late_on_the_15th}});
+    b.add_message({{"ZCHATSESSION", sam}, {"ZTEXT", "late"}, {"ZMESSAGEDATE", late_on_the_15th}});
+    b.finish();
+  }
+  struct Case {
+    std::string computer, zone, day;
+  } cases[] = {
+      {"UTC", "Asia/Dubai", "2024-03-16"},
+      {"<-10>10", "Asia/Dubai", "2024-03-16"},
+      {"UTC", "America/New_York", "2024-03-15"},
+      {"<+12>-12", "America/New_York", "2024-03-15"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    testing::RunOptions options = run_options();
+    options.env["TZ"] = c.computer;
+    const std::string out = "out" + std::to_string(++run);
+    RunResult r = testing::run_talvex(
+        {"--source", db.string(), "--timezone", c.zone, "--format", "html", "--out", out}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string index = testing::read_text(only_export(dir_ / out) / "index.html");
+    EXPECT_NE(index.find("<bdi dir='ltr'>" + c.day + "</bdi>"), std::string::npos)
+        << c.computer << " " << c.zone << "\n" << index;
+  }
+}
+
 // A loose database whose media folder holds a link to a file outside it and a linked folder:
 // both are missing files, and nothing of what they point at reaches the export.
 TEST_F(Cli, CountsMediaReachedThroughLinksAsMissingAndCopiesNothingOfThem) {
@@ -219,11 +255,38 @@ TEST_F(Cli, CountsMediaReachedThroughLinksAsMissingAndCopiesNothingOfThem) {
   }
 }
 
+TEST_F(Cli, PdfWithoutABrowserIsRefusedBeforeTheSourceIsOpened) {
+  fs::path db = store();
+  fs::create_directories(dir_ / "no-browsers");
+  testing::RunOptions options = run_options();
+  options.env["PATH"] = (dir_ / "no-browsers").string();
+  RunResult r = testing::run_talvex({"--source", db.string(), "--format", "pdf", "--out", "out"},
+                                    options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Error: --format pdf needs Chromium or Google Chrome; none was found.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Cli, PdfPrintsEachChatBesideItsPagesThroughTheInstalledBrowser) {
+  Platform here = current_platform();
+  if (!installed_chromium(here)) GTEST_SKIP() << "no Chromium-family browser on this computer";
+  fs::path db = store();
+  RunResult r = talvex({"--source", db.string(), "--format", "pdf", "--chat", "Alice", "--out", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path alice = only_export(dir_ / "out") / "chats" / "Alice";
+  EXPECT_EQ(testing::read_text(alice / "Alice.pdf").rfind("%PDF-", 0), 0u);
+  EXPECT_TRUE(is_file(alice / "index.html"));  // the page it was printed from stays
+  EXPECT_FALSE(fs::exists(only_export(dir_ / "out") / "all_messages.csv"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(Cli, AnUnknownFormatIsRefusedBeforeAnythingIsWritten) {
   fs::path db = store();
-  RunResult r = talvex({"--source", db.string(), "--format=html,pdf", "--out=out"});
+  RunResult r = talvex({"--source", db.string(), "--format=html,docx", "--out=out"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("talvex: error: argument --format: invalid choice: 'pdf'"),
+  EXPECT_NE(r.err.find("talvex: error: argument --format: invalid choice: 'docx'"),
             std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
   EXPECT_TRUE(leftovers().empty());

@@ -230,7 +230,8 @@ TEST_F(HttpTest, JsonAnswersAreAsciiWithTheirHeadersAndKeysInOrder) {
 
   HttpReply status = server_.get("/api/status");
   EXPECT_EQ(status.body,
-            R"({"running":false,"message":"","fraction":null,"error":null,"result":null})");
+            R"({"running":false,"message":"","note":null,"fraction":null,"error":null,"error_note":null,)"
+            R"("result":null})");
 }
 
 TEST_F(HttpTest, PingAccessAndPrivacyOffMacOs) {
@@ -406,7 +407,7 @@ TEST_F(HttpTest, ChooseBackupFolderFindsTheNewestBackupOrALooseDatabase) {
   };
   const std::string not_backup =
       R"({"added":false,"error":"That folder is not an iPhone backup (no Manifest.db). If a )"
-      R"(backup is still running, wait for it to finish."})";
+      R"(backup is still running, wait for it to finish.","error_note":{"key":"not_a_backup"}})";
   const Case cases[] = {
       {"", R"({"added":false})", "", ""},
       {home_ / "empty", not_backup, "", ""},
@@ -579,11 +580,20 @@ TEST_F(HttpTest, ExportChoicesPickTheFormatsAndLeaveOutArchivedChats) {
     EXPECT_EQ(done["result"]["messages"], c.messages) << body.dump();
   }
 
+  // The page's language and zone choose the pages'.
+  Json arabic{{"formats", {"html"}}, {"lang", "ar"}, {"timezone", "Asia/Dubai"},
+              {"out_dir", (home_ / "arabic").string()}};
+  ASSERT_EQ(server_.post_json("/api/export", arabic).body, R"({"started":true})");
+  Json done = server_.wait_for_job();
+  ASSERT_TRUE(done["error"].is_null()) << done.dump();
+  const std::string index = *read_file(fs::path(done["result"]["path"].get<std::string>()) / "index.html");
+  EXPECT_EQ(index.rfind("<!doctype html><html lang='ar' dir='rtl'>", 0), 0u);
+
   // Bad choices are refused before anything starts (no folder after the last case's).
   for (const char* body :
        {R"({"formats":"html"})", R"({"formats":[]})", R"({"formats":["pdf"]})",
         R"({"formats":["html",1]})", R"({"formats":null})", R"({"include_archived":"no"})",
-        R"({"include_archived":0})", R"({"include_archived":null})"}) {
+        R"({"include_archived":0})", R"({"include_archived":null})", R"({"lang":"fr"})"}) {
     HttpReply reply = server_.post("/api/export", body);
     EXPECT_EQ(reply.status, 400) << body;
     EXPECT_TRUE(reply.json()["error"].is_string()) << body;
@@ -616,7 +626,7 @@ TEST_F(HttpTest, WithoutADialogTheChoosersSaySoAndThePathFieldRecognisesTheSame)
   android.add_database("msgstore.db.crypt15", 1700000000);
   const std::string not_backup =
       R"({"added":false,"error":"That folder is not an iPhone backup (no Manifest.db). If a )"
-      R"(backup is still running, wait for it to finish."})";
+      R"(backup is still running, wait for it to finish.","error_note":{"key":"not_a_backup"}})";
   struct Case {
     Json body;
     std::string answer;
@@ -629,10 +639,13 @@ TEST_F(HttpTest, WithoutADialogTheChoosersSaySoAndThePathFieldRecognisesTheSame)
       {Json{{"kind", "backup"}, {"path", (home_ / "copied").string()}}, not_backup, ""},
       {Json{{"kind", "backup"}, {"path", (home_ / "missing").string()}},
        R"({"added":false,"error":"There is no folder at )" + (home_ / "missing").string() +
-           R"(."})",
+           R"(.","error_note":{"key":"no_folder_at","path":")" + (home_ / "missing").string() +
+           R"("}})",
        ""},
       {Json{{"kind", "backup"}, {"path", ""}},
-       R"({"added":false,"error":"Type or paste the folder's path."})", ""},
+       R"({"added":false,"error":"Type or paste the folder's path.",)"
+       R"("error_note":{"key":"path_needed"}})",
+       ""},
       {Json{{"kind", "android"}, {"path", (home_ / "several" / "newer").string()}},
        R"({"added":false,"error":"not an Android WhatsApp folder"})", ""},
       {Json{{"kind", "android"}, {"app", "business"}, {"path", (home_ / "copied").string()}},
