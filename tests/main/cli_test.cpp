@@ -116,7 +116,8 @@ TEST_F(Cli, RefusedSourcesPrintTheirMessageAloneWithStatusTwo) {
   testing::write_text(dir_ / "notes.txt", "x");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"missing", "Not found: missing\n"},
-      {"notes.txt", "Not found: notes.txt\n"},
+      {"notes.txt", "notes.txt is not a file Talvex reads: give a chat database (ChatStorage.sqlite, "
+                    "msgstore.db or msgstore.db.crypt12/14/15) or a backup folder.\n"},
       {"MAC", "WhatsApp for Mac data was not found on this computer.\n"},
       {"empty", "empty is neither an iPhone backup folder (Manifest.db), a folder holding "
                 "ChatStorage.sqlite, nor an Android WhatsApp folder (Databases/ with msgstore.db).\n"},
