@@ -18,6 +18,7 @@
 #include "export/chat_pages.h"
 #include "export/csv.h"
 #include "export/html.h"
+#include "export/json.h"
 #include "export/media_folder.h"
 #include "export/pdf.h"
 #include "export/search_data.h"
@@ -193,6 +194,8 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
   }
   std::optional<CsvFile> own;
   if (run.opts.csv) own.emplace(chat_dir / "messages.csv");
+  std::optional<JsonMessagesFile> json;
+  if (run.opts.json) json.emplace(chat_dir / "messages.json", chat);
   ChatMedia media(tools.reader.data(), chat_dir, out.counts);
   std::int64_t read = 0;
   const MessageSink sink = [&](Message& m) {
@@ -206,10 +209,12 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
       own->writer.write_record(tools.record);
       if (out.all) out.all->write_record(tools.record);
     }
+    if (json) json->add(m);
   };
   tools.reader.for_each_message(chat, sink, run.opts.text_cap);
   if (page) page->finish();
   if (own) own->finish();
+  if (json) json->finish();
   return read;
 }
 
@@ -483,13 +488,12 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader
     write_one_by_one(run, selected, reader, zone);
   }
   if (run.all) run.all->finish();
+  std::vector<Chat> listed;
+  for (const Chat* chat : selected) listed.push_back(in_zone(*chat, zone));
   if (opts.html) {
     std::vector<SearchChat> searched;
-    std::vector<Chat> listed;
-    for (std::size_t i = 0; i < selected.size(); ++i) {
+    for (std::size_t i = 0; i < selected.size(); ++i)
       searched.push_back({selected[i]->name, search_script(i)});
-      listed.push_back(in_zone(*selected[i], zone));
-    }
     write_whole_text_file(run.frame.root / "search.js", SEARCH_JS, PAGE_LINE_BREAK);
     write_whole_text_file(run.frame.root / "search.html",
                           render_search_html(searched, run.frame.name, opts.lang),
@@ -497,6 +501,12 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader
     write_whole_text_file(
         run.frame.root / "index.html",
         render_index_html(listed, run.written, run.frame.name, run.label, opts.lang),
+        PAGE_LINE_BREAK);
+  }
+  if (opts.json) {
+    write_whole_text_file(
+        run.frame.root / "export.json",
+        json_export(listed, run.written, run.frame.name, run.label, zone.id()),
         PAGE_LINE_BREAK);
   }
   fs::remove(run.frame.root / INCOMPLETE_NOTE);

@@ -51,6 +51,7 @@ struct ExportOptions {
   bool include_archived = true;
   bool html = true;
   bool csv = true;
+  bool json = false;  // messages.json per chat and export.json (see json.h)
   // The chats to export by `pk`; absent means every chat of the list.
   std::optional<std::set<std::int64_t>> chat_pks;
   // The folders of the source being exported (source_folders); out_dir may be neither one of

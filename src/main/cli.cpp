@@ -84,6 +84,7 @@ ExportOptions export_options(const Run& run, const std::vector<Chat>& chats) {
   // The PDF files are printed from the pages, which stay beside them.
   opts.html = formats.count("html") > 0 || formats.count("pdf") > 0;
   opts.csv = formats.count("csv") > 0;
+  opts.json = formats.count("json") > 0;
   opts.include_media = !run.options.no_media;
   opts.include_archived = !run.options.no_archived;
   opts.timezone = run.options.timezone;

@@ -166,6 +166,7 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   opts.include_archived = choices.include_archived;
   opts.html = choices.html;
   opts.csv = choices.csv;
+  opts.json = choices.json;
   opts.lang = choices.lang;
   opts.timezone = choices.timezone;
   check_export_target(opts.out_dir, source_->source(), opts.include_media);

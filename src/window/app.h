@@ -30,12 +30,13 @@ namespace fs = std::filesystem;
 using CaptureFn = std::function<Source(const fs::path&, const Progress&, const CancelCheck&)>;
 
 // What the export page lets the user choose beside the chats and the folder; as on the command
-// line, at least one of `html` and `csv` should be set.
+// line, at least one of `html`, `csv` and `json` should be set.
 struct ExportChoices {
   bool include_media = true;
   bool include_archived = true;
   bool html = true;
   bool csv = true;
+  bool json = false;
   Lang lang = Lang::en;  // the pages' language: the window's
   std::string timezone{};  // the IANA zone of the times; empty for this computer's
 };

@@ -162,18 +162,20 @@ Answer post_capture(WindowApp& app, const Json&) {
 }
 
 // The formats of an export body into `choices`: absent means both; otherwise a list of
-// "html" and "csv", not empty. The reason it is not, when it is not.
+// "html", "csv" and "json", not empty. The reason it is not, when it is not.
 std::optional<std::string> read_formats(const Json& body, ExportChoices& choices) {
   const Json& value = field(body, "formats");
   if (value.is_null() && !body.contains("formats")) return std::nullopt;
-  constexpr char WHY[] = "\"formats\" must list \"html\", \"csv\" or both.";
+  constexpr char WHY[] = "\"formats\" must list some of \"html\", \"csv\" and \"json\".";
   if (!value.is_array() || value.empty()) return WHY;
-  choices.html = choices.csv = false;
+  choices.html = choices.csv = choices.json = false;
   for (const Json& format : value) {
     if (format == "html") {
       choices.html = true;
     } else if (format == "csv") {
       choices.csv = true;
+    } else if (format == "json") {
+      choices.json = true;
     } else {
       return WHY;
     }

@@ -117,6 +117,7 @@ class ParallelExport : public ::testing::Test {
                PagePrinter* printer = nullptr) {
     ExportOptions opts;
     opts.printer = printer;
+    opts.json = true;
     opts.out_dir = out;
     opts.jobs = jobs;
     opts.page_messages = 40;
@@ -178,6 +179,8 @@ TEST_F(ParallelExport, EightJobsWriteTheSameBytesAsOneWithLongChatsAndSharedMedi
   EXPECT_EQ(one, eight);
   EXPECT_TRUE(one.count("chats/Chat 1/page-1.html"));
   EXPECT_TRUE(one.count("chats/Chat 1/media/IMG_1.jpg"));
+  EXPECT_TRUE(one.count("chats/Chat 1/messages.json"));
+  EXPECT_TRUE(one.count("export.json"));
 }
 
 TEST_F(ParallelExport, ProgressAndCountsComeOnTheCallersThreadInChatOrder) {

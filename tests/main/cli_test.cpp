@@ -117,7 +117,8 @@ TEST_F(Cli, RefusedSourcesPrintTheirMessageAloneWithStatusTwo) {
   testing::write_text(dir_ / "notes.txt", "x");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"missing", "Not found: missing\n"},
-      {"notes.txt", "Not found: notes.txt\n"},
+      {"notes.txt", "notes.txt is not a file Talvex reads: give a chat database (ChatStorage.sqlite, "
+                    "msgstore.db or msgstore.db.crypt12/14/15) or a backup folder.\n"},
       {"MAC", "WhatsApp for Mac data was not found on this computer.\n"},
       {"empty", "empty is neither an iPhone backup folder (Manifest.db), a folder holding "
                 "ChatStorage.sqlite, nor an Android WhatsApp folder (Databases/ with msgstore.db).\n"},
@@ -185,6 +186,19 @@ TEST_F(Cli, ExportsTheChatsThatMatchAndPrintsTheFolder) {
   EXPECT_FALSE(fs::exists(root / "chats/Alice/index.html"));
   EXPECT_FALSE(fs::exists(root / "chats/Bob"));
   EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Cli, WritesJsonFilesForTheJsonFormat) {
+  fs::path db = store();
+  RunResult r = talvex({"--source", db.string(), "--chat", "ALI", "--out", "out", "--format", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  fs::path root = only_export(dir_ / "out");
+  EXPECT_TRUE(fs::exists(root / "export.json"));
+  EXPECT_TRUE(fs::exists(root / "chats/Alice/messages.json"));
+  EXPECT_FALSE(fs::exists(root / "chats/Alice/messages.csv"));
+  EXPECT_FALSE(fs::exists(root / "index.html"));
+  EXPECT_NE(testing::read_text(root / "chats/Alice/messages.json").find("\"format\":\"talvex-export\""),
+            std::string::npos);
 }
 
 TEST_F(Cli, RefusesAnUnknownZoneWithStatusTwoAndWritesNothing) {

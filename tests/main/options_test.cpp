@@ -90,8 +90,9 @@ TEST(ParseOptions, TakesAWholeNumberOfJobsFromOneTo1024) {
   }
 }
 
-TEST(FormatWords, TakesHtmlCsvAndPdfInAnyCaseAndRefusesEveryOtherWord) {
+TEST(FormatWords, TakesHtmlCsvJsonAndPdfInAnyCaseAndRefusesEveryOtherWord) {
   EXPECT_EQ(format_words(" CSV "), (std::set<std::string>{"csv"}));
+  EXPECT_EQ(format_words("Json,html"), (std::set<std::string>{"html", "json"}));
   EXPECT_EQ(format_words("html , csv,"), (std::set<std::string>{"csv", "html"}));
   EXPECT_EQ(format_words("PDF,csv"), (std::set<std::string>{"csv", "pdf"}));
   for (const char* bad : {"docx", "html,json2", "", " , ", "htm"}) {

@@ -649,7 +649,7 @@ test('dark mode follows the system at once, without a reload', async () => {
   await done(s);
 });
 
-test('the text table: 159 keys in both languages, fallbacks and placeholders', async () => {
+test('the text table: 160 keys in both languages, fallbacks and placeholders', async () => {
   const s = await openPage();
   const {page} = s;
   const result = await page.evaluate(() => {
@@ -672,7 +672,7 @@ test('the text table: 159 keys in both languages, fallbacks and placeholders', a
     return out;
   });
   assert.deepEqual(result, {
-    en: 159, ar: 159, same: true,
+    en: 160, ar: 160, same: true,
     exSum: '{c} chats with about {m} messages.',
     missing: 'no_such_key',
     once: '2 chats with about $& messages.',
@@ -1049,8 +1049,10 @@ test('export choices: formats, leaving out archived chats, the message count and
   assert.equal(await page.isEnabled('#ex-go'), false);
   assert.equal(await text(page, '#fmt-err'), 'Choose at least one format.');
   await shots(page, 'export-choices');
-  await page.check('#fmt-csv');
+  assert.equal(await page.locator('#fmt-json').isChecked(), false);
+  await page.check('#fmt-json');
   assert.equal(await visible(page, '#fmt-err'), false);
+  await page.check('#fmt-csv');
   assert.equal(await page.isEnabled('#ex-go'), true);
 
   // The first polls report half the work: the count line reads it against the chats exported.
@@ -1066,10 +1068,11 @@ test('export choices: formats, leaving out archived chats, the message count and
   await expectPage(page, 'p-done', 4);
   await page.unroute('**/api/status');
   const body = JSON.parse(requests.filter((r) => r.path === '/api/export').at(-1).body);
-  assert.deepEqual([body.formats, body.include_archived], [['csv'], false]);
+  assert.deepEqual([body.formats, body.include_archived], [['csv', 'json'], false]);
   const folder = (await page.evaluate(() => S.result.path));
   assert.equal(fs.existsSync(path.join(folder, 'index.html')), false);
   assert.equal(fs.existsSync(path.join(folder, 'all_messages.csv')), true);
+  assert.equal(JSON.parse(fs.readFileSync(path.join(folder, 'export.json'), 'utf8')).chats.length, 6);
   assert.equal(await text(page, '#st-chats'), '6');
   assert.equal(await text(page, '#st-msgs'), '14');
   assert.equal(await visible(page, '#open-html'), false);

@@ -552,9 +552,11 @@ TEST_F(HttpTest, ExportChoicesPickTheFormatsAndLeaveOutArchivedChats) {
     Json body;
     bool html, csv;
     int chats, messages;
+    bool json = false;
   };
   const Case cases[] = {
       {Json{{"formats", {"csv"}}}, false, true, 3, 5},
+      {Json{{"formats", {"json", "csv"}}}, false, true, 3, 5, true},
       // Without a CSV the reader's counts stand for the messages.
       {Json{{"formats", {"html"}}}, true, false, 3, 5},
       {Json{{"formats", {"html", "csv", "html"}}, {"include_archived", false}}, true, true, 2, 4},
@@ -572,6 +574,7 @@ TEST_F(HttpTest, ExportChoicesPickTheFormatsAndLeaveOutArchivedChats) {
     const fs::path folder = done["result"]["path"].get<std::string>();
     EXPECT_EQ(is_file(folder / "index.html"), c.html) << body.dump();
     EXPECT_EQ(is_file(folder / "all_messages.csv"), c.csv) << body.dump();
+    EXPECT_EQ(is_file(folder / "export.json"), c.json) << body.dump();
     EXPECT_EQ(done["result"]["index"], c.html ? (folder / "index.html").string() : "");
     EXPECT_EQ(done["result"]["chats"], c.chats) << body.dump();
     EXPECT_EQ(done["result"]["messages"], c.messages) << body.dump();
@@ -586,7 +589,7 @@ TEST_F(HttpTest, ExportChoicesPickTheFormatsAndLeaveOutArchivedChats) {
   const std::string index = *read_file(fs::path(done["result"]["path"].get<std::string>()) / "index.html");
   EXPECT_EQ(index.rfind("<!doctype html><html lang='ar' dir='rtl'>", 0), 0u);
 
-  // Bad choices are refused before anything starts.
+  // Bad choices are refused before anything starts (no folder after the last case's).
   for (const char* body :
        {R"({"formats":"html"})", R"({"formats":[]})", R"({"formats":["pdf"]})",
         R"({"formats":["html",1]})", R"({"formats":null})", R"({"include_archived":"no"})",
@@ -596,7 +599,7 @@ TEST_F(HttpTest, ExportChoicesPickTheFormatsAndLeaveOutArchivedChats) {
     EXPECT_TRUE(reply.json()["error"].is_string()) << body;
     EXPECT_EQ(server_.get("/api/status").json()["running"], false) << body;
   }
-  EXPECT_FALSE(fs::exists(home_ / "choice6"));
+  EXPECT_FALSE(fs::exists(home_ / "choice7"));
 }
 
 TEST_F(HttpTest, WithoutADialogTheChoosersSaySoAndThePathFieldRecognisesTheSame) {
