@@ -121,7 +121,10 @@ Phrase failure_phrase(const std::exception& error) {
   if (const auto* user = dynamic_cast<const UserError*>(&error)) {
     if (!user->phrase().key.empty()) return user->phrase();
   }
-  return Phrase(failure_text(error));
+  // A sentence the page has no words for still reaches it framed in its own language, with
+  // the English inside.
+  const std::string text = failure_text(error);
+  return keyed("failed_with", text, {{"detail", text}});
 }
 
 }  // namespace talvex

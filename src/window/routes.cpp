@@ -24,6 +24,11 @@ Answer not_added(const Phrase& why) {
   if (!why.key.empty()) out["error_note"] = phrase_json(why);
   return {200, out};
 }
+// A source's refusal from recognition, which names the path and what the folder holds in
+// English: framed for the page's language with the English inside.
+Answer refused_source(const std::string& why) {
+  return not_added(keyed("source_refused", why, {{"detail", why}}));
+}
 Answer busy() { return {409, Json{{"error", "Busy."}}}; }
 Answer started() { return {200, Json{{"started", true}}}; }
 
@@ -148,7 +153,8 @@ Answer post_open(WindowApp& app, const Json& body) {
   const std::string password = text_field(body, "password");
   const std::string key = app_field(body);
   if (index < 0 || index >= static_cast<std::int64_t>(app.sources().size())) {
-    return {400, Json{{"error", "Choose a source first."}}};
+    const Phrase why = keyed("choose_source", "Choose a source first.");
+    return {400, Json{{"error", why.text}, {"error_note", phrase_json(why)}}};
   }
   WindowApp* a = &app;
   return app.job().start([a, index, password, key] { return a->open(index, password, key); })
@@ -248,7 +254,7 @@ Answer added(WindowApp& app, Source source) {
 Answer add_backup_folder(WindowApp& app, const fs::path& folder) {
   std::optional<Source> source = backup_in_folder(folder);
   if (!source) return not_added(keyed("not_a_backup", NOT_A_BACKUP));
-  if (source->refusal) return not_added(*source->refusal);
+  if (source->refusal) return refused_source(*source->refusal);
   return added(app, std::move(*source));
 }
 
@@ -280,7 +286,7 @@ Answer post_add_path(WindowApp& app, const Json& body) {
     if (!source) source = describe_backup(path);
   }
   if (!source) return not_added("not a backup folder");
-  if (source->refusal) return not_added(*source->refusal);
+  if (source->refusal) return refused_source(*source->refusal);
   return added(app, std::move(*source));
 }
 

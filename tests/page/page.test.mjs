@@ -649,7 +649,7 @@ test('dark mode follows the system at once, without a reload', async () => {
   await done(s);
 });
 
-test('the text table: 160 keys in both languages, fallbacks and placeholders', async () => {
+test('the text table: 163 keys in both languages, fallbacks and placeholders', async () => {
   const s = await openPage();
   const {page} = s;
   const result = await page.evaluate(() => {
@@ -672,7 +672,7 @@ test('the text table: 160 keys in both languages, fallbacks and placeholders', a
     return out;
   });
   assert.deepEqual(result, {
-    en: 160, ar: 160, same: true,
+    en: 163, ar: 163, same: true,
     exSum: '{c} chats with about {m} messages.',
     missing: 'no_such_key',
     once: '2 chats with about $& messages.',
@@ -996,9 +996,12 @@ test("Arabic: the engine's progress and errors arrive as keys and read in Arabic
     setNoted(el, {key: 'no_such_sentence'}, 'Something only the engine says.');
     const unknown = el.textContent;
     setNoted(el, {key: 'target_no_space', target: '/out', media_bytes: 6000000, free_bytes: 524288}, 'x');
-    return [unknown, el.textContent];
+    const sized = el.textContent;
+    setNoted(el, {key: 'failed_with', detail: 'disk full'}, 'disk full');
+    return [unknown, sized, el.textContent, el.querySelector('bdi')?.textContent];
   });
-  assert.deepEqual(shown, ['Something only the engine says.',
+  assert.deepEqual(shown.slice(2), ['توقفت العملية بسبب خطأ. التفاصيل بالإنجليزية: disk full', 'disk full']);
+  assert.deepEqual(shown.slice(0, 2), ['Something only the engine says.',
     `لا توجد مساحة كافية للتصدير إلى /out: يحتوي مجلد وسائط المصدر على ${new Intl.NumberFormat('ar-EG', {style: 'unit', unit: 'megabyte', maximumFractionDigits: 1}).format(6)} على الأقل، والمتاح هناك ${new Intl.NumberFormat('ar-EG', {style: 'unit', unit: 'kilobyte', maximumFractionDigits: 1}).format(524.288)} فقط. حرّر بعض المساحة أو اختر مجلد حفظ آخر أو استبعد الوسائط.`]);
   await done(s);
 });

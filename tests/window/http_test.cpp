@@ -252,14 +252,14 @@ TEST_F(HttpTest, OpenChecksItsIndexBeforeStarting) {
     std::string answer;
   };
   const Case cases[] = {
-      {"", 400, R"({"error":"Choose a source first."})"},
+      {"", 400, R"({"error":"Choose a source first.","error_note":{"key":"choose_source"}})"},
       {"not json {", 400, R"({"error":"The request body is not a JSON object."})"},
-      {"{}", 400, R"({"error":"Choose a source first."})"},
-      {R"({"index":1})", 400, R"({"error":"Choose a source first."})"},
-      {R"({"index":-1})", 400, R"({"error":"Choose a source first."})"},
+      {"{}", 400, R"({"error":"Choose a source first.","error_note":{"key":"choose_source"}})"},
+      {R"({"index":1})", 400, R"({"error":"Choose a source first.","error_note":{"key":"choose_source"}})"},
+      {R"({"index":-1})", 400, R"({"error":"Choose a source first.","error_note":{"key":"choose_source"}})"},
       {R"({"index":-0.9,"password":null})", 200, R"({"started":true})"},
       {R"({"index":0.9,"app":42})", 200, R"({"started":true})"},
-      {R"({"index":1e300})", 400, R"({"error":"Choose a source first."})"},
+      {R"({"index":1e300})", 400, R"({"error":"Choose a source first.","error_note":{"key":"choose_source"}})"},
       {R"({"index":"0"})", 500, R"({"error":"\"index\" is not a number."})"},
       {R"({"index":null})", 500, R"({"error":"\"index\" is not a number."})"},
       {R"({"index":0,"password":7})", 500, R"({"error":"\"password\" is not a text."})"},

@@ -56,15 +56,17 @@ TEST(Job, KeyedProgressAndErrorsReachTheSnapshotAsNotesWithTheirValues) {
   EXPECT_EQ(snapshot["error"], "Wrong backup password.");
   EXPECT_EQ(snapshot["error_note"], (Json{{"key", "wrong_password"}}));
 
-  // An error without a key, a UserError or not, has its English text alone.
+  // An error without a key of its own, a UserError or not, reaches the page framed, with its
+  // English inside, so that the page can still say it in its language.
   for (const std::function<Json()>& task : std::vector<std::function<Json()>>{
            []() -> Json { throw UserError("Something odd."); },
            []() -> Json { throw std::runtime_error("disk full"); }}) {
     ASSERT_TRUE(job.start(task));
     wait_idle(job);
-    EXPECT_TRUE(job.snapshot()["error_note"].is_null());
-    EXPECT_FALSE(job.snapshot()["error"].get<std::string>().empty());
-    EXPECT_TRUE(job.snapshot()["note"].is_null());
+    const Json failed = job.snapshot();
+    EXPECT_EQ(failed["error_note"], (Json{{"key", "failed_with"}, {"detail", failed["error"]}}));
+    EXPECT_FALSE(failed["error"].get<std::string>().empty());
+    EXPECT_TRUE(failed["note"].is_null());
   }
 }
 

@@ -47,7 +47,9 @@ TEST(RefusedSource, IsLeftOutOfTheWindowsListWithItsReasonAndCannotBeAddedByHand
 
   const Answer added = answer_post_route(
       app, "/api/add-path", Json{{"path", (captures / "deep").string()}, {"app", "whatsapp"}});
-  EXPECT_EQ(added.body, (Json{{"added", false}, {"error", refusal}}));
+  EXPECT_EQ(added.body, (Json{{"added", false},
+                              {"error", refusal},
+                              {"error_note", {{"key", "source_refused"}, {"detail", refusal}}}}));
   EXPECT_EQ(app.sources().size(), 1u);
   // Choosing the folder that holds both takes the readable one.
   EXPECT_EQ(backup_in_folder(captures)->path, captures / "good");
