@@ -14,6 +14,7 @@
 #include "opening/whatsapp_data.h"
 #include "platform/files.h"
 #include "platform/output_files.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "reading/reader.h"
 #include "sources/sqlite.h"
@@ -70,7 +71,7 @@ class ChatMedia {
     if (!names_.insert(name).second) return;
     ++counts_.media_files;
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path_ / name, ec);
+    const std::uintmax_t size = fs::file_size(path_ / utf8_path(name), ec);
     if (!ec) counts_.media_bytes += static_cast<std::int64_t>(size);
   }
 
@@ -108,7 +109,8 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 fs::path create_export_root(const fs::path& out_dir, const std::string& name) {
   create_folders(out_dir);
   for (int n = 1;; ++n) {
-    const fs::path candidate = out_dir / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
+    const fs::path candidate =
+        out_dir / utf8_path(n == 1 ? name : name + " (" + std::to_string(n) + ")");
     if (make_new_folder(candidate)) return candidate;
   }
 }
@@ -165,7 +167,7 @@ void set_zone(const TimeZone& zone, Message& m) {
 
 // Exports one chat, message by message; returns how many messages it had.
 std::int64_t export_chat(Run& run, const Chat& chat) {
-  const fs::path chat_dir = run.root / "chats" / chat.folder;
+  const fs::path chat_dir = run.root / "chats" / utf8_path(chat.folder);
   create_folders(chat_dir);
   std::optional<SearchFile> search;
   std::optional<ChatPages> page;
@@ -296,7 +298,7 @@ class ExportFileError : public std::system_error {
 // `message` as a sentence followed by where the unfinished export was left.
 std::string left_in(std::string message, const fs::path& folder) {
   if (!message.ends_with('.')) message += '.';
-  return message + " The unfinished export was left in " + folder.string() + ".";
+  return message + " The unfinished export was left in " + path_text(folder) + ".";
 }
 
 // Rethrows the exception being handled with left_in's words added to its message, keeping its
@@ -333,8 +335,8 @@ void refuse_export_into_source(const fs::path& out_dir,
   const fs::path out = resolved(out_dir);
   for (const fs::path& folder : source_folders) {
     if (!is_within(out, resolved(folder))) continue;
-    throw UserError("Cannot export into " + out_dir.string() + ": it is inside the source " +
-                    folder.string() + ", which Talvex only reads. Choose a folder outside it.");
+    throw UserError("Cannot export into " + path_text(out_dir) + ": it is inside the source " +
+                    path_text(folder) + ", which Talvex only reads. Choose a folder outside it.");
   }
 }
 
@@ -362,7 +364,7 @@ std::vector<fs::path> source_folders(const Source& source) {
                                  : source.path.parent_path();
   // A file named without a folder lies in the current one, which recognition calls ".".
   if (db_folder.empty()) db_folder = ".";
-  const std::string db_folder_name = db_folder.filename().string();
+  const std::string db_folder_name = path_text(db_folder.filename());
   if (source.kind == SourceKind::backup) {
     add(source.path);
   } else if (source.kind == SourceKind::mac) {

@@ -7,6 +7,7 @@
 #include "export/numbers.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace talvex {
 namespace {
@@ -23,9 +24,9 @@ fs::path nearest_existing(const fs::path& folder) {
 }
 
 void refuse_unwritable(const fs::path& out_dir, const fs::path& existing) {
-  const std::string refusal = "Cannot export into " + out_dir.string() + ": ";
+  const std::string refusal = "Cannot export into " + path_text(out_dir) + ": ";
   if (existing.empty() || !is_folder(existing)) {
-    throw UserError(refusal + (existing.empty() ? out_dir.string() : existing.string()) +
+    throw UserError(refusal + (existing.empty() ? path_text(out_dir) : path_text(existing)) +
                     " is not a folder. Choose another output folder.");
   }
   std::random_device random;
@@ -35,7 +36,7 @@ void refuse_unwritable(const fs::path& out_dir, const fs::path& existing) {
     fs::remove(probe, ec);
     return;
   }
-  throw UserError(refusal + "Talvex may not write in " + existing.string() + " (" + ec.message() +
+  throw UserError(refusal + "Talvex may not write in " + path_text(existing) + " (" + ec.message() +
                   "). Choose another output folder.");
 }
 
@@ -72,7 +73,7 @@ std::optional<std::int64_t> media_estimate(const Source& source, std::int64_t en
 std::optional<std::string> space_shortfall(const fs::path& out_dir, std::int64_t media_bytes,
                                            std::int64_t free_bytes) {
   if (free_bytes >= media_bytes / 2) return std::nullopt;
-  return "Not enough space to export into " + out_dir.string() +
+  return "Not enough space to export into " + path_text(out_dir) +
          ": the source's media folder holds at least " + size_text(media_bytes) + " and only " +
          size_text(free_bytes) +
          " is free there. Free some space, choose another output folder, or leave the media "

@@ -6,6 +6,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "window/http.h"
 
 namespace talvex {
@@ -58,9 +59,9 @@ std::vector<fs::path> browser_candidates(const Platform& platform) {
   if (is_win(platform)) {
     for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
       if (auto folder = platform.env_nonempty(variable)) {
-        candidates.push_back(fs::path(*folder) / "Microsoft" / "Edge" / "Application" /
+        candidates.push_back(utf8_path(*folder) / "Microsoft" / "Edge" / "Application" /
                              "msedge.exe");
-        candidates.push_back(fs::path(*folder) / "Google" / "Chrome" / "Application" /
+        candidates.push_back(utf8_path(*folder) / "Google" / "Chrome" / "Application" /
                              "chrome.exe");
       }
     }
@@ -74,8 +75,8 @@ std::vector<fs::path> browser_candidates(const Platform& platform) {
 
 std::vector<std::string> app_window_command(const fs::path& browser, const std::string& address,
                                             const fs::path& profile) {
-  return {browser.string(),        "--app=" + address,
-          "--window-size=860,820", "--user-data-dir=" + profile.string(),
+  return {path_text(browser),        "--app=" + address,
+          "--window-size=860,820", "--user-data-dir=" + path_text(profile),
           "--no-first-run",        "--no-default-browser-check"};
 }
 
