@@ -35,6 +35,13 @@ add_test(NAME same_export_as_linux
                  $<TARGET_FILE:talvex_make_demo> ${TALVEX_LINUX_BUILD})
 set_tests_properties(same_export_as_linux PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "SKIPPED")
 
+# An export into a folder past 260 characters, with blanks and non-ASCII letters.
+add_test(NAME export_into_deep_folder
+         COMMAND ${CMAKE_COMMAND} -E env WINE=${TALVEX_WINE}
+                 ${PROJECT_SOURCE_DIR}/tests/windows/check-deep-export $<TARGET_FILE:talvex>
+                 $<TARGET_FILE:talvex_make_demo>)
+set_tests_properties(export_into_deep_folder PROPERTIES TIMEOUT 300)
+
 # The modules' test programs built for Windows and run under Wine. The files below are left out
 # by name, each for its reason. The test programs of sources, reading, export, window, main and
 # robustness are not built yet: each needs one of the left-out helpers.
