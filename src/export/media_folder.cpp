@@ -56,7 +56,9 @@ std::string MediaFolder::add_card(std::int64_t pk, int nth, const std::string& c
       ".vcf";
   std::string name = base;
   for (int n = 2; taken(name); ++n) name = numbered_name(base, n);
-  write_whole_text_file(dir_ / name, card);
+  // Kept as the message holds it: a card's lines end in CR LF on every system already, and the
+  // system's own line break would double the CR on Windows.
+  write_whole_text_file(dir_ / utf8_path(name), card, "\n");
   cards_.insert(name);
   return name;
 }
