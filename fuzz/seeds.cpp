@@ -227,6 +227,18 @@ std::string contained_seeds(const fs::path& root) {
   return "contained";
 }
 
+// Serialized files of the old Android layout's thumb_image, a few of them broken.
+std::string java_file_seeds(const fs::path& root) {
+  SeedWriter seeds(root, "java_file");
+  const std::string whole = testing::serialized_file(
+      "/storage/emulated/0/WhatsApp/Media/WhatsApp Images/IMG-20180101-WA0001.jpg");
+  seeds.add(whole);
+  seeds.add(testing::serialized_file("Media/WhatsApp Audio/AUD-1.opus"));
+  seeds.add(testing::serialized_file("/storage/emulated/0/WhatsApp/Media/../../x"));
+  seeds.add(whole.substr(0, whole.size() - 20));
+  return "java_file";
+}
+
 }  // namespace
 }  // namespace talvex::fuzz
 
@@ -245,6 +257,7 @@ int main(int argc, char** argv) {
     std::cout << "seeds: " << fuzz::text_seeds(root) << "\n";
     std::cout << "seeds: " << fuzz::http_seeds(root) << "\n";
     std::cout << "seeds: " << fuzz::contained_seeds(root) << "\n";
+    std::cout << "seeds: " << fuzz::java_file_seeds(root) << "\n";
   } catch (const std::exception& e) {
     std::cerr << "talvex_fuzz_seeds: " << e.what() << "\n";
     return 1;

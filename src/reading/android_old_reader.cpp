@@ -5,8 +5,12 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
+#include "reading/android_calls.h"
+#include "reading/android_extras.h"
 #include "reading/android_reader.h"
+#include "reading/java_file.h"
 #include "reading/row_values.h"
 
 namespace talvex {
@@ -30,15 +34,39 @@ std::string chats_sql(WhatsAppData& data) {
          (listed ? "c.key_remote_jid" : "j.raw_string");
 }
 
+bool has_quotes(WhatsAppData& data) {
+  return data.columns("messages").count("quoted_row_id") &&
+         data.columns("messages_quotes").count("key_id");
+}
+
+constexpr std::pair<const char*, const char*> QUOTE_COLUMNS[] = {
+    {"key_id", "q_key"},           {"key_from_me", "q_from_me"},
+    {"remote_resource", "q_sender"}, {"data", "q_text"},
+    {"media_caption", "q_caption"}, {"media_wa_type", "q_type"},
+    {"key_remote_jid", "q_chat"},
+};
+
 // The rows of one chat's messages (its JID bound to ?1): a message with several contact cards
 // is several rows.
-std::string messages_from(WhatsAppData& data) {
+std::string messages_from(WhatsAppData& data, bool quotes = false) {
   std::string sql = " FROM messages m";
   if (data.columns("message_media").count("message_row_id"))
     sql += " LEFT JOIN message_media mm ON mm.message_row_id = m._id";
   if (data.columns("messages_vcards").count("message_row_id"))
     sql += " LEFT JOIN messages_vcards mv ON mv.message_row_id = m._id";
+  if (quotes && has_quotes(data))
+    sql += " LEFT JOIN messages_quotes mq ON mq._id = m.quoted_row_id AND m.quoted_row_id > 0";
   return sql + " WHERE m.key_remote_jid = ?";
+}
+
+// The copy of the quoted message that a reply keeps, under names of its own.
+std::string quote_columns(WhatsAppData& data) {
+  static const ColumnSet NONE;
+  const ColumnSet& copy = has_quotes(data) ? data.columns("messages_quotes") : NONE;
+  std::string sql;
+  for (const auto& [column, name] : QUOTE_COLUMNS)
+    sql += ", " + optional_column_as(copy, "mq", column, name);
+  return sql;
 }
 
 std::string messages_sql(WhatsAppData& data, std::size_t cap) {
@@ -46,8 +74,9 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
   std::string sql = "SELECT m._id AS _id, " + optional_column(old, "m", "key_from_me") + ", " +
                     optional_column(old, "m", "timestamp") + ", " +
                     capped_column("m.data", "data", cap);
-  for (const char* column : {"media_wa_type", "remote_resource", "status", "starred", "media_name",
-                             "media_caption", "media_size", "latitude", "longitude"})
+  for (const char* column :
+       {"media_wa_type", "remote_resource", "status", "starred", "media_name", "media_caption",
+        "media_size", "media_duration", "media_mime_type", "latitude", "longitude", "key_id"})
     sql += ", " + optional_column(old, "m", column);
   const bool joined = data.columns("message_media").count("message_row_id") > 0;
   static const ColumnSet NONE;
@@ -57,14 +86,21 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
          (media.count("media_name") ? "mm.media_name" : "NULL") + " AS mm_media_name";
   const bool cards = data.columns("messages_vcards").count("vcard") > 0;
   sql += ", " + (cards ? capped_column("mv.vcard", "vcard", cap) : std::string("NULL AS vcard"));
-  sql += messages_from(data) + " ORDER BY m.timestamp, m._id";
+  // The serialized object's file path lies within its first few hundred bytes; as a blob, its
+  // bytes come whole whether the app stored them as text or not.
+  sql += old.count("thumb_image")
+             ? ", substr(CAST(m.thumb_image AS BLOB), 1, 4096) AS thumb_image"
+             : ", NULL AS thumb_image";
+  sql += quote_columns(data);
+  sql += messages_from(data, true) + " ORDER BY m.timestamp, m._id";
   if (cards) sql += ", mv._id";
   return sql;
 }
 
 struct MessageColumns {
-  int pk, from_me, timestamp, text, type, sender, status, starred, media_name, caption, size, lat,
-      lon, file_path, mm_name, vcard;
+  int pk, from_me, timestamp, text, type, sender, status, starred, media_name, caption, size,
+      duration, mime, lat, lon, key_id, file_path, mm_name, vcard, thumb, q_key, q_from_me,
+      q_sender, q_text, q_caption, q_type, q_chat;
   explicit MessageColumns(const Statement& st)
       : pk(st.column("_id")),
         from_me(st.column("key_from_me")),
@@ -77,11 +113,22 @@ struct MessageColumns {
         media_name(st.column("media_name")),
         caption(st.column("media_caption")),
         size(st.column("media_size")),
+        duration(st.column("media_duration")),
+        mime(st.column("media_mime_type")),
         lat(st.column("latitude")),
         lon(st.column("longitude")),
+        key_id(st.column("key_id")),
         file_path(st.column("file_path")),
         mm_name(st.column("mm_media_name")),
-        vcard(st.column("vcard")) {}
+        vcard(st.column("vcard")),
+        thumb(st.column("thumb_image")),
+        q_key(st.column("q_key")),
+        q_from_me(st.column("q_from_me")),
+        q_sender(st.column("q_sender")),
+        q_text(st.column("q_text")),
+        q_caption(st.column("q_caption")),
+        q_type(st.column("q_type")),
+        q_chat(st.column("q_chat")) {}
 };
 
 // media_wa_type was stored as TEXT in 2018: a code is any stored whole number.
@@ -89,6 +136,20 @@ std::optional<std::int64_t> type_code(const Statement& row, int i) {
   const std::optional<double> value = number(row, i);
   if (!value || !std::isfinite(*value) || *value != std::floor(*value)) return std::nullopt;
   return static_cast<std::int64_t>(*value);
+}
+
+bool has_file(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::image:
+    case MessageKind::video:
+    case MessageKind::audio:
+    case MessageKind::document:
+    case MessageKind::gif:
+    case MessageKind::sticker:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void read_content(Message& m, const Statement& row, const MessageColumns& c, std::size_t cap) {
@@ -107,29 +168,90 @@ void read_content(Message& m, const Statement& row, const MessageColumns& c, std
                      ? m.media_title
                      : vcard_full_name(m.vcard);
   m.media_local = nonempty_text(row, c.file_path);
+  if (!m.media_local && has_file(m.kind))
+    m.media_local = serialized_media_path(row.get_text(c.thumb));
   m.lat = coordinate(row, c.lat);
   m.lon = coordinate(row, c.lon);
 }
 
-Message read_message(const Statement& row, const MessageColumns& c, const Chat& chat,
-                     const AndroidNames& who, std::size_t cap) {
+MessageKind kind_of(const Statement& row, int i) {
+  const std::optional<std::int64_t> type = row.is_null(i) ? 0 : type_code(row, i);
+  return lookup(ANDROID_TYPE_KIND, type).value_or(MessageKind::other);
+}
+
+// The live row of a quoted copy, in the chat being read: the copy's key with its sender side
+// first, each side in turn so that the app's key index (chat, from_me, key) finds it.
+void find_quoted(Quote& q, WhatsAppData& data, const std::string& key, bool from_me,
+                 const Chat& chat) {
+  for (const bool side : {from_me, !from_me}) {
+    Statement& st = data.prepared(
+        "SELECT _id, timestamp FROM messages WHERE key_remote_jid = ? AND key_from_me = ? AND "
+        "key_id = ? ORDER BY _id LIMIT 1");
+    st.bind(1, chat.jid).bind(2, std::int64_t{side}).bind(3, key);
+    if (!st.step()) continue;
+    q.target_pk = st.get_int(0);
+    q.target_unix = android_unix(number(st, 1));
+    return;
+  }
+}
+
+std::optional<Quote> read_quote(const Statement& row, const MessageColumns& c,
+                                WhatsAppData& data, const Chat& chat, const AndroidNames& who) {
+  if (row.is_null(c.q_key)) return std::nullopt;
+  Quote q;
+  Message quoted;
+  quoted.from_me = flag(row, c.q_from_me);
+  set_android_sender(quoted, row.get_text(c.q_sender), chat, who);
+  q.sender = quoted.sender;
+  q.kind = kind_of(row, c.q_type);
+  q.text = nonempty_text(row, c.q_text).value_or(row.get_text(c.q_caption));
+  if (q.kind == MessageKind::contact) q.text = vcard_full_name(q.text);
+  const std::string in = row.get_text(c.q_chat);
+  if (in.empty() || in == chat.jid)
+    find_quoted(q, data, row.get_text(c.q_key), quoted.from_me, chat);
+  return q;
+}
+
+void read_media_details(Message& m, const Statement& row, const MessageColumns& c) {
+  if (auto size = code(row, c.size); size && *size > 0) m.media_size = size;
+  if (auto seconds = number(row, c.duration); seconds && *seconds > 0) m.media_duration = seconds;
+  m.media_mime = row.get_text(c.mime);
+}
+
+// System rows keep their event code where media rows keep their size. Their remote_resource
+// is the creator of a new group; on other codes it only names the member the row concerns.
+void read_system(Message& m, const Statement& row, const MessageColumns& c, const Chat& chat) {
+  m.event = code(row, c.size);
+  const bool stored = m.from_me || (chat.kind != ChatKind::chat && !m.sender_jid.empty());
+  m.notice = android_code_notice(m.event, chat, stored ? m.sender : "", m.text);
+  if (m.notice->kind != NoticeKind::group_created && !m.from_me)
+    m.notice->member = std::exchange(m.notice->actor, "");
+}
+
+Message read_message(const Statement& row, const MessageColumns& c, WhatsAppData& data,
+                     const Chat& chat, const AndroidNames& who, std::size_t cap) {
   Message m;
   m.pk = row.get_int(c.pk);
   m.when = android_dt(number(row, c.timestamp));
+  m.unix_time = android_unix(number(row, c.timestamp));
   m.from_me = flag(row, c.from_me);
-  const std::optional<std::int64_t> type = row.is_null(c.type) ? 0 : type_code(row, c.type);
-  m.mtype = type.value_or(0);
-  m.kind = lookup(ANDROID_TYPE_KIND, type).value_or(MessageKind::other);
+  m.mtype = (row.is_null(c.type) ? 0 : type_code(row, c.type)).value_or(0);
+  m.kind = kind_of(row, c.type);
+  m.key_id = row.get_text(c.key_id);
   const std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
-  if (status == 6) {
-    // System rows keep their event code where media rows keep their size.
-    m.kind = MessageKind::system;
-    m.event = code(row, c.size);
-  }
+  // The old call row is a system row too, but says what it is by its type.
+  const bool system = status == 6 && m.kind != MessageKind::call;
+  if (system) m.kind = MessageKind::system;
   read_content(m, row, c, cap);
   if (m.from_me) m.status = std::string(lookup(ANDROID_STATUS, status).value_or(""));
   m.starred = flag(row, c.starred);
   set_android_sender(m, row.get_text(c.sender), chat, who);
+  if (system)
+    read_system(m, row, c, chat);
+  else
+    read_media_details(m, row, c);
+  if (m.kind == MessageKind::call) m.call = Call{};
+  m.quote = read_quote(row, c, data, chat, who);
   return m;
 }
 
@@ -149,19 +271,20 @@ class AndroidOldReader : public ChatReader {
   std::int64_t count_messages(const Chat& chat) override {
     Statement& st = data().prepared("SELECT COUNT(*)" + messages_from(data()));
     st.bind(1, chat.jid);
-    return st.step() ? st.get_int(0) : 0;
+    return (st.step() ? st.get_int(0) : 0) +
+           count_outside_calls(data(), chat, CallPlacement::by_jid);
   }
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
-    static const AndroidNames NONE;
-    const AndroidNames& who = chat.kind == ChatKind::chat ? NONE : names_.get();
+    const AndroidNames& who = names_.get();
     Statement& st = data().prepared(messages_sql(data(), cap));
     st.bind(1, chat.jid);
     const MessageColumns columns(st);
-    while (st.step()) {
-      Message m = read_message(st, columns, chat, who, cap);
-      sink(m);
-    }
+    const auto read = [&](const Statement& row) {
+      return read_message(row, columns, data(), chat, who, cap);
+    };
+    stream_android_chat(data(), chat, who, CallPlacement::by_jid, st, columns.timestamp, read,
+                        sink);
   }
 
  private:

@@ -7,6 +7,8 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "reading/android_calls.h"
+#include "reading/android_extras.h"
 #include "reading/row_values.h"
 
 namespace talvex {
@@ -36,7 +38,8 @@ std::string chats_sql(WhatsAppData& data) {
 
 // The rows of one chat's messages (bound to ?1), shared by the message query and its count so
 // that both see the same rows: a message with several contact cards is several rows.
-std::string messages_from(WhatsAppData& data) {
+// The extras' joins, which add no rows, are left out of the count.
+std::string messages_from(WhatsAppData& data, bool extras = false) {
   std::string sql =
       " FROM message m LEFT JOIN jid j ON j._id = m.sender_jid_row_id "
       "LEFT JOIN message_media mm ON mm.message_row_id = m._id";
@@ -44,6 +47,7 @@ std::string messages_from(WhatsAppData& data) {
     sql += " LEFT JOIN message_location ml ON ml.message_row_id = m._id";
   if (!data.columns("message_vcard").empty())
     sql += " LEFT JOIN message_vcard mv ON mv.message_row_id = m._id";
+  if (extras) sql += android_extras_joins(data);
   return sql + " WHERE m.chat_row_id = ?";
 }
 
@@ -53,7 +57,7 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
       "SELECT m._id AS _id, m.from_me AS from_me, m.timestamp AS timestamp, " +
       capped_column("m.text_data", "text_data", cap) +
       ", m.message_type AS message_type, j.raw_string AS sender";
-  for (const char* column : {"status", "starred"})
+  for (const char* column : {"status", "starred", "key_id"})
     sql += ", " + optional_column(data.columns("message"), "m", column);
   for (const char* column : {"file_path", "media_name"})
     sql += ", " + optional_column(data.columns("message_media"), "mm", column);
@@ -62,7 +66,8 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
   sql += ", " + (data.columns("message_vcard").count("vcard")
                      ? capped_column("mv.vcard", "vcard", cap)
                      : std::string("NULL AS vcard"));
-  sql += messages_from(data) + " ORDER BY m.timestamp, m._id";
+  sql += android_extras_columns(data);
+  sql += messages_from(data, true) + " ORDER BY m.timestamp, m._id";
   // The cards of one message in the order they were stored, so that their files are numbered
   // the same way on every run.
   if (vcard) sql += ", mv.rowid";
@@ -70,8 +75,8 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
 }
 
 struct MessageColumns {
-  int pk, from_me, timestamp, text, type, sender, status, starred, file_path, media_name, lat, lon,
-      vcard;
+  int pk, from_me, timestamp, text, type, sender, status, starred, key_id, file_path, media_name,
+      lat, lon, vcard;
   explicit MessageColumns(const Statement& st)
       : pk(st.column("_id")),
         from_me(st.column("from_me")),
@@ -81,6 +86,7 @@ struct MessageColumns {
         sender(st.column("sender")),
         status(st.column("status")),
         starred(st.column("starred")),
+        key_id(st.column("key_id")),
         file_path(st.column("file_path")),
         media_name(st.column("media_name")),
         lat(st.column("latitude")),
@@ -110,10 +116,10 @@ Message read_message(const Statement& row, const MessageColumns& c, const Chat& 
   m.lon = coordinate(row, c.lon);
   if (m.from_me) m.status = std::string(lookup(ANDROID_STATUS, status).value_or(""));
   m.starred = flag(row, c.starred);
+  m.key_id = row.get_text(c.key_id);
   set_android_sender(m, row.get_text(c.sender), chat, who);
   return m;
 }
-
 
 bool is_hidden_stub(WhatsAppData& data, std::int64_t chat) {
   Statement& st = data.prepared(
@@ -130,19 +136,25 @@ class AndroidReader : public ChatReader {
   std::vector<Chat> chats() override;
 
   std::int64_t count_messages(const Chat& chat) override {
-    return count_rows(data(), messages_from(data()), chat.pk);
+    return count_rows(data(), messages_from(data()), chat.pk) +
+           count_outside_calls(data(), chat, CallPlacement::by_message);
   }
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
-    static const AndroidNames NONE;
-    const AndroidNames& who = chat.kind == ChatKind::chat ? NONE : names_.get();
+    const AndroidNames& who = names_.get();
     Statement& st = data().prepared(messages_sql(data(), cap));
     st.bind(1, chat.pk);
     const MessageColumns columns(st);
-    while (st.step()) {
-      Message m = read_message(st, columns, chat, who, cap);
-      sink(m);
-    }
+    const ExtrasColumns extras(st);
+    std::optional<std::int64_t> last;
+    const auto read = [&](const Statement& row) {
+      Message m = read_message(row, columns, chat, who, cap);
+      add_android_extras(m, row, extras, data(), chat, who, m.pk != last);
+      last = m.pk;
+      return m;
+    };
+    stream_android_chat(data(), chat, who, CallPlacement::by_message, st, columns.timestamp,
+                        read, sink);
   }
 
  private:

@@ -30,7 +30,7 @@ namespace talvex {
 
 // message_type (and the old layout's media_wa_type, which it took over) -> message kind;
 // unlisted codes are MessageKind::other.
-inline constexpr std::array<std::pair<std::int64_t, MessageKind>, 16> ANDROID_TYPE_KIND{{
+inline constexpr std::array<std::pair<std::int64_t, MessageKind>, 18> ANDROID_TYPE_KIND{{
     {0, MessageKind::text},
     {1, MessageKind::image},
     {2, MessageKind::audio},
@@ -38,6 +38,7 @@ inline constexpr std::array<std::pair<std::int64_t, MessageKind>, 16> ANDROID_TY
     {4, MessageKind::contact},
     {5, MessageKind::location},
     {7, MessageKind::system},
+    {8, MessageKind::call},  // the old layout's call row
     {9, MessageKind::document},
     {10, MessageKind::call},
     {13, MessageKind::gif},
@@ -47,6 +48,7 @@ inline constexpr std::array<std::pair<std::int64_t, MessageKind>, 16> ANDROID_TY
     {42, MessageKind::image},
     {43, MessageKind::video},
     {46, MessageKind::poll},
+    {90, MessageKind::call},
 }};
 
 // status of an own message -> status word; NULL counts as 0 and unlisted codes give "".

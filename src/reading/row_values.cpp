@@ -10,9 +10,14 @@ namespace talvex {
 
 std::string optional_column(const ColumnSet& columns, std::string_view alias,
                             std::string_view column) {
-  if (columns.count(column)) return std::string(alias) + "." + std::string(column) + " AS " +
-                                    std::string(column);
-  return "NULL AS " + std::string(column);
+  return optional_column_as(columns, alias, column, column);
+}
+
+std::string optional_column_as(const ColumnSet& columns, std::string_view alias,
+                               std::string_view column, std::string_view name) {
+  if (columns.count(column))
+    return std::string(alias) + "." + std::string(column) + " AS " + std::string(name);
+  return "NULL AS " + std::string(name);
 }
 
 std::optional<double> number(const Statement& row, int i) {

@@ -32,6 +32,9 @@ std::optional<Value> lookup(const std::array<std::pair<std::int64_t, Value>, N>&
 // come from the readers' fixed lists, never from data.
 std::string optional_column(const ColumnSet& columns, std::string_view alias,
                             std::string_view column);
+// The same under the result name `name`, for columns whose own name another joined table uses.
+std::string optional_column_as(const ColumnSet& columns, std::string_view alias,
+                               std::string_view column, std::string_view name);
 
 // A stored number of any storage class: integers and reals as they are, text when it is a
 // number and nothing else (a leading "+" allowed). Absent for NULL and anything else.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/errors.h"
 #include "reading/android_reader.h"
 #include "support/android_store_builder.h"
@@ -19,10 +21,7 @@ enum class Shape { before_2021, halfway_with_chat_list, halfway_without_chat_lis
 
 AndroidSchema schema_of(Shape shape) {
   AndroidSchema schema = AndroidSchema().with_old_messages_table();
-  if (shape == Shape::before_2021)
-    for (const char* table : {"chat", "jid", "message", "message_media", "message_location",
-                              "message_vcard", "jid_map"})
-      schema.without(table);
+  if (shape == Shape::before_2021) schema.before_2021();
   if (shape == Shape::halfway_without_chat_list) schema.without("chat_list");
   return schema;
 }
@@ -229,6 +228,157 @@ TEST(AndroidReader, LeavesOutHiddenChatsHoldingOnlyTheIntroNotice) {
   std::vector<std::string> jids;
   for (const Chat& c : open_reader(data)->chats()) jids.push_back(c.jid);
   EXPECT_EQ(jids, (std::vector<std::string>{"15550004@s.whatsapp.net", "15550005@s.whatsapp.net"}));
+}
+
+constexpr const char* BEA = "15550002@s.whatsapp.net";
+
+// The rows of the old layout that say what happened, one of each kind, keyed by what they are.
+std::map<std::string, std::int64_t> fill_events(OldStore& s) {
+  std::map<std::string, std::int64_t> ids;
+  s.chat(PERSON);
+  s.chat(GROUP, "Climbing");
+  testing::write_wa_db(s.work / "wa.db", {{{"jid", BEA}, {"display_name", "Bea"}}});
+  auto row = [](std::int64_t at, Row extra) {
+    extra.emplace_back("timestamp", std::int64_t{1600000000000} + at * 1000);
+    return extra;
+  };
+  auto system = [&](std::int64_t at, std::int64_t code, const char* who) {
+    return row(at, {{"status", 6}, {"media_size", code}, {"remote_resource", who}});
+  };
+  ids["created"] = s.build.add_old_message(GROUP, "Climbing", system(1, 11, BEA));
+  ids["added"] = s.build.add_old_message(GROUP, "", system(2, 4, BEA));
+  ids["created in 1:1"] = s.build.add_old_message(PERSON, "", system(3, 11, ""));
+  ids["call"] = s.build.add_old_message(
+      PERSON, "", row(4, {{"status", 6}, {"media_wa_type", "8"}, {"media_size", 0}}));
+  ids["original"] = s.build.add_old_message(GROUP, "orig",
+                                            row(5, {{"key_id", "Q1"}, {"remote_resource", BEA}}));
+  const std::int64_t copy = s.build.add_row(
+      "messages_quotes",
+      {{"key_remote_jid", GROUP}, {"key_id", "Q1"}, {"key_from_me", 0}, {"remote_resource", BEA},
+       {"data", "orig"}, {"media_wa_type", "0"}});
+  const std::int64_t lost = s.build.add_row(
+      "messages_quotes",
+      {{"key_remote_jid", GROUP}, {"key_id", "Q9"}, {"key_from_me", 1}, {"media_wa_type", "1"},
+       {"media_caption", "a view"}});
+  ids["reply"] = s.build.add_old_message(GROUP, "yes", row(6, {{"quoted_row_id", copy}}));
+  ids["reply to lost"] = s.build.add_old_message(GROUP, "what?", row(7, {{"quoted_row_id", lost}}));
+  ids["voice"] = s.build.add_old_message(
+      PERSON, "", row(8, {{"media_wa_type", "2"}, {"media_size", 4096}, {"media_duration", 7},
+                          {"media_mime_type", "audio/ogg; codecs=opus"}}));
+  return ids;
+}
+
+std::map<std::int64_t, Message> read_all(WhatsAppData& data) {
+  std::map<std::int64_t, Message> read;
+  const auto reader = open_reader(data);
+  for (const Chat& chat : reader->chats()) {
+    const std::vector<Message> m = load_messages(*reader, chat);
+    EXPECT_EQ(reader->count_messages(chat), std::ssize(m)) << chat.jid;
+    for (const Message& x : m) read.emplace(x.pk, x);
+  }
+  return read;
+}
+
+TEST(AndroidOldReader, ReadsNoticesCallsQuotesAndMediaDetailsInEveryShape) {
+  for (Shape shape :
+       {Shape::before_2021, Shape::halfway_with_chat_list, Shape::halfway_without_chat_list}) {
+    SCOPED_TRACE(static_cast<int>(shape));
+    OldStore s(shape);
+    const auto ids = fill_events(s);
+    WhatsAppData data = s.open();
+    const auto read = read_all(data);
+    const Message& created = read.at(ids.at("created"));
+    ASSERT_TRUE(created.notice);
+    EXPECT_EQ(created.notice->kind, NoticeKind::group_created);
+    EXPECT_EQ(created.notice->actor, "Bea");
+    EXPECT_EQ(created.notice->new_value, "Climbing");
+    EXPECT_EQ(created.event, 11);
+    const Message& added = read.at(ids.at("added"));
+    ASSERT_TRUE(added.notice);
+    EXPECT_EQ(added.notice->kind, NoticeKind::group_event);
+    EXPECT_EQ(added.notice->code, 4);
+    EXPECT_EQ(added.notice->member, "Bea");
+    EXPECT_EQ(added.notice->actor, "");
+    ASSERT_TRUE(read.at(ids.at("created in 1:1")).notice);
+    EXPECT_EQ(read.at(ids.at("created in 1:1")).notice->kind, NoticeKind::group_event);
+    const Message& call = read.at(ids.at("call"));
+    EXPECT_EQ(call.kind, MessageKind::call);
+    ASSERT_TRUE(call.call);
+    EXPECT_EQ(call.call->outcome, CallOutcome::unknown);
+    EXPECT_FALSE(call.notice);
+    const Message& reply = read.at(ids.at("reply"));
+    ASSERT_TRUE(reply.quote);
+    EXPECT_EQ(reply.quote->target_pk, ids.at("original"));
+    EXPECT_EQ(reply.quote->target_unix, 1600000005.0);
+    EXPECT_EQ(reply.quote->sender, "Bea");
+    EXPECT_EQ(reply.quote->text, "orig");
+    const Message& lost = read.at(ids.at("reply to lost"));
+    ASSERT_TRUE(lost.quote);
+    EXPECT_FALSE(lost.quote->target_pk);
+    EXPECT_EQ(lost.quote->sender, "You");
+    EXPECT_EQ(lost.quote->text, "a view");
+    EXPECT_EQ(lost.quote->kind, MessageKind::image);
+    EXPECT_FALSE(read.at(ids.at("original")).quote);
+    const Message& voice = read.at(ids.at("voice"));
+    EXPECT_EQ(voice.media_size, 4096);
+    EXPECT_EQ(voice.media_duration, 7.0);
+    EXPECT_EQ(voice.media_mime, "audio/ogg; codecs=opus");
+    EXPECT_FALSE(voice.event);
+  }
+}
+
+TEST(AndroidOldReader, PlacesTheCallLogOfAHalfwayDatabaseInItsChatsByTime) {
+  for (Shape shape : {Shape::halfway_with_chat_list, Shape::halfway_without_chat_list}) {
+    SCOPED_TRACE(static_cast<int>(shape));
+    OldStore s(shape);
+    s.chat(PERSON);
+    s.build.add_old_message(PERSON, "one", {{"timestamp", std::int64_t{1600000001000}}});
+    s.build.add_old_message(PERSON, "two", {{"timestamp", std::int64_t{1600000003000}}});
+    const std::int64_t call = s.build.add_call({{"jid_row_id", s.build.add_jid(PERSON)},
+                                                {"from_me", 1},
+                                                {"timestamp", std::int64_t{1600000002000}},
+                                                {"video_call", 1},
+                                                {"duration", 91},
+                                                {"call_result", 5}});
+    s.build.add_call({{"jid_row_id", s.build.add_jid("15557777@s.whatsapp.net")},
+                      {"timestamp", std::int64_t{1600000002000}}});
+    WhatsAppData data = s.open();
+    const auto reader = open_reader(data);
+    const Chat chat = reader->chats().at(0);
+    const std::vector<Message> m = load_messages(*reader, chat);
+    EXPECT_EQ(reader->count_messages(chat), 3);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0].text, "one");
+    EXPECT_EQ(m[1].pk, -call);
+    EXPECT_EQ(m[1].kind, MessageKind::call);
+    EXPECT_TRUE(m[1].from_me);
+    ASSERT_TRUE(m[1].call);
+    EXPECT_TRUE(m[1].call->video);
+    EXPECT_EQ(m[1].call->duration, 91.0);
+    EXPECT_EQ(m[1].call->outcome, CallOutcome::answered);
+    EXPECT_EQ(m[2].text, "two");
+  }
+}
+
+TEST(AndroidOldReader, TakesAFileWithoutAPathFromItsSerializedThumbImage) {
+  OldStore s(Shape::before_2021);
+  s.chat(PERSON);
+  const std::string phone = "/storage/emulated/0/WhatsApp/Media/";
+  const std::tuple<const char*, std::string, std::optional<std::string>> rows[] = {
+      {"1", testing::serialized_file(phone + "WhatsApp Images/IMG-1.jpg"),
+       "Media/WhatsApp Images/IMG-1.jpg"},
+      {"2", testing::serialized_file(phone + "../../../etc/passwd"), std::nullopt},
+      {"0", testing::serialized_file(phone + "WhatsApp Images/IMG-2.jpg"), std::nullopt},
+      {"3", "not serialized", std::nullopt},
+  };
+  for (const auto& [type, thumb, path] : rows)
+    s.build.add_old_message(PERSON, "", {{"media_wa_type", type}, {"thumb_image", thumb}});
+  WhatsAppData data = s.open();
+  const auto reader = open_reader(data);
+  const std::vector<Message> m = load_messages(*reader, reader->chats().at(0));
+  ASSERT_EQ(m.size(), std::size(rows));
+  for (std::size_t i = 0; i < m.size(); ++i)
+    EXPECT_EQ(m[i].media_local, std::get<2>(rows[i])) << i;
 }
 
 }  // namespace

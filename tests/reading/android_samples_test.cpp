@@ -95,6 +95,96 @@ TEST(AndroidSamples, ReadsRowsWrittenIntoTheRealSchemasWithTheirLidMapColumns) {
   }
 }
 
+// Every side table the reader joins, filled in the real schemas, so that each of its queries
+// meets the tables and columns that the app really makes.
+TEST(AndroidSamples, ReadsTheExtrasWrittenIntoTheRealSchemas) {
+  for (const char* name : REAL_SCHEMAS) {
+    SCOPED_TRACE(name);
+    REQUIRE_SAMPLE(real_schema(name));
+    Copy copy(real_schema(name));
+    constexpr std::int64_t T = 1700000000000;
+    std::int64_t original = 0, reply = 0, notice = 0, call = 0, poll = 0;
+    {
+      auto b = testing::AndroidStoreBuilder::existing(copy.db);
+      const auto group = b.add_chat("120363041234566789@g.us", {{"subject", "Team"}}, 1);
+      const auto lina = b.add_jid("4477001122@s.whatsapp.net");
+      auto message = [&](std::int64_t at, testing::Row extra) {
+        extra.insert(extra.end(), {{"chat_row_id", group}, {"timestamp", T + at}});
+        return b.add_message(extra);
+      };
+      notice =
+          message(0, {{"message_type", 7}, {"text_data", "Team"}, {"sender_jid_row_id", lina}});
+      b.add_row("message_system", {{"message_row_id", notice}, {"action_type", 12}});
+      b.add_row("message_system_chat_participant",
+                {{"message_row_id", notice}, {"user_jid_row_id", lina}});
+      original = message(1000, {{"text_data", "@4477001122 hi"}, {"sender_jid_row_id", lina}});
+      b.add_row("message_mentions", {{"message_row_id", original}, {"jid_row_id", lina}});
+      b.add_row("message_edit_info", {{"message_row_id", original},
+                                      {"original_key_id", "OLDKEY"},
+                                      {"edited_timestamp", T + 1500},
+                                      {"sender_timestamp", T + 1500}});
+      b.add_reaction(original, "\xF0\x9F\x91\x8D", T + 2000,
+                     {{"chat_row_id", group}, {"from_me", 1}});
+      reply = message(3000, {{"from_me", 1}, {"text_data", "yes"}});
+      b.add_row("message_quoted", {{"message_row_id", reply},
+                                   {"chat_row_id", group},
+                                   {"parent_message_chat_row_id", group},
+                                   {"from_me", 0},
+                                   {"sender_jid_row_id", lina},
+                                   {"key_id", "OLDKEY"},
+                                   {"text_data", "hi"}});
+      call = message(4000, {{"message_type", 90}, {"from_me", 1}});
+      const auto log = b.add_call({{"jid_row_id", lina},
+                                   {"from_me", 1},
+                                   {"timestamp", T + 4000},
+                                   {"video_call", 1},
+                                   {"duration", 61},
+                                   {"call_result", 5},
+                                   {"group_jid_row_id", b.add_jid("120363041234566789@g.us")}},
+                                  call);
+      b.add_row("call_log_participant_v2", {{"call_log_row_id", log}, {"jid_row_id", lina}});
+      poll = message(5000, {{"message_type", 46}, {"text_data", "When?"}});
+      b.add_row("message_poll", {{"message_row_id", poll}, {"selectable_options_count", 1}});
+      const auto option =
+          b.add_row("message_poll_option",
+                    {{"message_row_id", poll}, {"option_name", "Now"}, {"vote_total", 1}});
+      const auto vote = b.add_add_on(poll, {{"chat_row_id", group}, {"sender_jid_row_id", lina}});
+      b.add_row("message_add_on_poll_vote_selected_option",
+                {{"message_add_on_row_id", vote}, {"message_poll_option_id", option}});
+      const auto gone = message(6000, {{"message_type", 15}});
+      b.add_row("message_revoked", {{"message_row_id", gone}, {"revoked_key_id", "X"}});
+      const auto photo = message(7000, {{"message_type", 1}});
+      b.add_row("message_view_once_media", {{"message_row_id", photo}, {"state", 0}});
+      b.add_media(photo, {{"file_size", 2048}, {"mime_type", "image/jpeg"}});
+    }
+    WhatsAppData data = copy.open();
+    const auto reader = open_reader(data);
+    const Chat chat = reader->chats().at(0);
+    const std::vector<Message> m = load_messages(*reader, chat);
+    ASSERT_EQ(m.size(), 7u);
+    EXPECT_EQ(reader->count_messages(chat), 7);
+    ASSERT_TRUE(m[0].notice);
+    EXPECT_EQ(m[0].notice->code, 12);
+    EXPECT_EQ(m[0].notice->member, "+4477001122");
+    EXPECT_TRUE(m[1].edited);
+    ASSERT_EQ(m[1].reactions.size(), 1u);
+    EXPECT_EQ(m[1].reactions[0].who, "You");
+    EXPECT_EQ(m[1].mentions.size(), 1u);
+    ASSERT_TRUE(m[2].quote);
+    EXPECT_EQ(m[2].quote->target_pk, original);  // by the key it had before the edit
+    ASSERT_TRUE(m[3].call);
+    EXPECT_TRUE(m[3].call->group);
+    EXPECT_EQ(m[3].call->participants, std::vector<std::string>{"+4477001122"});
+    ASSERT_TRUE(m[4].poll);
+    ASSERT_EQ(m[4].poll->options.size(), 1u);
+    EXPECT_EQ(m[4].poll->options[0].voters, std::vector<std::string>{"+4477001122"});
+    EXPECT_EQ(m[5].kind, MessageKind::deleted);
+    EXPECT_TRUE(m[6].view_once);
+    EXPECT_EQ(m[6].media_size, 2048);
+    EXPECT_EQ(m[6].media_mime, "image/jpeg");
+  }
+}
+
 // The real migration database: the new tables hold only the placeholder, its ten rows are in
 // "messages": the placeholder row and nine status updates (images and videos) from "0".
 TEST(AndroidSamples, ReadsTheMigrationSampleFromTheOldTable) {
@@ -122,6 +212,19 @@ TEST(AndroidSamples, ReadsTheMigrationSampleFromTheOldTable) {
     EXPECT_FALSE(message.from_me);
   }
   EXPECT_EQ(kinds, (std::map<std::string, int>{{"image", 5}, {"video", 4}}));
+  Statement media =
+      data.conn.prepare("SELECT media_size, media_mime_type FROM messages WHERE _id = ?");
+  for (const Message& message : m) {
+    media.reset();
+    media.bind(1, message.pk);
+    ASSERT_TRUE(media.step());
+    EXPECT_EQ(message.media_size, media.get_int(0));
+    EXPECT_EQ(message.media_mime, media.get_text(1));
+    EXPECT_FALSE(message.media_duration);  // stored as 0
+    EXPECT_FALSE(message.notice);
+    EXPECT_FALSE(message.quote);
+    EXPECT_FALSE(message.call);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,29 @@ namespace {
 
 using Columns = std::vector<std::pair<std::string, std::string>>;
 
+// The old layout's messages, whose columns its table of quoted copies shares.
+Columns old_message_columns() {
+  return {{"_id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+          {"key_remote_jid", "TEXT NOT NULL"},
+          {"key_from_me", "INTEGER"},
+          {"key_id", "TEXT NOT NULL"},
+          {"status", "INTEGER"},
+          {"data", "TEXT"},
+          {"timestamp", "INTEGER"},
+          {"media_mime_type", "TEXT"},
+          {"media_wa_type", "TEXT"},
+          {"media_size", "INTEGER"},
+          {"media_name", "TEXT"},
+          {"media_caption", "TEXT"},
+          {"media_duration", "INTEGER"},
+          {"latitude", "REAL"},
+          {"longitude", "REAL"},
+          {"thumb_image", "TEXT"},
+          {"remote_resource", "TEXT"},
+          {"starred", "INTEGER"},
+          {"quoted_row_id", "INTEGER"}};
+}
+
 // The 2021 layout's tables with the columns the reader uses and a few it does not, declared as
 // the app declares them.
 std::vector<TableDef> tables_def(bool older_lid_columns) {
@@ -55,7 +78,8 @@ std::vector<TableDef> tables_def(bool older_lid_columns) {
         {"file_path", "TEXT"},
         {"file_size", "INTEGER"},
         {"mime_type", "TEXT"},
-        {"media_name", "TEXT"}}},
+        {"media_name", "TEXT"},
+        {"media_duration", "INTEGER"}}},
       {"message_location",
        {{"message_row_id", "INTEGER PRIMARY KEY"},
         {"chat_row_id", "INTEGER"},
@@ -67,23 +91,106 @@ std::vector<TableDef> tables_def(bool older_lid_columns) {
         {"message_row_id", "INTEGER"},
         {"vcard", "TEXT"}}},
       {"jid_map", lid_map},
-      {"messages",
+      {"message_system",
+       {{"message_row_id", "INTEGER PRIMARY KEY"}, {"action_type", "INTEGER NOT NULL"}}},
+      {"message_system_chat_participant",
+       {{"message_row_id", "INTEGER"}, {"user_jid_row_id", "INTEGER"}}},
+      {"message_system_value_change",
+       {{"message_row_id", "INTEGER PRIMARY KEY"}, {"old_data", "TEXT"}}},
+      {"message_system_number_change",
+       {{"message_row_id", "INTEGER PRIMARY KEY"},
+        {"old_jid_row_id", "INTEGER"},
+        {"new_jid_row_id", "INTEGER"}}},
+      {"message_system_block_contact",
+       {{"message_row_id", "INTEGER PRIMARY KEY"}, {"is_blocked", "INTEGER"}}},
+      {"message_system_photo_change",
+       {{"message_row_id", "INTEGER PRIMARY KEY"},
+        {"new_photo_id", "TEXT"},
+        {"old_photo", "BLOB"},
+        {"new_photo", "BLOB"}}},
+      {"message_system_group",
+       {{"message_row_id", "INTEGER PRIMARY KEY"}, {"is_me_joined", "INTEGER"}}},
+      {"call_log",
        {{"_id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
-        {"key_remote_jid", "TEXT NOT NULL"},
-        {"key_from_me", "INTEGER"},
-        {"key_id", "TEXT NOT NULL"},
-        {"status", "INTEGER"},
-        {"data", "TEXT"},
+        {"jid_row_id", "INTEGER"},
+        {"from_me", "INTEGER"},
+        {"call_id", "TEXT"},
+        {"transaction_id", "INTEGER"},
         {"timestamp", "INTEGER"},
-        {"media_wa_type", "TEXT"},
-        {"media_size", "INTEGER"},
-        {"media_name", "TEXT"},
-        {"media_caption", "TEXT"},
-        {"media_duration", "INTEGER"},
-        {"latitude", "REAL"},
-        {"longitude", "REAL"},
-        {"remote_resource", "TEXT"},
-        {"starred", "INTEGER"}}},
+        {"video_call", "INTEGER"},
+        {"duration", "INTEGER"},
+        {"call_result", "INTEGER"},
+        {"bytes_transferred", "INTEGER"},
+        {"group_jid_row_id", "INTEGER NOT NULL DEFAULT 0"}}},
+      {"message_call_log",
+       {{"message_row_id", "INTEGER PRIMARY KEY"}, {"call_log_row_id", "INTEGER"}}},
+      {"call_log_participant_v2",
+       {{"_id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"call_log_row_id", "INTEGER"},
+        {"jid_row_id", "INTEGER"},
+        {"call_result", "INTEGER"}}},
+      {"message_add_on",
+       {{"_id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"chat_row_id", "INTEGER"},
+        {"from_me", "INTEGER"},
+        {"key_id", "TEXT NOT NULL"},
+        {"sender_jid_row_id", "INTEGER"},
+        {"parent_message_row_id", "INTEGER"},
+        {"timestamp", "INTEGER"},
+        {"status", "INTEGER"},
+        {"message_add_on_type", "INTEGER"}}},
+      {"message_add_on_reaction",
+       {{"message_add_on_row_id", "INTEGER PRIMARY KEY"},
+        {"reaction", "TEXT"},
+        {"sender_timestamp", "INTEGER"}}},
+      {"message_add_on_poll_vote",
+       {{"message_add_on_row_id", "INTEGER PRIMARY KEY"}, {"sender_timestamp", "INTEGER"}}},
+      {"message_add_on_poll_vote_selected_option",
+       {{"_id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"message_add_on_row_id", "INTEGER"},
+        {"message_poll_option_id", "INTEGER"}}},
+      {"message_quoted",
+       {{"message_row_id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"chat_row_id", "INTEGER NOT NULL"},
+        {"parent_message_chat_row_id", "INTEGER NOT NULL"},
+        {"from_me", "INTEGER NOT NULL"},
+        {"sender_jid_row_id", "INTEGER"},
+        {"key_id", "TEXT NOT NULL"},
+        {"timestamp", "INTEGER"},
+        {"message_type", "INTEGER"},
+        {"text_data", "TEXT"}}},
+      {"message_quoted_media",
+       {{"message_row_id", "INTEGER PRIMARY KEY"},
+        {"file_path", "TEXT"},
+        {"mime_type", "TEXT"},
+        {"media_caption", "TEXT"}}},
+      {"message_edit_info",
+       {{"message_row_id", "INTEGER PRIMARY KEY"},
+        {"original_key_id", "TEXT NOT NULL"},
+        {"edited_timestamp", "INTEGER NOT NULL"},
+        {"sender_timestamp", "INTEGER NOT NULL"}}},
+      {"message_revoked",
+       {{"message_row_id", "INTEGER PRIMARY KEY"},
+        {"revoked_key_id", "TEXT NOT NULL"},
+        {"admin_jid_row_id", "INTEGER"}}},
+      {"message_view_once_media",
+       {{"message_row_id", "INTEGER PRIMARY KEY"}, {"state", "INTEGER NOT NULL"}}},
+      {"message_poll",
+       {{"message_row_id", "INTEGER PRIMARY KEY"},
+        {"enc_key", "BLOB"},
+        {"selectable_options_count", "INTEGER"}}},
+      {"message_poll_option",
+       {{"_id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"message_row_id", "INTEGER"},
+        {"option_name", "TEXT"},
+        {"vote_total", "INTEGER"}}},
+      {"message_mentions",
+       {{"_id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+        {"message_row_id", "INTEGER"},
+        {"jid_row_id", "INTEGER"},
+        {"display_name", "STRING"}}},
+      {"messages", old_message_columns()},
+      {"messages_quotes", old_message_columns()},
       {"chat_list",
        {{"_id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
         {"key_remote_jid", "TEXT UNIQUE"},
@@ -98,6 +205,19 @@ std::vector<TableDef> tables_def(bool older_lid_columns) {
         {"chat_jid", "TEXT"},
         {"vcard", "TEXT"}}},
   };
+}
+
+// The defaults with the row's own values in their place and its other values after them.
+Row with_defaults(Row defaults, const Row& row) {
+  for (const auto& cell : row) {
+    auto same = std::find_if(defaults.begin(), defaults.end(),
+                             [&cell](const auto& d) { return d.first == cell.first; });
+    if (same != defaults.end())
+      same->second = cell.second;
+    else
+      defaults.push_back(cell);
+  }
+  return defaults;
 }
 
 std::string quoted(const std::string& identifier) {
@@ -123,7 +243,8 @@ void remove_db(const fs::path& file) {
 }
 
 // The tables of the layout before 2021, made only for schemas that ask for them.
-const std::set<std::string> OLD_TABLES = {"messages", "chat_list", "messages_vcards"};
+const std::set<std::string> OLD_TABLES = {"messages", "chat_list", "messages_vcards",
+                                          "messages_quotes"};
 
 Database fresh_db(const fs::path& file, const AndroidSchema& schema) {
   if (file.has_parent_path()) fs::create_directories(file.parent_path());
@@ -149,6 +270,13 @@ Database fresh_db(const fs::path& file, const AndroidSchema& schema) {
 }
 
 }  // namespace
+
+AndroidSchema& AndroidSchema::before_2021() {
+  old_messages_table = true;
+  for (const TableDef& table : tables_def(false))
+    if (!OLD_TABLES.count(table.name)) omit.insert(table.name);
+  return *this;
+}
 
 const std::vector<TableDef>& android_tables_def(bool older_lid_columns) {
   static const std::vector<TableDef> current = tables_def(false), older = tables_def(true);
@@ -232,15 +360,10 @@ std::int64_t AndroidStoreBuilder::add_chat(const std::string& jid, const Row& ro
 }
 
 std::int64_t AndroidStoreBuilder::add_message(const Row& row) {
-  Row full = {{"from_me", std::int64_t{0}},
-              {"message_type", std::int64_t{0}},
-              {"key_id", "KEY" + std::to_string(++keys_)}};
-  // Later values win: drop a default that the row gives itself.
-  for (const auto& cell : row) {
-    std::erase_if(full, [&](const auto& d) { return d.first == cell.first; });
-    full.push_back(cell);
-  }
-  return add_row("message", full);
+  return add_row("message", with_defaults({{"from_me", std::int64_t{0}},
+                                           {"message_type", std::int64_t{0}},
+                                           {"key_id", "KEY" + std::to_string(++keys_)}},
+                                          row));
 }
 
 void AndroidStoreBuilder::add_media(std::int64_t message, const Row& row) {
@@ -268,20 +391,54 @@ void AndroidStoreBuilder::add_lid(const std::string& lid, const std::string& pho
 
 std::int64_t AndroidStoreBuilder::add_old_message(const std::string& remote_jid,
                                                   const std::string& text, const Row& row) {
-  Row full = {{"key_remote_jid", remote_jid},
-              {"key_from_me", std::int64_t{0}},
-              {"key_id", "OLD" + std::to_string(++keys_)},
-              {"data", text},
-              {"timestamp", std::int64_t{1600000000000}}};
-  for (const auto& entry : row) {
-    auto same = std::find_if(full.begin(), full.end(),
-                             [&entry](const auto& c) { return c.first == entry.first; });
-    if (same != full.end())
-      same->second = entry.second;
-    else
-      full.push_back(entry);
-  }
-  return add_row("messages", full);
+  return add_row("messages", with_defaults({{"key_remote_jid", remote_jid},
+                                            {"key_from_me", std::int64_t{0}},
+                                            {"key_id", "OLD" + std::to_string(++keys_)},
+                                            {"data", text},
+                                            {"timestamp", std::int64_t{1600000000000}}},
+                                           row));
+}
+
+std::int64_t AndroidStoreBuilder::add_add_on(std::int64_t parent, const Row& row) {
+  return add_row("message_add_on", with_defaults({{"parent_message_row_id", parent},
+                                                  {"from_me", std::int64_t{0}},
+                                                  {"key_id", "ADD" + std::to_string(++keys_)}},
+                                                 row));
+}
+
+std::int64_t AndroidStoreBuilder::add_reaction(std::int64_t parent, const std::string& emoji,
+                                               std::int64_t at, const Row& row) {
+  const std::int64_t add_on = add_add_on(parent, with_defaults(row, {{"timestamp", at}}));
+  add_row("message_add_on_reaction",
+          {{"message_add_on_row_id", add_on}, {"reaction", emoji}, {"sender_timestamp", at}});
+  return add_on;
+}
+
+std::int64_t AndroidStoreBuilder::add_call(const Row& row, std::int64_t message) {
+  const std::int64_t call =
+      add_row("call_log", with_defaults({{"call_id", "CALL" + std::to_string(++keys_)}}, row));
+  if (message)
+    add_row("message_call_log", {{"message_row_id", message}, {"call_log_row_id", call}});
+  return call;
+}
+
+std::string serialized_file(const std::string& path) {
+  auto length = [](std::size_t n) {
+    return std::string{static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)};
+  };
+  auto string = [&](const std::string& text) { return "\x74" + length(text.size()) + text; };
+  // A holder object with a String field, then its java.io.File field: the class with its
+  // serialVersionUID, flags and one field "path", its String type a reference back to the
+  // holder's, the end of the class and no superclass, then the path and File's own block.
+  std::string out("\xAC\xED\x00\x05\x73\x72", 6);
+  out += length(13) + "MediaDataHold" + std::string(8, '\x01') + "\x02" + length(1);
+  out += "L" + length(4) + "name" + string("Ljava/lang/String;") + "\x78\x70";
+  out += string("caption text");
+  out += std::string("\x73\x72", 2) + length(12) + "java.io.File" +
+         std::string("\x04\x2d\xa4\x45\x0e\x0d\xe4\xff\x03", 9) + length(1);
+  out += "L" + length(4) + "path" + std::string("\x71\x00\x7e\x00\x01", 5) + "\x78\x70";
+  out += string(path) + std::string("\x77\x02\x00\x2f\x78", 5);
+  return out;
 }
 
 void write_wa_db(const fs::path& file, const std::vector<Row>& rows,

@@ -58,6 +58,9 @@ struct AndroidSchema {
     old_messages_table = true;
     return *this;
   }
+  // Only the tables of the layout before 2021 (messages, chat_list, messages_vcards and
+  // messages_quotes), as a database of 2018.
+  AndroidSchema& before_2021();
   AndroidSchema& live_wal() {
     wal = true;
     return *this;
@@ -97,6 +100,14 @@ class AndroidStoreBuilder {
   // fresh key_id, which `row` may override or add to).
   std::int64_t add_old_message(const std::string& remote_jid, const std::string& text,
                                const Row& row = {});
+  // A row of message_add_on under the message `parent` (from_me 0 and a fresh key_id unless
+  // `row` gives them).
+  std::int64_t add_add_on(std::int64_t parent, const Row& row = {});
+  // A reaction under `parent`: an add-on made at `at` (ms) with `row`, and its reaction row.
+  std::int64_t add_reaction(std::int64_t parent, const std::string& emoji, std::int64_t at,
+                            const Row& row = {});
+  // A call_log row, tied to the chat row `message` through message_call_log unless it is 0.
+  std::int64_t add_call(const Row& row, std::int64_t message = 0);
   // Any table, without defaults; columns the table lacks are dropped.
   std::int64_t add_row(const std::string& table, const Row& row);
 
@@ -113,6 +124,10 @@ class AndroidStoreBuilder {
   std::map<std::string, std::int64_t> jids_;
   std::int64_t keys_ = 0;
 };
+
+// A Java-serialized object holding a java.io.File of `path`, as the old layout's thumb_image
+// of 2018 keeps the message's file.
+std::string serialized_file(const std::string& path);
 
 // The columns of wa.db's wa_contacts that write_wa_db creates by default.
 inline const std::vector<std::string> WA_CONTACT_COLUMNS = {"jid", "is_whatsapp_user",
