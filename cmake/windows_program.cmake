@@ -43,8 +43,8 @@ add_test(NAME export_into_deep_folder
 set_tests_properties(export_into_deep_folder PROPERTIES TIMEOUT 300)
 
 # The modules' test programs built for Windows and run under Wine. The files below are left out
-# by name, each for its reason. The test programs of window, main and robustness are not built
-# yet: each needs one of the left-out helpers.
+# by name, each for its reason. The test programs of window and robustness are not built yet:
+# each needs one of the left-out helpers.
 set(TALVEX_WINDOWS_LEFT_OUT
   # Starting a program in the background and talking to it over BSD sockets with poll: the
   # helpers of the window server's tests.
@@ -53,8 +53,9 @@ set(TALVEX_WINDOWS_LEFT_OUT
   # path's native string (wchar_t on Windows) to a C library, throughout.
   export/export_test.cpp opening/android_open_test.cpp opening/ios_backup_test.cpp
   opening/open_source_test.cpp opening/whatsapp_data_test.cpp
-  # These need a helper left out above, a pseudo-terminal, mounts or the Mac's own calls.
-  capture/device_link_test.cpp main/android_cli_test.cpp main/capture_cli_test.cpp
+  # These need a helper left out above (the window server run in the background), a
+  # pseudo-terminal, mounts or the Mac's own calls.
+  capture/device_link_test.cpp main/capture_cli_test.cpp main/cli_test.cpp
   robustness/faults_test.cpp robustness/http_abuse_test.cpp window/connections_test.cpp
   window/mac_access_test.cpp window/picker_test.cpp window/serve_test.cpp)
 list(TRANSFORM TALVEX_WINDOWS_LEFT_OUT PREPEND ${PROJECT_SOURCE_DIR}/tests/)
@@ -85,9 +86,12 @@ set(TALVEX_WINDOWS_SKIPPED_TESTS
   DescribeAndroid.FindsTheAppFolderInEachKnownPlace SourceFromPath.RefusesOtherFoldersAndCreatesNothing
   # A zone given as a POSIX TZ rule with its own daylight-saving dates (Berlin's): the C runtime
   # reads TZ but always applies the United States' dates.
-  AppleDt.ConvertsToLocalTimeWithThatDaysDaylightSavingRule AndroidDt.ConvertsMillisecondsToLocalTime)
+  AppleDt.ConvertsToLocalTimeWithThatDaysDaylightSavingRule AndroidDt.ConvertsMillisecondsToLocalTime
+  # A password or key typed at a terminal: the test types it on a POSIX pseudo-terminal.
+  BackupCli.TakesThePasswordFromATerminalWithoutEchoAFileOrStandardInput
+  AndroidCli.AsksForTheKeyOnATerminalWhenNoneIsGiven)
 list(JOIN TALVEX_WINDOWS_SKIPPED_TESTS ":" skipped)
-foreach(module sources opening reading export capture)
+foreach(module sources opening reading export capture main)
   file(GLOB test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${module}/*_test.cpp)
   list(FILTER test_sources EXCLUDE REGEX "${TALVEX_NOT_THIS_PLATFORM}")
   list(FILTER test_sources EXCLUDE REGEX "_(posix|mac|linux)_test\\.cpp$")

@@ -44,10 +44,17 @@ std::wstring environment_block(const std::map<std::string, std::string>& env) {
   return block + L'\0';
 }
 
+// The C runtime writes a program's "\n" to a pipe as "\r\n" (text mode): read back as "\n",
+// the output compares with what the same program prints elsewhere.
 void read_all(HANDLE from, std::string& into) {
   char buffer[4096];
   DWORD n = 0;
   while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
+  std::string lines;
+  for (std::size_t at = 0; at < into.size(); ++at) {
+    if (!(into[at] == '\r' && at + 1 < into.size() && into[at + 1] == '\n')) lines += into[at];
+  }
+  into = std::move(lines);
 }
 
 }  // namespace
