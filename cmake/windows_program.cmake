@@ -35,6 +35,16 @@ add_test(NAME same_export_as_linux
                  $<TARGET_FILE:talvex_make_demo> ${TALVEX_LINUX_BUILD})
 set_tests_properties(same_export_as_linux PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "SKIPPED")
 
+# The window: the browser launch (through a stand-in installed where Edge is), the page and the
+# API, and Ctrl-C at the program's console.
+add_executable(talvex_stand_in_browser ${PROJECT_SOURCE_DIR}/tests/windows/stand_in_browser.cpp)
+talvex_warnings(talvex_stand_in_browser)
+add_test(NAME window_server_and_browser
+         COMMAND ${CMAKE_COMMAND} -E env WINE=${TALVEX_WINE}
+                 ${PROJECT_SOURCE_DIR}/tests/windows/check-window-server $<TARGET_FILE:talvex>
+                 $<TARGET_FILE:talvex_stand_in_browser>)
+set_tests_properties(window_server_and_browser PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+
 # An export into a folder past 260 characters, with blanks and non-ASCII letters.
 add_test(NAME export_into_deep_folder
          COMMAND ${CMAKE_COMMAND} -E env WINE=${TALVEX_WINE}
