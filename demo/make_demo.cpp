@@ -258,7 +258,7 @@ void write_chats(Script& s) {
   s.msg(c4, false, at(15, 20, 0), "Here is the reading list for spring", 0, lena);
   auto doc = s.item(s.file("Media/120363099999999999@g.us/d/4/Reading list.pdf", pdf("Spring reading list")), "Reading list.pdf");
   s.msg(c4, false, at(15, 20, 2), "", 8, lena, doc);
-  s.msg(c4, false, at(15, 20, 5), "Which book first?", 38, lena);
+  s.msg(c4, false, at(15, 20, 5), "Which book first?", 46, lena);  // a poll
   s.msg(c4, true, at(15, 20, 10), "I vote for the short one 📚", 0, 0, 0, 4);
 
   auto c5 = s.chat("1710000000@broadcast", "Weekly updates", 2, at(12, 9, 0));

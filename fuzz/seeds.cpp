@@ -14,6 +14,7 @@
 #include "support/backup_builder.h"
 #include "support/encrypted_backup_builder.h"
 #include "support/http_client.h"
+#include "support/ios_extras_builder.h"
 #include "support/plist_builder.h"
 #include "support/scripted_transport.h"
 #include "support/temp_dir.h"
@@ -227,6 +228,34 @@ std::string contained_seeds(const fs::path& root) {
   return "contained";
 }
 
+// The iPhone store's blobs: a reply's metadata in both forms, a picture's, receipts with and
+// without reactions.
+std::string ios_blob_seeds(const fs::path& root) {
+  SeedWriter blobs(root, "ios_blobs"), protobuf(root, "protobuf");
+  using testing::pb_bytes;
+  using testing::pb_varint;
+  const std::string jid = "15555550123@s.whatsapp.net";
+  const std::vector<std::string> seeds = {
+      pb_bytes(5, "3A0000000000000000AB") + pb_bytes(6, jid) + pb_bytes(19, pb_bytes(1, "hi")),
+      pb_bytes(5, "3A0000000000000000AB") + pb_bytes(19, pb_bytes(3, pb_varint(1, 1))),
+      pb_bytes(4, "/v/t62.7118-24/x.enc") + pb_varint(13, 0) + pb_varint(72, 1),
+      testing::to_plist_bytes(
+          PlistValue::dict({{"senderJID", PlistValue::string(jid)},
+                            {"quotedMessageData", PlistValue::data(pb_bytes(1, "hi"))}})),
+      pb_varint(4, 2) + testing::pb_reaction("", "\xF0\x9F\x91\x8D", 1700000000000),
+      testing::pb_reaction("15555550123", "A", 1) + testing::pb_reaction("4915112345", "", 2),
+      pb_bytes(2, pb_bytes(1, testing::packed_jid_bytes("15555550123")) + pb_varint(4, 1)) +
+          pb_varint(3, 1700000000) + testing::pb_fixed32(9, 7) + testing::pb_fixed64(10, 8),
+      testing::packed_jid_bytes("15555550123"),
+      jid,
+  };
+  for (const std::string& seed : seeds) {
+    blobs.add(seed);
+    protobuf.add(seed);
+  }
+  return "ios_blobs, protobuf";
+}
+
 // Serialized files of the old Android layout's thumb_image, a few of them broken.
 std::string java_file_seeds(const fs::path& root) {
   SeedWriter seeds(root, "java_file");
@@ -257,6 +286,7 @@ int main(int argc, char** argv) {
     std::cout << "seeds: " << fuzz::text_seeds(root) << "\n";
     std::cout << "seeds: " << fuzz::http_seeds(root) << "\n";
     std::cout << "seeds: " << fuzz::contained_seeds(root) << "\n";
+    std::cout << "seeds: " << fuzz::ios_blob_seeds(root) << "\n";
     std::cout << "seeds: " << fuzz::java_file_seeds(root) << "\n";
   } catch (const std::exception& e) {
     std::cerr << "talvex_fuzz_seeds: " << e.what() << "\n";

@@ -20,8 +20,8 @@
 namespace talvex {
 
 // The database names that are always kept, with their "-wal" and "-shm" companions.
-inline constexpr std::array<std::string_view, 2> WA_KEEP_NAMES{"ChatStorage.sqlite",
-                                                               "ContactsV2.sqlite"};
+inline constexpr std::array<std::string_view, 3> WA_KEEP_NAMES{
+    "ChatStorage.sqlite", "ContactsV2.sqlite", "CallHistory.sqlite"};
 // The free space the capture reports to the phone (4 TiB): the phone refuses to start a backup
 // that it thinks will not fit, but only the messenger's share of it ever reaches the disk.
 inline constexpr std::uint64_t CAPTURE_FREE_SPACE = 4ULL * 1024 * 1024 * 1024 * 1024;
@@ -30,7 +30,7 @@ inline constexpr std::size_t SEEN_LIST_LIMIT = 200;
 // The log written into the finished backup folder.
 inline constexpr std::string_view CAPTURE_LOG_NAME = "talvex-capture-log.txt";
 
-// The file IDs under which a backup stores both apps' chat and contact databases with their
+// The file IDs under which a backup stores both apps' chat, contact and call databases with their
 // "-wal" and "-shm" files: SHA-1 of "<domain>-<name><suffix>" as 40 lower-case hex digits.
 std::set<std::string> wa_known_file_ids();
 

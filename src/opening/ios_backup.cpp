@@ -18,13 +18,16 @@ constexpr std::string_view CHAT_DB = "ChatStorage.sqlite";
 
 // The databases a backup may hold for the app, in the order they are copied; only the first is
 // required.
-constexpr std::array<std::string_view, 6> DATABASE_NAMES = {
+constexpr std::array<std::string_view, 9> DATABASE_NAMES = {
     "ChatStorage.sqlite", "ChatStorage.sqlite-wal", "ChatStorage.sqlite-shm",
     "ContactsV2.sqlite",  "ContactsV2.sqlite-wal",  "ContactsV2.sqlite-shm",
+    "CallHistory.sqlite", "CallHistory.sqlite-wal", "CallHistory.sqlite-shm",
 };
 
-constexpr std::array<std::string_view, 3> CONTACTS_NAMES = {
-    "ContactsV2.sqlite", "ContactsV2.sqlite-wal", "ContactsV2.sqlite-shm"};
+// The optional databases an encrypted backup's are decrypted as: each with its companions, or
+// not at all.
+constexpr std::array<std::string_view, 2> OPTIONAL_DATABASES = {"ContactsV2.sqlite",
+                                                                "CallHistory.sqlite"};
 
 void report(const Progress& progress, const std::string& message) {
   if (progress) progress(message, std::nullopt);
@@ -96,6 +99,18 @@ std::unique_ptr<EncryptedBackupReader> unlock(const fs::path& backup, const std:
   return reader;
 }
 
+// Decrypts the optional database `name` with its companions, or none of them. Without the
+// address book the chats still open, only without contact names, and without the call history
+// they lack the calls; part of either (the main file without its log) could show stale rows.
+void extract_optional(EncryptedBackupReader& reader, std::string_view name,
+                      const std::string& domain, const fs::path& work) {
+  try {
+    reader.extract_files(std::string(name) + "%", domain, work);
+  } catch (const std::exception&) {
+    for (const char* ending : {"", "-wal", "-shm"}) remove_tree(work / (std::string(name) + ending));
+  }
+}
+
 WhatsAppData open_encrypted(const Source& source, const std::optional<std::string>& password,
                             const fs::path& work, const Progress& progress) {
   if (!password || password->empty())
@@ -108,13 +123,7 @@ WhatsAppData open_encrypted(const Source& source, const std::optional<std::strin
   const std::string domain = app_domain(source.app);
   int written = reader->extract_files(std::string(CHAT_DB) + "%", domain, work);
   if (written == 0 || !is_file(work / CHAT_DB)) throw not_contained(source);
-  try {
-    reader->extract_files("ContactsV2.sqlite%", domain, work);
-  } catch (const std::exception&) {
-    // Without the address book the chats still open; they only lack contact names. Part of it
-    // (the main file without its log) could show stale names, so none is kept.
-    for (std::string_view name : CONTACTS_NAMES) remove_tree(work / name);
-  }
+  for (std::string_view name : OPTIONAL_DATABASES) extract_optional(*reader, name, domain, work);
   auto media = std::make_unique<EncryptedBackupMedia>(std::move(reader), work, domain);
   return WhatsAppData(work / CHAT_DB, std::move(media), work, DataPlatform::ios);
 }

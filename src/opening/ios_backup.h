@@ -27,12 +27,12 @@ ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string
                                   const fs::path& work);
 
 // Opens the iPhone backup (or capture) in `source.path` for the app `source.app`: copies or
-// decrypts "ChatStorage.sqlite" and "ContactsV2.sqlite" with their "-wal" and "-shm"
-// companions into `work` (which must exist) and builds the WhatsAppData (DataPlatform::ios) on the
-// copy. A plain backup's media resolve through its manifest index (PlainBackupMedia); an
+// decrypts "ChatStorage.sqlite", "ContactsV2.sqlite" and "CallHistory.sqlite" with their "-wal"
+// and "-shm" companions into `work` (which must exist) and builds the WhatsAppData
+// (DataPlatform::ios) on the copy. A plain backup's media resolve through its manifest index (PlainBackupMedia); an
 // encrypted backup's (`source.encrypted`) are decrypted on demand into `work` by the unlocked
-// reader that the resolver keeps (EncryptedBackupMedia). Contacts that cannot be extracted
-// from an encrypted backup leave the contacts map empty.
+// reader that the resolver keeps (EncryptedBackupMedia). Contacts or a call history that cannot
+// be extracted from an encrypted backup are left out (no contact names, no calls).
 //
 // `password` unlocks an encrypted backup; a plain one ignores it. It appears in no message and
 // no file. `progress` (may be empty) is called on this thread with messages that carry no

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 // that carry no fraction. The source itself is only read.
 //
 // mac and db: the database file named by the source is copied as "ChatStorage.sqlite" with
-// its companions and the "ContactsV2.sqlite" beside it; media resolve below `media_root` (the
-// database's folder when absent).
+// its companions and the "ContactsV2.sqlite" and "CallHistory.sqlite" beside it; media
+// resolve below `media_root` (the database's folder when absent).
 //
 // backup (captures included): see open_ios_backup (opening/ios_backup.h).
 //

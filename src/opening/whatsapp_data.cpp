@@ -147,6 +147,8 @@ WhatsAppData::WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> reso
   conn.exec("PRAGMA mmap_size=134217728");
   fs::path contacts_db = db_path.parent_path() / "ContactsV2.sqlite";
   if (is_file(contacts_db)) contacts = load_contacts(contacts_db);
+  fs::path calls_db = db_path.parent_path() / CALL_HISTORY_DB;
+  if (is_file(calls_db)) call_history = calls_db;
 }
 
 const ColumnSet& WhatsAppData::columns(const std::string& table) {
@@ -189,8 +191,8 @@ fs::path copy_db_files(const fs::path& src_db, const fs::path& dest_folder) {
   // link, resolved once; its companions beside it may not.
   const fs::path store = resolved_root(src_db);
   copy_with_companions(store, chat_db);
-  copy_with_companions(store.parent_path() / "ContactsV2.sqlite",
-                       dest_folder / "ContactsV2.sqlite");
+  for (const char* name : {"ContactsV2.sqlite", CALL_HISTORY_DB})
+    copy_with_companions(store.parent_path() / name, dest_folder / name);
   return chat_db;
 }
 

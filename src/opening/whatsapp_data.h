@@ -56,7 +56,8 @@ struct WhatsAppData {
   // Keeps the fields, opens `chat_db` read-only and makes sure the engine can read it and that it
   // holds the chat tables of `data_platform` (ios: ZWACHATSESSION and ZWAMESSAGE; android: chat and
   // message, or the messages table of the layout before 2021), then loads the contacts of a
-  // "ContactsV2.sqlite" in the same folder, when there is one. Throws ChatDatabaseError when the
+  // "ContactsV2.sqlite" in the same folder, when there is one, and notes a "CallHistory.sqlite"
+  // there in `call_history`. Throws ChatDatabaseError when the
   // file is missing, is not a database or is damaged, or lacks those tables; DatabaseError for
   // other engine errors. `chat_db` must be a private copy: the connection may create "-shm" files.
   WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> resolver, fs::path work_folder,
@@ -82,6 +83,8 @@ struct WhatsAppData {
   DataPlatform platform;
   Database conn;
   ContactMap contacts;
+  // The phone's call history beside the chat database (iPhone data), empty when there is none.
+  fs::path call_history;
 
  private:
   std::map<std::string, ColumnSet> column_cache_;
@@ -96,9 +99,12 @@ struct WhatsAppData {
 // Never throws DatabaseError.
 ContactMap load_contacts(const fs::path& contacts_db);
 
+// The name of the phone's call history, which lies beside the iPhone chat store.
+inline constexpr const char* CALL_HISTORY_DB = "CallHistory.sqlite";
+
 // Copies `src_db` with its "-wal" and "-shm" companions into `dest_folder` as
-// "ChatStorage.sqlite" (whatever the source file is called), then "ContactsV2.sqlite" and its
-// companions from the source file's folder, each with contents and modification time, readable
+// "ChatStorage.sqlite" (whatever the source file is called), then "ContactsV2.sqlite" and
+// "CallHistory.sqlite" with their companions from the source file's folder, each with contents and modification time, readable
 // by this user only. The named file may be a link (it is resolved once); companions and address
 // books that are links, and missing files, are skipped. Creates `dest_folder` when needed. Returns
 // "<dest_folder>/ChatStorage.sqlite", copied or not. Throws std::system_error (file system).

@@ -6,6 +6,9 @@
 #include <map>
 #include <string>
 
+#include "platform/ascii.h"
+#include "platform/text.h"
+#include "reading/ios_extras.h"
 #include "reading/row_values.h"
 
 namespace talvex {
@@ -51,13 +54,26 @@ bool joins_media(WhatsAppData& data) {
   return data.columns("ZWAMESSAGE").count("ZMEDIAITEM") && !data.columns("ZWAMEDIAITEM").empty();
 }
 
+bool joins_info(WhatsAppData& data) {
+  return data.columns("ZWAMESSAGE").count("ZMESSAGEINFO") &&
+         !data.columns("ZWAMESSAGEINFO").empty();
+}
+
+// Rows that only carry a reaction: their type, and neither text nor a media file.
+std::string reaction_carrier(WhatsAppData& data) {
+  const bool media = joins_media(data) && data.columns("ZWAMEDIAITEM").count("ZMEDIALOCALPATH");
+  return std::string("COALESCE(m.ZMESSAGETYPE, 0) IN (46, 66) AND COALESCE(m.ZTEXT, '') = ''") +
+         (media ? " AND COALESCE(i.ZMEDIALOCALPATH, '') = ''" : "");
+}
+
 // The rows of one chat's messages (bound to ?1), shared by the message query and its count so
 // that both see the same rows.
 std::string messages_from(WhatsAppData& data) {
   std::string sql = " FROM ZWAMESSAGE m";
   if (joins_members(data)) sql += " LEFT JOIN ZWAGROUPMEMBER g ON g.Z_PK = m.ZGROUPMEMBER";
   if (joins_media(data)) sql += " LEFT JOIN ZWAMEDIAITEM i ON i.Z_PK = m.ZMEDIAITEM";
-  return sql + " WHERE m.ZCHATSESSION = ?";
+  if (joins_info(data)) sql += " LEFT JOIN ZWAMESSAGEINFO r ON r.Z_PK = m.ZMESSAGEINFO";
+  return sql + " WHERE m.ZCHATSESSION = ? AND NOT (" + reaction_carrier(data) + ")";
 }
 
 std::string messages_sql(WhatsAppData& data, std::size_t cap) {
@@ -66,26 +82,44 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
       "SELECT m.Z_PK AS Z_PK, m.ZISFROMME AS ZISFROMME, m.ZMESSAGEDATE AS ZMESSAGEDATE, " +
       capped_column("m.ZTEXT", "ZTEXT", cap) +
       ", m.ZMESSAGETYPE AS ZMESSAGETYPE, m.ZFROMJID AS ZFROMJID";
-  for (const char* column : {"ZGROUPEVENTTYPE", "ZPUSHNAME", "ZMESSAGESTATUS", "ZSTARRED"})
+  for (const char* column :
+       {"ZGROUPEVENTTYPE", "ZPUSHNAME", "ZMESSAGESTATUS", "ZSTARRED", "ZSTANZAID"})
     sql += ", " + optional_column(data.columns("ZWAMESSAGE"), "m", column);
   for (const char* column : {"ZCONTACTNAME", "ZMEMBERJID"})
     sql += ", " + optional_column(joined_columns(data, "ZWAGROUPMEMBER", members), "g", column);
   for (const char* column : {"ZMEDIALOCALPATH", "ZTITLE", "ZVCARDNAME", "ZLATITUDE", "ZLONGITUDE",
-                             "ZMEDIAURL"})
+                             "ZMEDIAURL", "ZFILESIZE", "ZMOVIEDURATION", "ZMETADATA"})
     sql += ", " + optional_column(joined_columns(data, "ZWAMEDIAITEM", media), "i", column);
   sql += ", " + (media && data.columns("ZWAMEDIAITEM").count("ZVCARDSTRING")
                      ? capped_column("i.ZVCARDSTRING", "ZVCARDSTRING", cap)
                      : std::string("NULL AS ZVCARDSTRING"));
+  sql += ", " + optional_column(joined_columns(data, "ZWAMESSAGEINFO", joins_info(data)), "r",
+                                "ZRECEIPTINFO");
   sql += messages_from(data) + " ORDER BY ";
   if (data.columns("ZWAMESSAGE").count("ZSORT")) sql += "m.ZSORT, ";
   // The row key last, so that messages stored with equal times keep one order on every run.
   return sql + "m.ZMESSAGEDATE, m.Z_PK";
 }
 
+// JID -> key of the chats that chats() lists, the first one for a JID that two share.
+std::map<std::string, std::int64_t> listed_chat_jids(WhatsAppData& data) {
+  Statement st = data.conn.prepare(
+      "SELECT Z_PK, ZCONTACTJID, ZSESSIONTYPE, " +
+      optional_column(data.columns("ZWACHATSESSION"), "ZWACHATSESSION", "ZREMOVED") +
+      " FROM ZWACHATSESSION WHERE ZCONTACTJID IS NOT NULL AND ZCONTACTJID <> '' ORDER BY Z_PK");
+  std::map<std::string, std::int64_t> out;
+  while (st.step()) {
+    if (!lookup(SESSION_KINDS, code(st, 2)) || flag(st, 3)) continue;
+    out.emplace(st.get_text(1), st.get_int(0));
+  }
+  return out;
+}
+
 // Positions of the message query's result columns, looked up by name once per query.
 struct MessageColumns {
-  int pk, from_me, date, text, type, from_jid, event, push_name, status, starred, contact_name,
-      member_jid, local_path, title, vcard_name, vcard, lat, lon, url;
+  int pk, from_me, date, text, type, from_jid, event, push_name, status, starred, stanza,
+      contact_name, member_jid, local_path, title, vcard_name, vcard, lat, lon, url, file_size,
+      duration, metadata, receipt;
   explicit MessageColumns(const Statement& st)
       : pk(st.column("Z_PK")),
         from_me(st.column("ZISFROMME")),
@@ -97,6 +131,7 @@ struct MessageColumns {
         push_name(st.column("ZPUSHNAME")),
         status(st.column("ZMESSAGESTATUS")),
         starred(st.column("ZSTARRED")),
+        stanza(st.column("ZSTANZAID")),
         contact_name(st.column("ZCONTACTNAME")),
         member_jid(st.column("ZMEMBERJID")),
         local_path(st.column("ZMEDIALOCALPATH")),
@@ -105,7 +140,11 @@ struct MessageColumns {
         vcard(st.column("ZVCARDSTRING")),
         lat(st.column("ZLATITUDE")),
         lon(st.column("ZLONGITUDE")),
-        url(st.column("ZMEDIAURL")) {}
+        url(st.column("ZMEDIAURL")),
+        file_size(st.column("ZFILESIZE")),
+        duration(st.column("ZMOVIEDURATION")),
+        metadata(st.column("ZMETADATA")),
+        receipt(st.column("ZRECEIPTINFO")) {}
 };
 
 void set_sender(Message& m, const Statement& row, const MessageColumns& c, const Chat& chat,
@@ -125,6 +164,36 @@ void set_sender(Message& m, const Statement& row, const MessageColumns& c, const
   m.sender = display_name(
       m.sender_jid, {row.get_optional_text(c.contact_name), row.get_optional_text(c.push_name)},
       data.contacts, names);
+}
+
+constexpr std::int64_t VIEW_ONCE_TYPE = 38;
+constexpr std::int64_t VIEW_ONCE_VOICE_TYPE = 53;
+constexpr std::int64_t CALL_TYPE = 59;
+
+// A view-once item of type 38 is a photo unless its file is a video.
+bool is_video_file(const std::optional<std::string>& path) {
+  if (!path) return false;
+  const std::string name = ascii_lower(*path);
+  for (std::string_view ending : {".mp4", ".mov", ".m4v", ".3gp"})
+    if (name.size() >= ending.size() &&
+        name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+      return true;
+  return false;
+}
+
+// A stored size or length: a positive number; the store writes 0 where it has none.
+std::optional<double> positive(const Statement& row, int i) {
+  std::optional<double> value = number(row, i);
+  if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
+  return value;
+}
+
+void read_media_facts(Message& m, const Statement& row, const MessageColumns& c) {
+  if (std::optional<double> size = positive(row, c.file_size); size && *size < 9e18)
+    m.media_size = static_cast<std::int64_t>(*size);
+  m.media_duration = positive(row, c.duration);
+  m.view_once = m.mtype == VIEW_ONCE_TYPE || m.mtype == VIEW_ONCE_VOICE_TYPE;
+  if (m.mtype == VIEW_ONCE_TYPE && is_video_file(m.media_local)) m.kind = MessageKind::video;
 }
 
 Message read_message(const Statement& row, const MessageColumns& c, const Chat& chat,
@@ -149,12 +218,21 @@ Message read_message(const Statement& row, const MessageColumns& c, const Chat& 
   std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
   m.status = std::string(lookup(STATUS, status).value_or(""));
   m.starred = flag(row, c.starred);
-  m.event = code(row, c.event);
+  m.key_id = row.get_text(c.stanza);
+  read_media_facts(m, row, c);
   set_sender(m, row, c, chat, data, names);
   return m;
 }
 
-// The iPhone store's reader: push names are read once, on first need, and kept.
+// What reading one chat keeps from row to row.
+struct ChatScope {
+  const Chat& chat;
+  IosNaming naming;
+  bool seen_intro = false;  // a type-10 row came already
+};
+
+// The iPhone store's reader: push names, the owner's JID and the call history are read once,
+// on first need, and kept.
 class IosReader : public ChatReader {
  public:
   explicit IosReader(WhatsAppData& data) : ChatReader(data) {}
@@ -162,27 +240,140 @@ class IosReader : public ChatReader {
   std::vector<Chat> chats() override;
 
   std::int64_t count_messages(const Chat& chat) override {
-    return count_rows(data(), messages_from(data()), chat.pk);
+    return count_rows(data(), messages_from(data()), chat.pk) +
+           static_cast<std::int64_t>(calls_of(chat).size());
   }
 
-  void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
-    const NameMap& push = names();
-    Statement& st = data().prepared(messages_sql(data(), cap));
-    st.bind(1, chat.pk);
-    const MessageColumns columns(st);
-    while (st.step()) {
-      Message m = read_message(st, columns, chat, data(), push, cap);
-      sink(m);
-    }
-  }
+  void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override;
 
  private:
   const NameMap& names() {
     if (!names_) names_ = pushnames(data());
     return *names_;
   }
+  const std::string& owner_jid();
+  const std::vector<CallRecord>& calls_of(const Chat& chat);
+  void add_extras(Message& m, const Statement& row, const MessageColumns& c, ChatScope& scope,
+                  std::size_t cap);
+  void add_notice(Message& m, const Statement& row, const MessageColumns& c, ChatScope& scope);
+  std::optional<Quote> quote_of(const Message& m, std::string_view metadata, const ChatScope& scope,
+                                std::size_t cap);
+  std::string subject_of(const Chat& chat);
+
   std::optional<NameMap> names_;
+  std::optional<std::string> owner_jid_;
+  std::optional<CallsByChat> calls_;
 };
+
+void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) {
+  const NameMap& push = names();
+  ChatScope scope{chat, IosNaming{chat, data().contacts, push, owner_jid()}};
+  const std::vector<CallRecord>& calls = calls_of(chat);
+  std::size_t next_call = 0;
+  auto hand_calls_until = [&](std::optional<double> unix_time) {
+    for (; next_call < calls.size(); ++next_call) {
+      const std::optional<double> at = apple_unix(calls[next_call].apple_time);
+      if (unix_time && (!at || *at > *unix_time)) return;
+      Message call = call_message(calls[next_call], scope.naming);
+      sink(call);
+    }
+  };
+  Statement& st = data().prepared(messages_sql(data(), cap));
+  st.bind(1, chat.pk);
+  const MessageColumns columns(st);
+  while (st.step()) {
+    Message m = read_message(st, columns, chat, data(), push, cap);
+    add_extras(m, st, columns, scope, cap);
+    // Messages without a time leave the calls where they are: the next dated one places them.
+    if (m.unix_time) hand_calls_until(m.unix_time);
+    sink(m);
+  }
+  hand_calls_until(std::nullopt);
+}
+
+void IosReader::add_extras(Message& m, const Statement& row, const MessageColumns& c,
+                           ChatScope& scope, std::size_t cap) {
+  add_notice(m, row, c, scope);
+  if (!row.is_null(c.receipt)) m.reactions = ios_reactions(row.get_text(c.receipt), scope.naming);
+  if (!row.is_null(c.metadata)) m.quote = quote_of(m, row.get_text(c.metadata), scope, cap);
+}
+
+void IosReader::add_notice(Message& m, const Statement& row, const MessageColumns& c,
+                           ChatScope& scope) {
+  const std::int64_t type = m.mtype;
+  // A call row of the chat itself tells nothing of the call but that it happened.
+  if (m.kind == MessageKind::call) m.call = Call{};
+  if (type != GROUP_NOTICE_TYPE && type != INTRO_NOTICE_TYPE && type != CALL_TYPE) return;
+  // The store sets the event code on ordinary rows too, where it means nothing.
+  m.event = code(row, c.event);
+  if (type == CALL_TYPE) return;
+  std::string actor;
+  if (std::optional<std::string> member = nonempty_text(row, c.member_jid))
+    actor = scope.naming.name_of(*member, row.get_optional_text(c.contact_name));
+  const bool first_intro = type == INTRO_NOTICE_TYPE && !scope.seen_intro;
+  if (type == INTRO_NOTICE_TYPE) scope.seen_intro = true;
+  Notice notice = ios_notice(type, m.event, first_intro, scope.chat, actor, {});
+  if (notice.kind == NoticeKind::group_created) notice.new_value = subject_of(scope.chat);
+  m.notice = std::move(notice);
+}
+
+std::optional<Quote> IosReader::quote_of(const Message& m, std::string_view metadata,
+                                         const ChatScope& scope, std::size_t cap) {
+  std::optional<StoredQuote> stored = stored_quote(metadata);
+  if (!stored) return std::nullopt;
+  Quote quote;
+  quote.sender = scope.naming.name_of(stored->sender_jid);
+  quote.text = std::string(cut_at_character(stored->text, cap));
+  // Content that tells nothing (none stored, or of an unknown kind) makes no claim.
+  quote.kind = stored->kind.value_or(MessageKind::other);
+  if (stored->stanza_id.empty() || !data().columns("ZWAMESSAGE").count("ZSTANZAID")) return quote;
+  // Stanza ids are unique per sender only: the row of the quoted sender's side wins.
+  Statement& st = data().prepared(
+      "SELECT Z_PK, ZMESSAGEDATE, ZMESSAGETYPE FROM ZWAMESSAGE "
+      "WHERE ZSTANZAID = ?1 AND ZCHATSESSION = ?2 AND Z_PK <> ?3 "
+      "ORDER BY (COALESCE(ZISFROMME, 0) <> 0) = ?4 DESC, Z_PK LIMIT 1");
+  st.bind(1, std::string_view(stored->stanza_id));
+  st.bind(2, scope.chat.pk);
+  st.bind(3, m.pk);
+  const bool mine = !owner_jid().empty() && stored->sender_jid == owner_jid();
+  st.bind(4, std::int64_t{stored->sender_jid.empty() ? -1 : mine ? 1 : 0});
+  if (!st.step()) return quote;
+  quote.target_pk = st.get_int(0);
+  quote.target_unix = apple_unix(number(st, 1));
+  std::optional<std::int64_t> type = st.is_null(2) ? 0 : code(st, 2);
+  if (std::optional<MessageKind> kind = lookup(TYPE_KIND, type)) quote.kind = *kind;
+  return quote;
+}
+
+std::string IosReader::subject_of(const Chat& chat) {
+  Statement& st = data().prepared("SELECT ZPARTNERNAME FROM ZWACHATSESSION WHERE Z_PK = ?");
+  st.bind(1, chat.pk);
+  return st.step() ? std::string(trim_space(st.get_text(0))) : std::string();
+}
+
+const std::string& IosReader::owner_jid() {
+  if (owner_jid_) return *owner_jid_;
+  owner_jid_.emplace();
+  if (!data().columns("ZWAMESSAGE").count("ZTOJID")) return *owner_jid_;
+  // Incoming messages of one-to-one chats are addressed to the phone's owner.
+  Statement st = data().conn.prepare(
+      "SELECT m.ZTOJID FROM ZWAMESSAGE m JOIN ZWACHATSESSION s ON s.Z_PK = m.ZCHATSESSION "
+      "WHERE s.ZSESSIONTYPE = 0 AND COALESCE(m.ZISFROMME, 0) = 0 "
+      "AND m.ZTOJID LIKE '%_@s.whatsapp.net' LIMIT 1");
+  if (st.step()) *owner_jid_ = st.get_text(0);
+  return *owner_jid_;
+}
+
+const std::vector<CallRecord>& IosReader::calls_of(const Chat& chat) {
+  static const std::vector<CallRecord> NONE;
+  if (!calls_) {
+    calls_.emplace();
+    if (!data().call_history.empty())
+      *calls_ = read_call_history(data().call_history, listed_chat_jids(data()));
+  }
+  auto it = calls_->find(chat.pk);
+  return it == calls_->end() ? NONE : it->second;
+}
 
 std::vector<Chat> IosReader::chats() {
   WhatsAppData& store = data();

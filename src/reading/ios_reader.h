@@ -29,8 +29,10 @@ inline constexpr std::array<std::pair<std::int64_t, ChatKind>, 3> SESSION_KINDS{
     {2, ChatKind::broadcast},
 }};
 
-// ZMESSAGETYPE -> message kind; unlisted codes are MessageKind::other.
-inline constexpr std::array<std::pair<std::int64_t, MessageKind>, 16> TYPE_KIND{{
+// ZMESSAGETYPE -> message kind; unlisted codes are MessageKind::other. 38 and 53 are media sent
+// to be viewed once (38 a photo, or a video when its file says so); 46 and 66 carry polls when
+// they hold text and are left out when they hold neither text nor media (reaction rows).
+inline constexpr std::array<std::pair<std::int64_t, MessageKind>, 20> TYPE_KIND{{
     {0, MessageKind::text},
     {1, MessageKind::image},
     {2, MessageKind::video},
@@ -46,7 +48,11 @@ inline constexpr std::array<std::pair<std::int64_t, MessageKind>, 16> TYPE_KIND{
     {13, MessageKind::call},
     {14, MessageKind::deleted},
     {15, MessageKind::sticker},
-    {38, MessageKind::poll},
+    {38, MessageKind::image},
+    {46, MessageKind::poll},
+    {53, MessageKind::audio},
+    {59, MessageKind::call},
+    {66, MessageKind::poll},
 }};
 
 // ZMESSAGESTATUS -> status word; NULL counts as 0 and unlisted codes give "".
@@ -64,6 +70,14 @@ inline constexpr std::array<std::pair<std::int64_t, std::string_view>, 7> STATUS
 // sessions that are not chats, and keeps chats without messages. Messages come in ZSORT order
 // when the store has it, then by date, then by row key; senders in groups are named from the
 // member row, the address book (data.contacts) and the push names, which the reader reads once.
+//
+// Besides the rows' own values a message carries: on notice rows (types 6 and 10) the notice
+// and the raw ZGROUPEVENTTYPE (event), which other rows leave absent since the store sets it on
+// ordinary messages too; the reactions of its receipt info; the quote of a reply, linked to the
+// quoted row of the same chat by its stanza id where that row is there; the media item's size
+// and duration where stored; view_once for types 38 and 53. The calls of the phone's call
+// history (data.call_history) come as messages of kind call with negative keys, merged into
+// their chat by time, and count_messages counts them too.
 std::unique_ptr<ChatReader> make_ios_reader(WhatsAppData& data);
 
 // JID -> the name a user gave themselves (ZWAPROFILEPUSHNAME; a later row for a JID wins).

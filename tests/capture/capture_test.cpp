@@ -78,10 +78,10 @@ class Capture : public ::testing::Test {
 
 TEST(KnownFileIds, AreBothAppsDatabasesWithTheirCompanions) {
   std::set<std::string> ids = wa_known_file_ids();
-  EXPECT_EQ(ids.size(), 12u);
+  EXPECT_EQ(ids.size(), 18u);
   EXPECT_EQ(ids.count(CHAT_DB_ID), 1u);
   for (const App& app : APPS) {
-    for (const char* name : {"ChatStorage.sqlite", "ContactsV2.sqlite"}) {
+    for (const char* name : {"ChatStorage.sqlite", "ContactsV2.sqlite", "CallHistory.sqlite"}) {
       for (const char* suffix : {"", "-wal", "-shm"}) {
         std::string path = std::string(name) + suffix;
         EXPECT_EQ(ids.count(testing::BackupBuilder::file_id(std::string(app.domain), path)), 1u)
@@ -109,6 +109,10 @@ TEST(WhatsAppFilter, KeepsByDeviceNameKnownIdOrDatabaseName) {
       {"/var/mobile/Containers/Shared/AppGroup/1234/ChatStorage.sqlite", "U/aa/" + other_id, true},
       {"/x/ContactsV2.sqlite-shm", "U/aa/" + other_id, true},
       {"/x/ChatStorage.sqlite-wal", "U/aa/" + other_id, true},
+      {"/x/CallHistory.sqlite", "U/aa/" + other_id, true},
+      {"", "U/aa/" + testing::BackupBuilder::file_id(std::string(APPS[0].domain),
+                                                     "CallHistory.sqlite-wal"),
+       true},
       {"/x/ChatStorage.sqlite-journal", "U/aa/" + other_id, false},
       {"/x/ChatStorage.sqlite.bak", "U/aa/" + other_id, false},
       {"/x/chatstorage.sqlite", "U/aa/" + other_id, false},

@@ -16,6 +16,7 @@
 #include "sources/recognise.h"
 #include "support/backup_builder.h"
 #include "support/encrypted_backup_builder.h"
+#include "support/ios_extras_builder.h"
 #include "support/ios_schema_builder.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -40,9 +41,10 @@ const std::string DECRYPTING = "Decrypting WhatsApp database \u2026";
 const std::string READING = "Reading backup manifest \u2026";
 const std::string COPYING = "Copying WhatsApp database out of the backup \u2026";
 
-const std::vector<std::string> DATABASE_NAMES = {"ChatStorage.sqlite",     "ChatStorage.sqlite-wal",
-                                                 "ChatStorage.sqlite-shm", "ContactsV2.sqlite",
-                                                 "ContactsV2.sqlite-wal",  "ContactsV2.sqlite-shm"};
+const std::vector<std::string> DATABASE_NAMES = {
+    "ChatStorage.sqlite", "ChatStorage.sqlite-wal", "ChatStorage.sqlite-shm",
+    "ContactsV2.sqlite",  "ContactsV2.sqlite-wal",  "ContactsV2.sqlite-shm",
+    "CallHistory.sqlite"};
 
 // An address book in WAL mode: Sam in the main file, Lina only in the log.
 void write_live_contacts(const fs::path& file) {
@@ -58,8 +60,9 @@ void write_live_contacts(const fs::path& file) {
 }
 
 // The databases of one app as a backup stores them, by name. With `companions` the chat store
-// keeps its rows only in "-wal" and the address book holds Lina only in its log, so a reader
-// that misses a companion sees less; without, there is only "ChatStorage.sqlite".
+// keeps its rows only in "-wal", the address book holds Lina only in its log and a call history
+// holds one call with Sam, so a reader that misses a file sees less; without, there is only
+// "ChatStorage.sqlite".
 std::map<std::string, std::string> app_databases(const fs::path& scratch, bool companions) {
   fs::create_directories(scratch);
   testing::IosSchema schema;
@@ -69,7 +72,16 @@ std::map<std::string, std::string> app_databases(const fs::path& scratch, bool c
   store.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", 7e8}, {"ZTEXT", "hello"}});
   store.add_photo(chat, 7e8 + 1, PHOTO);
   store.finish();
-  if (companions) write_live_contacts(scratch / "ContactsV2.sqlite");
+  if (companions) {
+    write_live_contacts(scratch / "ContactsV2.sqlite");
+    testing::CallRow call;
+    call.date = 7e8 + 2;
+    call.incoming = true;
+    call.duration = 61;
+    call.creator_jid = SAM;
+    call.participants = {SAM};
+    testing::write_call_history(scratch / "CallHistory.sqlite", {call});
+  }
   std::map<std::string, std::string> files;
   for (const std::string& name : DATABASE_NAMES) {
     if (fs::exists(scratch / name)) files[name] = read_text(scratch / name);
@@ -81,6 +93,15 @@ std::int64_t count_rows(const WhatsAppData& data, const std::string& table) {
   Statement st = data.conn.prepare("SELECT count(*) FROM " + table);
   st.step();
   return st.get_int(0);
+}
+
+// The calls the reader merges into the opened data's chats.
+std::int64_t count_calls(WhatsAppData& data) {
+  std::unique_ptr<ChatReader> reader = open_reader(data);
+  std::int64_t calls = 0;
+  for (const Chat& chat : reader->chats())
+    for (const Message& m : load_messages(*reader, chat)) calls += m.kind == MessageKind::call;
+  return calls;
 }
 
 Source backup_source(const fs::path& folder, bool encrypted, const std::string& app = "whatsapp") {
@@ -154,7 +175,7 @@ class PlainBackup : public ::testing::Test {
   fs::path work_ = dir_ / "work";
 };
 
-TEST_F(PlainBackup, CopiesTheSixDatabasesPrivatelyWithTimesAndFindsMediaByIndex) {
+TEST_F(PlainBackup, CopiesTheDatabasesPrivatelyWithTimesAndFindsMediaByIndex) {
   std::map<std::string, std::string> ids = build(true);
   BackupBuilder b(backup_);
   long long when = 1600000000;
@@ -178,6 +199,8 @@ TEST_F(PlainBackup, CopiesTheSixDatabasesPrivatelyWithTimesAndFindsMediaByIndex)
   EXPECT_EQ(count_rows(data, "ZWAMESSAGE"), 2) << "the rows live only in the copied log";
   EXPECT_EQ(data.contacts.at(SAM), "Sam");
   EXPECT_EQ(data.contacts.at(LINA), "Lina") << "the address book's log was copied";
+  EXPECT_EQ(data.call_history, work_ / "CallHistory.sqlite");
+  EXPECT_EQ(count_calls(data), 1);
   when = 1600000000;
   for (const std::string& name : DATABASE_NAMES) {
     struct stat st {};
@@ -233,6 +256,8 @@ TEST_F(PlainBackup, OpensFromTheChatDatabaseAloneWithoutContacts) {
   EXPECT_TRUE(data.contacts.empty());
   EXPECT_FALSE(fs::exists(work_ / "ContactsV2.sqlite"));
   EXPECT_FALSE(fs::exists(work_ / "ChatStorage.sqlite-wal"));
+  EXPECT_TRUE(data.call_history.empty());
+  EXPECT_EQ(count_calls(data), 0);
 }
 
 TEST_F(PlainBackup, FindsDatabasesAndMediaInTheFlatLayoutOfOldBackups) {
@@ -484,6 +509,8 @@ TEST_F(EncryptedIosBackup, DecryptsTheDatabasesAndLaterEachMediaFileOnDemand) {
   EXPECT_EQ(data.contacts.at(SAM), "Sam");
   EXPECT_EQ(data.contacts.at(LINA), "Lina");
   EXPECT_EQ(open_reader(data)->chats().size(), 1u);
+  EXPECT_EQ(data.call_history, work_ / "CallHistory.sqlite");
+  EXPECT_EQ(count_calls(data), 1);
 
   EXPECT_FALSE(fs::exists(work_ / "Message")) << "media wait until they are asked for";
   EXPECT_EQ(data.media->resolve(PHOTO), work_ / "Message" / PHOTO);
@@ -504,6 +531,19 @@ TEST_F(EncryptedIosBackup, OpensWithoutContactsWhenTheirExtractionFails) {
   EXPECT_TRUE(data.contacts.empty());
   EXPECT_FALSE(fs::exists(work_ / "ContactsV2.sqlite")) << "a partial address book is dropped";
   EXPECT_EQ(data.media->resolve(PHOTO), work_ / "Message" / PHOTO);
+}
+
+TEST_F(EncryptedIosBackup, OpensWithoutCallsWhenTheHistoryCannotBeDecrypted) {
+  std::map<std::string, std::string> dbs = app_databases(dir_ / "scratch", true);
+  build(encrypted_files(dbs));
+  std::string id = testing::backup_file_id(WA, "CallHistory.sqlite");
+  fs::remove(backup_ / id.substr(0, 2) / id);
+  WhatsAppData data = open();
+  EXPECT_EQ(count_rows(data, "ZWAMESSAGE"), 2);
+  EXPECT_EQ(data.contacts.at(LINA), "Lina") << "the address book is not affected";
+  EXPECT_FALSE(fs::exists(work_ / "CallHistory.sqlite"));
+  EXPECT_TRUE(data.call_history.empty());
+  EXPECT_EQ(count_calls(data), 0);
 }
 
 TEST_F(EncryptedIosBackup, OpensTheBusinessAppFromItsOwnDomain) {

@@ -263,6 +263,8 @@ TEST(CopyDbFiles, CopiesADifferentlyNamedFileAsTheStoreItself) {
   testing::write_text(src / "ChatStorage.sqlite", "a different store");
   testing::write_text(src / "ChatStorage.sqlite-shm", "the different store's index");
   testing::write_text(src / "ContactsV2.sqlite", "address book");
+  testing::write_text(src / "CallHistory.sqlite", "calls");
+  testing::write_text(src / "CallHistory.sqlite-wal", "calls' log");
 
   fs::path result = copy_db_files(src / "old-phone.sqlite", dir / "work");
   EXPECT_EQ(testing::read_text(result), "the file the user named");
@@ -270,6 +272,8 @@ TEST(CopyDbFiles, CopiesADifferentlyNamedFileAsTheStoreItself) {
   EXPECT_FALSE(fs::exists(dir / "work" / "ChatStorage.sqlite-shm"))
       << "a companion of another store would corrupt the named one";
   EXPECT_EQ(testing::read_text(dir / "work" / "ContactsV2.sqlite"), "address book");
+  EXPECT_EQ(testing::read_text(dir / "work" / "CallHistory.sqlite"), "calls");
+  EXPECT_EQ(testing::read_text(dir / "work" / "CallHistory.sqlite-wal"), "calls' log");
   EXPECT_FALSE(fs::exists(dir / "work" / "old-phone.sqlite"));
 }
 

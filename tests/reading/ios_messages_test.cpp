@@ -111,7 +111,8 @@ TEST(LoadMessages, ReadsEveryFieldOfAFullRow) {
       {"url", "https://x"},
       {"status", "read"},
       {"starred", "1"},
-      {"event", "2"}};
+      // The store sets ZGROUPEVENTTYPE on ordinary rows too; only notice rows carry it on.
+      {"event", "absent"}};
   EXPECT_EQ(fields(messages[0]), expected);
 }
 
@@ -125,7 +126,7 @@ TEST(LoadMessages, ReadsStoresThatLackOptionalColumnsAndTables) {
     std::string omit;
     std::map<std::string, std::string> changed;
   } cases[] = {
-      {"ZWAMESSAGE.ZGROUPEVENTTYPE", {{"event", "absent"}}},
+      {"ZWAMESSAGE.ZGROUPEVENTTYPE", {}},
       {"ZWAMESSAGE.ZPUSHNAME", {}},
       {"ZWAMESSAGE.ZMESSAGESTATUS", {{"status", ""}}},
       {"ZWAMESSAGE.ZSTARRED", {{"starred", "0"}}},
@@ -195,7 +196,8 @@ TEST(LoadMessages, MapsTypeCodesToKinds) {
   } cases[] = {
       {nullptr, 0, "text"},  {0, 0, "text"},      {1, 1, "image"},    {1.0, 1, "image"},
       {7, 7, "link"},        {9, 9, "other"},     {10, 10, "system"}, {13, 13, "call"},
-      {14, 14, "deleted"},   {15, 15, "sticker"}, {38, 38, "poll"},   {99, 99, "other"},
+      {14, 14, "deleted"},   {15, 15, "sticker"}, {38, 38, "image"},  {99, 99, "other"},
+      {11, 11, "gif"},       {53, 53, "audio"},   {59, 59, "call"},   {8, 8, "document"},
       {"photo", 0, "other"},
   };
   Store s;
@@ -208,6 +210,7 @@ TEST(LoadMessages, MapsTypeCodesToKinds) {
   for (std::size_t i = 0; i < messages.size(); ++i) {
     EXPECT_EQ(messages[i].mtype, cases[i].mtype) << "case " << i;
     EXPECT_EQ(kind_word(messages[i].kind), cases[i].kind) << "case " << i;
+    EXPECT_EQ(messages[i].call.has_value(), messages[i].kind == MessageKind::call) << "case " << i;
   }
 }
 

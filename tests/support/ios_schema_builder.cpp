@@ -37,8 +37,10 @@ const std::vector<TableDef> IOS_TABLES = {
       {"ZSORT", "INTEGER"},
       {"ZMESSAGEDATE", "TIMESTAMP"},
       {"ZTEXT", "VARCHAR"},
+      {"ZMESSAGEINFO", "INTEGER"},
       {"ZFROMJID", "VARCHAR"},
       {"ZTOJID", "VARCHAR"},
+      {"ZSTANZAID", "VARCHAR"},
       {"ZPUSHNAME", "VARCHAR"}}},
     {"ZWAGROUPMEMBER",
      {{"Z_PK", "INTEGER PRIMARY KEY"},
@@ -58,7 +60,16 @@ const std::vector<TableDef> IOS_TABLES = {
       {"ZMEDIAURL", "VARCHAR"},
       {"ZTITLE", "VARCHAR"},
       {"ZVCARDNAME", "VARCHAR"},
-      {"ZVCARDSTRING", "VARCHAR"}}},
+      {"ZVCARDSTRING", "VARCHAR"},
+      {"ZFILESIZE", "INTEGER"},
+      {"ZMOVIEDURATION", "INTEGER"},
+      {"ZMETADATA", "BLOB"}}},
+    {"ZWAMESSAGEINFO",
+     {{"Z_PK", "INTEGER PRIMARY KEY"},
+      {"Z_ENT", "INTEGER"},
+      {"Z_OPT", "INTEGER"},
+      {"ZMESSAGE", "INTEGER"},
+      {"ZRECEIPTINFO", "BLOB"}}},
     {"ZWAPROFILEPUSHNAME",
      {{"Z_PK", "INTEGER PRIMARY KEY"},
       {"Z_ENT", "INTEGER"},
@@ -122,6 +133,8 @@ void bind_value(Statement& st, int index, const SqlValue& value) {
     st.bind(index, *i);
   else if (auto* d = std::get_if<double>(&value))
     st.bind(index, *d);
+  else if (auto* blob = std::get_if<SqlBlob>(&value))
+    st.bind_blob(index, blob->bytes);
   else
     st.bind(index, std::string_view(std::get<std::string>(value)));
 }

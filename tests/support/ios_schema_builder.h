@@ -34,8 +34,12 @@ namespace talvex::testing {
 
 namespace fs = std::filesystem;
 
-// One stored value in any of SQLite's storage classes (blobs are not needed).
-using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+// Bytes stored as a BLOB.
+struct SqlBlob {
+  std::string bytes;
+};
+// One stored value in any of SQLite's storage classes.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string, SqlBlob>;
 // Column name -> value, in insertion order.
 using Row = std::vector<std::pair<std::string, SqlValue>>;
 
