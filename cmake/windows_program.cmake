@@ -53,12 +53,12 @@ add_test(NAME export_into_deep_folder
 set_tests_properties(export_into_deep_folder PROPERTIES TIMEOUT 300)
 
 # The modules' test programs built for Windows and run under Wine. The files below are left out
-# by name, each for its reason. The test programs of window and robustness are not built yet:
-# each needs one of the left-out helpers.
+# by name, each for its reason. The robustness test program is not built yet: it needs the
+# left-out helper.
 set(TALVEX_WINDOWS_LEFT_OUT
-  # Starting a program in the background and talking to it over BSD sockets with poll: the
-  # helpers of the window server's tests.
-  support/background_program.cpp support/http_client.cpp
+  # Starting a program in the background and reading its output with poll: the helper of the
+  # window server's tests.
+  support/background_program.cpp
   # These check mode bits and modification times through stat, lstat and chmod, or hand a
   # path's native string (wchar_t on Windows) to a C library, throughout.
   export/export_test.cpp opening/android_open_test.cpp opening/ios_backup_test.cpp
@@ -99,9 +99,13 @@ set(TALVEX_WINDOWS_SKIPPED_TESTS
   AppleDt.ConvertsToLocalTimeWithThatDaysDaylightSavingRule AndroidDt.ConvertsMillisecondsToLocalTime
   # A password or key typed at a terminal: the test types it on a POSIX pseudo-terminal.
   BackupCli.TakesThePasswordFromATerminalWithoutEchoAFileOrStandardInput
-  AndroidCli.AsksForTheKeyOnATerminalWhenNoneIsGiven)
+  AndroidCli.AsksForTheKeyOnATerminalWhenNoneIsGiven
+  # They spell the expected file: address and browser path in their POSIX form ("/" between the
+  # names, no drive), which Windows writes otherwise.
+  HttpTest.OpenPathShowsFoldersOpensFilesAndIgnoresTheRest
+  OpenAppWindow.StartsTheFirstBrowserThatExistsAndStarts)
 list(JOIN TALVEX_WINDOWS_SKIPPED_TESTS ":" skipped)
-foreach(module sources opening reading export capture main)
+foreach(module sources opening reading export capture main window)
   file(GLOB test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${module}/*_test.cpp)
   list(FILTER test_sources EXCLUDE REGEX "${TALVEX_NOT_THIS_PLATFORM}")
   list(FILTER test_sources EXCLUDE REGEX "_(posix|mac|linux)_test\\.cpp$")
