@@ -58,7 +58,7 @@ class CaptureRun {
   CaptureRun(const Progress& progress, const CancelCheck& cancelled)
       : progress_(progress), cancelled_(cancelled), known_ids_(wa_known_file_ids()) {}
 
-  void report(const std::string& text, std::optional<double> fraction) const {
+  void report(const Phrase& text, std::optional<double> fraction) const {
     if (progress_) progress_(text, fraction);
   }
 
@@ -70,16 +70,21 @@ class CaptureRun {
   }
 
   void on_progress(double percent) const {
-    if (cancelled_ && cancelled_()) throw UserError("Capture cancelled.");
+    if (cancelled_ && cancelled_()) throw UserError(keyed("capture_cancelled", "Capture cancelled."));
     std::optional<double> fraction;
     if (std::isfinite(percent)) fraction = std::clamp(percent / 100.0, 0.0, 1.0);
-    report(capture_progress_text(percent, kept_, skipped_), fraction);
+    report(keyed("reading_iphone", capture_progress_text(percent, kept_, skipped_),
+                 {{"kept", static_cast<std::int64_t>(kept_)},
+                  {"skipped", static_cast<std::int64_t>(skipped_)}}),
+           fraction);
   }
 
   // The device work: connect, back up with the capture's free-space answer, give the UDID.
   std::string device_work(DeviceClient& client, const fs::path& destination,
                           const Platform& platform) {
-    report("Looking for an iPhone on USB … unlock it and tap “Trust” if it asks.", std::nullopt);
+    report(keyed("looking_for_iphone",
+                 "Looking for an iPhone on USB … unlock it and tap “Trust” if it asks."),
+           std::nullopt);
     std::unique_ptr<DeviceConnection> connection = connect(client, platform);
     std::string udid = connection->udid();
     // The UDID names the backup folder, so it must stay one plain folder name.
@@ -87,7 +92,9 @@ class CaptureRun {
     if (!relative || std::distance(relative->begin(), relative->end()) != 1) {
       throw std::runtime_error("the iPhone gave an unusable UDID \"" + udid + "\"");
     }
-    report("Connected. Starting … if the iPhone asks for its passcode, enter it.", std::nullopt);
+    report(keyed("iphone_connected",
+                 "Connected. Starting … if the iPhone asks for its passcode, enter it."),
+           std::nullopt);
     FreeSpaceSwap swap(client);
     BackupHooks hooks;
     hooks.progress = [this](double percent) { on_progress(percent); };
@@ -256,8 +263,11 @@ Source capture_from_iphone(const fs::path& destination, DeviceClient& client,
   if (std::size_t at = source->label.find(old_prefix); at != std::string::npos) {
     source->label.replace(at, old_prefix.size(), "iPhone capture (WhatsApp only):");
   }
-  run.report("Capture finished: " + std::to_string(run.kept()) + " WhatsApp files kept, " +
-                 std::to_string(run.skipped()) + " other files skipped.",
+  run.report(keyed("capture_finished",
+                   "Capture finished: " + std::to_string(run.kept()) + " WhatsApp files kept, " +
+                       std::to_string(run.skipped()) + " other files skipped.",
+                   {{"kept", static_cast<std::int64_t>(run.kept())},
+                    {"skipped", static_cast<std::int64_t>(run.skipped())}}),
              1.0);
   return *source;
 }

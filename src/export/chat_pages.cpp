@@ -65,6 +65,7 @@ void ChatPages::end_day() {
   for (int offset : day_offsets_) add_unique(part.offsets, offset);
   if (day_ && !part.first_day) part.first_day = day_;
   if (day_) part.last_day = day_;
+  page_.place(pages_.parts.size() - 1);
   Body& body = *bodies_.back();
   body.out.write(page_.text().data(), static_cast<std::streamsize>(page_.text().size()));
   check(body.out, body.path.path());

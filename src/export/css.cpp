@@ -38,6 +38,19 @@ main{max-width:900px;margin:0 auto;padding:16px 12px 60px}
 .file,.missing{font-size:13.5px;color:var(--ink);background:var(--shade);border-radius:6px;padding:8px 10px;margin:2px 0}
 .missing{color:var(--muted);font-style:italic}
 a{color:var(--link)}
+.quote{display:block;border-inline-start:3px solid var(--link);background:var(--shade);border-radius:6px;padding:4px 8px;margin:2px 0 4px;font-size:13px;color:var(--ink);text-decoration:none}
+a.quote:hover{background:rgba(0,0,0,.09)}
+.qwho{display:block;font-weight:600;color:var(--link)}
+.qtxt{display:block;color:var(--muted);white-space:pre-wrap;overflow:hidden;max-height:4.2em}
+.reacts{display:flex;flex-wrap:wrap;gap:4px;margin-top:4px}
+.react{background:var(--bg);border-radius:10px;padding:1px 7px;font-size:13px}
+.poll{list-style:none;padding:0;margin:4px 0}
+.poll li{margin:4px 0}
+.poll meter{display:block;width:100%;height:8px}
+.poll .votes,.poll .voters{font-size:12px;color:var(--muted);margin-inline-start:6px}
+.poll .voters{display:block;margin:0}
+.edited{font-style:italic;margin-inline-start:4px}
+.at{color:var(--link);font-weight:600}
 .index ul{padding:0}
 .index li{background:var(--them);border-radius:8px;margin:6px 0;padding:10px 14px;list-style:none;display:flex;justify-content:space-between;gap:12px;box-shadow:0 1px .5px rgba(0,0,0,.1)}
 .index .n{color:var(--muted);font-size:13px;white-space:nowrap}
@@ -65,7 +78,7 @@ header .find{margin-inline-start:auto;border:1px solid rgba(255,255,255,.7);bord
 :root{--bg:#fff;--me:#fff;--them:#fff;--sys:#fff;--ink:#000;--muted:#333;--link:#000;--tick:#000;color-scheme:light}
 body{font-size:11pt}
 header{position:static;background:none;color:#000;border-bottom:1px solid #000;padding:0 0 6px}
-header a,.parts,.calendar,audio,video,.search form{display:none}
+header a,.parts,.calendar,.bubble audio,.bubble video,.search form{display:none}
 main{max-width:none;padding:0}
 .msg,.msg.me{display:block;margin:0 0 4pt}
 .bubble{max-width:none;box-shadow:none;border:0;border-inline-start:2pt solid #999;border-radius:0;padding:2pt 6pt;break-inside:avoid}

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "export/extra_words.h"
 #include "export/numbers.h"
 #include "export/zone.h"
 #include "platform/files.h"
@@ -75,6 +76,66 @@ bool needs_formula_guard(std::string_view value) {
          !is_plain_number(value);
 }
 
+std::string optional_integer(const std::optional<std::int64_t>& value) {
+  return value ? std::to_string(*value) : std::string();
+}
+
+std::string plain(std::string_view value) { return std::string(value); }
+
+// "a; b; c" of the items that `item` makes.
+template <typename List, typename Item>
+std::string listed(const List& list, Item&& item) {
+  std::string out;
+  for (const auto& element : list) {
+    std::string text = item(element);
+    if (text.empty()) continue;
+    if (!out.empty()) out += "; ";
+    out += text;
+  }
+  return out;
+}
+
+std::string quoted_text(const Quote& q) {
+  const std::string snippet = q.text.empty() ? "[" + std::string(kind_word(q.kind)) + "]" : q.text;
+  return q.sender.empty() ? snippet : q.sender + ": " + snippet;
+}
+
+std::string edited_text(const Message& m) {
+  if (!m.edited) return "";
+  return m.edited_unix ? utc_iso(*m.edited_unix) : "yes";
+}
+
+std::string notice_text(const Chat& chat, const Message& m) {
+  return m.notice ? notice_words(*m.notice, chat.kind, Lang::en, plain) : std::string();
+}
+
+// The extras' columns, after the first ones (see CSV_FIELDS).
+template <typename Field>
+void for_each_extra(const Chat& chat, const Message& m, Field&& field) {
+  field(m.quote && m.quote->target_pk ? std::to_string(*m.quote->target_pk) : std::string());
+  field(m.quote ? quoted_text(*m.quote) : std::string());
+  field(listed(m.reactions, [](const Reaction& r) {
+    return trim_space(r.emoji).empty() ? std::string() : r.emoji + (r.who.empty() ? "" : " " + r.who);
+  }));
+  field(edited_text(m));
+  field(m.kind == MessageKind::deleted ? "yes" : "");
+  field(m.view_once ? "yes" : "");
+  field(m.call ? call_terms(m) : std::string());
+  field(m.call ? optional_number(m.call->duration) : std::string());
+  field(m.call ? optional_integer(m.call->result_code) : std::string());
+  field(m.call ? listed(m.call->participants, plain) : std::string());
+  field(m.poll ? listed(m.poll->options, [](const PollOption& o) {
+    return o.name + "=" + std::to_string(o.votes);
+  }) : std::string());
+  field(optional_integer(m.event ? m.event : m.notice ? m.notice->code : std::nullopt));
+  field(notice_text(chat, m));
+  field(optional_integer(m.media_size));
+  field(optional_number(m.media_duration));
+  field(m.media_mime);
+  field(listed(m.mentions, [](const auto& mention) { return mention.first + "=" + mention.second; }));
+  field(m.key_id);
+}
+
 // Hands every value of a message's record to `field`, in the order of CSV_FIELDS; the computed
 // ones are temporaries that live while `field` runs.
 template <typename Field>
@@ -98,6 +159,7 @@ void for_each_value(const Chat& chat, const Message& m, Field&& field) {
   field(std::to_string(m.pk));
   field(m.unix_time && m.when ? utc_iso(*m.unix_time) : std::string());
   field(m.utc_offset && m.when ? utc_offset_name(*m.utc_offset) : std::string());
+  for_each_extra(chat, m, field);
 }
 
 }  // namespace

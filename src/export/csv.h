@@ -15,12 +15,31 @@ namespace talvex {
 // "timestamp" is the time shown on the pages, in the export's zone; "timestamp_utc" the same
 // instant in UTC (ISO 8601) and "utc_offset" the zone's offset then ("UTC+01:00": a bare
 // "+01:00" would be taken for a formula and quoted), both empty for a
-// message without a time. They come last so that the columns before them keep their places.
-inline constexpr std::array<std::string_view, 19> CSV_FIELDS{
+// message without a time. After them come the message's extras, each empty when the message
+// has none (so that the columns before them keep their places and values):
+//   reply_to     the pk of the message a reply quotes, when it is in the chat
+//   quoted       "<sender>: <snippet>" of the quoted message ("[image]" for a quoted kind
+//                without text)
+//   reactions    "👍 Ann; ❤️ You", in the order made
+//   edited       the edit's UTC time (ISO 8601), or "yes" when its time is not stored
+//   deleted      "yes" for a message deleted for everyone
+//   view_once    "yes" for a message sent to be viewed once
+//   call         "voice"/"video", "incoming"/"outgoing", then "group" and the outcome when known
+//   call_duration  seconds;  call_result  the database's raw outcome code
+//   call_participants  "Ann; Bob"
+//   poll         "<option>=<votes>; ..."
+//   event        the database's raw code of a system row
+//   notice       the notice in English words ("Ann added Bob")
+//   media_size   bytes;  media_duration  seconds;  media_mime  as stored
+//   mentions     "@<digits>=<name>; ..."
+//   key_id       the messenger's own id of the message
+inline constexpr std::array<std::string_view, 37> CSV_FIELDS{
     "chat",       "chat_kind",   "chat_jid", "timestamp", "from_me", "sender",
     "sender_jid", "type",        "text",     "media_file", "media_title", "latitude",
     "longitude",  "url",         "status",   "starred",   "message_id", "timestamp_utc",
-    "utc_offset"};
+    "utc_offset", "reply_to", "quoted", "reactions", "edited", "deleted", "view_once", "call",
+    "call_duration", "call_result", "call_participants", "poll", "event", "notice", "media_size",
+    "media_duration", "media_mime", "mentions", "key_id"};
 
 // Ends the text of a message that the reader cut at its cap.
 inline constexpr std::string_view CSV_TEXT_CUT_NOTE =

@@ -8,7 +8,9 @@
 #include "export/chat_pages.h"
 #include "export/csv.h"
 #include "export/html.h"
+#include "export/json.h"
 #include "export/media_folder.h"
+#include "export/pdf.h"
 #include "export/search_data.h"
 #include "export/zone.h"
 #include "opening/whatsapp_data.h"
@@ -182,6 +184,8 @@ std::int64_t export_chat(Run& run, const Chat& chat) {
   }
   std::optional<CsvFile> own;
   if (run.opts.csv) own.emplace(chat_dir / "messages.csv");
+  std::optional<JsonMessagesFile> json;
+  if (run.opts.json) json.emplace(chat_dir / "messages.json", chat);
   ChatMedia media(run.reader.data(), chat_dir, run.counts);
   std::int64_t read = 0;
   const MessageSink sink = [&](Message& m) {
@@ -195,11 +199,38 @@ std::int64_t export_chat(Run& run, const Chat& chat) {
       own->writer.write_record(run.record);
       run.all->writer.write_record(run.record);
     }
+    if (json) json->add(m);
   };
   run.reader.for_each_message(chat, sink, run.opts.text_cap);
   if (page) page->finish();
   if (own) own->finish();
+  if (json) json->finish();
   return read;
+}
+
+// The chat with its last message's date as the export's zone reads it, like its messages'.
+Chat in_zone(Chat chat, const TimeZone& zone) {
+  if (!chat.last_unix) return chat;
+  int offset = 0;
+  chat.last_date = zone.local_at(*chat.last_unix, offset);
+  return chat;
+}
+
+// "[8/2000] Friend 8": the chat that is being written, as the command line has always shown it.
+Phrase chat_phrase(std::size_t n, std::size_t of, const std::string& name) {
+  return keyed("exporting_chat",
+               "[" + std::to_string(n) + "/" + std::to_string(of) + "] " + name,
+               {{"n", static_cast<std::int64_t>(n)},
+                {"of", static_cast<std::int64_t>(of)},
+                {"chat", name}});
+}
+
+Phrase done_phrase(const ExportCounts& counts) {
+  return keyed("export_done", "Done: " + counts_text(counts) + ".",
+               {{"chats", static_cast<std::int64_t>(counts.chats)},
+                {"messages", counts.messages},
+                {"media", counts.media_files},
+                {"missing", counts.media_missing}});
 }
 
 void write_export(Run& run, const std::vector<const Chat*>& selected, const Progress& progress) {
@@ -214,11 +245,13 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
     const Chat& chat = *selected[i];
     run.checkpoint();
     if (progress) {
-      progress("[" + std::to_string(i + 1) + "/" + std::to_string(selected.size()) + "] " +
-                   chat.name,
+      progress(chat_phrase(i + 1, selected.size(), chat.name),
                static_cast<double>(done) / static_cast<double>(total));
     }
     const std::int64_t read = export_chat(run, chat);
+    if (run.opts.html && run.opts.printer) {
+      print_chat_pdfs(run.root / "chats" / utf8_path(chat.folder), *run.opts.printer);
+    }
     counts[chat.pk] = read;
     done += std::max(chat.count, read);
     ++run.counts.chats;
@@ -231,16 +264,21 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, const Prog
                           PAGE_LINE_BREAK);
   }
 
+  std::vector<Chat> listed;
+  for (const Chat* chat : selected) listed.push_back(in_zone(*chat, run.zone));
   if (run.opts.html) {
-    std::vector<Chat> listed;
-    for (const Chat* chat : selected) listed.push_back(*chat);
     write_whole_text_file(run.root / "index.html",
                           render_index_html(listed, counts, run.name, run.label, run.opts.lang),
                           PAGE_LINE_BREAK);
   }
+  if (run.opts.json) {
+    write_whole_text_file(run.root / "export.json",
+                          json_export(listed, counts, run.name, run.label, run.zone.id()),
+                          PAGE_LINE_BREAK);
+  }
   fs::remove(run.root / INCOMPLETE_NOTE);
   run.report_counts();
-  if (progress) progress("Done: " + counts_text(run.counts) + ".", 1.0);
+  if (progress) progress(done_phrase(run.counts), 1.0);
 }
 
 std::string incomplete_note(const std::string& why) {
@@ -296,9 +334,13 @@ class ExportFileError : public std::system_error {
 };
 
 // `message` as a sentence followed by where the unfinished export was left.
-std::string left_in(std::string message, const fs::path& folder) {
-  if (!message.ends_with('.')) message += '.';
-  return message + " The unfinished export was left in " + path_text(folder) + ".";
+// The message with the folder of the unfinished export named after it; a keyed message keeps its
+// key and gains the folder as its "left_in" value.
+Phrase left_in(Phrase message, const fs::path& folder) {
+  if (!message.text.ends_with('.')) message.text += '.';
+  message.text += " The unfinished export was left in " + path_text(folder) + ".";
+  if (!message.key.empty()) message.values.emplace_back("left_in", path_text(folder));
+  return message;
 }
 
 // Rethrows the exception being handled with left_in's words added to its message, keeping its
@@ -309,7 +351,7 @@ std::string left_in(std::string message, const fs::path& folder) {
   } catch (const ExportCancelled&) {
     throw ExportCancelled(folder);
   } catch (const UserError& e) {
-    throw UserError(left_in(e.what(), folder));
+    throw UserError(left_in(e.phrase(), folder));
   } catch (const DatabaseError& e) {
     throw DatabaseError(left_in(e.what(), folder));
   } catch (const std::system_error& e) {
@@ -324,8 +366,8 @@ std::string left_in(std::string message, const fs::path& folder) {
 }  // namespace
 
 ExportCancelled::ExportCancelled(const fs::path& folder)
-    : UserError(folder.empty() ? std::string("Export cancelled.")
-                               : left_in("Export cancelled.", folder)),
+    : UserError(folder.empty() ? keyed("export_cancelled", "Export cancelled.")
+                               : left_in(keyed("export_cancelled", "Export cancelled."), folder)),
       folder_(folder) {}
 
 // An export inside the source would change the very folder it reads (a backup, the app's
@@ -335,8 +377,11 @@ void refuse_export_into_source(const fs::path& out_dir,
   const fs::path out = resolved(out_dir);
   for (const fs::path& folder : source_folders) {
     if (!is_within(out, resolved(folder))) continue;
-    throw UserError("Cannot export into " + path_text(out_dir) + ": it is inside the source " +
-                    path_text(folder) + ", which Talvex only reads. Choose a folder outside it.");
+    throw UserError(keyed("target_in_source",
+                          "Cannot export into " + path_text(out_dir) +
+                              ": it is inside the source " + path_text(folder) +
+                              ", which Talvex only reads. Choose a folder outside it.",
+                          {{"target", path_text(out_dir)}, {"source", path_text(folder)}}));
   }
 }
 

@@ -19,6 +19,7 @@
 namespace talvex {
 
 class ChatReader;
+class PagePrinter;
 
 // How far an export run has got. The totals are known when it starts; the rest grows.
 struct ExportCounts {
@@ -46,6 +47,7 @@ struct ExportOptions {
   bool include_archived = true;
   bool html = true;
   bool csv = true;
+  bool json = false;  // messages.json per chat and export.json (see json.h)
   // The chats to export by `pk`; absent means every chat of the list.
   std::optional<std::set<std::int64_t>> chat_pks;
   // The folders of the source being exported (source_folders); out_dir may be neither one of
@@ -58,6 +60,9 @@ struct ExportOptions {
   // The most messages on one page of a chat; more go on further pages.
   std::int64_t page_messages = PAGE_MESSAGES;
   Lang lang = Lang::en;  // the language of the pages
+  // With html: prints each chat's pages to PDF files beside them (print_chat_pdfs) once they
+  // are written, on the run's thread; must outlive the run. Null: no PDF.
+  PagePrinter* printer = nullptr;
   // Called on the run's thread when it starts, after every COUNTS_EVERY messages, between chats
   // and once when it completes; may be empty.
   std::function<void(const ExportCounts&)> on_counts;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 
+#include "export/extras_html.h"
 #include "export/numbers.h"
 #include "export/zone.h"
 #include "platform/ascii.h"
@@ -59,7 +60,8 @@ std::string contact_part(const Message& m, Lang lang) {
   std::string_view label = !m.vcard_name.empty()    ? std::string_view(m.vcard_name)
                            : !m.media_title.empty() ? std::string_view(m.media_title)
                                                     : page_text(lang, Text::contact);
-  const std::string card = " (" + std::string(page_text(lang, Text::contact_card)) + ")</div>";
+  const std::string card = " (" + std::string(page_text(lang, Text::contact_card)) + ")" +
+                           card_numbers_html(m.vcard) + "</div>";
   if (m.export_file.empty()) return "<div class=\"file\">👤 " + esc(label) + card;
   return "<div class=\"file\">👤 <a href=\"" + file_href(m) + "\" download>" + esc(label) + "</a>" +
          card;
@@ -82,9 +84,20 @@ std::string location_part(const Message& m, Lang lang) {
 
 // System rows often carry machine data instead of words (JSON, a JID, a bare number); such
 // text is no use to a reader and gives way to a neutral label.
-std::string system_part(const Message& m, Lang lang) {
+std::string_view human_text(const Message& m) {
   std::string_view event = trim_space(!m.text.empty() ? m.text : m.media_title);
-  if (event.starts_with('{') || matches_jid_re(event) || all_digits(event)) event = {};
+  if (event.starts_with('{') || matches_jid_re(event) || all_digits(event)) return {};
+  return event;
+}
+
+// A notice the reader understood is said in words; the words stored with a notice the reader
+// could only number follow them.
+std::string system_part(const Message& m, ChatKind chat_kind, Lang lang) {
+  const std::string_view event = human_text(m);
+  if (m.notice) {
+    const bool numbered = m.notice->kind == NoticeKind::group_event;
+    return notice_html(*m.notice, chat_kind, numbered ? event : std::string_view(), lang);
+  }
   std::string shown = event.empty() ? std::string(page_text(lang, Text::system_event)) : esc(event);
   return "<div dir=\"auto\">⚙️ " + shown + "</div>";
 }
@@ -93,30 +106,35 @@ std::string file_part(const Message& m, Lang lang) {
   std::string ext = file_extension(m.export_file);
   std::string href = file_href(m);
   if (contains(IMAGE_EXT, ext) && ext != ".heic") {
+    const Text alt = m.kind == MessageKind::sticker ? Text::sticker : Text::picture;
     return "<a href=\"" + href + "\" target=\"_blank\"><img src=\"" + href +
-           "\" alt=\"" + std::string(page_text(lang, Text::picture)) + "\"></a>";
+           "\" alt=\"" + std::string(page_text(lang, alt)) + "\"></a>";
   }
-  if (contains(VIDEO_EXT, ext))
-    return "<video src=\"" + href + "\" controls preload=\"none\"></video>";
-  if (contains(AUDIO_EXT, ext)) {
-    return "<audio src=\"" + href +
-           "\" controls preload=\"none\"></audio><div class=\"file\">🎤 <a href=\"" + href +
-           "\" download>" + esc(last_component(m.export_file)) + "</a></div>";
+  // The line under a player names the file and its length, and is what a printed page keeps.
+  const std::string file_line = "<a href=\"" + href + "\" download>" +
+                                esc(last_component(m.export_file)) + "</a>" +
+                                duration_suffix(m.media_duration, lang) + "</div>";
+  if (contains(VIDEO_EXT, ext)) {
+    return "<video src=\"" + href + "\" controls preload=\"none\"></video><div class=\"file\">🎬 " +
+           file_line;
   }
+  if (contains(AUDIO_EXT, ext))
+    return "<audio src=\"" + href + "\" controls preload=\"none\"></audio><div class=\"file\">🎤 " + file_line;
   std::string name = esc(m.media_title.empty() ? last_component(m.export_file) : m.media_title);
-  return "<div class=\"file\">📎 <a href=\"" + href + "\" download>" + name + "</a></div>";
+  return "<div class=\"file\">📎 <a href=\"" + href + "\" download>" + name + "</a>" +
+         size_suffix(m.media_size, lang) + "</div>";
 }
 
 // The one leading part of a bubble that the message's kind and file call for (may be empty).
-std::string first_part(const Message& m, Lang lang) {
+std::string first_part(const Message& m, ChatKind chat_kind, Lang lang) {
   const std::string_view kind = kind_word(m.kind);
   if (kind == "deleted")
     return "<div class=\"missing\">🚫 " + std::string(page_text(lang, Text::deleted)) + "</div>";
   if (kind == "contact")
     return contact_part(m, lang) + (m.vcard_cut ? cut_note(page_text(lang, Text::vcard_cut)) : "");
   if (kind == "location" && (m.lat || m.lon)) return location_part(m, lang);
-  if (kind == "system") return system_part(m, lang);
-  if (kind == "call") return "<div class=\"file\">📞 " + std::string(page_text(lang, Text::call)) + "</div>";
+  if (kind == "system") return system_part(m, chat_kind, lang);
+  if (kind == "call") return call_html(m, lang);
   if (!m.export_file.empty()) return file_part(m, lang);
   if (is_one_of(kind, {"image", "video", "audio", "gif", "sticker", "document"})) {
     std::string what = m.media_title.empty() ? esc(kind) : esc(m.media_title);
@@ -137,7 +155,8 @@ std::string text_part(const Message& m, Lang lang) {
   } else {
     return "";
   }
-  std::string part = "<div class=\"txt\" dir=\"auto\">" + linkify(text) + "</div>";
+  std::string part =
+      "<div class=\"txt\" dir=\"auto\">" + text_with_mentions(text, m.mentions) + "</div>";
   if (own_text && m.text_cut) part += cut_note(page_text(lang, Text::text_cut));
   return part;
 }
@@ -177,6 +196,7 @@ std::string time_line(const Message& m, Lang lang) {
   } else if (m.when) {
     line += clock_text(lang, *m.when);
   }
+  line += edited_html(m, lang);
   if (m.from_me && !m.status.empty()) line += tick(m.status, lang);
   if (m.starred) {
     const std::string starred(page_text(lang, Text::starred));
@@ -189,17 +209,18 @@ std::string time_line(const Message& m, Lang lang) {
 // The sender comes first in every bubble, then the time, then the body: the order a screen
 // reader reads them in. Where the layout already says who wrote (own messages, one-to-one
 // chats) the name is only visually hidden; the style sheet moves the time line to the end.
-std::string message_html(const Chat& chat, const Message& m, bool anchored, Lang lang) {
+std::string message_html(const Chat& chat, const Message& m, bool anchored, Lang lang,
+                         const std::optional<std::string>& quote_href) {
   std::string cls = m.kind == MessageKind::system ? "sys" : m.from_me ? "me" : "them";
   std::string out = "<div class=\"msg " + cls + "\"";
   if (anchored) out += " id=\"m" + std::to_string(m.pk) + "\"";
   out += "><div class=\"bubble\">";
-  if (cls == "sys") return out + render_body(m, lang) + "</div></div>";
+  if (cls == "sys") return out + time_line(m, lang) + render_body(m, lang, chat.kind) + "</div></div>";
   const bool shown = cls == "them" && chat.kind != ChatKind::chat;
   out += "<div class=\"who " + (shown ? "c" + std::to_string(sender_colour(m.sender_jid.empty() ? m.sender : m.sender_jid)) : std::string("vh")) +
          "\"><bdi>" + (m.from_me ? std::string(page_text(lang, Text::you)) : esc(m.sender)) + "</bdi></div>";
   out += time_line(m, lang);
-  return out + render_body(m, lang) + "</div></div>";
+  return out + render_body(m, lang, chat.kind, quote_href) + "</div></div>";
 }
 
 }  // namespace
@@ -288,15 +309,20 @@ std::optional<DateTime> day_of(const Message& m) {
   return DateTime{m.when->year, m.when->month, m.when->day, 0, 0, 0, 0};
 }
 
-std::string render_body(const Message& message, Lang lang) {
-  std::string out = first_part(message, lang);
-  if (message.kind == MessageKind::system) return out;
+std::string render_body(const Message& message, Lang lang, ChatKind chat_kind,
+                        const std::optional<std::string>& quote_href) {
+  std::string out = first_part(message, chat_kind, lang);
+  if (message.kind == MessageKind::system) return out + reactions_html(message.reactions, lang);
+  if (message.view_once)
+    out = "<div class=\"file\">👁 " + std::string(page_text(lang, Text::view_once)) + "</div>" + out;
   out += text_part(message, lang);
+  if (message.poll) out += poll_html(*message.poll, lang);
   out += link_preview_part(message);
   if (out.empty())
     out = "<div class=\"missing\">[" + std::string(page_text(lang, Text::unsupported)) + " " +
           std::to_string(message.mtype) + "]</div>";
-  return out;
+  if (message.quote) out = quote_html(*message.quote, quote_href, lang) + out;
+  return out + reactions_html(message.reactions, lang);
 }
 
 void ChatPage::add(const Message& m) {
@@ -312,7 +338,10 @@ void ChatPage::add(const Message& m) {
   }
   started_ = true;
   previous_day_ = day;
-  text_ += message_html(chat_, m, previous_pk_ != m.pk, lang_);
+  std::optional<std::string> quote_href;
+  if (m.quote) quote_href = links_.href(*m.quote);
+  links_.seen(m);
+  text_ += message_html(chat_, m, previous_pk_ != m.pk, lang_, quote_href);
   previous_pk_ = m.pk;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/page_text.h"
+#include "export/quote_links.h"
 #include "reading/records.h"
 
 namespace talvex {
@@ -64,9 +65,13 @@ int sender_colour(std::string_view sender_id);
 // The calendar day of a message's time (its time of day zero); absent for an undated one.
 std::optional<DateTime> day_of(const Message& message);
 
-// The inside of a message's bubble, without the sender line and the time line. Expects
-// `export_file` to be a "/"-separated path relative to the chat's folder, or empty.
-std::string render_body(const Message& message, Lang lang = Lang::en);
+// The inside of a message's bubble, without the sender line and the time line, in a chat of
+// `chat_kind`: the quote block of a reply (a link to `quote_href` when given), the body, the
+// reactions. Expects `export_file` to be a "/"-separated path relative to the chat's folder,
+// or empty.
+std::string render_body(const Message& message, Lang lang = Lang::en,
+                        ChatKind chat_kind = ChatKind::chat,
+                        const std::optional<std::string>& quote_href = std::nullopt);
 
 // What every page of one export says about itself.
 struct PageSettings {
@@ -111,6 +116,9 @@ class ChatPage {
   std::string& text() { return text_; }
   // The days whose anchors add() has written since the last call, in page order.
   std::vector<DateTime> take_new_days() { return std::exchange(new_days_, {}); }
+  // The messages added since the last call went onto part `part`: resolves the links of their
+  // quotes in text(), which must still hold them.
+  void place(std::size_t part) { links_.place(part, text_); }
 
  private:
   const Chat& chat_;
@@ -120,6 +128,7 @@ class ChatPage {
   std::optional<std::int64_t> previous_pk_;
   std::set<DateTime> seen_days_;
   std::vector<DateTime> new_days_;
+  QuoteLinks links_;
   std::string text_;
 };
 

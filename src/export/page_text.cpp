@@ -56,13 +56,122 @@ constexpr std::array<Texts, TEXTS> TABLE = {{
     {"✂️ This contact card is cut short: it is too long to export whole.",
      "✂️ بطاقة جهة الاتصال هذه مقطوعة: إنها أطول من أن تُصدَّر كاملة."},
     {"Search", "بحث"},
+    {"edited", "مُعدّلة"},
+    {"View once", "عرض مرة واحدة"},
+    {"Reactions", "التفاعلات"},
+    {"In reply to", "ردًا على"},
+    {"Incoming voice call", "مكالمة صوتية واردة"},
+    {"Outgoing voice call", "مكالمة صوتية صادرة"},
+    {"Incoming video call", "مكالمة فيديو واردة"},
+    {"Outgoing video call", "مكالمة فيديو صادرة"},
+    {"missed", "فائتة"},
+    {"declined", "مرفوضة"},
+    {"answered", "تم الرد عليها"},
+    {"with", "مع"},
+    {"Sticker", "ملصق"},
+    {"Photo", "صورة"},
+    {"Video", "فيديو"},
+    {"Audio", "مقطع صوتي"},
+    {"GIF", "صورة متحركة"},
+    {"Document", "مستند"},
+    {"Message", "رسالة"},
+    {"Group event", "حدث في المجموعة"},
+    {"System notice", "إشعار من النظام"},
+    {"code", "الرمز"},
+    {"B", "بايت"},
+    {"kB", "ك.ب"},
+    {"MB", "م.ب"},
+    {"GB", "غ.ب"},
+    {"TB", "ت.ب"},
+    {"Someone", "شخص ما"},
 }};
+
+// The sentences of the notices. For each kind the most specific pattern comes first; a pattern
+// is chosen only when every value it needs is there, so that no sentence has a hole.
+struct NoticePattern {
+  NoticeKind kind;
+  bool actor, member, old_value, new_value;  // needed
+  std::string_view en, ar;
+};
+constexpr NoticePattern NOTICE_PATTERNS[] = {
+    {NoticeKind::group_created, true, false, false, true, "{a} created the group “{n}”",
+     "أنشأ {a} المجموعة «{n}»"},
+    {NoticeKind::group_created, true, false, false, false, "{a} created the group",
+     "أنشأ {a} المجموعة"},
+    {NoticeKind::group_created, false, false, false, true, "The group “{n}” was created",
+     "تم إنشاء المجموعة «{n}»"},
+    {NoticeKind::group_created, false, false, false, false, "The group was created",
+     "تم إنشاء المجموعة"},
+    {NoticeKind::member_added, true, true, false, false, "{a} added {m}", "أضاف {a} {m}"},
+    {NoticeKind::member_added, false, true, false, false, "{m} was added", "تمت إضافة {m}"},
+    {NoticeKind::member_added, true, false, false, false, "{a} added a member", "أضاف {a} عضوًا"},
+    {NoticeKind::member_added, false, false, false, false, "A member was added", "تمت إضافة عضو"},
+    {NoticeKind::member_removed, true, true, false, false, "{a} removed {m}", "أزال {a} {m}"},
+    {NoticeKind::member_removed, false, true, false, false, "{m} was removed", "تمت إزالة {m}"},
+    {NoticeKind::member_removed, true, false, false, false, "{a} removed a member",
+     "أزال {a} عضوًا"},
+    {NoticeKind::member_removed, false, false, false, false, "A member was removed",
+     "تمت إزالة عضو"},
+    {NoticeKind::member_left, false, false, false, false, "{w} left", "غادر {w}"},
+    {NoticeKind::member_joined_link, false, false, false, false,
+     "{w} joined using an invitation link", "انضم {w} باستخدام رابط دعوة"},
+    {NoticeKind::subject_changed, true, false, true, true,
+     "{a} changed the subject from “{o}” to “{n}”", "غيّر {a} اسم المجموعة من «{o}» إلى «{n}»"},
+    {NoticeKind::subject_changed, true, false, false, true, "{a} changed the subject to “{n}”",
+     "غيّر {a} اسم المجموعة إلى «{n}»"},
+    {NoticeKind::subject_changed, true, false, false, false, "{a} changed the subject",
+     "غيّر {a} اسم المجموعة"},
+    {NoticeKind::subject_changed, false, false, true, true,
+     "The subject was changed from “{o}” to “{n}”", "تم تغيير اسم المجموعة من «{o}» إلى «{n}»"},
+    {NoticeKind::subject_changed, false, false, false, true, "The subject was changed to “{n}”",
+     "تم تغيير اسم المجموعة إلى «{n}»"},
+    {NoticeKind::subject_changed, false, false, false, false, "The subject was changed",
+     "تم تغيير اسم المجموعة"},
+    {NoticeKind::picture_changed, true, false, false, false, "{a} changed the group picture",
+     "غيّر {a} صورة المجموعة"},
+    {NoticeKind::picture_changed, false, false, false, false, "The group picture was changed",
+     "تم تغيير صورة المجموعة"},
+    {NoticeKind::number_changed, false, false, true, true,
+     "{w} changed their number from {o} to {n}", "غيّر {w} رقمه من {o} إلى {n}"},
+    {NoticeKind::number_changed, false, false, false, true, "{w} changed their number to {n}",
+     "غيّر {w} رقمه إلى {n}"},
+    {NoticeKind::number_changed, false, false, false, false, "{w} changed their number",
+     "غيّر {w} رقمه"},
+    {NoticeKind::security_code_changed, false, false, false, false,
+     "The security code of {w} changed", "تغيّر رمز الأمان لـ{w}"},
+    {NoticeKind::encryption, false, false, false, false,
+     "Messages and calls are end-to-end encrypted", "الرسائل والمكالمات مشفّرة تمامًا بين الطرفين"},
+    {NoticeKind::disappearing_on, true, false, false, true,
+     "{a} turned on disappearing messages ({n})", "شغّل {a} الرسائل المؤقتة ({n})"},
+    {NoticeKind::disappearing_on, true, false, false, false,
+     "{a} turned on disappearing messages", "شغّل {a} الرسائل المؤقتة"},
+    {NoticeKind::disappearing_on, false, false, false, true,
+     "Disappearing messages were turned on ({n})", "تم تشغيل الرسائل المؤقتة ({n})"},
+    {NoticeKind::disappearing_on, false, false, false, false,
+     "Disappearing messages were turned on", "تم تشغيل الرسائل المؤقتة"},
+    {NoticeKind::disappearing_off, true, false, false, false,
+     "{a} turned off disappearing messages", "أوقف {a} الرسائل المؤقتة"},
+    {NoticeKind::disappearing_off, false, false, false, false,
+     "Disappearing messages were turned off", "تم إيقاف الرسائل المؤقتة"},
+    {NoticeKind::blocked, false, false, false, false, "This contact was blocked",
+     "تم حظر جهة الاتصال هذه"},
+    {NoticeKind::unblocked, false, false, false, false, "This contact was unblocked",
+     "تم إلغاء حظر جهة الاتصال هذه"},
+};
 
 struct NounForms {
   std::string_view en_one, en_many, ar_one, ar_two, ar_few, ar_many;
 };
-constexpr NounForms MESSAGE_FORMS = {"message", "messages", "رسالة واحدة", "رسالتان", "رسائل", "رسالة"};
-constexpr NounForms CHAT_FORMS = {"chat", "chats", "محادثة واحدة", "محادثتان", "محادثات", "محادثة"};
+// In the order of Noun.
+constexpr NounForms NOUN_FORMS[] = {
+    {"message", "messages", "رسالة واحدة", "رسالتان", "رسائل", "رسالة"},
+    {"chat", "chats", "محادثة واحدة", "محادثتان", "محادثات", "محادثة"},
+    {"vote", "votes", "صوت واحد", "صوتان", "أصوات", "صوتًا"},
+    {"day", "days", "يوم واحد", "يومان", "أيام", "يومًا"},
+    {"hour", "hours", "ساعة واحدة", "ساعتان", "ساعات", "ساعة"},
+    {"minute", "minutes", "دقيقة واحدة", "دقيقتان", "دقائق", "دقيقة"},
+    {"second", "seconds", "ثانية واحدة", "ثانيتان", "ثوانٍ", "ثانية"},
+};
 
 constexpr std::array<std::string_view, 7> AR_DAYS = {"الأحد",  "الاثنين", "الثلاثاء", "الأربعاء",
                                                      "الخميس", "الجمعة",  "السبت"};
@@ -135,13 +244,24 @@ std::string local_number(Lang lang, std::int64_t n) {
 }
 
 std::string count_text(Lang lang, std::int64_t n, Noun noun) {
-  const NounForms& f = noun == Noun::message ? MESSAGE_FORMS : CHAT_FORMS;
+  const NounForms& f = NOUN_FORMS[static_cast<std::size_t>(noun)];
   if (lang == Lang::en) return local_number(lang, n) + " " + std::string(n == 1 ? f.en_one : f.en_many);
   if (n == 1) return std::string(f.ar_one);
   if (n == 2) return std::string(f.ar_two);
   const std::int64_t tail = n % 100;
   const std::string_view form = tail >= 3 && tail <= 10 ? f.ar_few : f.ar_many;
   return local_number(lang, n) + " " + std::string(form);
+}
+
+std::string_view notice_pattern(Lang lang, NoticeKind kind, bool has_actor, bool has_member,
+                                bool has_old, bool has_new) {
+  for (const NoticePattern& p : NOTICE_PATTERNS) {
+    if (p.kind != kind || (p.actor && !has_actor) || (p.member && !has_member) ||
+        (p.old_value && !has_old) || (p.new_value && !has_new))
+      continue;
+    return lang == Lang::ar ? p.ar : p.en;
+  }
+  return {};
 }
 
 std::string day_label(Lang lang, const DateTime& day) {

@@ -26,8 +26,10 @@ fs::path nearest_existing(const fs::path& folder) {
 void refuse_unwritable(const fs::path& out_dir, const fs::path& existing) {
   const std::string refusal = "Cannot export into " + path_text(out_dir) + ": ";
   if (existing.empty() || !is_folder(existing)) {
-    throw UserError(refusal + (existing.empty() ? path_text(out_dir) : path_text(existing)) +
-                    " is not a folder. Choose another output folder.");
+    const std::string what = existing.empty() ? path_text(out_dir) : path_text(existing);
+    throw UserError(keyed("target_not_folder",
+                          refusal + what + " is not a folder. Choose another output folder.",
+                          {{"target", path_text(out_dir)}, {"path", what}}));
   }
   std::random_device random;
   const fs::path probe = existing / (".talvex-write-test-" + std::to_string(random()));
@@ -36,8 +38,10 @@ void refuse_unwritable(const fs::path& out_dir, const fs::path& existing) {
     fs::remove(probe, ec);
     return;
   }
-  throw UserError(refusal + "Talvex may not write in " + path_text(existing) + " (" + ec.message() +
-                  "). Choose another output folder.");
+  throw UserError(keyed("target_not_writable",
+                        refusal + "Talvex may not write in " + path_text(existing) + " (" +
+                            ec.message() + "). Choose another output folder.",
+                        {{"target", path_text(out_dir)}, {"path", path_text(existing)}}));
 }
 
 // The folder that holds only the source's media, when it has one.
@@ -70,14 +74,16 @@ std::optional<std::int64_t> media_estimate(const Source& source, std::int64_t en
   return total;
 }
 
-std::optional<std::string> space_shortfall(const fs::path& out_dir, std::int64_t media_bytes,
-                                           std::int64_t free_bytes) {
+std::optional<Phrase> space_shortfall(const fs::path& out_dir, std::int64_t media_bytes,
+                                      std::int64_t free_bytes) {
   if (free_bytes >= media_bytes / 2) return std::nullopt;
-  return "Not enough space to export into " + path_text(out_dir) +
-         ": the source's media folder holds at least " + size_text(media_bytes) + " and only " +
-         size_text(free_bytes) +
-         " is free there. Free some space, choose another output folder, or leave the media "
-         "out.";
+  return keyed("target_no_space",
+               "Not enough space to export into " + path_text(out_dir) +
+                   ": the source's media folder holds at least " + size_text(media_bytes) +
+                   " and only " + size_text(free_bytes) +
+                   " is free there. Free some space, choose another output folder, or leave the "
+                   "media out.",
+               {{"target", path_text(out_dir)}, {"media_bytes", media_bytes}, {"free_bytes", free_bytes}});
 }
 
 void check_export_target(const fs::path& out_dir, const Source& source, bool media_counts) {
@@ -91,7 +97,7 @@ void check_export_target(const fs::path& out_dir, const Source& source, bool med
   const auto free_bytes = static_cast<std::int64_t>(space.available);
   const std::optional<std::int64_t> needed = media_estimate(source, 2 * free_bytes);
   if (!needed) return;
-  if (std::optional<std::string> refusal = space_shortfall(out_dir, *needed, free_bytes)) {
+  if (std::optional<Phrase> refusal = space_shortfall(out_dir, *needed, free_bytes)) {
     throw UserError(*refusal);
   }
 }

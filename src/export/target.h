@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/phrase.h"
 #include "sources/source.h"
 
 // Checks of an export's target folder that can run before the source is opened, so that a
@@ -30,7 +31,7 @@ std::optional<std::int64_t> media_estimate(const Source& source, std::int64_t en
 // The message refusing `out_dir` when `free_bytes` is clearly too small for `media_bytes`: less
 // than half of it, since a source's media folder also holds files that no message names.
 // Absent otherwise.
-std::optional<std::string> space_shortfall(const std::filesystem::path& out_dir,
-                                           std::int64_t media_bytes, std::int64_t free_bytes);
+std::optional<Phrase> space_shortfall(const std::filesystem::path& out_dir,
+                                      std::int64_t media_bytes, std::int64_t free_bytes);
 
 }  // namespace talvex

@@ -58,8 +58,11 @@ TimeZone TimeZone::named(std::string_view id) {
   // first, which fails for an id the database lacks.
   ucal_getCanonicalTimeZoneID(wide.data(), -1, canonical, 128, &system, &status);
   if (U_FAILURE(status) || !system) {
-    throw UserError("Unknown time zone \"" + std::string(id) +
-                    "\": give a zone name such as Europe/London, America/New_York or UTC.");
+    throw UserError(keyed("unknown_zone",
+                          "Unknown time zone \"" + std::string(id) +
+                              "\": give a zone name such as Europe/London, America/New_York or "
+                              "UTC.",
+                          {{"zone", std::string(id)}}));
   }
   auto calendar = std::make_unique<Calendar>();
   status = U_ZERO_ERROR;

@@ -3,15 +3,18 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <set>
 
 #include "capture/capture.h"
 #include "export/page_text.h"
+#include "export/pdf.h"
 #include "export/source_session.h"
 #include "export/target.h"
 #include "main/options.h"
 #include "main/progress_line.h"
 #include "main/terminal_text.h"
+#include "platform/browsers.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -73,12 +76,16 @@ struct Run {
   ProgressPrinter& progress;
 };
 
+bool wants_pdf(const CliOptions& options) { return format_words(options.format).count("pdf") > 0; }
+
 ExportOptions export_options(const Run& run, const std::vector<Chat>& chats) {
   ExportOptions opts;
   if (!run.options.chats.empty()) opts.chat_pks = match_chats(chats, run.options.chats);
   const std::set<std::string> formats = format_words(run.options.format);
-  opts.html = formats.count("html") > 0;
+  // The PDF files are printed from the pages, which stay beside them.
+  opts.html = formats.count("html") > 0 || formats.count("pdf") > 0;
   opts.csv = formats.count("csv") > 0;
+  opts.json = formats.count("json") > 0;
   opts.include_media = !run.options.no_media;
   opts.include_archived = !run.options.no_archived;
   opts.timezone = run.options.timezone;
@@ -92,6 +99,11 @@ ExportOptions export_options(const Run& run, const std::vector<Chat>& chats) {
 // that the export marks what it left and this says where; the status is then the signal's.
 int export_session(SourceSession& session, InterruptCleanup& on_interrupt, const Run& run) {
   ExportOptions opts = export_options(run, session.chats());
+  std::unique_ptr<PagePrinter> printer;
+  if (wants_pdf(run.options)) {
+    printer = chromium_printer(run.platform, session.work_path());
+    opts.printer = printer.get();
+  }
   if (opts.chat_pks && opts.chat_pks->empty()) {
     run.err << "No chat matched --chat.\n";
     return 1;
@@ -158,6 +170,9 @@ std::optional<std::string> given_secret(const CliOptions& options, const Platfor
 // needs one and none was given, asks for it on the terminal (without echo) and tries once more
 // with the answer.
 int export_with_secret(const Source& source, const Run& run) {
+  if (!run.options.list_chats && wants_pdf(run.options) && !installed_chromium(run.platform)) {
+    throw UserError(NO_PDF_BROWSER);
+  }
   if (!run.options.list_chats) {
     // Only a whole export's media are measured against the free space: a chosen few chats
     // may need a small part of them.

@@ -85,7 +85,9 @@ const std::vector<OptionDef>& option_table() {
          }
          o.lang = v;
        }},
-      {"--format", Takes::value, "FORMAT", "html, csv, or html,csv (default)",
+      {"--format", Takes::value, "FORMAT",
+       "html, csv, json, pdf or a list of them such as html,csv (default); pdf prints the html "
+       "pages of each chat through Chromium or Google Chrome, and writes them too",
        [](CliOptions& o, const std::string& v) {
          format_words(v);
          o.format = v;
@@ -122,16 +124,16 @@ std::set<std::string> format_words(const std::string& value) {
   for (;;) {
     std::size_t comma = value.find(',', start);
     std::string piece = unicode_lower(trim_space(value.substr(start, comma - start)));
-    if (piece == "html" || piece == "csv") {
+    if (piece == "html" || piece == "csv" || piece == "json" || piece == "pdf") {
       words.insert(piece);
     } else if (!piece.empty()) {
       throw UsageError("argument --format: invalid choice: '" + piece +
-                       "' (choose from 'html', 'csv', 'html,csv')");
+                       "' (choose from 'html', 'csv', 'json', 'pdf', 'html,csv')");
     }
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  if (words.empty()) throw UsageError("argument --format: expected html, csv or html,csv");
+  if (words.empty()) throw UsageError("argument --format: expected html, csv, json, pdf or html,csv");
   return words;
 }
 

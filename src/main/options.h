@@ -36,7 +36,7 @@ class UsageError : public std::runtime_error {
 };
 
 // The words of a "--format" value: split at commas, trimmed, lower-cased, empty pieces dropped.
-// Throws UsageError for a piece that is neither "html" nor "csv", and for a value with no word.
+// Throws UsageError for a piece that is not "html", "csv" or "pdf", and for a value with no word.
 std::set<std::string> format_words(const std::string& value);
 
 // Parses long options with values after "=" or in the next argument, unambiguous prefixes and

@@ -49,19 +49,6 @@ std::size_t width_of(const std::string& text) {
 
 }  // namespace
 
-std::string duration_text(double seconds) {
-  const auto whole = static_cast<std::int64_t>(std::max(0.0, std::floor(seconds)));
-  char text[32];
-  if (whole >= 3600) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
-                  static_cast<long long>(whole / 60 % 60), static_cast<long long>(whole % 60));
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(whole / 60),
-                  static_cast<long long>(whole % 60));
-  }
-  return text;
-}
-
 std::string progress_text(const ProgressState& state, double now) {
   const double elapsed = std::max(0.0, now - state.started);
   if (state.messages_total > 0) {
@@ -92,12 +79,12 @@ ProgressPrinter::ProgressPrinter(std::ostream& err, const Clock& clock, Progress
 ProgressPrinter::~ProgressPrinter() { end_line(); }
 
 Progress ProgressPrinter::steps() {
-  return [this](const std::string& message, std::optional<double> fraction) {
+  return [this](const Phrase& message, std::optional<double> fraction) {
     if (!fraction || !measured_ || state_.messages_total > 0) {
-      begin(message, fraction);
+      begin(message.text, fraction);
       return;
     }
-    state_.step = message;
+    state_.step = message.text;
     state_.fraction = fraction;
     show();
   };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "export/export.h"
+#include "export/extra_words.h"
 #include "platform/clock.h"
 #include "platform/progress.h"
 
@@ -33,9 +34,6 @@ std::string progress_text(const ProgressState& state, double now);
 
 // "Done: <counts_text> (3.2 MB) in 0:04." for a completed export that took `seconds`.
 std::string summary_text(const ExportCounts& counts, double seconds);
-
-// "0:08", "12:34", "1:02:03": whole seconds, negative ones as 0.
-std::string duration_text(double seconds);
 
 // How the command line shows progress on standard error.
 enum class ProgressMode {

@@ -15,7 +15,7 @@ constexpr char NEED_HEX_KEY[] =
     "Enter the 64-digit encryption key from WhatsApp (Settings \u2192 Chats \u2192 Chat backup "
     "\u2192 End-to-end encrypted backup).";
 
-void report(const Progress& progress, const std::string& message) {
+void report(const Progress& progress, const Phrase& message) {
   if (progress) progress(message, std::nullopt);
 }
 
@@ -34,33 +34,43 @@ AndroidKey key_for(const fs::path& container, AndroidFormat format,
   const std::string name = path_text(container.filename());
   if (format == AndroidFormat::crypt15) {
     const std::string hex = normalize_android_key(typed);
-    if (hex.size() != 64) throw SecretNeeded(SecretNeeded::Secret::android_key, NEED_HEX_KEY);
+    if (hex.size() != 64) {
+      throw SecretNeeded(SecretNeeded::Secret::android_key, keyed("android_key_needed", NEED_HEX_KEY));
+    }
     return android_key_from_hex(hex);
   }
   const fs::path key_file = container.parent_path() / "key";
   if (!is_file(key_file))
-    throw UserError(name +
-                    " needs WhatsApp's 'key' file (only reachable on a rooted phone). Put it in "
-                    "the Databases folder, or turn on the 64-digit key in WhatsApp and back up "
-                    "again.");
+    throw UserError(keyed("key_file_needed",
+                          name +
+                              " needs WhatsApp's 'key' file (only reachable on a rooted phone). "
+                              "Put it in the Databases folder, or turn on the 64-digit key in "
+                              "WhatsApp and back up again.",
+                          {{"file", name}}));
   try {
     return android_key_from_file(key_file);
   } catch (const AndroidFormatError&) {
-    throw UserError(
-        "The 'key' file in the Databases folder is damaged or is not a WhatsApp key "
-        "file.");
+    throw UserError(keyed("key_file_damaged",
+                          "The 'key' file in the Databases folder is damaged or is not a "
+                          "WhatsApp key file."));
   }
 }
 
-std::string unsupported_message(const AndroidUnsupportedBackup& e, const std::string& name) {
+Phrase unsupported_message(const AndroidUnsupportedBackup& e, const std::string& name) {
   if (e.kind == AndroidUnsupportedBackup::Kind::passkey)
-    return name +
-           " is protected with a passkey. Passkey-protected backups cannot be opened "
-           "offline: turn on the 64-digit end-to-end key in WhatsApp (Settings \u2192 "
-           "Chats \u2192 Chat backup \u2192 End-to-end encrypted backup) and back up again.";
-  return name +
-         " holds an archive, not a chat database, as incremental backups (msgstore-increment) "
-         "do. Incremental backups are not supported: choose the full msgstore backup instead.";
+    return keyed("passkey_backup",
+                 name +
+                     " is protected with a passkey. Passkey-protected backups cannot be opened "
+                     "offline: turn on the 64-digit end-to-end key in WhatsApp (Settings \u2192 "
+                     "Chats \u2192 Chat backup \u2192 End-to-end encrypted backup) and back up "
+                     "again.",
+                 {{"file", name}});
+  return keyed("incremental_backup",
+               name +
+                   " holds an archive, not a chat database, as incremental backups "
+                   "(msgstore-increment) do. Incremental backups are not supported: choose the "
+                   "full msgstore backup instead.",
+               {{"file", name}});
 }
 
 // The decryptor's own errors name the file in finished sentences; they become the messages the
@@ -74,7 +84,7 @@ void decrypt(const fs::path& container, const std::optional<std::string>& typed,
   try {
     decrypt_android_db(container, key, dest);
   } catch (const AndroidKeyMismatch&) {
-    throw UserError(KEY_MISMATCH);
+    throw UserError(keyed("key_mismatch", KEY_MISMATCH));
   } catch (const AndroidUnsupportedBackup& e) {
     throw UserError(unsupported_message(e, name));
   } catch (const AndroidFormatError& e) {
@@ -90,14 +100,20 @@ WhatsAppData open_android(const Source& source, const std::optional<std::string>
                           const fs::path& work, const Progress& progress) {
   const std::optional<fs::path> db =
       source.database ? source.database : android_newest_db(source.path);
-  if (!db) throw UserError("No msgstore database found in the Databases folder.");
+  if (!db) {
+    throw UserError(
+        keyed("no_msgstore", "No msgstore database found in the Databases folder."));
+  }
   const fs::path dest = work / "msgstore.db";
   if (db->extension() == ".db") {
-    report(progress, "Copying the Android database " + path_text(db->filename()) + " \u2026");
+    report(progress, keyed("copying_android_db",
+                           "Copying the Android database " + path_text(db->filename()) + " \u2026",
+                           {{"file", path_text(db->filename())}}));
     // The database may be a link the user named; its companions may not.
     copy_with_companions(resolved_root(*db), dest);
   } else {
-    report(progress, "Decrypting " + path_text(db->filename()) + " \u2026");
+    report(progress, keyed("decrypting_file", "Decrypting " + path_text(db->filename()) + " \u2026",
+                           {{"file", path_text(db->filename())}}));
     decrypt(*db, key, dest);
   }
   const fs::path contacts = db->parent_path() / "wa.db";

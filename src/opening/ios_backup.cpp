@@ -29,12 +29,14 @@ constexpr std::array<std::string_view, 9> DATABASE_NAMES = {
 constexpr std::array<std::string_view, 2> OPTIONAL_DATABASES = {"ContactsV2.sqlite",
                                                                 "CallHistory.sqlite"};
 
-void report(const Progress& progress, const std::string& message) {
+void report(const Progress& progress, const Phrase& message) {
   if (progress) progress(message, std::nullopt);
 }
 
 UserError not_contained(const Source& source) {
-  return UserError("This backup does not contain " + app_label(source.app) + " data.");
+  const std::string app = app_label(source.app);
+  return UserError(
+      keyed("not_contained", "This backup does not contain " + app + " data.", {{"app", app}}));
 }
 
 // The manifest as it can be queried without writing beside it. Without a log the file alone
@@ -67,18 +69,22 @@ class ManifestCopy {
 void check_manifest(const fs::path& backup) {
   if (is_file(backup / "Manifest.db")) return;
   if (is_file(backup / "Manifest.mbdb"))
-    throw UserError("This backup is from iOS 9 or older (Manifest.mbdb) and is not supported.");
-  throw UserError("No Manifest.db found in " + path_text(backup) + ".");
+    throw UserError(keyed("old_backup",
+                          "This backup is from iOS 9 or older (Manifest.mbdb) and is not "
+                          "supported."));
+  throw UserError(keyed("no_manifest", "No Manifest.db found in " + path_text(backup) + ".",
+                        {{"path", path_text(backup)}}));
 }
 
 WhatsAppData open_plain(const Source& source, const fs::path& work, const Progress& progress) {
-  report(progress, "Reading backup manifest \u2026");
+  report(progress, keyed("reading_manifest", "Reading backup manifest \u2026"));
   ManifestIndex index =
       read_manifest_index(source.path / "Manifest.db", app_domain(source.app), work);
   if (!index.count(std::string(CHAT_DB))) throw not_contained(source);
   auto media = std::make_unique<PlainBackupMedia>(source.path, std::move(index));
 
-  report(progress, "Copying WhatsApp database out of the backup \u2026");
+  report(progress,
+         keyed("copying_from_backup", "Copying WhatsApp database out of the backup \u2026"));
   for (std::string_view name : DATABASE_NAMES) {
     auto it = media->index().find(std::string(name));
     if (it == media->index().end()) continue;
@@ -94,7 +100,7 @@ std::unique_ptr<EncryptedBackupReader> unlock(const fs::path& backup, const std:
   try {
     reader->test_decryption();
   } catch (const WrongPasswordError&) {
-    throw UserError("Wrong backup password.");
+    throw UserError(keyed("wrong_password", "Wrong backup password."));
   }
   return reader;
 }
@@ -114,12 +120,14 @@ void extract_optional(EncryptedBackupReader& reader, std::string_view name,
 WhatsAppData open_encrypted(const Source& source, const std::optional<std::string>& password,
                             const fs::path& work, const Progress& progress) {
   if (!password || password->empty())
-    throw SecretNeeded(SecretNeeded::Secret::backup_password,
-                       "This backup is encrypted. Please enter the backup password.");
-  report(progress, "Unlocking encrypted backup (this takes a few seconds) \u2026");
+    throw SecretNeeded(
+        SecretNeeded::Secret::backup_password,
+        keyed("password_needed", "This backup is encrypted. Please enter the backup password."));
+  report(progress,
+         keyed("unlocking_backup", "Unlocking encrypted backup (this takes a few seconds) \u2026"));
   std::unique_ptr<EncryptedBackupReader> reader = unlock(source.path, *password, work);
 
-  report(progress, "Decrypting WhatsApp database \u2026");
+  report(progress, keyed("decrypting_database", "Decrypting WhatsApp database \u2026"));
   const std::string domain = app_domain(source.app);
   int written = reader->extract_files(std::string(CHAT_DB) + "%", domain, work);
   if (written == 0 || !is_file(work / CHAT_DB)) throw not_contained(source);
@@ -141,9 +149,9 @@ ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string
     query.bind(1, domain);
     while (query.step()) index[query.get_text(1)] = query.get_text(0);
   } catch (const DatabaseError&) {
-    throw UserError(
-        "Manifest.db could not be read. If this backup is encrypted, choose it as encrypted and "
-        "enter the backup password.");
+    throw UserError(keyed("manifest_unreadable",
+                          "Manifest.db could not be read. If this backup is encrypted, choose it "
+                          "as encrypted and enter the backup password."));
   }
   return index;
 }

@@ -12,13 +12,15 @@
 namespace talvex {
 namespace {
 
-void report(const Progress& progress, const std::string& message) {
+void report(const Progress& progress, const Phrase& message) {
   if (progress) progress(message, std::nullopt);
 }
 
 WhatsAppData open_database_file(const Source& source, const fs::path& work,
                                 const Progress& progress) {
-  report(progress, "Copying database from " + path_text(source.path) + " \u2026");
+  report(progress, keyed("copying_database",
+                         "Copying database from " + path_text(source.path) + " \u2026",
+                         {{"path", path_text(source.path)}}));
   fs::path copy = copy_db_files(source.path, work);
   fs::path root = source.media_root ? *source.media_root : source.path.parent_path();
   return WhatsAppData(copy, std::make_unique<FolderMedia>(root), work, DataPlatform::ios);
@@ -52,14 +54,17 @@ UserError chat_database_refusal(const Source& source, ChatDatabaseError::Problem
   const std::string name = chat_database_name(source);
   switch (problem) {
     case ChatDatabaseError::Problem::missing:
-      return UserError(name + " is missing.");
+      return UserError(keyed("db_missing", name + " is missing.", {{"name", name}}));
     case ChatDatabaseError::Problem::damaged:
-      return UserError(name + " is damaged or is not an SQLite database.");
+      return UserError(keyed("db_damaged", name + " is damaged or is not an SQLite database.",
+                             {{"name", name}}));
     case ChatDatabaseError::Problem::no_chat_table:
       break;
   }
-  return UserError(name + " is not a " + app_label(source.app) +
-                   " chat database (it has no chat table).");
+  const std::string app = app_label(source.app);
+  return UserError(keyed("db_not_chats",
+                         name + " is not a " + app + " chat database (it has no chat table).",
+                         {{"name", name}, {"app", app}}));
 }
 
 }  // namespace

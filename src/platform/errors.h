@@ -4,13 +4,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/phrase.h"
+
 namespace talvex {
 
-// The one error meant for the user: its message is a finished English sentence that the front
-// ends show as it is. Every other failure is a standard exception with the library's message.
+// The one error meant for the user: its message is a finished English sentence that the command
+// line shows as it is; when the sentence has a key, the window shows it in its own language.
+// Every other failure is a standard exception with the library's message.
 class UserError : public std::runtime_error {
  public:
-  explicit UserError(const std::string& message) : std::runtime_error(message) {}
+  explicit UserError(const Phrase& message) : std::runtime_error(message.text), phrase_(message) {}
+  // The message with its key and values, if it has them; what() is its text.
+  const Phrase& phrase() const { return phrase_; }
+
+ private:
+  Phrase phrase_;
 };
 
 // A source that cannot be opened without a secret the user did not give (or gave in a form that
@@ -19,7 +27,7 @@ class UserError : public std::runtime_error {
 class SecretNeeded : public UserError {
  public:
   enum class Secret { backup_password, android_key };
-  SecretNeeded(Secret wanted, const std::string& message) : UserError(message), secret(wanted) {}
+  SecretNeeded(Secret wanted, const Phrase& message) : UserError(message), secret(wanted) {}
   Secret secret;
 };
 

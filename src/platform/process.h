@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,16 @@ namespace talvex {
 // never waited for and leaves no zombie, and its standard input, output and error are the null
 // device. Returns false when it could not be started.
 bool start_detached(const std::vector<std::string>& argv) noexcept;
+
+// Runs a program (a full path) with its arguments and waits for it to end, for at most
+// `time_limit` seconds, after which it is killed. No shell is involved; its standard input,
+// output and error are the null device, and it inherits none of our other files. Returns its
+// exit status; absent when it could not be started, was killed or ended by a signal.
+std::optional<int> run_and_wait(const std::vector<std::string>& argv, double time_limit) noexcept;
+
+// Does this program run with the system administrator's rights (root)? Never on Windows, where
+// the question does not change what a started program may do.
+bool is_superuser() noexcept;
 
 // The command that shows a folder in the desktop's file manager: "open" on macOS, "xdg-open"
 // elsewhere. Empty on Windows, where the shell's open action is asked instead.

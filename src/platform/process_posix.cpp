@@ -2,15 +2,81 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include "platform/process.h"
 
 namespace talvex {
+namespace {
 
-bool start_detached(const std::vector<std::string>& argv) noexcept {
-  if (argv.empty()) return false;
+// In a child just forked: the null device for the standard streams, and none of our other
+// files (a browser would keep a server's port bound, a pipe open).
+void detach_files(int keep) {
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) close(null);
+  }
+  long limit = sysconf(_SC_OPEN_MAX);
+  if (limit < 0 || limit > 65536) limit = 65536;
+  for (int fd = STDERR_FILENO + 1; fd < limit; ++fd) {
+    if (fd != keep) close(fd);
+  }
+}
+
+std::vector<char*> c_args(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  return args;
+}
+
+}  // namespace
+
+std::optional<int> run_and_wait(const std::vector<std::string>& argv, double time_limit) noexcept {
+  if (argv.empty()) return std::nullopt;
+  try {
+    std::vector<char*> args = c_args(argv);
+    pid_t child = fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+      // Its own process group, so that what it starts in turn goes with it when it is killed.
+      setpgid(0, 0);
+      detach_files(-1);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(time_limit);
+    int status = 0;
+    for (;;) {
+      pid_t ended = waitpid(child, &status, WNOHANG);
+      if (ended == child) break;
+      if (ended < 0) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(-child, SIGKILL);
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) return std::nullopt;
+    return WEXITSTATUS(status);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool is_superuser() noexcept { return geteuid() == 0; }
+
+bool start_detached(const std::vector<std::string>& argv) noexcept {
+  if (argv.empty()) return false;
+  std::vector<char*> args = c_args(argv);
   int ready[2];
   if (pipe(ready) != 0) return false;
   // Fork twice so that the program is adopted by init and never becomes our zombie; the pipe
@@ -26,20 +92,7 @@ bool start_detached(const std::vector<std::string>& argv) noexcept {
     setsid();
     pid_t grandchild = fork();
     if (grandchild == 0) {
-      // The program must not write into our output nor hold our pipes open.
-      int null = open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        if (null > STDERR_FILENO) close(null);
-      }
-      // Nor inherit our sockets and files (a browser would keep the server's port bound).
-      long limit = sysconf(_SC_OPEN_MAX);
-      if (limit < 0 || limit > 65536) limit = 65536;
-      for (int fd = STDERR_FILENO + 1; fd < limit; ++fd) {
-        if (fd != ready[1]) close(fd);
-      }
+      detach_files(ready[1]);
       fcntl(ready[1], F_SETFD, FD_CLOEXEC);
       execvp(args[0], args.data());
       char failed = 1;

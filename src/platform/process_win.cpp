@@ -7,31 +7,63 @@
 
 namespace talvex {
 
+namespace {
+
+// Starts `argv` with the creation `flags`; false when Windows refuses. No handle is inherited (a
+// browser would otherwise keep the server's socket). A bare program name is looked up as a
+// command prompt would, the current folder before PATH, so this program's own callers pass full
+// paths (the browsers it finds, itself). Throws what widening throws.
+bool create_process(const std::vector<std::string>& argv, DWORD flags,
+                    PROCESS_INFORMATION& started) {
+  std::vector<std::wstring> wide;
+  for (const auto& a : argv) wide.push_back(widen(a));
+  std::wstring line = windows_command_line(wide);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                      &startup, &started)) {
+    return false;
+  }
+  CloseHandle(started.hThread);
+  return true;
+}
+
+}  // namespace
+
 bool start_detached(const std::vector<std::string>& argv) noexcept {
   if (argv.empty()) return false;
   try {
-    std::vector<std::wstring> wide;
-    for (const auto& a : argv) wide.push_back(widen(a));
-    std::wstring line = windows_command_line(wide);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    // No handle is inherited (a browser would otherwise keep the server's socket), and the
-    // program gets no console of ours to write into. A bare program name is looked up as a
-    // command prompt would, the current folder before PATH, so this program's own callers
-    // pass full paths (the browsers it finds, itself).
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup,
-                        &started)) {
-      return false;
-    }
-    CloseHandle(started.hThread);
+    // The program gets no console of ours to write into.
+    if (!create_process(argv, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, started)) return false;
     CloseHandle(started.hProcess);
     return true;
   } catch (...) {
     return false;
   }
 }
+
+std::optional<int> run_and_wait(const std::vector<std::string>& argv, double time_limit) noexcept {
+  if (argv.empty()) return std::nullopt;
+  try {
+    PROCESS_INFORMATION started{};
+    if (!create_process(argv, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, started)) {
+      return std::nullopt;
+    }
+    const DWORD waited =
+        WaitForSingleObject(started.hProcess, static_cast<DWORD>(time_limit * 1000));
+    DWORD code = 0;
+    bool ended = waited == WAIT_OBJECT_0 && GetExitCodeProcess(started.hProcess, &code);
+    if (!ended) TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hProcess);
+    if (!ended) return std::nullopt;
+    return static_cast<int>(code);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool is_superuser() noexcept { return false; }
 
 bool shell_open(const std::string& target) noexcept {
   try {

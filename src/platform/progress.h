@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/phrase.h"
+
 namespace talvex {
 
 // A report of how a long step is going: a message and, when the step can measure it, the
 // fraction done from 0 to 1.
-using Progress = std::function<void(const std::string& message, std::optional<double> fraction)>;
+using Progress = std::function<void(const Phrase& message, std::optional<double> fraction)>;
 
 // Answers true once the user has asked to stop. An empty function means never.
 using CancelCheck = std::function<bool()>;

@@ -259,6 +259,7 @@ std::vector<Chat> android_chat_list(Statement& st, const char* jid_column, const
     chat.kind = android_chat_kind(chat.jid, jid_type);
     chat.name = android_chat_name(chat.jid, chat.kind, st.get_text(subject), who);
     chat.last_date = android_dt(number(st, last));
+    chat.last_unix = android_unix(number(st, last));
     chat.archived = flag(st, archived);
     chats.push_back(std::move(chat));
   }

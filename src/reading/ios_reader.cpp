@@ -400,6 +400,7 @@ std::vector<Chat> IosReader::chats() {
     auto count = counts.find(chat.pk);
     chat.count = count == counts.end() ? 0 : count->second;
     chat.last_date = apple_dt(number(st, last));
+    chat.last_unix = apple_unix(number(st, last));
     chat.archived = flag(st, archived);
     chats.push_back(std::move(chat));
   }

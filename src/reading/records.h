@@ -53,6 +53,7 @@ struct Chat {
   ChatKind kind = ChatKind::chat;
   std::int64_t count = 0;    // message rows of the chat in the database
   std::optional<DateTime> last_date;  // local time of the last message
+  std::optional<double> last_unix;    // the same instant in seconds since 1970 UTC
   bool archived = false;
   std::string folder;        // folder name inside an export; set by assign_folders
 };

@@ -451,9 +451,12 @@ Source source_from_path(const std::string& text, const std::string& app, const P
     return mac_source(*db, app, app_label(app) + " for Mac");
   }
   if (is_file(path) && path.extension() == ".sqlite") return loose_database(path, shown, app);
-  if (is_file(path) && matches_android_db_name(path_text(path.filename()))) {
-    // A loose database or container: its folder is the app folder (a "Databases" folder's
-    // parent), and a crypt12/14 container's "key" file lies beside it.
+  // A loose database or container: its folder is the app folder (a "Databases" folder's
+  // parent), and a crypt12/14 container's "key" file lies beside it. People keep copies under
+  // other names ("msgstore_2024-09.db"), so an SQLite ".db" file counts by its content; opening
+  // then says whether it is a chat database.
+  if (is_file(path) && (matches_android_db_name(path_text(path.filename())) ||
+                        (path.extension() == ".db" && is_sqlite_file(path)))) {
     fs::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     const fs::path app_folder = is_databases_name(last_name(folder)) && !folder.parent_path().empty()
@@ -474,6 +477,11 @@ Source source_from_path(const std::string& text, const std::string& app, const P
     }
     if (std::optional<Source> android = describe_android(path, app)) return *android;
     throw SourceRefused(unrecognised_folder(path, platform));
+  }
+  if (is_file(path)) {
+    throw SourceRefused(shown + " is not a file Talvex reads: give a chat database "
+                        "(ChatStorage.sqlite, msgstore.db or msgstore.db.crypt12/14/15) or a "
+                        "backup folder.");
   }
   throw SourceRefused("Not found: " + shown);
 }

@@ -1,5 +1,6 @@
 #include "sources/sqlite.h"
 
+#include <fstream>
 #include <system_error>
 
 #include "platform/ascii.h"
@@ -159,6 +160,13 @@ bool has_write_ahead_log(const std::filesystem::path& path) {
   const std::filesystem::path log = with_ending(path, "-wal");
   return std::filesystem::is_regular_file(log, ec) && std::filesystem::file_size(log, ec) > 0 &&
          !ec;
+}
+
+bool is_sqlite_file(const std::filesystem::path& path) {
+  std::string head(SQLITE_FILE_SIGNATURE.size(), '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  return in.gcount() == static_cast<std::streamsize>(head.size()) && head == SQLITE_FILE_SIGNATURE;
 }
 
 std::string sqlite_file_uri(const std::filesystem::path& path) {

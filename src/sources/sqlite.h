@@ -118,6 +118,9 @@ class Statement {
 // count as no log.
 bool has_write_ahead_log(const std::filesystem::path& path);
 
+// Does the file begin with the SQLite file signature? Errors count as no.
+bool is_sqlite_file(const std::filesystem::path& path);
+
 // The `file:` address of a path with every character outside the unreserved set and "/"
 // percent-encoded, so that no part of a file name can add URI parameters.
 std::string sqlite_file_uri(const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 
 #include "capture/capture.h"
 #include "export/export.h"
+#include "export/target.h"
 #include "platform/errors.h"
 #include "platform/path_text.h"
 #include "sources/apps.h"
@@ -116,14 +117,17 @@ Json WindowApp::open(std::int64_t index, const std::string& password, const std:
   {
     std::lock_guard lock(state_);
     if (index < 0 || index >= static_cast<std::int64_t>(sources_.size())) {
-      throw UserError("That source is no longer in the list. Choose it again.");
+      throw UserError(
+          keyed("source_gone", "That source is no longer in the list. Choose it again."));
     }
     source = sources_[static_cast<std::size_t>(index)];
   }
   if (source.kind == SourceKind::backup) {
     if (source.apps &&
         std::find(source.apps->begin(), source.apps->end(), app) == source.apps->end()) {
-      throw UserError("This backup contains no " + app_label(app) + " data.");
+      const std::string label = app_label(app);
+      throw UserError(keyed("not_contained", "This backup contains no " + label + " data.",
+                            {{"app", label}}));
     }
     source.app = app;
   }
@@ -131,7 +135,7 @@ Json WindowApp::open(std::int64_t index, const std::string& password, const std:
   std::optional<std::string> secret;
   if (!password.empty()) secret = password;
   source_->open(source, secret, job_.progress_callback());
-  job_.progress("Reading chats …", std::nullopt);
+  job_.progress(keyed("reading_chats", "Reading chats \u2026"), std::nullopt);
   std::vector<Chat> chats = source_->read_chats();
   const std::size_t count = chats.size();
   {
@@ -156,13 +160,17 @@ Json WindowApp::capture() {
 
 Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_pks,
                            const ExportChoices& choices, const std::string& out_dir) {
-  if (!source_ || !source_->is_open()) throw UserError("Open a source first.");
+  if (!source_ || !source_->is_open()) throw UserError(keyed("open_first", "Open a source first."));
   ExportOptions opts;
   opts.out_dir = out_dir.empty() ? this->out_dir() : expand_user(out_dir, services_.platform);
   opts.include_media = choices.include_media;
   opts.include_archived = choices.include_archived;
   opts.html = choices.html;
   opts.csv = choices.csv;
+  opts.json = choices.json;
+  opts.lang = choices.lang;
+  opts.timezone = choices.timezone;
+  check_export_target(opts.out_dir, source_->source(), opts.include_media);
   if (chat_pks) opts.chat_pks = std::set<std::int64_t>(chat_pks->begin(), chat_pks->end());
   const ExportResult done =
       source_->export_chats(opts, job_.progress_callback(), job_.cancel_check());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "export/page_text.h"
 #include "export/source_session.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -29,12 +30,15 @@ namespace fs = std::filesystem;
 using CaptureFn = std::function<Source(const fs::path&, const Progress&, const CancelCheck&)>;
 
 // What the export page lets the user choose beside the chats and the folder; as on the command
-// line, at least one of `html` and `csv` should be set.
+// line, at least one of `html`, `csv` and `json` should be set.
 struct ExportChoices {
   bool include_media = true;
   bool include_archived = true;
   bool html = true;
   bool csv = true;
+  bool json = false;
+  Lang lang = Lang::en;  // the pages' language: the window's
+  std::string timezone{};  // the IANA zone of the times; empty for this computer's
 };
 
 // What the WindowApp takes from the world around it; tests put fakes here.
@@ -104,7 +108,8 @@ class WindowApp {
   // absent selects every chat; `out_dir` empty means the App's output folder ("~" expanded
   // otherwise). "index" is empty without HTML; "messages" counts the CSV's records, or without
   // a CSV the reader's counts of the chats exported. Throws UserError "Open a source first."
-  // without open data, ExportCancelled.
+  // without open data; the UserError of check_export_target, as the command line does, before
+  // anything is written; ExportCancelled.
   Json run_export(const std::optional<std::vector<std::int64_t>>& chat_pks,
                   const ExportChoices& choices, const std::string& out_dir);
 

@@ -1,6 +1,7 @@
 #include "window/job.h"
 
 #include <thread>
+#include <variant>
 #include <utility>
 
 #include "platform/errors.h"
@@ -19,7 +20,7 @@ bool Job::start(Task task) {
     running_ = true;
     error_.reset();
     result_.reset();
-    message_.clear();
+    message_ = Phrase();
     fraction_.reset();
     cancel_ = false;
   }
@@ -36,13 +37,13 @@ bool Job::start(Task task) {
 
 void Job::run(const Task& task) {
   std::optional<Json> result;
-  std::optional<std::string> error;
+  std::optional<Phrase> error;
   try {
     result = task();
   } catch (const std::exception& e) {
-    error = failure_text(e);
+    error = failure_phrase(e);
   } catch (...) {
-    error = "Unknown error";
+    error = Phrase("Unknown error");
   }
   std::lock_guard lock(lock_);
   result_ = std::move(result);
@@ -52,14 +53,14 @@ void Job::run(const Task& task) {
   ended_.notify_all();
 }
 
-void Job::progress(const std::string& message, std::optional<double> fraction) {
+void Job::progress(const Phrase& message, std::optional<double> fraction) {
   std::lock_guard lock(lock_);
   message_ = message;
   fraction_ = fraction;
 }
 
 Progress Job::progress_callback() {
-  return [this](const std::string& message, std::optional<double> fraction) {
+  return [this](const Phrase& message, std::optional<double> fraction) {
     progress(message, fraction);
   };
 }
@@ -71,9 +72,9 @@ CancelCheck Job::cancel_check() {
 Json Job::snapshot() const {
   // Copied under the lock and turned into JSON outside it, so that polls hold it briefly.
   bool running;
-  std::string message;
+  Phrase message;
   std::optional<double> fraction;
-  std::optional<std::string> error;
+  std::optional<Phrase> error;
   std::optional<Json> result;
   {
     std::lock_guard lock(lock_);
@@ -85,9 +86,11 @@ Json Job::snapshot() const {
   }
   Json out = Json::object();
   out["running"] = running;
-  out["message"] = std::move(message);
+  out["message"] = message.text;
+  out["note"] = phrase_json(message);
   out["fraction"] = fraction ? Json(*fraction) : Json(nullptr);
-  out["error"] = error ? Json(std::move(*error)) : Json(nullptr);
+  out["error"] = error ? Json(error->text) : Json(nullptr);
+  out["error_note"] = error ? phrase_json(*error) : Json(nullptr);
   out["result"] = result ? std::move(*result) : Json(nullptr);
   return out;
 }
@@ -102,6 +105,23 @@ void Job::shut_down() {
   closed_ = true;
   cancel_ = true;
   ended_.wait(lock, [this] { return !running_; });
+}
+
+Json phrase_json(const Phrase& phrase) {
+  if (phrase.key.empty()) return nullptr;
+  Json out = Json::object();
+  out["key"] = phrase.key;
+  for (const auto& [name, value] : phrase.values) {
+    out[name] = std::visit([](const auto& v) { return Json(v); }, value);
+  }
+  return out;
+}
+
+Phrase failure_phrase(const std::exception& error) {
+  if (const auto* user = dynamic_cast<const UserError*>(&error)) {
+    if (!user->phrase().key.empty()) return user->phrase();
+  }
+  return Phrase(failure_text(error));
 }
 
 }  // namespace talvex

@@ -35,10 +35,12 @@ class Job {
   bool start(Task task);
 
   // Stores a progress report; the Progress callback that tasks hand to the engine.
-  void progress(const std::string& message, std::optional<double> fraction);
+  void progress(const Phrase& message, std::optional<double> fraction);
   Progress progress_callback();
 
-  // {"running", "message", "fraction", "error", "result"}, all read together.
+  // {"running", "message", "note", "fraction", "error", "error_note", "result"}, all read
+  // together. "message" and "error" are English texts; "note" and "error_note" are the same
+  // sentences as phrase_json gives them, for the page to write in its language.
   Json snapshot() const;
   bool running() const;
 
@@ -59,12 +61,19 @@ class Job {
   // Guarded by lock_.
   bool running_ = false;
   bool closed_ = false;
-  std::string message_;
+  Phrase message_;
   std::optional<double> fraction_;
-  std::optional<std::string> error_;
+  std::optional<Phrase> error_;
   std::optional<Json> result_;
 
   std::atomic<bool> cancel_{false};
 };
+
+// A phrase as the page reads it: {"key": key, name: value, …} with the values in their order,
+// counts as numbers; null when the phrase has no key.
+Json phrase_json(const Phrase& phrase);
+
+// What a failed task reports: a UserError's phrase, or failure_text without a key.
+Phrase failure_phrase(const std::exception& error);
 
 }  // namespace talvex

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/browsers.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -55,22 +56,9 @@ fs::path window_profile_folder(const Platform& platform) {
 }
 
 std::vector<fs::path> browser_candidates(const Platform& platform) {
-  std::vector<fs::path> candidates;
-  if (is_win(platform)) {
-    for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
-      if (auto folder = platform.env_nonempty(variable)) {
-        candidates.push_back(utf8_path(*folder) / "Microsoft" / "Edge" / "Application" /
-                             "msedge.exe");
-        candidates.push_back(utf8_path(*folder) / "Google" / "Chrome" / "Application" /
-                             "chrome.exe");
-      }
-    }
-  } else if (is_mac(platform)) {
-    candidates = {"/Applications/Google Chrome.app/Contents/MacOS/Google Chrome",
-                  "/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge",
-                  "/Applications/Chromium.app/Contents/MacOS/Chromium"};
-  }
-  return candidates;
+  // Elsewhere the desktop's default browser shows the page: it is what the user chose.
+  if (!is_win(platform) && !is_mac(platform)) return {};
+  return chromium_browsers(platform);
 }
 
 std::vector<std::string> app_window_command(const fs::path& browser, const std::string& address,

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "export/page_text.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "sources/apps.h"
@@ -18,7 +19,12 @@ namespace fs = std::filesystem;
 
 Answer ok() { return {200, Json{{"ok", true}}}; }
 Answer bad_request(const std::string& why) { return {400, Json{{"error", why}}}; }
-Answer not_added(const std::string& why) { return {200, Json{{"added", false}, {"error", why}}}; }
+// The refusal's English, and its key and values as "error_note" when it has a key.
+Answer not_added(const Phrase& why) {
+  Json out{{"added", false}, {"error", why.text}};
+  if (!why.key.empty()) out["error_note"] = phrase_json(why);
+  return {200, out};
+}
 Answer busy() { return {409, Json{{"error", "Busy."}}}; }
 Answer started() { return {200, Json{{"started", true}}}; }
 
@@ -157,18 +163,20 @@ Answer post_capture(WindowApp& app, const Json&) {
 }
 
 // The formats of an export body into `choices`: absent means both; otherwise a list of
-// "html" and "csv", not empty. The reason it is not, when it is not.
+// "html", "csv" and "json", not empty. The reason it is not, when it is not.
 std::optional<std::string> read_formats(const Json& body, ExportChoices& choices) {
   const Json& value = field(body, "formats");
   if (value.is_null() && !body.contains("formats")) return std::nullopt;
-  constexpr char WHY[] = "\"formats\" must list \"html\", \"csv\" or both.";
+  constexpr char WHY[] = "\"formats\" must list some of \"html\", \"csv\" and \"json\".";
   if (!value.is_array() || value.empty()) return WHY;
-  choices.html = choices.csv = false;
+  choices.html = choices.csv = choices.json = false;
   for (const Json& format : value) {
     if (format == "html") {
       choices.html = true;
     } else if (format == "csv") {
       choices.csv = true;
+    } else if (format == "json") {
+      choices.json = true;
     } else {
       return WHY;
     }
@@ -186,6 +194,13 @@ Answer post_export(WindowApp& app, const Json& body) {
     if (!archived.is_boolean()) return bad_request("\"include_archived\" must be true or false.");
     choices.include_archived = archived.get<bool>();
   }
+  const std::string lang = text_field(body, "lang");
+  if (!lang.empty()) {
+    std::optional<Lang> named = lang_named(lang);
+    if (!named) return bad_request("\"lang\" must be \"en\" or \"ar\".");
+    choices.lang = *named;
+  }
+  choices.timezone = text_field(body, "timezone");
   const std::string out_dir = text_field(body, "out_dir");
   WindowApp* a = &app;
   return app.job().start(
@@ -233,7 +248,7 @@ Answer added(WindowApp& app, Source source) {
 
 Answer add_backup_folder(WindowApp& app, const fs::path& folder) {
   std::optional<Source> source = backup_in_folder(folder);
-  if (!source) return not_added(NOT_A_BACKUP);
+  if (!source) return not_added(keyed("not_a_backup", NOT_A_BACKUP));
   if (source->refusal) return not_added(*source->refusal);
   return added(app, std::move(*source));
 }
@@ -252,8 +267,11 @@ Answer post_add_path(WindowApp& app, const Json& body) {
   const std::string key = app_field(body);
   const fs::path path = text.empty() ? fs::path() : expand_user(text, app.platform());
   if (which == "backup" || which == "android") {
-    if (text.empty()) return not_added("Type or paste the folder's path.");
-    if (!is_folder(path)) return not_added("There is no folder at " + path_text(path) + ".");
+    if (text.empty()) return not_added(keyed("path_needed", "Type or paste the folder's path."));
+    if (!is_folder(path)) {
+      return not_added(keyed("no_folder_at", "There is no folder at " + path_text(path) + ".",
+                             {{"path", path_text(path)}}));
+    }
     return which == "backup" ? add_backup_folder(app, path) : add_android_folder(app, path, key);
   }
   if (!which.empty()) return bad_request("\"kind\" must be \"backup\" or \"android\".");

@@ -32,13 +32,14 @@ constexpr const char* CHAT_DB_ID = "7c7fba66680ef796b916b067077cc246adacf01d";
 struct Report {
   std::string text;
   std::optional<double> fraction;
+  Phrase said;  // the text with its key and values, for the window
 };
 
 class Capture : public ::testing::Test {
  protected:
   Progress recorder() {
-    return [this](const std::string& text, std::optional<double> fraction) {
-      reports_.push_back({text, fraction});
+    return [this](const Phrase& text, std::optional<double> fraction) {
+      reports_.push_back({text.text, fraction, text});
     };
   }
 
@@ -233,6 +234,11 @@ TEST_F(Capture, ReportsPercentagesClampedToAFraction) {
             "Reading the iPhone … 12%  (kept 1 WhatsApp files, skipped 2 others). Keep the phone "
             "connected and unlocked.");
   EXPECT_EQ(reading[0].fraction, 0.125);
+  EXPECT_EQ(reading[0].said.key, "reading_iphone");
+  EXPECT_EQ(reading[0].said.values,
+            (PhraseValues{{"kept", std::int64_t{1}}, {"skipped", std::int64_t{2}}}));
+  EXPECT_EQ(reports_.front().said.key, "looking_for_iphone");
+  EXPECT_EQ(reports_.back().said.key, "capture_finished");
   EXPECT_NE(reading[1].text.find(" 150%  "), std::string::npos);
   EXPECT_EQ(reading[1].fraction, 1.0);
   EXPECT_EQ(reading[2].fraction, 0.0);

@@ -24,6 +24,7 @@ using testing::TempDir;
 struct Report {
   std::string message;
   std::optional<double> fraction;
+  Phrase said;  // the message with its key and values
 };
 
 // A loose-database source with a Message/ media folder, opened into a working folder.
@@ -67,8 +68,8 @@ class ExportTest : public ::testing::Test {
     opts.source_folders = source_folders(source);
     reports_.clear();
     return export_chats(*reader_, chats_, opts, "Demo source",
-                        [this](const std::string& m, std::optional<double> f) {
-                          reports_.push_back({m, f});
+                        [this](const Phrase& m, std::optional<double> f) {
+                          reports_.push_back({m.text, f, m});
                         },
                         cancel);
   }
@@ -139,6 +140,26 @@ TEST_F(ExportTest, WritesTheFolderLayoutCsvFilesAndFinalCounts) {
   EXPECT_NE(index.find("Demo source</bdi> · 2 chats · 5 messages"), std::string::npos);
 }
 
+TEST_F(ExportTest, ProgressCarriesKeysWithTheValuesTheEnglishIsMadeOf) {
+  auto sara = chat("Sara \u0633\u0627\u0631\u0629", 7e8 + 100);
+  auto team = chat("Team", 7e8 + 50);
+  message(sara, {{"ZTEXT", "one"}});
+  message(team, {{"ZTEXT", "two"}});
+  message(team, {{"ZTEXT", "three"}});
+  run();
+  ASSERT_EQ(reports_.size(), 3u);
+  const PhraseValues first = {{"n", std::int64_t{1}}, {"of", std::int64_t{2}},
+                              {"chat", std::string("Sara \u0633\u0627\u0631\u0629")}};
+  EXPECT_EQ(reports_[0].said.key, "exporting_chat");
+  EXPECT_EQ(reports_[0].said.values, first);
+  EXPECT_EQ(reports_[1].said.values[0].second, PhraseValue(std::int64_t{2}));
+  EXPECT_EQ(reports_[2].said.key, "export_done");
+  const PhraseValues done = {{"chats", std::int64_t{2}}, {"messages", std::int64_t{3}},
+                             {"media", std::int64_t{0}}, {"missing", std::int64_t{0}}};
+  EXPECT_EQ(reports_[2].said.values, done);
+  EXPECT_EQ(reports_[2].message, "Done: 2 chats, 3 messages, 0 media files.");
+}
+
 TEST_F(ExportTest, AnEmptySelectionStillWritesTheFrame) {
   chat("Sara", 7e8);
   ExportOptions opts;
@@ -180,10 +201,12 @@ TEST_F(ExportTest, ACancelledExportIsRenamedIncompleteAndSaysWhereItIs) {
   }
   int asked = 0;
   std::string error;
+  Phrase said;
   try {
     run({}, [&] { return ++asked == 4; });
   } catch (const ExportCancelled& e) {
     error = e.what();
+    said = e.phrase();
   }
   ASSERT_FALSE(error.empty()) << "not cancelled";
   std::vector<fs::path> folders(fs::directory_iterator(out_), fs::directory_iterator{});
@@ -192,6 +215,9 @@ TEST_F(ExportTest, ACancelledExportIsRenamedIncompleteAndSaysWhereItIs) {
   const std::string name = root.filename().string();
   EXPECT_TRUE(name.ends_with(" (incomplete)")) << name;
   EXPECT_EQ(error, "Export cancelled. The unfinished export was left in " + root.string() + ".");
+  // The window names the folder in its own words.
+  EXPECT_EQ(said.key, "export_cancelled");
+  EXPECT_EQ(said.values, (PhraseValues{{"left_in", root.string()}}));
   EXPECT_NE(testing::read_text(root / INCOMPLETE_NOTE).find("incomplete: it was cancelled"),
             std::string::npos);
   // What was finished is there under its names, and nothing else: no page of all chats, no file

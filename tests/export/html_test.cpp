@@ -162,13 +162,14 @@ TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {
        "alt=\"Picture\"></a>"},
       {with_file(msg(MessageKind::sticker), "media/s.webp"),
        "<a href=\"media/s.webp\" target=\"_blank\"><img src=\"media/s.webp\" "
-       "alt=\"Picture\"></a>"},
+       "alt=\"Sticker\"></a>"},
       {with_file(msg(MessageKind::image), "media/IMG_2.heic"),
        "<div class=\"file\">📎 <a href=\"media/IMG_2.heic\" download>IMG_2.heic</a></div>"},
       {with_file(msg(MessageKind::image), "media/IMG_2.heic", "Beach"),
        "<div class=\"file\">📎 <a href=\"media/IMG_2.heic\" download>Beach</a></div>"},
       {with_file(msg(MessageKind::gif), "media/g.mp4"),
-       "<video src=\"media/g.mp4\" controls preload=\"none\"></video>"},
+       "<video src=\"media/g.mp4\" controls preload=\"none\"></video><div class=\"file\">🎬 "
+       "<a href=\"media/g.mp4\" download>g.mp4</a></div>"},
       {with_file(msg(MessageKind::audio), "media/v.opus", "Voice"),
        "<audio src=\"media/v.opus\" controls preload=\"none\"></audio><div class=\"file\">🎤 "
        "<a href=\"media/v.opus\" download>v.opus</a></div>"},
@@ -412,8 +413,8 @@ TEST(RenderChatHtml, ShowsSenderLinesOnlyForOthersInGroupsAndNoRawIds) {
                  "Team #1 · Tuesday, 05 March 2024 · UTC") +
       tuesday + bubble("them", "hi", "09:30", ann, "m1") +
       bubble("me", "yo", "09:30" + tick("sent", "sent", "✓"), "", "m2") +
-      "<div class=\"msg sys\" id=\"m3\"><div class=\"bubble\"><div dir=\"auto\">⚙️ Ann "
-      "joined</div></div></div>" +
+      "<div class=\"msg sys\" id=\"m3\"><div class=\"bubble\"><div class=\"meta\">09:30</div>"
+      "<div dir=\"auto\">⚙️ Ann joined</div></div></div>" +
       page_end("e");
   EXPECT_EQ(render_chat_html(group, messages, "e"), expected_group);
 

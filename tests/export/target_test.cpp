@@ -33,7 +33,7 @@ TEST(SpaceShortfall, RefusesOnlyWhenTheFreeSpaceIsClearlyTooSmall) {
     EXPECT_EQ(space_shortfall("/out", c.media, c.free).has_value(), c.refused)
         << c.media << " " << c.free;
   }
-  EXPECT_EQ(*space_shortfall("/out", 6000000, 524288),
+  EXPECT_EQ(space_shortfall("/out", 6000000, 524288)->text,
             "Not enough space to export into /out: the source's media folder holds at least "
             "6.0 MB and only 524.3 kB is free there. Free some space, choose another output "
             "folder, or leave the media out.");
@@ -73,6 +73,39 @@ TEST(CheckExportTarget, AcceptsAWritableFolderOrOneStillToBeMade) {
   EXPECT_FALSE(fs::exists(dir / "new"));
   EXPECT_TRUE(fs::is_empty(dir / "out"));
   EXPECT_THROW(check_export_target(dir / "store/Message/x", store, false), UserError);
+}
+
+// The window writes these refusals in its own language from their keys and values.
+TEST(CheckExportTarget, RefusalsCarryTheirKeyAndTheFoldersTheyName) {
+  TempDir dir;
+  const Source store =
+      source(SourceKind::db, dir / "store/ChatStorage.sqlite", dir / "store/Message");
+  fs::create_directories(dir / "store/Message");
+  testing::write_text(dir / "a-file", "x");
+  struct Case {
+    fs::path out;
+    std::string key;
+    PhraseValues values;
+  } cases[] = {
+      {dir / "store/out", "target_in_source",
+       {{"target", (dir / "store/out").string()}, {"source", (dir / "store").string()}}},
+      {dir / "a-file/out", "target_not_folder",
+       {{"target", (dir / "a-file/out").string()}, {"path", (dir / "a-file").string()}}},
+  };
+  for (const Case& c : cases) {
+    try {
+      check_export_target(c.out, store, false);
+      ADD_FAILURE() << c.out << " accepted";
+    } catch (const UserError& e) {
+      EXPECT_EQ(e.phrase().key, c.key) << e.what();
+      EXPECT_EQ(e.phrase().values, c.values) << e.what();
+      EXPECT_EQ(e.phrase().text, e.what());
+    }
+  }
+  EXPECT_EQ(space_shortfall("/out", 6000000, 524288)->values,
+            (PhraseValues{{"target", std::string("/out")},
+                          {"media_bytes", std::int64_t{6000000}},
+                          {"free_bytes", std::int64_t{524288}}}));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "export/export.h"
+#include "platform/browsers.h"
+#include "platform/files.h"
 #include "support/background_program.h"
 #include "support/backup_builder.h"
 #include "support/cli_fixture.h"
@@ -70,7 +72,7 @@ TEST_F(Cli, QuestionsAfterServeAreAnsweredInsteadOfStartingTheServer) {
 TEST_F(Cli, UsageErrorsGoToTheErrorStreamWithStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--app", "business"}, {"--source", "x", "--serve"}, {"--app", "signal", "--list"},
-      {"--lis"},             {"--password"},          {"--source", "x", "--format", "pdf"},
+      {"--lis"},             {"--password"},          {"--source", "x", "--format", "docx"},
       {"--format", ","},
   };
   for (const auto& args : cases) {
@@ -114,7 +116,8 @@ TEST_F(Cli, RefusedSourcesPrintTheirMessageAloneWithStatusTwo) {
   testing::write_text(dir_ / "notes.txt", "x");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"missing", "Not found: missing\n"},
-      {"notes.txt", "Not found: notes.txt\n"},
+      {"notes.txt", "notes.txt is not a file Talvex reads: give a chat database (ChatStorage.sqlite, "
+                    "msgstore.db or msgstore.db.crypt12/14/15) or a backup folder.\n"},
       {"MAC", "WhatsApp for Mac data was not found on this computer.\n"},
       {"empty", "empty is neither an iPhone backup folder (Manifest.db), a folder holding "
                 "ChatStorage.sqlite, nor an Android WhatsApp folder (Databases/ with msgstore.db).\n"},
@@ -160,12 +163,59 @@ TEST_F(Cli, ExportsTheChatsThatMatchAndPrintsTheFolder) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(Cli, WritesJsonFilesForTheJsonFormat) {
+  fs::path db = store();
+  RunResult r = talvex({"--source", db.string(), "--chat", "ALI", "--out", "out", "--format", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  fs::path root = only_export(dir_ / "out");
+  EXPECT_TRUE(fs::exists(root / "export.json"));
+  EXPECT_TRUE(fs::exists(root / "chats/Alice/messages.json"));
+  EXPECT_FALSE(fs::exists(root / "chats/Alice/messages.csv"));
+  EXPECT_FALSE(fs::exists(root / "index.html"));
+  EXPECT_NE(testing::read_text(root / "chats/Alice/messages.json").find("\"format\":\"talvex-export\""),
+            std::string::npos);
+}
+
 TEST_F(Cli, RefusesAnUnknownZoneWithStatusTwoAndWritesNothing) {
   fs::path db = store();
   RunResult r = talvex({"--source", db.string(), "--timezone", "Nowhere/Land", "--out", "out"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("Unknown time zone \"Nowhere/Land\""), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "out") && !fs::is_empty(dir_ / "out"));
+}
+
+// The index's date of a chat's last message is read in the export's zone, as its messages are,
+// whatever zone the computer is in: 2024-03-15 22:30 UTC is already the 16th in Dubai.
+TEST_F(Cli, TheIndexDatesTheLastMessageInTheExportsZone) {
+  const double late_on_the_15th = 732234600;  // 2024-03-15 22:30 UTC, in seconds since 2001
+  fs::path db = dir_ / "store" / "ChatStorage.sqlite";
+  {
+    testing::IosStoreBuilder b(db);
+    auto sam = b.add_chat({{"ZCONTACTJID", "15550001@s.whatsapp.net"}, {"ZPARTNERNAME", "Sam"},
+                           {"ZLASTMESSAGEDATE", late_on_the_15th}});
+    b.add_message({{"ZCHATSESSION", sam}, {"ZTEXT", "late"}, {"ZMESSAGEDATE", late_on_the_15th}});
+    b.finish();
+  }
+  struct Case {
+    std::string computer, zone, day;
+  } cases[] = {
+      {"UTC", "Asia/Dubai", "2024-03-16"},
+      {"<-10>10", "Asia/Dubai", "2024-03-16"},
+      {"UTC", "America/New_York", "2024-03-15"},
+      {"<+12>-12", "America/New_York", "2024-03-15"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    testing::RunOptions options = run_options();
+    options.env["TZ"] = c.computer;
+    const std::string out = "out" + std::to_string(++run);
+    RunResult r = testing::run_talvex(
+        {"--source", db.string(), "--timezone", c.zone, "--format", "html", "--out", out}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string index = testing::read_text(only_export(dir_ / out) / "index.html");
+    EXPECT_NE(index.find("<bdi dir='ltr'>" + c.day + "</bdi>"), std::string::npos)
+        << c.computer << " " << c.zone << "\n" << index;
+  }
 }
 
 // A loose database whose media folder holds a link to a file outside it and a linked folder:
@@ -206,11 +256,38 @@ TEST_F(Cli, CountsMediaReachedThroughLinksAsMissingAndCopiesNothingOfThem) {
   }
 }
 
+TEST_F(Cli, PdfWithoutABrowserIsRefusedBeforeTheSourceIsOpened) {
+  fs::path db = store();
+  fs::create_directories(dir_ / "no-browsers");
+  testing::RunOptions options = run_options();
+  options.env["PATH"] = (dir_ / "no-browsers").string();
+  RunResult r = testing::run_talvex({"--source", db.string(), "--format", "pdf", "--out", "out"},
+                                    options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Error: --format pdf needs Chromium or Google Chrome; none was found.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Cli, PdfPrintsEachChatBesideItsPagesThroughTheInstalledBrowser) {
+  Platform here = current_platform();
+  if (!installed_chromium(here)) GTEST_SKIP() << "no Chromium-family browser on this computer";
+  fs::path db = store();
+  RunResult r = talvex({"--source", db.string(), "--format", "pdf", "--chat", "Alice", "--out", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path alice = only_export(dir_ / "out") / "chats" / "Alice";
+  EXPECT_EQ(testing::read_text(alice / "Alice.pdf").rfind("%PDF-", 0), 0u);
+  EXPECT_TRUE(is_file(alice / "index.html"));  // the page it was printed from stays
+  EXPECT_FALSE(fs::exists(only_export(dir_ / "out") / "all_messages.csv"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(Cli, AnUnknownFormatIsRefusedBeforeAnythingIsWritten) {
   fs::path db = store();
-  RunResult r = talvex({"--source", db.string(), "--format=html,pdf", "--out=out"});
+  RunResult r = talvex({"--source", db.string(), "--format=html,docx", "--out=out"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("talvex: error: argument --format: invalid choice: 'pdf'"),
+  EXPECT_NE(r.err.find("talvex: error: argument --format: invalid choice: 'docx'"),
             std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
   EXPECT_TRUE(leftovers().empty());

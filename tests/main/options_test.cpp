@@ -73,10 +73,12 @@ TEST(ParseOptions, TakesAZoneAndALanguageForThePages) {
   }
 }
 
-TEST(FormatWords, TakesHtmlAndCsvInAnyCaseAndRefusesEveryOtherWord) {
+TEST(FormatWords, TakesHtmlCsvJsonAndPdfInAnyCaseAndRefusesEveryOtherWord) {
   EXPECT_EQ(format_words(" CSV "), (std::set<std::string>{"csv"}));
+  EXPECT_EQ(format_words("Json,html"), (std::set<std::string>{"html", "json"}));
   EXPECT_EQ(format_words("html , csv,"), (std::set<std::string>{"csv", "html"}));
-  for (const char* bad : {"pdf", "html,pdf", "", " , ", "htm"}) {
+  EXPECT_EQ(format_words("PDF,csv"), (std::set<std::string>{"csv", "pdf"}));
+  for (const char* bad : {"docx", "html,json2", "", " , ", "htm"}) {
     EXPECT_THROW(format_words(bad), UsageError) << bad;
   }
 }

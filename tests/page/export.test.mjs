@@ -13,6 +13,8 @@ import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 
+import {FLAGS, browserTools, seriousViolations as axeFindings} from './browser_tools.mjs';
+
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const TALVEX = process.env.TALVEX || path.join(HERE, '../../build/talvex');
 const MAKE_SOURCE = process.env.MAKE_SOURCE || path.join(HERE, '../../build/talvex_bench_make_bench_source');
@@ -20,24 +22,8 @@ const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 const SHOTS = process.env.PAGE_SCREENSHOTS || path.join(HERE, '../../build/page-screenshots');
 const SAMPLE = path.join(HERE, '../../../shared/samples/real/ios15-chatstorage/ChatStorage.sqlite');
 
-function skipAll(why) {
-  console.log(`PAGE-TESTS-SKIPPED: ${why}`);
-  process.exit(0);
-}
-
-for (const [what, file] of [['talvex', TALVEX], ['the source maker', MAKE_SOURCE], ['Chromium', CHROMIUM]]) {
-  if (!fs.existsSync(file)) skipAll(`no ${what} at ${file}`);
-}
-let chromium, axeSource;
-try {
-  ({chromium} = await import('playwright-core'));
-  axeSource = fs.readFileSync(path.join(HERE, 'node_modules/axe-core/axe.min.js'), 'utf8');
-} catch (e) {
-  skipAll('playwright-core or axe-core is not installed (scripts/install-deps runs npm ci in tests/page)');
-}
-
-const FLAGS = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
-               '--disable-component-update', '--disable-sync'];
+const {chromium, axeSource} = await browserTools(
+    [['talvex', TALVEX], ['the source maker', MAKE_SOURCE], ['Chromium', CHROMIUM]]);
 
 let browser;
 let scratch;
@@ -91,12 +77,7 @@ async function shot(page, name) {
   await page.screenshot({path: path.join(SHOTS, `export-${name}.png`)});
 }
 
-async function seriousViolations(page) {
-  await page.addScriptTag({content: axeSource});
-  const result = await page.evaluate(async () => await window.axe.run(document));
-  return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-      .map((v) => `${v.id}: ${v.help} (${v.nodes.length}: ${v.nodes.slice(0, 3).map((n) => n.target).join(' | ')})`);
-}
+const seriousViolations = (page) => axeFindings(page, axeSource);
 
 // What one part of a chat shows: its messages, its first and last day, its links.
 async function partFacts(page) {

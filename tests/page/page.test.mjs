@@ -546,7 +546,7 @@ test('the chat list: search, all and none under a filter, counts over all chats,
   await expectPage(page, 'p-done', 4);
   body = JSON.parse(requests.filter((r) => r.path === '/api/export').at(-1).body);
   assert.deepEqual(body, {chat_pks: null, include_media: true, out_dir: s.server.info.desktop,
-                          formats: ['html', 'csv'], include_archived: true});
+                          formats: ['html', 'csv'], include_archived: true, lang: 'en'});
   assert.equal(await text(page, '#st-chats'), '7');
   await done(s);
 });
@@ -649,7 +649,7 @@ test('dark mode follows the system at once, without a reload', async () => {
   await done(s);
 });
 
-test('the text table: 114 keys in both languages, fallbacks and placeholders', async () => {
+test('the text table: 160 keys in both languages, fallbacks and placeholders', async () => {
   const s = await openPage();
   const {page} = s;
   const result = await page.evaluate(() => {
@@ -672,7 +672,7 @@ test('the text table: 114 keys in both languages, fallbacks and placeholders', a
     return out;
   });
   assert.deepEqual(result, {
-    en: 114, ar: 114, same: true,
+    en: 160, ar: 160, same: true,
     exSum: '{c} chats with about {m} messages.',
     missing: 'no_such_key',
     once: '2 chats with about $& messages.',
@@ -936,6 +936,107 @@ test('a failed export: its heading, a still bar, the message, and the ways on (t
   await done(s);
 });
 
+test("Arabic: the engine's progress and errors arrive as keys and read in Arabic, names isolated", async () => {
+  const s = await exportPageOfLena();
+  const {page, requests} = s;
+  await page.click('#lang');
+  // A report of chat 8 of 2,000, as the engine sends it while an export runs.
+  let faked = 0;
+  await page.route('**/api/status', (route) => {
+    if (faked++ >= 3) return route.continue();
+    return route.fulfill({status: 200, contentType: 'application/json', body: JSON.stringify(
+        {running: true, message: '[8/2000] Friend 8', fraction: 0.004, error: null, result: null,
+         note: {key: 'exporting_chat', n: 8, of: 2000, chat: 'Friend 8'}, error_note: null})});
+  });
+  await page.click('#ex-go');
+  const status = page.locator('#work-status', {hasText: 'المحادثة'});
+  await status.waitFor();
+  assert.equal(await status.textContent(), `المحادثة ${fmtAr(8)} من ${fmtAr(2000)}: Friend 8`);
+  assert.equal(await page.locator('#work-status bdi').textContent(), 'Friend 8');
+  await expectPage(page, 'p-done', 4);
+  await page.unroute('**/api/status');
+  // The export itself is in the page's language.
+  const body = JSON.parse(requests.filter((r) => r.path === '/api/export').at(-1).body);
+  assert.equal(body.lang, 'ar');
+  assert.equal('timezone' in body, false);
+  const folder = await page.evaluate(() => S.result.path);
+  assert.match(fs.readFileSync(path.join(folder, 'index.html'), 'utf8'), /^<!doctype html><html lang='ar' dir='rtl'>/);
+
+  // A real refusal of the engine: the export into the backup it reads.
+  await page.click('#again');
+  await page.click('#ch-next');
+  const backup = await page.evaluate(() => S.sources.find((x) => x.device === "Lena's iPhone").path);
+  await page.fill('#out-path', backup);
+  await page.click('#ex-go');
+  await page.locator('#work-err:visible').waitFor({timeout: 30000});
+  assert.equal(await text(page, '#work-err'),
+      `لا يمكن التصدير إلى ${backup}: فهو داخل المصدر ${backup} الذي يقرؤه تالفكس فقط. اختر مجلداً خارجه.`);
+  assert.deepEqual(await page.locator('#work-err bdi').allTextContents(), [backup, backup]);
+  await shot(page, 'light-ar-export-refused');
+  // The same sentence in English from the same keys, and back.
+  await page.click('#lang');
+  assert.equal(await text(page, '#work-err'),
+      `Cannot export into ${backup}: it is inside the source ${backup}, which Talvex only reads. Choose a folder outside it.`);
+  await page.click('#lang');
+
+  // A file where the folder should be: the window checks the target before it exports.
+  const file = path.join(path.dirname(backup), 'Manifest-copy.txt');
+  fs.writeFileSync(file, 'not a folder');
+  await page.click('#work-back');
+  await page.fill('#out-path', path.join(file, 'out'));
+  await page.click('#ex-go');
+  await page.locator('#work-err:visible').waitFor({timeout: 30000});
+  assert.equal(await text(page, '#work-err'),
+      `لا يمكن التصدير إلى ${path.join(file, 'out')}: ${file} ليس مجلداً. اختر مجلد حفظ آخر.`);
+  fs.rmSync(file);
+
+  // Sentences the page has no key for stay in the engine's English; sizes and counts are local.
+  const shown = await page.evaluate(() => {
+    const el = document.createElement('p');
+    setNoted(el, {key: 'no_such_sentence'}, 'Something only the engine says.');
+    const unknown = el.textContent;
+    setNoted(el, {key: 'target_no_space', target: '/out', media_bytes: 6000000, free_bytes: 524288}, 'x');
+    return [unknown, el.textContent];
+  });
+  assert.deepEqual(shown, ['Something only the engine says.',
+    `لا توجد مساحة كافية للتصدير إلى /out: يحتوي مجلد وسائط المصدر على ${new Intl.NumberFormat('ar-EG', {style: 'unit', unit: 'megabyte', maximumFractionDigits: 1}).format(6)} على الأقل، والمتاح هناك ${new Intl.NumberFormat('ar-EG', {style: 'unit', unit: 'kilobyte', maximumFractionDigits: 1}).format(524.288)} فقط. حرّر بعض المساحة أو اختر مجلد حفظ آخر أو استبعد الوسائط.`]);
+  await done(s);
+});
+
+test('Arabic: a folder that is no backup is refused in Arabic on the source page', async () => {
+  const s = await openPage();
+  const {server, page} = s;
+  await page.click('#lang');
+  await page.fill('#src-path', server.info.not_backup);
+  await page.click('#src-add');
+  await page.locator('#src-err:visible').waitFor();
+  assert.equal(await text(page, '#src-err'),
+      'هذا المجلد ليس نسخة احتياطية للآيفون (لا يوجد Manifest.db). إذا كان النسخ الاحتياطي لا يزال جارياً فانتظر حتى ينتهي.');
+  await page.fill('#src-path', server.info.not_backup + '-gone');
+  await page.click('#src-add');
+  await page.locator('#src-err', {hasText: 'لا يوجد مجلد في'}).waitFor();
+  assert.equal(await text(page, '#src-err'), `لا يوجد مجلد في ${server.info.not_backup}-gone.`);
+  await page.click('#lang');
+  assert.equal(await text(page, '#src-err'), `There is no folder at ${server.info.not_backup}-gone.`);
+  await done(s);
+});
+
+test("the time zone of an export: the computer's by default, another one chosen by name", async () => {
+  const s = await exportPageOfLena();
+  const {page, requests} = s;
+  assert.equal(await page.locator('#zone').inputValue(), '');
+  assert.equal(await page.locator('#zone option').first().textContent(), "This computer's time zone (UTC)");
+  await page.selectOption('#zone', 'Asia/Dubai');
+  await page.click('#ex-go');
+  await expectPage(page, 'p-done', 4);
+  const body = JSON.parse(requests.filter((r) => r.path === '/api/export').at(-1).body);
+  assert.deepEqual([body.lang, body.timezone], ['en', 'Asia/Dubai']);
+  const folder = await page.evaluate(() => S.result.path);
+  const alice = fs.readFileSync(path.join(folder, 'chats', 'Alice', 'index.html'), 'utf8');
+  assert.match(alice, /<bdi>Asia\/Dubai<\/bdi>, <bdi>UTC\+04:00<\/bdi>/);
+  await done(s);
+});
+
 test('export choices: formats, leaving out archived chats, the message count and the time left', async () => {
   const s = await exportPageOfLena();
   const {page, requests} = s;
@@ -948,8 +1049,10 @@ test('export choices: formats, leaving out archived chats, the message count and
   assert.equal(await page.isEnabled('#ex-go'), false);
   assert.equal(await text(page, '#fmt-err'), 'Choose at least one format.');
   await shots(page, 'export-choices');
-  await page.check('#fmt-csv');
+  assert.equal(await page.locator('#fmt-json').isChecked(), false);
+  await page.check('#fmt-json');
   assert.equal(await visible(page, '#fmt-err'), false);
+  await page.check('#fmt-csv');
   assert.equal(await page.isEnabled('#ex-go'), true);
 
   // The first polls report half the work: the count line reads it against the chats exported.
@@ -965,10 +1068,11 @@ test('export choices: formats, leaving out archived chats, the message count and
   await expectPage(page, 'p-done', 4);
   await page.unroute('**/api/status');
   const body = JSON.parse(requests.filter((r) => r.path === '/api/export').at(-1).body);
-  assert.deepEqual([body.formats, body.include_archived], [['csv'], false]);
+  assert.deepEqual([body.formats, body.include_archived], [['csv', 'json'], false]);
   const folder = (await page.evaluate(() => S.result.path));
   assert.equal(fs.existsSync(path.join(folder, 'index.html')), false);
   assert.equal(fs.existsSync(path.join(folder, 'all_messages.csv')), true);
+  assert.equal(JSON.parse(fs.readFileSync(path.join(folder, 'export.json'), 'utf8')).chats.length, 6);
   assert.equal(await text(page, '#st-chats'), '6');
   assert.equal(await text(page, '#st-msgs'), '14');
   assert.equal(await visible(page, '#open-html'), false);

@@ -125,7 +125,9 @@ TEST(AndroidReader, ListsChatsNewestFirstWithTheirKindsNamesAndCounts) {
   EXPECT_TRUE(first.archived);
   EXPECT_FALSE(chats[1].archived);
   EXPECT_EQ(first.last_date, DateTime::utc_from_unix(static_cast<double>(at - 2000) / 1000.0));
+  EXPECT_EQ(first.last_unix, static_cast<double>(at - 2000) / 1000.0);
   EXPECT_FALSE(chats.back().last_date);
+  EXPECT_FALSE(chats.back().last_unix);
   EXPECT_EQ(first.folder, "Sam");
   EXPECT_EQ(chat_named(chats, "98765432100123@lid").folder, "Lina");
 }

@@ -60,6 +60,7 @@ TEST(LoadChats, ListsChatsGroupsAndBroadcastsButNotRemovedOrOtherSessions) {
   EXPECT_EQ(chat_with_pk(chats, list).kind, ChatKind::broadcast);
   EXPECT_EQ(chat_with_pk(chats, list).count, 0);
   EXPECT_EQ(chat_with_pk(chats, chat).last_date, apple_dt(7e8));
+  EXPECT_EQ(chat_with_pk(chats, chat).last_unix, 7e8 + 978307200);
 }
 
 TEST(LoadChats, ReadsStoresWithoutArchivedAndRemovedColumns) {
@@ -83,6 +84,7 @@ TEST(LoadChats, SortsNewestFirstKeepingTheStoreOrderForTiesAndDatelessLast) {
   std::vector<Chat> chats = open_reader(data)->chats();
   EXPECT_EQ(pks(chats), (std::vector<std::int64_t>{c, f, a, d, b, e}));
   EXPECT_EQ(chat_with_pk(chats, e).last_date, std::nullopt);
+  EXPECT_EQ(chat_with_pk(chats, e).last_unix, std::nullopt);
 }
 
 TEST(LoadChats, NamesChatsByTheNamingRules) {

@@ -180,12 +180,18 @@ TEST(SourceFromPath, ExpandsTheHomeFolder) {
   EXPECT_EQ(s.label, "Database: " + s.path.string());
 }
 
-TEST(SourceFromPath, RefusesFilesThatAreNotSqliteDatabasesByName) {
+TEST(SourceFromPath, RefusesFilesThatAreNotSqliteDatabasesByNameOrContent) {
   TempDir dir;
   const Platform p = this_system_at(dir / "home");
-  for (const char* name : {"ChatStorage.SQLITE", "msgstore.db.bak", "chat.sqlite3", ".sqlite"}) {
+  // An existing file is never "not found": the refusal says what Talvex reads instead.
+  for (const char* name :
+       {"ChatStorage.SQLITE", "msgstore.db.bak", "chat.sqlite3", ".sqlite", "notes.db"}) {
     testing::write_text(dir / name, "x");
-    EXPECT_EQ(refusal((dir / name).string(), "whatsapp", p), "Not found: " + (dir / name).string());
+    EXPECT_EQ(refusal((dir / name).string(), "whatsapp", p),
+              (dir / name).string() +
+                  " is not a file Talvex reads: give a chat database (ChatStorage.sqlite, "
+                  "msgstore.db or msgstore.db.crypt12/14/15) or a backup folder.")
+        << name;
   }
   EXPECT_EQ(refusal((dir / "missing//folder/").string(), "whatsapp", p),
             "Not found: " + (dir / "missing" / "folder").string());
@@ -232,6 +238,14 @@ TEST(SourceFromPath, TakesLooseAndroidDatabasesAndFoldersHoldingAStore) {
     EXPECT_EQ(s.path, dir / c.app_folder);
     EXPECT_EQ(s.encrypted, c.file.extension() != ".db");
   }
+  // A copy kept under another name is taken by its content.
+  const fs::path renamed = dir / "kept" / "msgstore_2024-09.db";
+  testing::write_text(renamed, std::string("SQLite format 3\0", 16) + "rest");
+  Source kept = source_from_path(renamed.string(), "whatsapp", p);
+  EXPECT_EQ(kept.kind, SourceKind::android);
+  EXPECT_EQ(kept.database, renamed);
+  EXPECT_EQ(kept.path, dir / "kept");
+
 
   testing::write_text(dir / "extraction" / "ChatStorage.sqlite", "x");
   fs::create_directories(dir / "extraction" / "Message" / "Media");

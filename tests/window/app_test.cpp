@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "sources/apps.h"
 #include "sources/recognise.h"
 #include "support/backup_builder.h"
+#include "support/encrypted_backup_builder.h"
 #include "support/ios_schema_builder.h"
 #include "support/temp_dir.h"
 #include "support/window_fakes.h"
@@ -141,6 +144,86 @@ TEST_F(AppTest, AnExportIntoTheOpenedSourceIsRefused) {
   EXPECT_THROW(app_->run_export(std::nullopt, {}, (loose / "out").string()), UserError);
   EXPECT_EQ((std::set<fs::path>{fs::directory_iterator(loose), fs::directory_iterator()}), before);
   EXPECT_EQ(app_->run_export(std::nullopt, {}, (home_ / "out").string())["chats"], 1);
+}
+
+// Waits until the job has ended its task (10 seconds at most) and returns its snapshot.
+Json finished(Job& job) {
+  for (int i = 0; i < 1000 && job.running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(job.running());
+  return job.snapshot();
+}
+
+TEST_F(AppTest, TheJobsReportsAndErrorsCarryKeysForThePage) {
+  testing::write_encrypted_backup(home_ / "locked", {.password = "right"},
+                         {{.domain = std::string(app_domain("whatsapp")),
+                           .relative_path = "ChatStorage.sqlite",
+                           .contents = *read_file(make_store(home_ / "inner"))}});
+  app_->add_source(*describe_backup(home_ / "locked"));
+  WindowApp* app = app_.get();
+  ASSERT_TRUE(app_->job().start([app] { return app->open(0, "wrong", "whatsapp"); }));
+  Json failed = finished(app_->job());
+  EXPECT_EQ(failed["error"], "Wrong backup password.");
+  EXPECT_EQ(failed["error_note"], (Json{{"key", "wrong_password"}}));
+
+  ASSERT_TRUE(app_->job().start([app] { return app->open(0, "right", "whatsapp"); }));
+  EXPECT_EQ(finished(app_->job())["note"], (Json{{"key", "reading_chats"}}));
+  const std::string out = (home_ / "out").string();
+  ASSERT_TRUE(app_->job().start(
+      [app, out] { return app->run_export(std::nullopt, {.include_media = false}, out); }));
+  const Json done = finished(app_->job());
+  EXPECT_EQ(done["note"].dump(),
+            R"({"key":"export_done","chats":1,"messages":1,"media":0,"missing":0})");
+  EXPECT_EQ(done["message"], "Done: 1 chat, 1 message, 0 media files.");
+}
+
+// The window's language and time zone reach the pages as the command line's --lang and
+// --timezone do.
+TEST_F(AppTest, TheExportTakesTheWindowsLanguageAndTimeZone) {
+  app_->add_source(db_source(make_store(home_ / "loose")));
+  app_->open(0, "", "whatsapp");
+  struct Case {
+    Lang lang;
+    std::string zone;
+    std::string html_start;
+    std::string zone_shown;
+  } cases[] = {
+      {Lang::ar, "Asia/Dubai", "<!doctype html><html lang='ar' dir='rtl'>", "<bdi>Asia/Dubai</bdi>"},
+      {Lang::en, "America/New_York", "<!doctype html><html lang='en' dir='ltr'>",
+       "<bdi>America/New_York</bdi>"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    const fs::path out = home_ / ("out" + std::to_string(++run));
+    Json result = app_->run_export(
+        std::nullopt, {.include_media = false, .lang = c.lang, .timezone = c.zone}, out.string());
+    const std::string page = *read_file(fs::path(result["path"].get<std::string>()) / "chats" /
+                                        "Sam" / "index.html");
+    EXPECT_EQ(page.rfind(c.html_start, 0), 0u) << page.substr(0, 80);
+    EXPECT_NE(page.find(c.zone_shown), std::string::npos) << c.zone;
+  }
+  try {
+    app_->run_export(std::nullopt, {.timezone = "Mars/Olympus"}, (home_ / "out-mars").string());
+    ADD_FAILURE() << "an unknown zone was accepted";
+  } catch (const UserError& e) {
+    EXPECT_EQ(e.phrase().key, "unknown_zone");
+  }
+}
+
+// As on the command line, a target that cannot work is refused before anything is written.
+TEST_F(AppTest, TheExportChecksItsTargetFirst) {
+  app_->add_source(db_source(make_store(home_ / "loose")));
+  app_->open(0, "", "whatsapp");
+  testing::write_text(home_ / "a-file", "not a folder");
+  try {
+    app_->run_export(std::nullopt, {}, (home_ / "a-file" / "out").string());
+    ADD_FAILURE() << "exported under a file";
+  } catch (const UserError& e) {
+    EXPECT_EQ(e.phrase().key, "target_not_folder");
+    EXPECT_EQ(e.phrase().values[1].second, PhraseValue((home_ / "a-file").string()));
+  }
+  EXPECT_EQ(*read_file(home_ / "a-file"), "not a folder");
 }
 
 TEST_F(AppTest, CloseDeletesTheWorkingFolderOnce) {

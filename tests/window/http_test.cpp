@@ -236,7 +236,8 @@ TEST_F(HttpTest, JsonAnswersAreAsciiWithTheirHeadersAndKeysInOrder) {
 
   HttpReply status = server_.get("/api/status");
   EXPECT_EQ(status.body,
-            R"({"running":false,"message":"","fraction":null,"error":null,"result":null})");
+            R"({"running":false,"message":"","note":null,"fraction":null,"error":null,"error_note":null,)"
+            R"("result":null})");
 }
 
 TEST_F(HttpTest, PingAccessAndPrivacyOffMacOs) {
@@ -412,7 +413,7 @@ TEST_F(HttpTest, ChooseBackupFolderFindsTheNewestBackupOrALooseDatabase) {
   };
   const std::string not_backup =
       R"({"added":false,"error":"That folder is not an iPhone backup (no Manifest.db). If a )"
-      R"(backup is still running, wait for it to finish."})";
+      R"(backup is still running, wait for it to finish.","error_note":{"key":"not_a_backup"}})";
   const Case cases[] = {
       {"", R"({"added":false})", "", ""},
       {home_ / "empty", not_backup, "", ""},
@@ -557,9 +558,11 @@ TEST_F(HttpTest, ExportChoicesPickTheFormatsAndLeaveOutArchivedChats) {
     Json body;
     bool html, csv;
     int chats, messages;
+    bool json = false;
   };
   const Case cases[] = {
       {Json{{"formats", {"csv"}}}, false, true, 3, 5},
+      {Json{{"formats", {"json", "csv"}}}, false, true, 3, 5, true},
       // Without a CSV the reader's counts stand for the messages.
       {Json{{"formats", {"html"}}}, true, false, 3, 5},
       {Json{{"formats", {"html", "csv", "html"}}, {"include_archived", false}}, true, true, 2, 4},
@@ -577,22 +580,32 @@ TEST_F(HttpTest, ExportChoicesPickTheFormatsAndLeaveOutArchivedChats) {
     const fs::path folder = done["result"]["path"].get<std::string>();
     EXPECT_EQ(is_file(folder / "index.html"), c.html) << body.dump();
     EXPECT_EQ(is_file(folder / "all_messages.csv"), c.csv) << body.dump();
+    EXPECT_EQ(is_file(folder / "export.json"), c.json) << body.dump();
     EXPECT_EQ(done["result"]["index"], c.html ? (folder / "index.html").string() : "");
     EXPECT_EQ(done["result"]["chats"], c.chats) << body.dump();
     EXPECT_EQ(done["result"]["messages"], c.messages) << body.dump();
   }
 
-  // Bad choices are refused before anything starts.
+  // The page's language and zone choose the pages'.
+  Json arabic{{"formats", {"html"}}, {"lang", "ar"}, {"timezone", "Asia/Dubai"},
+              {"out_dir", (home_ / "arabic").string()}};
+  ASSERT_EQ(server_.post_json("/api/export", arabic).body, R"({"started":true})");
+  Json done = server_.wait_for_job();
+  ASSERT_TRUE(done["error"].is_null()) << done.dump();
+  const std::string index = *read_file(fs::path(done["result"]["path"].get<std::string>()) / "index.html");
+  EXPECT_EQ(index.rfind("<!doctype html><html lang='ar' dir='rtl'>", 0), 0u);
+
+  // Bad choices are refused before anything starts (no folder after the last case's).
   for (const char* body :
        {R"({"formats":"html"})", R"({"formats":[]})", R"({"formats":["pdf"]})",
         R"({"formats":["html",1]})", R"({"formats":null})", R"({"include_archived":"no"})",
-        R"({"include_archived":0})", R"({"include_archived":null})"}) {
+        R"({"include_archived":0})", R"({"include_archived":null})", R"({"lang":"fr"})"}) {
     HttpReply reply = server_.post("/api/export", body);
     EXPECT_EQ(reply.status, 400) << body;
     EXPECT_TRUE(reply.json()["error"].is_string()) << body;
     EXPECT_EQ(server_.get("/api/status").json()["running"], false) << body;
   }
-  EXPECT_FALSE(fs::exists(home_ / "choice6"));
+  EXPECT_FALSE(fs::exists(home_ / "choice7"));
 }
 
 TEST_F(HttpTest, WithoutADialogTheChoosersSaySoAndThePathFieldRecognisesTheSame) {
@@ -619,7 +632,7 @@ TEST_F(HttpTest, WithoutADialogTheChoosersSaySoAndThePathFieldRecognisesTheSame)
   android.add_database("msgstore.db.crypt15", 1700000000);
   const std::string not_backup =
       R"({"added":false,"error":"That folder is not an iPhone backup (no Manifest.db). If a )"
-      R"(backup is still running, wait for it to finish."})";
+      R"(backup is still running, wait for it to finish.","error_note":{"key":"not_a_backup"}})";
   struct Case {
     Json body;
     std::string answer;
@@ -633,10 +646,14 @@ TEST_F(HttpTest, WithoutADialogTheChoosersSaySoAndThePathFieldRecognisesTheSame)
       {Json{{"kind", "backup"}, {"path", (home_ / "missing").string()}},
        R"({"added":false,"error":"There is no folder at )" +
            json_text((home_ / "missing").string()) +
-           R"(."})",
+           R"(.","error_note":{"key":"no_folder_at","path":")" +
+           json_text((home_ / "missing").string()) +
+           R"("}})",
        ""},
       {Json{{"kind", "backup"}, {"path", ""}},
-       R"({"added":false,"error":"Type or paste the folder's path."})", ""},
+       R"({"added":false,"error":"Type or paste the folder's path.",)"
+       R"("error_note":{"key":"path_needed"}})",
+       ""},
       {Json{{"kind", "android"}, {"path", (home_ / "several" / "newer").string()}},
        R"({"added":false,"error":"not an Android WhatsApp folder"})", ""},
       {Json{{"kind", "android"}, {"app", "business"}, {"path", (home_ / "copied").string()}},

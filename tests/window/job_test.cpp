@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/errors.h"
+
 namespace talvex {
 namespace {
 
@@ -33,8 +35,37 @@ TEST(Job, SnapshotAfterSuccessKeepsTheLastProgressText) {
   }));
   wait_idle(job);
   EXPECT_EQ(job.snapshot().dump(),
-            R"({"running":false,"message":"Exporting 2 of 3 …","fraction":0.5,"error":null,)"
-            R"("result":{"chats":3}})");
+            R"({"running":false,"message":"Exporting 2 of 3 …","note":null,"fraction":0.5,)"
+            R"("error":null,"error_note":null,"result":{"chats":3}})");
+}
+
+// The page writes keyed sentences in its own language; their English stays beside them.
+TEST(Job, KeyedProgressAndErrorsReachTheSnapshotAsNotesWithTheirValues) {
+  Job job;
+  ASSERT_TRUE(job.start([&job]() -> Json {
+    job.progress(keyed("exporting_chat", "[8/2000] Friend 8",
+                       {{"n", std::int64_t{8}}, {"of", std::int64_t{2000}},
+                        {"chat", std::string("Friend 8")}}),
+                 0.25);
+    throw UserError(keyed("wrong_password", "Wrong backup password."));
+  }));
+  wait_idle(job);
+  const Json snapshot = job.snapshot();
+  EXPECT_EQ(snapshot["message"], "[8/2000] Friend 8");
+  EXPECT_EQ(snapshot["note"].dump(), R"({"key":"exporting_chat","n":8,"of":2000,"chat":"Friend 8"})");
+  EXPECT_EQ(snapshot["error"], "Wrong backup password.");
+  EXPECT_EQ(snapshot["error_note"], (Json{{"key", "wrong_password"}}));
+
+  // An error without a key, a UserError or not, has its English text alone.
+  for (const std::function<Json()>& task : std::vector<std::function<Json()>>{
+           []() -> Json { throw UserError("Something odd."); },
+           []() -> Json { throw std::runtime_error("disk full"); }}) {
+    ASSERT_TRUE(job.start(task));
+    wait_idle(job);
+    EXPECT_TRUE(job.snapshot()["error_note"].is_null());
+    EXPECT_FALSE(job.snapshot()["error"].get<std::string>().empty());
+    EXPECT_TRUE(job.snapshot()["note"].is_null());
+  }
 }
 
 TEST(Job, StartWhileRunningIsRefusedAndLeavesTheRunningTaskAlone) {

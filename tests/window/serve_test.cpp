@@ -127,7 +127,8 @@ TEST_F(ServeTest, ServesThePageAndTheApiAndCleansUpOnInterrupt) {
   EXPECT_EQ(api(a, "GET", "/api/status", "").status, 403);
   testing::HttpReply status = api(a, "GET", "/api/status", secret);
   EXPECT_EQ(status.body,
-            R"({"running":false,"message":"","fraction":null,"error":null,"result":null})");
+            R"({"running":false,"message":"","note":null,"fraction":null,"error":null,"error_note":null,)"
+            R"("result":null})");
   testing::HttpReply sources = api(a, "GET", "/api/sources", secret);
   EXPECT_EQ(sources.json()["out_dir"], (home_ / "home").string());
   // Folder requests answer at once: no dialog can be shown without a display, and the page is
