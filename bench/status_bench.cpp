@@ -36,7 +36,15 @@ double run_task(ServedApp& server, const std::string& route, const Json& body) {
   talvex::testing::HttpReply started = server.post_json(route, body);
   if (started.status != 200) throw std::runtime_error(route + ": " + started.body);
   for (;;) {
-    Json status = server.get("/api/status").json();
+    // Under back-to-back polling by every client the server may turn this poll away as well;
+    // it asks again, as the page would.
+    talvex::testing::HttpReply reply = server.get("/api/status");
+    if (reply.status != 200) {
+      std::fprintf(stderr, "status poll answered %d\n", reply.status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    Json status = reply.json();
     if (!status["running"].get<bool>()) {
       if (!status["error"].is_null()) throw std::runtime_error(status["error"].get<std::string>());
       return seconds_since(start);

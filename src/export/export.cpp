@@ -1,9 +1,19 @@
 #include "export/export.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <exception>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "export/chat_pages.h"
 #include "export/csv.h"
@@ -13,6 +23,7 @@
 #include "export/pdf.h"
 #include "export/search_data.h"
 #include "export/zone.h"
+#include "opening/media.h"
 #include "opening/whatsapp_data.h"
 #include "platform/files.h"
 #include "platform/output_files.h"
@@ -132,29 +143,27 @@ struct CsvFile {
   CsvWriter writer;
 };
 
-// What the chats of one run share.
-struct Run {
-  ChatReader& reader;
+// What every chat of a run shares; read-only while the chats are written.
+struct RunFrame {
   const ExportOptions& opts;
   const std::string& name;
   const fs::path& root;
-  const std::string& label;
-  const CancelCheck& cancelled;
-  ExportCounts counts;
-  std::optional<CsvFile> all;
-  std::string record;
-  TimeZone zone;
-  std::vector<SearchChat> searched;
+};
 
-  void report_counts() const {
-    if (opts.on_counts) opts.on_counts(counts);
-  }
-  // Between chats and every COUNTS_EVERY messages: the counts go out and a cancel is noticed
-  // without waiting for the end of a long chat.
-  void checkpoint() const {
-    if (cancelled && cancelled()) throw ExportCancelled();
-    report_counts();
-  }
+// One thread's means of writing chats: its reader, its zone object and its record buffer.
+struct ChatTools {
+  ChatReader& reader;
+  const TimeZone& zone;
+  std::string record;
+};
+
+// Where the work on one chat goes: its messages and media are counted in `counts`, its records
+// also go to `all` when there is one, and `checkpoint` runs whenever counts.messages reaches a
+// multiple of COUNTS_EVERY.
+struct ChatSink {
+  ExportCounts& counts;
+  CsvWriter* all;
+  const std::function<void()>& checkpoint;
 };
 
 // The reader gives times in this computer's zone; the export shows them in the chosen one.
@@ -167,41 +176,44 @@ void set_zone(const TimeZone& zone, Message& m) {
   m.utc_offset = offset;
 }
 
-// Exports one chat, message by message; returns how many messages it had.
-std::int64_t export_chat(Run& run, const Chat& chat) {
+// "search/<n>.js": the search data of the `index`th chat of the run, from 0.
+std::string search_script(std::size_t index) {
+  return std::string(SEARCH_FOLDER) + "/" + std::to_string(index + 1) + ".js";
+}
+
+// Exports the `index`th chat of the run, message by message; returns how many messages it had.
+std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat,
+                         std::size_t index, const ChatSink& out) {
   const fs::path chat_dir = run.root / "chats" / utf8_path(chat.folder);
   create_folders(chat_dir);
   std::optional<SearchFile> search;
   std::optional<ChatPages> page;
   if (run.opts.html) {
-    const std::string script = std::string(SEARCH_FOLDER) + "/" +
-                               std::to_string(run.searched.size() + 1) + ".js";
-    search.emplace(run.root / script, chat);
-    run.searched.push_back({chat.name, script});
-    page.emplace(chat_dir, chat, run.reader.count_messages(chat),
-                 PageSettings{run.zone.id(), run.opts.lang}, run.name, run.opts.page_messages,
+    search.emplace(run.root / search_script(index), chat);
+    page.emplace(chat_dir, chat, tools.reader.count_messages(chat),
+                 PageSettings{tools.zone.id(), run.opts.lang}, run.name, run.opts.page_messages,
                  &*search);
   }
   std::optional<CsvFile> own;
   if (run.opts.csv) own.emplace(chat_dir / "messages.csv");
   std::optional<JsonMessagesFile> json;
   if (run.opts.json) json.emplace(chat_dir / "messages.json", chat);
-  ChatMedia media(run.reader.data(), chat_dir, run.counts);
+  ChatMedia media(tools.reader.data(), chat_dir, out.counts);
   std::int64_t read = 0;
   const MessageSink sink = [&](Message& m) {
     ++read;
-    if (++run.counts.messages % COUNTS_EVERY == 0) run.checkpoint();
-    set_zone(run.zone, m);
+    if (++out.counts.messages % COUNTS_EVERY == 0) out.checkpoint();
+    set_zone(tools.zone, m);
     if (run.opts.include_media) media.add(m);
     if (page) page->add(m);
     if (own) {
-      format_message_record(chat, m, run.record);
-      own->writer.write_record(run.record);
-      run.all->writer.write_record(run.record);
+      format_message_record(chat, m, tools.record);
+      own->writer.write_record(tools.record);
+      if (out.all) out.all->write_record(tools.record);
     }
     if (json) json->add(m);
   };
-  run.reader.for_each_message(chat, sink, run.opts.text_cap);
+  tools.reader.for_each_message(chat, sink, run.opts.text_cap);
   if (page) page->finish();
   if (own) own->finish();
   if (json) json->finish();
@@ -233,52 +245,275 @@ Phrase done_phrase(const ExportCounts& counts) {
                 {"missing", counts.media_missing}});
 }
 
-void write_export(Run& run, const std::vector<const Chat*>& selected, const Progress& progress) {
-  run.counts.chats_total = selected.size();
-  for (const Chat* chat : selected) run.counts.messages_total += chat->count;
-  std::int64_t total = std::max<std::int64_t>(run.counts.messages_total, 1);
-  std::int64_t done = 0;
-  std::map<std::int64_t, std::int64_t> counts;
-  if (run.opts.csv) run.all.emplace(run.root / "all_messages.csv");
-  if (run.opts.html) create_folders(run.root / SEARCH_FOLDER);
-  for (std::size_t i = 0; i < selected.size(); ++i) {
-    const Chat& chat = *selected[i];
-    run.checkpoint();
-    if (progress) {
-      progress(chat_phrase(i + 1, selected.size(), chat.name),
-               static_cast<double>(done) / static_cast<double>(total));
-    }
-    const std::int64_t read = export_chat(run, chat);
-    if (run.opts.html && run.opts.printer) {
-      print_chat_pdfs(run.root / "chats" / utf8_path(chat.folder), *run.opts.printer);
-    }
-    counts[chat.pk] = read;
-    done += std::max(chat.count, read);
-    ++run.counts.chats;
+// The run as the caller's thread keeps it: the counts, the shared files and the reports.
+struct Run {
+  RunFrame frame;
+  const std::string& label;
+  const Progress& progress;
+  const CancelCheck& cancelled;
+  ExportCounts counts;
+  std::optional<CsvFile> all;
+  std::map<std::int64_t, std::int64_t> written;  // chat pk -> messages written
+  std::int64_t done = 0;  // messages of the finished chats, as the progress fraction counts them
+  std::int64_t reported = 0;  // counts.messages when on_counts was last called
+
+  void report_counts() {
+    reported = counts.messages;
+    if (frame.opts.on_counts) frame.opts.on_counts(counts);
   }
-  if (run.all) run.all->finish();
-  if (run.opts.html) {
-    write_whole_text_file(run.root / "search.js", SEARCH_JS, PAGE_LINE_BREAK);
-    write_whole_text_file(run.root / "search.html",
-                          render_search_html(run.searched, run.name, run.opts.lang),
-                          PAGE_LINE_BREAK);
+  // Between chats and every COUNTS_EVERY messages: the counts go out and a cancel is noticed
+  // without waiting for the end of a long chat.
+  void checkpoint() {
+    if (cancelled && cancelled()) throw ExportCancelled();
+    report_counts();
+  }
+  void start_chat(const std::vector<const Chat*>& selected, std::size_t i) {
+    checkpoint();
+    if (!progress) return;
+    const std::int64_t total = std::max<std::int64_t>(counts.messages_total, 1);
+    progress(chat_phrase(i + 1, selected.size(), selected[i]->name),
+             static_cast<double>(done) / static_cast<double>(total));
+  }
+  void end_chat(const Chat& chat, std::int64_t read) {
+    written[chat.pk] = read;
+    done += std::max(chat.count, read);
+    ++counts.chats;
+  }
+};
+
+// With html and a printer: the pages of a chat just written go to PDF, on the caller's thread.
+void print_pages(const Run& run, const Chat& chat) {
+  if (run.frame.opts.html && run.frame.opts.printer)
+    print_chat_pdfs(run.frame.root / "chats" / utf8_path(chat.folder), *run.frame.opts.printer);
+}
+
+void write_one_by_one(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
+                      const TimeZone& zone) {
+  ChatTools tools{reader, zone, {}};
+  CsvWriter* all = run.all ? &run.all->writer : nullptr;
+  const std::function<void()> checkpoint = [&run] { run.checkpoint(); };
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    run.start_chat(selected, i);
+    const std::int64_t read =
+        export_chat(run.frame, tools, *selected[i], i, {run.counts, all, checkpoint});
+    print_pages(run, *selected[i]);
+    run.end_chat(*selected[i], read);
+  }
+}
+
+// A chat written on a worker thread, waiting for its turn on the caller's.
+struct ChatDone {
+  std::int64_t read = 0;
+  ExportCounts counts;  // its media
+};
+
+// The records of a chat's own CSV file, appended to the file of all messages: they are the same
+// records, and its thread wrote them there, so nothing waits for its turn in memory however far
+// the other threads run ahead. They follow the byte-order mark and the header row.
+void append_records(CsvWriter& all, const fs::path& own) {
+  CsvRow header;
+  std::copy(CSV_FIELDS.begin(), CSV_FIELDS.end(), header.begin());
+  std::string preamble;
+  CsvWriter::format_record(header, preamble);
+  preamble.insert(0, "\xEF\xBB\xBF");
+  std::ifstream in(own, std::ios::binary);
+  std::string chunk(preamble.size(), '\0');
+  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  if (in && chunk != preamble) throw std::logic_error(path_text(own) + " begins unlike a CSV file");
+  while (in) {
+    chunk.resize(std::size_t{1} << 20);
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.resize(static_cast<std::size_t>(in.gcount()));
+    if (!chunk.empty()) all.write_record(chunk);
+  }
+  if (in.bad() || !in.eof())
+    throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                            "cannot read " + path_text(own));
+}
+
+// Thrown inside a worker's chat when the run is stopping; not a failure of its own.
+struct PoolStopped {};
+
+// Threads writing the chats of a run, each taking the next chat not yet taken, with a reader
+// on a connection of its own. The caller's thread takes the finished chats in order. The
+// destructor stops the threads and joins them, on every way out.
+class ChatPool {
+ public:
+  ChatPool(const RunFrame& frame, ChatReader& reader, const std::vector<const Chat*>& chats,
+           std::string zone_id, std::size_t jobs)
+      : frame_(frame), reader_(reader), chats_(chats), zone_id_(std::move(zone_id)),
+        done_(chats.size()) {
+    try {
+      for (std::size_t i = 0; i < jobs; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      // The system would start no more: those started are joined before the error goes on.
+      join();
+      throw;
+    }
+  }
+  ~ChatPool() { join(); }
+  ChatPool(const ChatPool&) = delete;
+  ChatPool& operator=(const ChatPool&) = delete;
+
+  // No chat is started after this, and those being written stop at their next checkpoint.
+  void stop() {
+    const std::lock_guard<std::mutex> held(lock_);
+    stopping_ = true;
+  }
+  // Messages read so far by all threads.
+  std::int64_t messages_read() const { return read_.load(); }
+
+  // The `i`th chat once it is written, calling `poll` on this thread while it waits. Rethrows
+  // the first failure of any thread.
+  ChatDone take(std::size_t i, const std::function<void()>& poll) {
+    std::unique_lock<std::mutex> held(lock_);
+    for (;;) {
+      if (failure_) std::rethrow_exception(failure_);
+      if (done_[i]) {
+        ChatDone done = std::move(*done_[i]);
+        done_[i].reset();
+        return done;
+      }
+      changed_.wait_for(held, POLL_EVERY);
+      held.unlock();
+      poll();
+      held.lock();
+    }
   }
 
+ private:
+  // How often the caller's thread asks its cancel predicate and reports counts while it waits.
+  static constexpr std::chrono::milliseconds POLL_EVERY{20};
+
+  void join() {
+    stop();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  bool stopping() {
+    const std::lock_guard<std::mutex> held(lock_);
+    return stopping_;
+  }
+
+  // Takes the next chat not yet taken, or none when the run is over or stopping.
+  std::optional<std::size_t> next_chat() {
+    const std::lock_guard<std::mutex> held(lock_);
+    if (stopping_ || next_ == chats_.size()) return std::nullopt;
+    return next_++;
+  }
+
+  void work() noexcept {
+    try {
+      MediaResolver* shared = reader_.data().media.get();
+      WhatsAppData data = reader_.data().another_connection(
+          shared ? std::make_unique<LockedMedia>(*shared, media_lock_) : nullptr);
+      std::unique_ptr<ChatReader> reader = reader_.another(data);
+      const TimeZone zone = TimeZone::named(zone_id_);
+      ChatTools tools{*reader, zone, {}};
+      while (std::optional<std::size_t> i = next_chat()) {
+        ChatDone done = write(tools, *i);
+        const std::lock_guard<std::mutex> held(lock_);
+        done_[*i] = std::move(done);
+        changed_.notify_all();
+      }
+    } catch (const PoolStopped&) {
+      // Another thread failed or the run was cancelled: the caller's thread says why.
+    } catch (...) {
+      const std::lock_guard<std::mutex> held(lock_);
+      if (!failure_) failure_ = std::current_exception();
+      stopping_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  ChatDone write(ChatTools& tools, std::size_t i) {
+    ChatDone done;
+    const std::function<void()> checkpoint = [this] {
+      read_ += COUNTS_EVERY;
+      if (stopping()) throw PoolStopped();
+    };
+    done.read = export_chat(frame_, tools, *chats_[i], i, {done.counts, nullptr, checkpoint});
+    read_ += done.read % COUNTS_EVERY;
+    return done;
+  }
+
+  const RunFrame& frame_;
+  ChatReader& reader_;
+  const std::vector<const Chat*>& chats_;
+  std::string zone_id_;
+  std::mutex media_lock_;  // the shared resolver's: one lookup at a time
+  std::atomic<std::int64_t> read_{0};
+  std::mutex lock_;  // guards what follows
+  std::condition_variable changed_;
+  std::size_t next_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::optional<ChatDone>> done_;
+  std::vector<std::thread> threads_;  // last: joined before the rest goes
+};
+
+void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
+                       const TimeZone& zone) {
+  ChatPool pool(run.frame, reader, selected, zone.id(),
+                std::min(run.frame.opts.jobs, selected.size()));
+  const std::function<void()> poll = [&] {
+    run.counts.messages = std::max(run.counts.messages, pool.messages_read());
+    if (run.cancelled && run.cancelled()) throw ExportCancelled();
+    if (run.counts.messages - run.reported >= COUNTS_EVERY) run.report_counts();
+  };
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    run.start_chat(selected, i);
+    ChatDone done = pool.take(i, poll);
+    if (run.all) {
+      append_records(run.all->writer,
+                     run.frame.root / "chats" / utf8_path(selected[i]->folder) / "messages.csv");
+    }
+    run.counts.media_files += done.counts.media_files;
+    run.counts.media_bytes += done.counts.media_bytes;
+    run.counts.media_missing += done.counts.media_missing;
+    run.counts.messages = std::max(run.counts.messages, pool.messages_read());
+    print_pages(run, *selected[i]);
+    run.end_chat(*selected[i], done.read);
+  }
+}
+
+void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
+                  const TimeZone& zone) {
+  const ExportOptions& opts = run.frame.opts;
+  run.counts.chats_total = selected.size();
+  for (const Chat* chat : selected) run.counts.messages_total += chat->count;
+  if (opts.csv) run.all.emplace(run.frame.root / "all_messages.csv");
+  if (opts.html) create_folders(run.frame.root / SEARCH_FOLDER);
+  if (opts.jobs > 1 && selected.size() > 1) {
+    write_in_parallel(run, selected, reader, zone);
+  } else {
+    write_one_by_one(run, selected, reader, zone);
+  }
+  if (run.all) run.all->finish();
   std::vector<Chat> listed;
-  for (const Chat* chat : selected) listed.push_back(in_zone(*chat, run.zone));
-  if (run.opts.html) {
-    write_whole_text_file(run.root / "index.html",
-                          render_index_html(listed, counts, run.name, run.label, run.opts.lang),
+  for (const Chat* chat : selected) listed.push_back(in_zone(*chat, zone));
+  if (opts.html) {
+    std::vector<SearchChat> searched;
+    for (std::size_t i = 0; i < selected.size(); ++i)
+      searched.push_back({selected[i]->name, search_script(i)});
+    write_whole_text_file(run.frame.root / "search.js", SEARCH_JS, PAGE_LINE_BREAK);
+    write_whole_text_file(run.frame.root / "search.html",
+                          render_search_html(searched, run.frame.name, opts.lang),
                           PAGE_LINE_BREAK);
+    write_whole_text_file(
+        run.frame.root / "index.html",
+        render_index_html(listed, run.written, run.frame.name, run.label, opts.lang),
+        PAGE_LINE_BREAK);
   }
-  if (run.opts.json) {
-    write_whole_text_file(run.root / "export.json",
-                          json_export(listed, counts, run.name, run.label, run.zone.id()),
-                          PAGE_LINE_BREAK);
+  if (opts.json) {
+    write_whole_text_file(
+        run.frame.root / "export.json",
+        json_export(listed, run.written, run.frame.name, run.label, zone.id()),
+        PAGE_LINE_BREAK);
   }
-  fs::remove(run.root / INCOMPLETE_NOTE);
+  fs::remove(run.frame.root / INCOMPLETE_NOTE);
   run.report_counts();
-  if (progress) progress(done_phrase(run.counts), 1.0);
+  if (run.progress) run.progress(done_phrase(run.counts), 1.0);
 }
 
 std::string incomplete_note(const std::string& why) {
@@ -396,6 +631,10 @@ std::string counts_text(const ExportCounts& counts) {
   return text;
 }
 
+std::size_t default_jobs() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
 std::string export_name(const DateTime& now) { return "Talvex " + now.format("%Y-%m-%d %H.%M"); }
 
 std::vector<fs::path> source_folders(const Source& source) {
@@ -444,8 +683,8 @@ fs::path export_chats(ChatReader& reader, const std::vector<Chat>& chats,
     // even when the process ends without a word.
     write_whole_text_file(root / INCOMPLETE_NOTE,
                           incomplete_note("it was still being written when the program stopped"));
-    Run run{reader, opts, name, root, source_label, cancelled, {}, {}, {}, std::move(zone), {}};
-    write_export(run, select_chats(chats, opts), progress);
+    Run run{{opts, name, root}, source_label, progress, cancelled, {}, {}, {}, 0, 0};
+    write_export(run, select_chats(chats, opts), reader, zone);
   } catch (...) {
     rethrow_left_in(mark_incomplete(root, stop_reason()));
   }

@@ -40,6 +40,10 @@ std::string counts_text(const ExportCounts& counts);
 // How many messages an export writes between two reports of its counts.
 inline constexpr std::int64_t COUNTS_EVERY = 500;
 
+// The number of chats an export writes at once unless told: this computer's cores, at most 8
+// (more threads gain little against one disk and add a connection each).
+std::size_t default_jobs();
+
 // The options of one export run.
 struct ExportOptions {
   std::filesystem::path out_dir;  // the export folder is created inside it
@@ -60,11 +64,16 @@ struct ExportOptions {
   // The most messages on one page of a chat; more go on further pages.
   std::int64_t page_messages = PAGE_MESSAGES;
   Lang lang = Lang::en;  // the language of the pages
+  // How many chats are written at the same time, each on a thread of its own with its own
+  // connection to the working copy; 1 writes them one after another on the caller's thread.
+  // The files are the same whatever the number. The front ends pass default_jobs().
+  std::size_t jobs = 1;
   // With html: prints each chat's pages to PDF files beside them (print_chat_pdfs) once they
   // are written, on the run's thread; must outlive the run. Null: no PDF.
   PagePrinter* printer = nullptr;
-  // Called on the run's thread when it starts, after every COUNTS_EVERY messages, between chats
-  // and once when it completes; may be empty.
+  // Called on the run's thread when it starts, after every COUNTS_EVERY messages (with jobs > 1:
+  // whenever COUNTS_EVERY more have been read, by any thread), between chats and once when it
+  // completes; may be empty.
   std::function<void(const ExportCounts&)> on_counts;
 };
 
@@ -108,7 +117,12 @@ std::string export_name(const DateTime& now);
 // another process at the same moment), "<export_name> (2)", "(3)" and onwards. Messages are read
 // and written one at a time, so memory does not grow with a chat's length. Every file appears
 // under its name only once whole (until then it has a ".talvex-partial-…" name); the folder holds
-// INCOMPLETE_NOTE until the run completes. Times are shown in opts.timezone (UserError before
+// INCOMPLETE_NOTE until the run completes. With opts.jobs > 1 the chats are written by that many
+// threads, each with a reader of its own (ChatReader::another on another connection to the same
+// working copy, media found through the reader's resolver one lookup at a time); the files
+// shared by all chats are written in chat order by the caller's thread, so every byte is as with
+// one job. A failure on any thread ends the run as a failure here does; no thread outlives the
+// call. Times are shown in opts.timezone (UserError before
 // anything is written when the zone is unknown). Reports progress before each chat and asks
 // `cancelled` before each chat and every COUNTS_EVERY messages, on the caller's thread; the last
 // progress message is "Done: <counts_text>.". Throws UserError before it writes anything when

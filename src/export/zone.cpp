@@ -3,9 +3,11 @@
 #include <unicode/ucal.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/zone_offsets.h"
 
 namespace talvex {
 namespace {
@@ -34,13 +36,29 @@ std::string default_zone_id() {
   return to_ascii(buffer, length);
 }
 
+// ICU's offset of the zone of `calendar` at a whole second: setting the calendar's time and
+// asking it its fields is slow, so the zone object asks this once a day through ZoneOffsets.
+int icu_offset(UCalendar* calendar, std::int64_t unix_seconds) {
+  UErrorCode status = U_ZERO_ERROR;
+  ucal_setMillis(calendar, static_cast<UDate>(unix_seconds) * 1000.0, &status);
+  int32_t zone = ucal_get(calendar, UCAL_ZONE_OFFSET, &status);
+  int32_t dst = ucal_get(calendar, UCAL_DST_OFFSET, &status);
+  if (U_FAILURE(status)) return 0;
+  return (zone + dst) / 1000;
+}
+
 }  // namespace
 
 struct TimeZone::Calendar {
-  UCalendar* handle = nullptr;
+  explicit Calendar(UCalendar* opened)
+      : handle(opened), offsets([this](std::int64_t t) { return icu_offset(handle, t); }) {}
   ~Calendar() {
     if (handle) ucal_close(handle);
   }
+  Calendar(const Calendar&) = delete;
+  Calendar& operator=(const Calendar&) = delete;
+  UCalendar* handle;
+  ZoneOffsets offsets;
 };
 
 TimeZone::TimeZone(std::string id, std::unique_ptr<Calendar> calendar)
@@ -64,11 +82,10 @@ TimeZone TimeZone::named(std::string_view id) {
                               "UTC.",
                           {{"zone", std::string(id)}}));
   }
-  auto calendar = std::make_unique<Calendar>();
   status = U_ZERO_ERROR;
-  calendar->handle = ucal_open(wide.data(), -1, "en_US", UCAL_GREGORIAN, &status);
+  UCalendar* opened = ucal_open(wide.data(), -1, "en_US", UCAL_GREGORIAN, &status);
   if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU: ") + u_errorName(status));
-  return TimeZone(std::string(id), std::move(calendar));
+  return TimeZone(std::string(id), std::make_unique<Calendar>(opened));
 }
 
 TimeZone TimeZone::computer() {
@@ -80,12 +97,8 @@ TimeZone TimeZone::computer() {
 }
 
 int TimeZone::offset_at(double unix_seconds) const {
-  UErrorCode status = U_ZERO_ERROR;
-  ucal_setMillis(calendar_->handle, std::floor(unix_seconds) * 1000.0, &status);
-  int32_t zone = ucal_get(calendar_->handle, UCAL_ZONE_OFFSET, &status);
-  int32_t dst = ucal_get(calendar_->handle, UCAL_DST_OFFSET, &status);
-  if (U_FAILURE(status)) return 0;
-  return (zone + dst) / 1000;
+  if (!std::isfinite(unix_seconds) || std::fabs(unix_seconds) > 1e15) return 0;
+  return calendar_->offsets.at(static_cast<std::int64_t>(std::floor(unix_seconds)));
 }
 
 std::optional<DateTime> TimeZone::local_at(double unix_seconds, int& offset) const {

@@ -10,7 +10,8 @@
 namespace talvex {
 
 // A time zone of the IANA database ("Europe/London", "UTC"), in which an export shows its
-// times. One object is used by one thread at a time.
+// times. It keeps the offsets it has been asked for (ZoneOffsets), so one object is used by one
+// thread at a time; each thread of an export has its own.
 class TimeZone {
  public:
   // The zone named `id`. Throws UserError naming it when the database does not know it.

@@ -90,6 +90,7 @@ ExportOptions export_options(const Run& run, const std::vector<Chat>& chats) {
   opts.include_archived = !run.options.no_archived;
   opts.timezone = run.options.timezone;
   opts.lang = lang_named(run.options.lang).value_or(Lang::en);
+  opts.jobs = run.options.jobs ? run.options.jobs : default_jobs();
   opts.out_dir = output_folder(run.options, run.platform);
   opts.on_counts = run.progress.export_counts();
   return opts;

@@ -27,6 +27,19 @@ std::string app_choices() {
   return "{" + s + "}";
 }
 
+// A "--jobs" value: a whole number from 1 to 1024.
+std::size_t jobs_count(const std::string& value) {
+  std::size_t n = 0;
+  const bool digits = !value.empty() && value.size() <= 4 &&
+                      value.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) n = std::stoul(value);
+  if (n < 1 || n > 1024) {
+    throw UsageError("argument --jobs: invalid value: '" + value +
+                     "' (give a whole number from 1 to 1024)");
+  }
+  return n;
+}
+
 const std::vector<OptionDef>& option_table() {
   static const std::vector<OptionDef> table = {
       {"--help", Takes::flag, "", "show this help message and exit",
@@ -85,6 +98,9 @@ const std::vector<OptionDef>& option_table() {
          }
          o.lang = v;
        }},
+      {"--jobs", Takes::value, "N",
+       "write N chats at once (default: this computer's cores, at most 8)",
+       [](CliOptions& o, const std::string& v) { o.jobs = jobs_count(v); }},
       {"--format", Takes::value, "FORMAT",
        "html, csv, json, pdf or a list of them such as html,csv (default); pdf prints the html "
        "pages of each chat through Chromium or Google Chrome, and writes them too",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -27,6 +28,7 @@ struct CliOptions {
   std::string format = "html,csv";
   std::string timezone;  // empty: this computer's zone
   std::string lang = "en";  // the pages' language: "en" or "ar"
+  std::size_t jobs = 0;  // chats written at once; 0: default_jobs()
 };
 
 // A command line that breaks the option rules; the message follows "talvex: error: ".

@@ -36,6 +36,11 @@ std::optional<fs::path> PlainBackupMedia::path_for_id(const std::string& file_id
   return contained_file(backup_, file_id);
 }
 
+std::optional<fs::path> LockedMedia::resolve(const std::string& local_path) {
+  const std::lock_guard<std::mutex> held(lock_);
+  return shared_.resolve(local_path);
+}
+
 std::optional<fs::path> EncryptedBackupMedia::resolve(const std::string& local_path) {
   if (!is_safe_media_path(local_path)) return std::nullopt;
   std::optional<fs::path> dest = contained_path(work_, "Message/" + local_path);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,6 +63,18 @@ class PlainBackupMedia : public MediaResolver {
  private:
   fs::path backup_;
   std::map<std::string, std::string> index_;
+};
+
+// A resolver that several threads share, reached by one of them: every lookup holds `lock`, which
+// all of them use. Both must outlive this.
+class LockedMedia : public MediaResolver {
+ public:
+  LockedMedia(MediaResolver& shared, std::mutex& lock) : shared_(shared), lock_(lock) {}
+  std::optional<fs::path> resolve(const std::string& local_path) override;
+
+ private:
+  MediaResolver& shared_;
+  std::mutex& lock_;
 };
 
 // Media of an encrypted iPhone backup, decrypted on demand into "<work>/Message/<local_path>".

@@ -137,19 +137,32 @@ WhatsAppData::WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> reso
       platform(data_platform) {
   if (!is_file(db_path))
     throw ChatDatabaseError(ChatDatabaseError::Problem::missing, path_text(db_path) + ": missing");
-  conn = Database::open_readonly(db_path);
+  open_connection();
   check_chat_database(db_path, conn, platform);
-  // Pages read through a memory map instead of copied in by read calls: the export's per-chat
-  // queries jump all over the file, and this saves about a tenth of an export's time. Safe
-  // because the database is always this program's own copy in its working folder, which
-  // nothing else can shrink under the map. Mapped pages count as the process's resident
-  // memory, so the map covers the first 128 MiB only (a million messages take about 90).
-  conn.exec("PRAGMA mmap_size=134217728");
   fs::path contacts_db = db_path.parent_path() / "ContactsV2.sqlite";
   if (is_file(contacts_db)) contacts = load_contacts(contacts_db);
   fs::path calls_db = db_path.parent_path() / CALL_HISTORY_DB;
   if (is_file(calls_db)) call_history = calls_db;
 }
+
+WhatsAppData::WhatsAppData(const WhatsAppData& from, std::unique_ptr<MediaResolver> resolver)
+    : db_path(from.db_path),
+      media(std::move(resolver)),
+      work(from.work),
+      platform(from.platform),
+      contacts(from.contacts),
+      call_history(from.call_history) {
+  open_connection();
+}
+
+WhatsAppData WhatsAppData::another_connection(std::unique_ptr<MediaResolver> resolver) const {
+  return WhatsAppData(*this, std::move(resolver));
+}
+
+// Without a memory map: mapped pages count as the process's resident memory once per connection
+// that maps them, about 90 MB per million messages and connection, and measured on an export of
+// a million messages the map saved no more than the run-to-run noise.
+void WhatsAppData::open_connection() { conn = Database::open_readonly(db_path); }
 
 const ColumnSet& WhatsAppData::columns(const std::string& table) {
   auto it = column_cache_.find(table);

@@ -65,6 +65,11 @@ struct WhatsAppData {
   WhatsAppData(WhatsAppData&&) noexcept = default;
   WhatsAppData& operator=(WhatsAppData&&) noexcept = default;
 
+  // Another read-only connection to the same working copy, for another thread: the same paths,
+  // platform and contacts, with statements and column names of its own, and media found through
+  // `resolver`. Throws DatabaseError.
+  WhatsAppData another_connection(std::unique_ptr<MediaResolver> resolver) const;
+
   // The column names of a table of the chat database, read once per table and then served from
   // the cache (an empty set for a missing table is cached too). Table names come from the
   // readers' fixed lists. Never throws.
@@ -85,8 +90,13 @@ struct WhatsAppData {
   ContactMap contacts;
   // The phone's call history beside the chat database (iPhone data), empty when there is none.
   fs::path call_history;
+  // (another_connection copies every field above but `media` and `conn`: a new one goes there
+  // too, or the export's threads read without it.)
 
  private:
+  WhatsAppData(const WhatsAppData& from, std::unique_ptr<MediaResolver> resolver);
+  void open_connection();
+
   std::map<std::string, ColumnSet> column_cache_;
   std::map<std::string, Statement> statements_;  // after conn: finalised before it closes
 };

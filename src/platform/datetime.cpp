@@ -1,10 +1,13 @@
 #include "platform/datetime.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <string_view>
 
 #include "platform/calendar.h"
+#include "platform/zone_offsets.h"
 
 namespace talvex {
 namespace {
@@ -25,18 +28,59 @@ std::tm to_tm(const DateTime& dt) {
   return tm;
 }
 
+// The first and last seconds a DateTime holds, with a day to spare for any zone's offset.
+constexpr std::int64_t FIRST_SECOND = -62135596800 - 86400;  // 0001-01-01 less a day
+constexpr std::int64_t LAST_SECOND = 253402300799 + 86400;   // 9999-12-31 23:59:59 and a day
+
+// Marks a second the system cannot convert to local time.
+constexpr int NO_OFFSET = std::numeric_limits<int>::min();
+
+// Seconds east of UTC of this computer's zone at `t`, as the C library's local time gives it.
+int computer_offset(std::int64_t t) {
+  std::tm tm{};
+  if (!to_calendar(static_cast<std::time_t>(t), true, tm)) return NO_OFFSET;
+  const std::int64_t local = days_from_civil(tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday) *
+                                 86400 +
+                             tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  return static_cast<int>(local - t);
+}
+
+// Each thread keeps the offsets of this computer's zone, and forgets them when TZ changes.
+int cached_computer_offset(std::int64_t t) {
+  struct Kept {
+    std::optional<std::string> tz;
+    ZoneOffsets offsets{computer_offset};
+  };
+  thread_local Kept kept;
+  const char* tz = std::getenv("TZ");
+  if (tz ? kept.tz != std::string_view(tz) : kept.tz.has_value()) {
+    kept.tz = tz ? std::optional<std::string>(tz) : std::nullopt;
+    kept.offsets.clear();
+  }
+  return kept.offsets.at(t);
+}
+
 std::optional<DateTime> from_unix(double seconds, bool local) {
   if (!std::isfinite(seconds)) return std::nullopt;
-  double whole = std::floor(seconds);
-  if (whole < static_cast<double>(std::numeric_limits<std::time_t>::min()) / 2 ||
-      whole > static_cast<double>(std::numeric_limits<std::time_t>::max()) / 2) {
+  const double whole = std::floor(seconds);
+  if (whole < static_cast<double>(FIRST_SECOND) || whole > static_cast<double>(LAST_SECOND))
     return std::nullopt;
+  auto t = static_cast<std::int64_t>(whole);
+  if (local) {
+    const int offset = cached_computer_offset(t);
+    if (offset == NO_OFFSET) return std::nullopt;
+    t += offset;
   }
-  auto t = static_cast<std::time_t>(whole);
-  std::tm tm{};
-  if (!to_calendar(t, local, tm)) return std::nullopt;
-  DateTime dt{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0};
-  if (dt.year < 1 || dt.year > 9999) return std::nullopt;
+  std::int64_t year = 0;
+  DateTime dt;
+  const std::int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  civil_from_days(day, year, dt.month, dt.day);
+  if (year < 1 || year > 9999) return std::nullopt;
+  dt.year = static_cast<int>(year);
+  const std::int64_t in_day = t - day * 86400;
+  dt.hour = static_cast<int>(in_day / 3600);
+  dt.minute = static_cast<int>(in_day / 60 % 60);
+  dt.second = static_cast<int>(in_day % 60);
   dt.microsecond = static_cast<int>(std::lround((seconds - whole) * 1e6));
   if (dt.microsecond >= 1000000) dt.microsecond = 999999;
   return dt;

@@ -39,9 +39,10 @@ std::string fit_name(std::string_view head, std::string_view tail) {
 }
 
 fs::path partial_path(const fs::path& final_path) {
-  std::random_device random;
-  const std::string suffix =
-      ".talvex-partial-" + std::to_string(random()) + std::to_string(random());
+  // Seeded once per thread: opening the system's random source for every file took a fiftieth
+  // of an export. The name need not be secret, as the file is made exclusively.
+  thread_local std::mt19937_64 random(std::random_device{}());
+  const std::string suffix = ".talvex-partial-" + std::to_string(random());
   return final_path.parent_path() / utf8_path(fit_name(path_text(final_path.filename()), suffix));
 }
 

@@ -15,6 +15,10 @@ std::unique_ptr<ChatReader> open_reader(WhatsAppData& data) {
   return make_ios_reader(data);
 }
 
+std::unique_ptr<ChatReader> ChatReader::another(WhatsAppData& data) const {
+  return open_reader(data);
+}
+
 std::vector<Message> load_messages(ChatReader& reader, const Chat& chat) {
   std::vector<Message> messages;
   reader.for_each_message(chat, [&](Message& m) { messages.push_back(std::move(m)); });

@@ -38,6 +38,11 @@ class ChatReader {
   virtual void for_each_message(const Chat& chat, const MessageSink& sink,
                                 std::size_t cap = TEXT_CAP) = 0;
 
+  // A reader of the same kind on `data`, another connection to the same working copy
+  // (WhatsAppData::another_connection), for another thread; it reads again what it keeps per
+  // source. The default chooses it as open_reader does. Throws what open_reader throws.
+  virtual std::unique_ptr<ChatReader> another(WhatsAppData& data) const;
+
   WhatsAppData& data() const { return data_; }
 
  protected:

@@ -171,6 +171,7 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   opts.lang = choices.lang;
   opts.timezone = choices.timezone;
   check_export_target(opts.out_dir, source_->source(), opts.include_media);
+  opts.jobs = default_jobs();
   if (chat_pks) opts.chat_pks = std::set<std::int64_t>(chat_pks->begin(), chat_pks->end());
   const ExportResult done =
       source_->export_chats(opts, job_.progress_callback(), job_.cancel_check());

@@ -14,6 +14,7 @@
 #include "support/backup_builder.h"
 #include "support/cli_fixture.h"
 #include "support/csv_reader.h"
+#include "support/export_tree.h"
 #include "support/ios_schema_builder.h"
 #include "support/temp_dir.h"
 
@@ -142,6 +143,30 @@ TEST_F(Cli, ListsChatsInColumnsWithArchivedOnesMarked) {
             "     1  chat            1  Alice\n"
             "     2  chat            1  Khalil  [archived]\n"
             "     3  chat            1  Bob\n");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// The command line's --jobs reaches the export: the files and what it says are the same
+// whatever the number, and so are they with the computer's default.
+TEST_F(Cli, WritesTheSameExportWithAnyNumberOfJobs) {
+  fs::path db = store(COUNTS_EVERY + 7);
+  std::map<std::string, std::map<std::string, std::string>> exports;
+  std::set<std::string> errs;
+  for (const std::vector<std::string>& jobs :
+       std::vector<std::vector<std::string>>{{"--jobs", "1"}, {"--jobs=3"}, {}}) {
+    const std::string out = "out" + std::to_string(exports.size());
+    std::vector<std::string> args = {"--source", db.string(), "--quiet", "--out", out};
+    args.insert(args.end(), jobs.begin(), jobs.end());
+    RunResult r = talvex(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    errs.insert(r.err);
+    exports[out] = testing::export_tree(only_export(dir_ / out));
+  }
+  ASSERT_EQ(exports.size(), 3u);
+  EXPECT_GE(exports["out0"].size(), 8u);
+  EXPECT_EQ(exports["out0"], exports["out1"]);
+  EXPECT_EQ(exports["out0"], exports["out2"]);
+  EXPECT_EQ(errs.size(), 1u);
   EXPECT_TRUE(leftovers().empty());
 }
 

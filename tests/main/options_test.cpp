@@ -73,6 +73,23 @@ TEST(ParseOptions, TakesAZoneAndALanguageForThePages) {
   }
 }
 
+TEST(ParseOptions, TakesAWholeNumberOfJobsFromOneTo1024) {
+  EXPECT_EQ(parse_options({}).jobs, 0u);  // the computer's default
+  const std::pair<const char*, std::size_t> good[] = {
+      {"1", 1}, {"8", 8}, {"0012", 12}, {"1024", 1024}};
+  for (const auto& [text, n] : good) EXPECT_EQ(parse_options({"--jobs", text}).jobs, n) << text;
+  for (const char* bad :
+       {"0", "1025", "-1", "+2", "2.5", "", " 4", "four", "99999999999999999999"}) {
+    try {
+      parse_options({std::string("--jobs=") + bad});
+      ADD_FAILURE() << "accepted " << bad;
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("argument --jobs: invalid value: '") + bad +
+                                           "' (give a whole number from 1 to 1024)");
+    }
+  }
+}
+
 TEST(FormatWords, TakesHtmlCsvJsonAndPdfInAnyCaseAndRefusesEveryOtherWord) {
   EXPECT_EQ(format_words(" CSV "), (std::set<std::string>{"csv"}));
   EXPECT_EQ(format_words("Json,html"), (std::set<std::string>{"html", "json"}));

@@ -1,0 +1,335 @@
+// Writing chats on several threads: the same bytes as one thread, and the caller's contract.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "export/export.h"
+#include "export/pdf.h"
+#include "opening/android.h"
+#include "opening/open_source.h"
+#include "platform/files.h"
+#include "reading/reader.h"
+#include "support/android_builder.h"
+#include "support/android_store_builder.h"
+#include "support/export_tree.h"
+#include "support/ios_extras_builder.h"
+#include "support/ios_schema_builder.h"
+#include "support/temp_dir.h"
+
+namespace talvex {
+namespace {
+
+using testing::Row;
+using testing::TempDir;
+
+// What the wrapped readers of a run did.
+struct ReaderLog {
+  std::atomic<int> live{0};                      // readers made by another() not yet destroyed
+  std::atomic<int> started{0};                   // chats whose reading began
+  std::function<void(const Chat&)> before_chat;  // runs as a chat's reading begins
+};
+
+// A real reader with a hook before every chat; another() wraps the reader it makes too.
+class WrappedReader : public ChatReader {
+ public:
+  WrappedReader(WhatsAppData& data, ReaderLog& log, bool counted)
+      : ChatReader(data), inner_(open_reader(data)), log_(log), counted_(counted) {
+    if (counted_) ++log_.live;
+  }
+  ~WrappedReader() override {
+    if (counted_) --log_.live;
+  }
+  std::vector<Chat> chats() override { return inner_->chats(); }
+  std::int64_t count_messages(const Chat& chat) override { return inner_->count_messages(chat); }
+  void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
+    ++log_.started;
+    if (log_.before_chat) log_.before_chat(chat);
+    inner_->for_each_message(chat, sink, cap);
+  }
+  std::unique_ptr<ChatReader> another(WhatsAppData& data) const override {
+    return std::make_unique<WrappedReader>(data, log_, true);
+  }
+
+ private:
+  std::unique_ptr<ChatReader> inner_;
+  ReaderLog& log_;
+  bool counted_;
+};
+
+// An iPhone store of many chats with media, opened once and exported with any number of jobs.
+class ParallelExport : public ::testing::Test {
+ protected:
+  void build(int chats, int per_chat) {
+    testing::IosStoreBuilder store(src_ / "ChatStorage.sqlite");
+    double date = 7e8;
+    for (int c = 0; c < chats; ++c) {
+      const bool group = c % 5 == 0;
+      const std::int64_t chat = store.add_chat(
+          {{"ZCONTACTJID", group ? "1203630" + std::to_string(c) + "@g.us"
+                                 : "4477" + std::to_string(c) + "@s.whatsapp.net"},
+           {"ZPARTNERNAME", c % 7 == 3 ? std::string("Same name") : "Chat " + std::to_string(c)},
+           {"ZSESSIONTYPE", std::int64_t{group ? 1 : 0}},
+           {"ZLASTMESSAGEDATE", date + 1e6 - c}});
+      for (int m = 0; m < per_chat; ++m) {
+        // Hours apart, so that chats span days and the pages split.
+        date += 3600 * (1 + (c + m) % 30);
+        if (m % 9 == 4) {
+          const std::string path =
+              "Media/" + std::to_string(c % 4) + "/IMG_" + std::to_string(m % 3) + ".jpg";
+          testing::write_text(src_ / "Message" / path, "photo " + std::to_string(c % 6));
+          store.add_photo(chat, date, path);
+          continue;
+        }
+        store.add_message({{"ZCHATSESSION", chat},
+                           {"ZMESSAGEDATE", date},
+                           {"ZISFROMME", std::int64_t{m % 3 == 0}},
+                           {"ZTEXT", "m" + std::to_string(m) + ", \"q\"\nline é"}});
+      }
+    }
+    store.finish();
+    // Calls of the phone's history, which every thread's reader merges into its chats.
+    std::vector<testing::CallRow> calls;
+    for (int c = 1; c < chats; c += 50) {
+      testing::CallRow call;
+      call.date = 7e8 + 3600.0 * c;
+      call.incoming = c % 3 == 0;
+      call.creator_jid = "4477" + std::to_string(c) + "@s.whatsapp.net";
+      call.participants = {call.creator_jid};
+      call.duration = 61;
+      calls.push_back(call);
+    }
+    testing::write_call_history(src_ / "CallHistory.sqlite", calls);
+    calls_ = static_cast<std::int64_t>(calls.size());
+    Source source;
+    source.kind = SourceKind::db;
+    source.path = src_ / "ChatStorage.sqlite";
+    source.media_root = src_ / "Message";
+    data_.emplace(open_source(source, std::nullopt, dir_ / "work", {}));
+    reader_ = std::make_unique<WrappedReader>(*data_, log_, false);
+    chats_ = reader_->chats();
+  }
+
+  fs::path run(std::size_t jobs, const fs::path& out, const CancelCheck& cancel = {},
+               PagePrinter* printer = nullptr) {
+    ExportOptions opts;
+    opts.printer = printer;
+    opts.json = true;
+    opts.out_dir = out;
+    opts.jobs = jobs;
+    opts.page_messages = 40;
+    opts.timezone = "Europe/London";
+    opts.on_counts = [this](const ExportCounts& c) {
+      counts_threads_.insert(std::this_thread::get_id());
+      heard_.push_back(c);
+    };
+    reports_.clear();
+    heard_.clear();
+    return export_chats(
+        *reader_, chats_, opts, "Test",
+        [this](const std::string& m, std::optional<double> f) {
+          report_threads_.insert(std::this_thread::get_id());
+          reports_.emplace_back(m, f.value_or(-1));
+        },
+        cancel);
+  }
+
+  // The export folder left in `out` by a run that threw.
+  fs::path only_folder(const fs::path& out) {
+    std::vector<fs::path> folders(fs::directory_iterator(out), fs::directory_iterator{});
+    EXPECT_EQ(folders.size(), 1u);
+    return folders.empty() ? fs::path() : folders[0];
+  }
+
+  TempDir dir_;
+  fs::path src_ = dir_ / "src";
+  ReaderLog log_;
+  std::optional<WhatsAppData> data_;
+  std::unique_ptr<ChatReader> reader_;
+  std::vector<Chat> chats_;
+  std::int64_t calls_ = 0;  // calls in the phone's history, each a message of its chat
+  std::vector<std::pair<std::string, double>> reports_;
+  std::vector<ExportCounts> heard_;
+  std::set<std::thread::id> report_threads_, counts_threads_;
+};
+
+TEST_F(ParallelExport, EightJobsWriteTheSameBytesAsOneOnAManyChatSource) {
+  build(2000, 4);
+  const auto one = testing::export_tree(run(1, dir_ / "one"));
+  const auto eight = testing::export_tree(run(8, dir_ / "eight"));
+  ASSERT_GT(one.size(), 2000u * 3);
+  EXPECT_NE(one.at("all_messages.csv").find("," + std::string(kind_word(MessageKind::call)) + ","),
+            std::string::npos);
+  EXPECT_EQ(one.size(), eight.size());
+  for (const auto& [path, text] : one) {
+    auto other = eight.find(path);
+    ASSERT_NE(other, eight.end()) << path;
+    EXPECT_EQ(other->second, text) << path;
+  }
+  EXPECT_EQ(log_.live, 0);
+}
+
+TEST_F(ParallelExport, EightJobsWriteTheSameBytesAsOneWithLongChatsAndSharedMedia) {
+  build(12, 700);
+  const auto one = testing::export_tree(run(1, dir_ / "one"));
+  const auto eight = testing::export_tree(run(8, dir_ / "eight"));
+  EXPECT_EQ(one, eight);
+  EXPECT_TRUE(one.count("chats/Chat 1/page-1.html"));
+  EXPECT_TRUE(one.count("chats/Chat 1/media/IMG_1.jpg"));
+  EXPECT_TRUE(one.count("chats/Chat 1/messages.json"));
+  EXPECT_TRUE(one.count("export.json"));
+}
+
+TEST_F(ParallelExport, ProgressAndCountsComeOnTheCallersThreadInChatOrder) {
+  build(300, 8);
+  run(8, dir_ / "out");
+  EXPECT_EQ(report_threads_, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(counts_threads_, std::set<std::thread::id>{std::this_thread::get_id()});
+  ASSERT_EQ(reports_.size(), chats_.size() + 1);
+  double fraction = 0;
+  for (std::size_t i = 0; i < chats_.size(); ++i) {
+    EXPECT_EQ(reports_[i].first, "[" + std::to_string(i + 1) + "/300] " + chats_[i].name);
+    EXPECT_GE(reports_[i].second, fraction) << i;
+    fraction = reports_[i].second;
+  }
+  EXPECT_LT(fraction, 1.0);
+  EXPECT_EQ(reports_.back().second, 1.0);
+  for (std::size_t i = 1; i < heard_.size(); ++i) {
+    EXPECT_GE(heard_[i].messages, heard_[i - 1].messages) << i;
+    EXPECT_GE(heard_[i].chats, heard_[i - 1].chats) << i;
+  }
+  EXPECT_EQ(heard_.back().messages, 300 * 8 + calls_);
+  EXPECT_EQ(heard_.back().chats, 300u);
+  EXPECT_GT(heard_.back().media_files, 0);
+}
+
+// Prints what it is given on the thread that calls it, once the page is whole.
+struct ThreadPrinter : PagePrinter {
+  void print(const fs::path& page, const fs::path& pdf) override {
+    EXPECT_NE(testing::read_text(page).find("</html>"), std::string::npos) << page;
+    threads.insert(std::this_thread::get_id());
+    chats.push_back(page.parent_path().filename().string());
+    testing::write_text(pdf, "%PDF");
+  }
+  std::set<std::thread::id> threads;
+  std::vector<std::string> chats;
+};
+
+TEST_F(ParallelExport, PagesArePrintedOnTheCallersThreadInChatOrder) {
+  build(60, 90);
+  ThreadPrinter printer;
+  const fs::path root = run(8, dir_ / "out", {}, &printer);
+  EXPECT_EQ(printer.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  std::vector<std::string> expected;
+  for (const Chat& chat : chats_) {
+    // One PDF per part of the chat's pages, the parts in the order of their names.
+    for (const auto& [page, pdf] : chat_pdfs(root / "chats" / chat.folder)) {
+      expected.push_back(chat.folder);
+      EXPECT_TRUE(fs::exists(pdf)) << pdf;
+    }
+  }
+  EXPECT_GT(expected.size(), chats_.size());
+  EXPECT_EQ(printer.chats, expected);
+}
+
+TEST_F(ParallelExport, ACancelStopsNewChatsAndLeavesTheFolderMarked) {
+  build(200, 5);
+  // The chats after the first wait until the caller's thread has been told to cancel, so that
+  // every thread is busy when it is.
+  std::mutex lock;
+  std::condition_variable told;
+  bool cancelled = false;
+  log_.before_chat = [&](const Chat& chat) {
+    if (chat.pk == chats_[0].pk) return;
+    std::unique_lock<std::mutex> held(lock);
+    told.wait(held, [&] { return cancelled; });
+  };
+  const CancelCheck cancel = [&] {
+    if (log_.started < 2) return false;
+    const std::lock_guard<std::mutex> held(lock);
+    cancelled = true;
+    told.notify_all();
+    return true;
+  };
+  EXPECT_THROW(run(8, dir_ / "out", cancel), ExportCancelled);
+  // Those begun before the cancel end; no chat is begun after it.
+  EXPECT_LE(log_.started, 1 + 8);
+  EXPECT_EQ(log_.live, 0);
+  const fs::path root = only_folder(dir_ / "out");
+  EXPECT_TRUE(root.filename().string().ends_with(" (incomplete)"));
+  EXPECT_NE(testing::read_text(root / INCOMPLETE_NOTE).find("cancelled"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root / "index.html"));
+  EXPECT_FALSE(fs::exists(root / "all_messages.csv"));
+}
+
+TEST_F(ParallelExport, AFailingThreadEndsTheRunWithItsErrorAndNoThreadLeft) {
+  build(150, 5);
+  const std::int64_t bad = chats_[37].pk;
+  log_.before_chat = [bad](const Chat& chat) {
+    if (chat.pk == bad) throw std::runtime_error("the disk went away");
+  };
+  std::string error;
+  try {
+    run(8, dir_ / "out");
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  // Every thread's reader is gone by the time the call returns: the threads were joined.
+  EXPECT_EQ(log_.live, 0);
+  const fs::path root = only_folder(dir_ / "out");
+  EXPECT_TRUE(root.filename().string().ends_with(" (incomplete)"));
+  EXPECT_EQ(error, "the disk went away. The unfinished export was left in " + root.string() + ".");
+  EXPECT_NE(testing::read_text(root / INCOMPLETE_NOTE).find("the disk went away"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(root / "index.html"));
+  EXPECT_TRUE(is_file(root / "chats" / chats_[0].folder / "index.html"));
+}
+
+TEST(ParallelAndroidExport, EightJobsWriteTheSameBytesAsOne) {
+  TempDir dir;
+  testing::AndroidBuilder app{dir / "phone"};
+  {
+    testing::AndroidStoreBuilder store{app.app_folder() / "Databases" / "msgstore.db"};
+    std::int64_t at = 1700000000000;
+    for (int c = 0; c < 40; ++c) {
+      const bool group = c % 4 == 0;
+      const std::int64_t chat = store.add_chat(
+          group ? "1203630412345" + std::to_string(c) + "@g.us"
+                : "4477" + std::to_string(c) + "@s.whatsapp.net",
+          group ? Row{{"subject", "Group " + std::to_string(c)}} : Row{}, group ? 1 : 0);
+      for (int m = 0; m < 30; ++m) {
+        Row row{{"chat_row_id", chat},
+                {"timestamp", at += 3600000 * (1 + m % 11)},
+                {"text_data", "t" + std::to_string(m)},
+                {"from_me", std::int64_t{m % 2}}};
+        if (group && m % 2 == 0)
+          row.push_back(
+              {"sender_jid_row_id", store.add_jid("98765" + std::to_string(m % 5) + "@lid")});
+        store.add_message(row);
+      }
+    }
+  }
+  Source source;
+  source.kind = SourceKind::android;
+  source.path = app.app_folder();
+  fs::create_directories(dir / "work");
+  WhatsAppData data = open_android(source, std::nullopt, dir / "work", {});
+  const std::unique_ptr<ChatReader> reader = open_reader(data);
+  const std::vector<Chat> chats = reader->chats();
+  std::map<std::size_t, std::map<std::string, std::string>> trees;
+  for (std::size_t jobs : {1, 8}) {
+    ExportOptions opts;
+    opts.out_dir = dir / ("out" + std::to_string(jobs));
+    opts.jobs = jobs;
+    opts.timezone = "America/New_York";
+    trees[jobs] = testing::export_tree(export_chats(*reader, chats, opts, "Android"));
+  }
+  EXPECT_GT(trees[1].size(), 40u * 3);
+  EXPECT_EQ(trees[1], trees[8]);
+}
+
+}  // namespace
+}  // namespace talvex
