@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 
+#include "export/extra_words.h"
 #include "export/extras_html.h"
 #include "export/numbers.h"
 #include "export/zone.h"
@@ -137,7 +138,10 @@ std::string first_part(const Message& m, ChatKind chat_kind, Lang lang) {
   if (kind == "call") return call_html(m, lang);
   if (!m.export_file.empty()) return file_part(m, lang);
   if (is_one_of(kind, {"image", "video", "audio", "gif", "sticker", "document"})) {
-    std::string what = m.media_title.empty() ? esc(kind) : esc(m.media_title);
+    // English pages print the kind word itself, as they always have; other languages name it.
+    std::string what = !m.media_title.empty() ? esc(m.media_title)
+                       : lang == Lang::en     ? esc(kind)
+                                              : std::string(kind_label(lang, m.kind));
     return "<div class=\"missing\">" + what + " — " +
            std::string(page_text(lang, Text::media_missing)) + "</div>";
   }

@@ -192,6 +192,13 @@ TEST(RenderBody, WritesTheFirstMatchingRowOfTheTable) {
     EXPECT_EQ(render_body(m), html) << kind_word(m.kind) << " " << m.export_file;
 }
 
+TEST(RenderBody, NamesAMissingFilesKindInThePagesLanguage) {
+  EXPECT_EQ(render_body(msg(MessageKind::image), Lang::ar),
+            "<div class=\"missing\">" + std::string(page_text(Lang::ar, Text::photo)) + " — " +
+                std::string(page_text(Lang::ar, Text::media_missing)) + "</div>");
+  EXPECT_EQ(render_body(msg(MessageKind::document), Lang::ar).find("document"), std::string::npos);
+}
+
 TEST(RenderBody, ReplacesMachineDataInSystemMessagesWithALabel) {
   const std::pair<Message, std::string> cases[] = {
       {msg(MessageKind::system, "{\"t\":1}"), "Group / system event"},
