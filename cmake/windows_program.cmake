@@ -35,24 +35,42 @@ add_test(NAME same_export_as_linux
                  $<TARGET_FILE:talvex_make_demo> ${TALVEX_LINUX_BUILD})
 set_tests_properties(same_export_as_linux PROPERTIES TIMEOUT 300 SKIP_REGULAR_EXPRESSION "SKIPPED")
 
+# The window: the browser launch (through a stand-in installed where Edge is), the page and the
+# API, and Ctrl-C at the program's console.
+add_executable(talvex_stand_in_browser ${PROJECT_SOURCE_DIR}/tests/windows/stand_in_browser.cpp)
+talvex_warnings(talvex_stand_in_browser)
+add_test(NAME window_server_and_browser
+         COMMAND ${CMAKE_COMMAND} -E env WINE=${TALVEX_WINE}
+                 ${PROJECT_SOURCE_DIR}/tests/windows/check-window-server $<TARGET_FILE:talvex>
+                 $<TARGET_FILE:talvex_stand_in_browser>)
+set_tests_properties(window_server_and_browser PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+
+# An export into a folder past 260 characters, with blanks and non-ASCII letters.
+add_test(NAME export_into_deep_folder
+         COMMAND ${CMAKE_COMMAND} -E env WINE=${TALVEX_WINE}
+                 ${PROJECT_SOURCE_DIR}/tests/windows/check-deep-export $<TARGET_FILE:talvex>
+                 $<TARGET_FILE:talvex_make_demo>)
+set_tests_properties(export_into_deep_folder PROPERTIES TIMEOUT 300)
+
 # The modules' test programs built for Windows and run under Wine. The files below are left out
-# by name, each for its reason. The test programs of sources, reading, export, window, main and
-# robustness are not built yet: each needs one of the left-out helpers.
+# by name, each for its reason. The robustness test program is not built yet: it needs the
+# left-out helper.
 set(TALVEX_WINDOWS_LEFT_OUT
-  # Starting programs, terminals, sockets and users through POSIX calls (fork, ptys, poll,
-  # BSD sockets, setenv, lstat, groups): the helpers of the end-to-end tests.
-  support/background_program.cpp support/http_client.cpp support/run_program.cpp
-  support/scoped_env.cpp support/unprivileged.cpp
-  # These hand a path's native string to a C library or a POSIX call (char on Linux, wchar_t on
-  # Windows), or set variables with setenv, or use mounts and POSIX sockets.
-  capture/device_link_test.cpp export/export_test.cpp main/android_cli_test.cpp
-  main/capture_cli_test.cpp opening/android_open_test.cpp opening/ios_backup_test.cpp
-  opening/open_source_test.cpp opening/whatsapp_data_test.cpp reading/naming_test.cpp
-  robustness/faults_test.cpp robustness/http_abuse_test.cpp sources/plist_test.cpp
-  window/connections_test.cpp window/mac_access_test.cpp window/picker_test.cpp
-  window/serve_test.cpp)
+  # Starting a program in the background and reading its output with poll: the helper of the
+  # window server's tests.
+  support/background_program.cpp
+  # These check mode bits and modification times through stat, lstat and chmod, or hand a
+  # path's native string (wchar_t on Windows) to a C library, throughout.
+  export/export_test.cpp opening/android_open_test.cpp opening/ios_backup_test.cpp
+  opening/open_source_test.cpp opening/whatsapp_data_test.cpp
+  # These need a helper left out above (the window server run in the background), a
+  # pseudo-terminal, mounts or the Mac's own calls.
+  capture/device_link_test.cpp main/capture_cli_test.cpp main/cli_test.cpp
+  robustness/faults_test.cpp robustness/http_abuse_test.cpp window/connections_test.cpp
+  window/mac_access_test.cpp window/picker_test.cpp window/serve_test.cpp)
 list(TRANSFORM TALVEX_WINDOWS_LEFT_OUT PREPEND ${PROJECT_SOURCE_DIR}/tests/)
 file(GLOB support_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+list(FILTER support_sources EXCLUDE REGEX "_(posix|mac|linux)\\.cpp$")
 list(REMOVE_ITEM support_sources ${TALVEX_WINDOWS_LEFT_OUT})
 add_library(talvex_test_support STATIC ${support_sources})
 target_include_directories(talvex_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
@@ -62,12 +80,32 @@ target_compile_definitions(talvex_test_support PUBLIC
   TALVEX_BINARY="$<TARGET_FILE:talvex>" TALVEX_MAKE_DEMO="$<TARGET_FILE:talvex_make_demo>"
   TALVEX_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
 talvex_warnings(talvex_test_support)
-# Tests that check what only a POSIX file system has, skipped by name under Wine: a backslash
-# inside a file name (a folder separator on Windows) and group and other permission bits.
+# Tests that check what only a POSIX file system has, skipped by name under Wine, each for its
+# reason.
 set(TALVEX_WINDOWS_SKIPPED_TESTS
-  EncryptedBackup.TreatsOnlyPercentAsAWildcard EncryptedBackup.DeletesItsDecryptedManifestWhenItEnds)
+  # A backslash inside a file name (a folder separator on Windows); "?" and "#" in a folder name,
+  # which Windows refuses.
+  EncryptedBackup.TreatsOnlyPercentAsAWildcard BackupApps.ReadsManifestsWhoseNameNeedsEscaping
+  # Group and other permission bits, and files made unreadable with chmod: Windows has access
+  # lists instead, which std::filesystem cannot set.
+  EncryptedBackup.DeletesItsDecryptedManifestWhenItEnds
+  DescribeBackup.FallsBackWhenPropertyListsCannotBeRead
+  DiscoverSources.SkipsARootWhoseListingIsRefused
+  # They expect the folder named in one letter case ("databases") and not the other
+  # ("Databases"), which a case-insensitive file system finds as well.
+  DescribeAndroid.FindsTheAppFolderInEachKnownPlace SourceFromPath.RefusesOtherFoldersAndCreatesNothing
+  # A zone given as a POSIX TZ rule with its own daylight-saving dates (Berlin's): the C runtime
+  # reads TZ but always applies the United States' dates.
+  AppleDt.ConvertsToLocalTimeWithThatDaysDaylightSavingRule AndroidDt.ConvertsMillisecondsToLocalTime
+  # A password or key typed at a terminal: the test types it on a POSIX pseudo-terminal.
+  BackupCli.TakesThePasswordFromATerminalWithoutEchoAFileOrStandardInput
+  AndroidCli.AsksForTheKeyOnATerminalWhenNoneIsGiven
+  # They spell the expected file: address and browser path in their POSIX form ("/" between the
+  # names, no drive), which Windows writes otherwise.
+  HttpTest.OpenPathShowsFoldersOpensFilesAndIgnoresTheRest
+  OpenAppWindow.StartsTheFirstBrowserThatExistsAndStarts)
 list(JOIN TALVEX_WINDOWS_SKIPPED_TESTS ":" skipped)
-foreach(module opening capture)
+foreach(module sources opening reading export capture main window)
   file(GLOB test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${module}/*_test.cpp)
   list(FILTER test_sources EXCLUDE REGEX "${TALVEX_NOT_THIS_PLATFORM}")
   list(FILTER test_sources EXCLUDE REGEX "_(posix|mac|linux)_test\\.cpp$")

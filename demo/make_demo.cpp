@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "chat_store_schema.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +31,9 @@ class Db {
   explicit Db(const fs::path& path) {
     fs::remove(path);
     // SQLite takes UTF-8 names on every system.
-    if (sqlite3_open(reinterpret_cast<const char*>(path.u8string().c_str()), &db_) != SQLITE_OK) throw std::runtime_error("open " + path.string());
+    if (sqlite3_open(talvex::path_text(path).c_str(), &db_) != SQLITE_OK) {
+      throw std::runtime_error("open " + talvex::path_text(path));
+    }
   }
   ~Db() { sqlite3_close(db_); }
   void exec(const std::string& sql) {
@@ -307,12 +311,13 @@ void write_contacts(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  const std::vector<std::string> args = talvex::program_arguments(argc, argv);
+  if (args.size() != 1) {
     std::cerr << "usage: talvex_make_demo <folder>\n";
     return 2;
   }
   try {
-    fs::path dir = argv[1];
+    const fs::path dir = talvex::utf8_path(args[0]);
     fs::remove_all(dir);
     fs::create_directories(dir / "Message");
     {
@@ -326,7 +331,7 @@ int main(int argc, char** argv) {
       db.exec("COMMIT");
     }
     write_contacts(dir / "ContactsV2.sqlite");
-    std::cout << (dir / "ChatStorage.sqlite").string() << "\n";
+    std::cout << talvex::path_text(dir / "ChatStorage.sqlite") << "\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "talvex_make_demo: " << e.what() << "\n";

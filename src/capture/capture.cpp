@@ -14,6 +14,7 @@
 #include "platform/contained.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "sources/apps.h"
 #include "sources/recognise.h"
@@ -249,14 +250,14 @@ Source capture_from_iphone(const fs::path& destination, DeviceClient& client,
   write_capture_log(log, capture_log_text(run.kept(), run.skipped(), run.seen(), platform));
   std::optional<Source> source = describe_backup(folder);
   if (!source) {
-    throw UserError("The capture finished but " + folder.string() +
+    throw UserError("The capture finished but " + path_text(folder) +
                     " does not look like a backup.");
   }
   if (run.kept() == 0) {
     throw UserError(
         "The capture finished but no WhatsApp files were found on the iPhone (is WhatsApp "
         "installed?). Details: " +
-        log.string());
+        path_text(log));
   }
   const std::string old_prefix = "iPhone backup:";
   if (std::size_t at = source->label.find(old_prefix); at != std::string::npos) {

@@ -15,6 +15,7 @@
 #include "platform/contained.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "sources/plist.h"
 
 namespace talvex {
@@ -347,7 +348,7 @@ class Loop : public FreeSpaceRequest {
       plist_dict_set_item(entry, "DLFileSize", plist_new_uint(entry_ec ? 0 : size));
       fs::file_time_type mtime = it->last_write_time(entry_ec);
       if (!entry_ec) plist_dict_set_item(entry, "DLFileModificationDate", new_date(mtime));
-      std::string name = it->path().filename().string();
+      std::string name = path_text(it->path().filename());
       plist_dict_set_item(entries.get(), name.c_str(), entry);
     }
     transport_.send_status(STATUS_OK, "", entries.get());
@@ -447,7 +448,7 @@ bool is_bookkeeping_name(std::string_view backup_name) {
   std::optional<fs::path> path = contained_relative_path(backup_name);
   if (!path) return false;
   std::vector<std::string> parts;
-  for (const fs::path& part : *path) parts.push_back(part.string());
+  for (const fs::path& part : *path) parts.push_back(path_text(part));
   return parts.size() == 2 && !is_file_id(parts[1]);
 }
 

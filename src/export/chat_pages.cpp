@@ -1,5 +1,7 @@
 #include "export/chat_pages.h"
 
+#include "platform/path_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -12,7 +14,7 @@ void add_unique(std::vector<int>& values, int value) {
 }
 
 void check(const std::ofstream& out, const fs::path& path) {
-  if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+  if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + path_text(path));
 }
 
 }  // namespace
@@ -103,7 +105,7 @@ void ChatPages::write_part(std::size_t at) {
   }
   if (in.bad()) {
     throw std::system_error(errno, std::generic_category(),
-                            "cannot read " + bodies_[at]->path.path().string());
+                            "cannot read " + path_text(bodies_[at]->path.path()));
   }
   file.write(chat_part_end(pages_, at, export_name_, settings_.lang));
   file.commit();

@@ -7,6 +7,7 @@
 #include "export/numbers.h"
 #include "export/zone.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace talvex {
@@ -212,7 +213,7 @@ CsvWriter::CsvWriter(const std::filesystem::path& path)
   std::filesystem::remove(path, ignored);
   create_new_file(path, FileAccess::everyone_reads);
   out_.open(path, std::ios::binary | std::ios::trunc);
-  if (!out_) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+  if (!out_) throw std::system_error(errno, std::generic_category(), "cannot create " + path_text(path));
   put("\xEF\xBB\xBF");
   CsvRow header;
   for (std::size_t i = 0; i < CSV_FIELDS.size(); ++i) header[i] = CSV_FIELDS[i];
@@ -241,13 +242,13 @@ void CsvWriter::write_record(const std::string& record) { put(record); }
 
 void CsvWriter::put(const std::string& text) {
   out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out_) throw std::system_error(errno, std::generic_category(), "cannot write " + path_.string());
+  if (!out_) throw std::system_error(errno, std::generic_category(), "cannot write " + path_text(path_));
 }
 
 void CsvWriter::close() {
   if (!out_.is_open()) return;
   out_.close();
-  if (out_.fail()) throw std::system_error(errno, std::generic_category(), "cannot write " + path_.string());
+  if (out_.fail()) throw std::system_error(errno, std::generic_category(), "cannot write " + path_text(path_));
 }
 
 }  // namespace talvex

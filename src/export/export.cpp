@@ -27,6 +27,7 @@
 #include "opening/whatsapp_data.h"
 #include "platform/files.h"
 #include "platform/output_files.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 #include "reading/reader.h"
 #include "sources/sqlite.h"
@@ -83,7 +84,7 @@ class ChatMedia {
     if (!names_.insert(name).second) return;
     ++counts_.media_files;
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path_ / name, ec);
+    const std::uintmax_t size = fs::file_size(path_ / utf8_path(name), ec);
     if (!ec) counts_.media_bytes += static_cast<std::int64_t>(size);
   }
 
@@ -121,7 +122,8 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 fs::path create_export_root(const fs::path& out_dir, const std::string& name) {
   create_folders(out_dir);
   for (int n = 1;; ++n) {
-    const fs::path candidate = out_dir / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
+    const fs::path candidate =
+        out_dir / utf8_path(n == 1 ? name : name + " (" + std::to_string(n) + ")");
     if (make_new_folder(candidate)) return candidate;
   }
 }
@@ -182,7 +184,7 @@ std::string search_script(std::size_t index) {
 // Exports the `index`th chat of the run, message by message; returns how many messages it had.
 std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat,
                          std::size_t index, const ChatSink& out) {
-  const fs::path chat_dir = run.root / "chats" / chat.folder;
+  const fs::path chat_dir = run.root / "chats" / utf8_path(chat.folder);
   create_folders(chat_dir);
   std::optional<SearchFile> search;
   std::optional<ChatPages> page;
@@ -282,7 +284,7 @@ struct Run {
 // With html and a printer: the pages of a chat just written go to PDF, on the caller's thread.
 void print_pages(const Run& run, const Chat& chat) {
   if (run.frame.opts.html && run.frame.opts.printer)
-    print_chat_pdfs(run.frame.root / "chats" / chat.folder, *run.frame.opts.printer);
+    print_chat_pdfs(run.frame.root / "chats" / utf8_path(chat.folder), *run.frame.opts.printer);
 }
 
 void write_one_by_one(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
@@ -317,7 +319,7 @@ void append_records(CsvWriter& all, const fs::path& own) {
   std::ifstream in(own, std::ios::binary);
   std::string chunk(preamble.size(), '\0');
   in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  if (in && chunk != preamble) throw std::logic_error(own.string() + " begins unlike a CSV file");
+  if (in && chunk != preamble) throw std::logic_error(path_text(own) + " begins unlike a CSV file");
   while (in) {
     chunk.resize(std::size_t{1} << 20);
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -326,7 +328,7 @@ void append_records(CsvWriter& all, const fs::path& own) {
   }
   if (in.bad() || !in.eof())
     throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                            "cannot read " + own.string());
+                            "cannot read " + path_text(own));
 }
 
 // Thrown inside a worker's chat when the run is stopping; not a failure of its own.
@@ -463,8 +465,8 @@ void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatR
     run.start_chat(selected, i);
     ChatDone done = pool.take(i, poll);
     if (run.all) {
-      append_records(run.all->writer, run.frame.root / "chats" / selected[i]->folder /
-                                          "messages.csv");
+      append_records(run.all->writer,
+                     run.frame.root / "chats" / utf8_path(selected[i]->folder) / "messages.csv");
     }
     run.counts.media_files += done.counts.media_files;
     run.counts.media_bytes += done.counts.media_bytes;
@@ -571,8 +573,8 @@ class ExportFileError : public std::system_error {
 // key and gains the folder as its "left_in" value.
 Phrase left_in(Phrase message, const fs::path& folder) {
   if (!message.text.ends_with('.')) message.text += '.';
-  message.text += " The unfinished export was left in " + folder.string() + ".";
-  if (!message.key.empty()) message.values.emplace_back("left_in", folder.string());
+  message.text += " The unfinished export was left in " + path_text(folder) + ".";
+  if (!message.key.empty()) message.values.emplace_back("left_in", path_text(folder));
   return message;
 }
 
@@ -611,10 +613,10 @@ void refuse_export_into_source(const fs::path& out_dir,
   for (const fs::path& folder : source_folders) {
     if (!is_within(out, resolved(folder))) continue;
     throw UserError(keyed("target_in_source",
-                          "Cannot export into " + out_dir.string() + ": it is inside the source " +
-                              folder.string() +
+                          "Cannot export into " + path_text(out_dir) +
+                              ": it is inside the source " + path_text(folder) +
                               ", which Talvex only reads. Choose a folder outside it.",
-                          {{"target", out_dir.string()}, {"source", folder.string()}}));
+                          {{"target", path_text(out_dir)}, {"source", path_text(folder)}}));
   }
 }
 
@@ -646,7 +648,7 @@ std::vector<fs::path> source_folders(const Source& source) {
                                  : source.path.parent_path();
   // A file named without a folder lies in the current one, which recognition calls ".".
   if (db_folder.empty()) db_folder = ".";
-  const std::string db_folder_name = db_folder.filename().string();
+  const std::string db_folder_name = path_text(db_folder.filename());
   if (source.kind == SourceKind::backup) {
     add(source.path);
   } else if (source.kind == SourceKind::mac) {

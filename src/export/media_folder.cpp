@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/output_files.h"
+#include "platform/path_text.h"
 
 namespace talvex {
 namespace {
@@ -19,15 +20,15 @@ struct DigestFree {
 
 [[noreturn]] void cannot_read(const fs::path& file) {
   throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                          "cannot read " + file.string());
+                          "cannot read " + path_text(file));
 }
 
 }  // namespace
 
 std::string numbered_name(const std::string& name, int n) {
   if (n == 1) return name;
-  const fs::path path(name);
-  return fit_name(path.stem().string(), " (" + std::to_string(n) + ")" + path.extension().string());
+  const fs::path path = utf8_path(name);
+  return fit_name(path_text(path.stem()), " (" + std::to_string(n) + ")" + path_text(path.extension()));
 }
 
 std::array<unsigned char, 32> file_sha256(const fs::path& file) {
@@ -55,7 +56,9 @@ std::string MediaFolder::add_card(std::int64_t pk, int nth, const std::string& c
       ".vcf";
   std::string name = base;
   for (int n = 2; taken(name); ++n) name = numbered_name(base, n);
-  write_whole_text_file(dir_ / name, card);
+  // Kept as the message holds it: a card's lines end in CR LF on every system already, and the
+  // system's own line break would double the CR on Windows.
+  write_whole_text_file(dir_ / utf8_path(name), card, "\n");
   cards_.insert(name);
   return name;
 }
@@ -69,7 +72,7 @@ std::string MediaFolder::add_copy(const std::string& name, const fs::path& sourc
     if (taken(candidate)) {
       if (cards_.count(candidate) || !same_contents(source, source_digest, candidate)) continue;
     } else {
-      PartialPath partial(dir_ / candidate);
+      PartialPath partial(dir_ / utf8_path(candidate));
       copy_file_with_times(source, partial.path());
       partial.commit();
     }
@@ -80,12 +83,12 @@ std::string MediaFolder::add_copy(const std::string& name, const fs::path& sourc
 
 bool MediaFolder::taken(const std::string& name) const {
   std::error_code ec;
-  return cards_.count(name) || fs::exists(fs::symlink_status(dir_ / name, ec));
+  return cards_.count(name) || fs::exists(fs::symlink_status(dir_ / utf8_path(name), ec));
 }
 
 bool MediaFolder::same_contents(const fs::path& source, std::optional<Digest>& source_digest,
                                 const std::string& name) {
-  const fs::path here = dir_ / name;
+  const fs::path here = dir_ / utf8_path(name);
   std::error_code ec1, ec2;
   const auto size_here = fs::file_size(here, ec1), size_source = fs::file_size(source, ec2);
   if (ec1 || ec2 || size_here != size_source) return false;

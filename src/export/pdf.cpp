@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/output_files.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 namespace talvex {
@@ -55,8 +56,8 @@ class ChromiumPrinter : public PagePrinter {
                       is_superuser()),
         PRINT_TIME_LIMIT);
     if (status != 0 || !starts_as_pdf(partial.path())) {
-      throw std::runtime_error(browser_.filename().string() + " could not print " +
-                               page.string() + " to PDF" +
+      throw std::runtime_error(path_text(browser_.filename()) + " could not print " +
+                               path_text(page) + " to PDF" +
                                (status ? " (exit status " + std::to_string(*status) + ")" : "") +
                                ".");
     }
@@ -71,7 +72,7 @@ class ChromiumPrinter : public PagePrinter {
 }  // namespace
 
 std::string file_url(const fs::path& absolute) {
-  std::string path = absolute.generic_string();
+  std::string path = generic_path_text(absolute);
   // "C:/Users/…" on Windows: the drive goes after a slash of its own, its colon kept.
   std::string url = "file://";
   if (!path.starts_with("/")) url += "/";
@@ -93,7 +94,7 @@ std::string file_url(const fs::path& absolute) {
 std::vector<std::string> print_command(const fs::path& browser, const fs::path& page,
                                        const fs::path& pdf, const fs::path& profile,
                                        bool no_sandbox) {
-  std::vector<std::string> command = {browser.string(),
+  std::vector<std::string> command = {path_text(browser),
                                       "--headless",
                                       "--disable-gpu",
                                       "--no-first-run",
@@ -101,9 +102,9 @@ std::vector<std::string> print_command(const fs::path& browser, const fs::path& 
                                       "--disable-extensions",
                                       "--disable-background-networking",
                                       "--disable-sync",
-                                      "--user-data-dir=" + profile.string(),
+                                      "--user-data-dir=" + path_text(profile),
                                       "--no-pdf-header-footer",
-                                      "--print-to-pdf=" + pdf.string()};
+                                      "--print-to-pdf=" + path_text(pdf)};
   if (no_sandbox) command.insert(command.begin() + 1, "--no-sandbox");
   command.push_back(file_url(page));
   return command;
@@ -117,14 +118,14 @@ std::unique_ptr<PagePrinter> chromium_printer(const Platform& platform,
 }
 
 std::vector<std::pair<fs::path, fs::path>> chat_pdfs(const fs::path& chat_dir) {
-  const std::string folder = chat_dir.filename().string();
+  const std::string folder = path_text(chat_dir.filename());
   std::vector<std::pair<fs::path, fs::path>> out;
   for (const fs::directory_entry& entry : fs::directory_iterator(chat_dir)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = path_text(entry.path().filename());
     if (name == "index.html") {
-      out.emplace_back(entry.path(), chat_dir / (folder + ".pdf"));
+      out.emplace_back(entry.path(), chat_dir / utf8_path(folder + ".pdf"));
     } else if (std::string n = part_number(name); !n.empty()) {
-      out.emplace_back(entry.path(), chat_dir / (folder + " page-" + n + ".pdf"));
+      out.emplace_back(entry.path(), chat_dir / utf8_path(folder + " page-" + n + ".pdf"));
     }
   }
   std::sort(out.begin(), out.end());

@@ -7,6 +7,7 @@
 #include "export/numbers.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace talvex {
 namespace {
@@ -23,12 +24,12 @@ fs::path nearest_existing(const fs::path& folder) {
 }
 
 void refuse_unwritable(const fs::path& out_dir, const fs::path& existing) {
-  const std::string refusal = "Cannot export into " + out_dir.string() + ": ";
+  const std::string refusal = "Cannot export into " + path_text(out_dir) + ": ";
   if (existing.empty() || !is_folder(existing)) {
-    const std::string what = existing.empty() ? out_dir.string() : existing.string();
+    const std::string what = existing.empty() ? path_text(out_dir) : path_text(existing);
     throw UserError(keyed("target_not_folder",
                           refusal + what + " is not a folder. Choose another output folder.",
-                          {{"target", out_dir.string()}, {"path", what}}));
+                          {{"target", path_text(out_dir)}, {"path", what}}));
   }
   std::random_device random;
   const fs::path probe = existing / (".talvex-write-test-" + std::to_string(random()));
@@ -38,9 +39,9 @@ void refuse_unwritable(const fs::path& out_dir, const fs::path& existing) {
     return;
   }
   throw UserError(keyed("target_not_writable",
-                        refusal + "Talvex may not write in " + existing.string() + " (" +
+                        refusal + "Talvex may not write in " + path_text(existing) + " (" +
                             ec.message() + "). Choose another output folder.",
-                        {{"target", out_dir.string()}, {"path", existing.string()}}));
+                        {{"target", path_text(out_dir)}, {"path", path_text(existing)}}));
 }
 
 // The folder that holds only the source's media, when it has one.
@@ -77,12 +78,12 @@ std::optional<Phrase> space_shortfall(const fs::path& out_dir, std::int64_t medi
                                       std::int64_t free_bytes) {
   if (free_bytes >= media_bytes / 2) return std::nullopt;
   return keyed("target_no_space",
-               "Not enough space to export into " + out_dir.string() +
+               "Not enough space to export into " + path_text(out_dir) +
                    ": the source's media folder holds at least " + size_text(media_bytes) +
                    " and only " + size_text(free_bytes) +
                    " is free there. Free some space, choose another output folder, or leave the "
                    "media out.",
-               {{"target", out_dir.string()}, {"media_bytes", media_bytes}, {"free_bytes", free_bytes}});
+               {{"target", path_text(out_dir)}, {"media_bytes", media_bytes}, {"free_bytes", free_bytes}});
 }
 
 void check_export_target(const fs::path& out_dir, const Source& source, bool media_counts) {

@@ -19,6 +19,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
+#include "platform/path_text.h"
 #include "platform/terminal.h"
 #include "reading/naming.h"
 #include "sources/apps.h"
@@ -113,14 +114,14 @@ int export_session(SourceSession& session, InterruptCleanup& on_interrupt, const
     const ExportResult done =
         session.export_chats(opts, {}, [&on_interrupt] { return on_interrupt.stopped_by() != 0; });
     run.progress.summary(done.counts);
-    run.out << "Export folder: " << done.folder.string() << std::endl;
+    run.out << "Export folder: " << path_text(done.folder) << std::endl;
     return 0;
   } catch (const ExportCancelled& e) {
     if (!on_interrupt.stopped_by()) throw;
     run.progress.end_line();
     run.err << "Interrupted.";
     if (!e.folder().empty())
-      run.err << " The unfinished export was left in " << e.folder().string() << ".";
+      run.err << " The unfinished export was left in " << path_text(e.folder()) << ".";
     run.err << std::endl;
     return on_interrupt.stopped_by();
   }
@@ -199,7 +200,7 @@ int export_with_secret(const Source& source, const Run& run) {
 int capture_action(const Run& run) {
   Source source = capture_from_iphone(output_folder(run.options, run.platform) / CAPTURE_DIR_NAME,
                                       run.progress.steps());
-  run.progress.note("Captured: " + source.path.string());
+  run.progress.note("Captured: " + path_text(source.path));
   source.app = run.options.app;
   return export_with_secret(source, run);
 }
@@ -221,7 +222,7 @@ int run_action(const std::vector<std::string>& args, const Platform& platform, s
   }
   const CliOptions options = parse_options(args);
   if (options.help) {
-    out << help_text(default_out_dir(platform).string());
+    out << help_text(path_text(default_out_dir(platform)));
     return 0;
   }
   if (options.version) {

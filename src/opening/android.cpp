@@ -4,6 +4,7 @@
 #include "platform/contained.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "sources/recognise.h"
 
 namespace talvex {
@@ -22,15 +23,15 @@ void report(const Progress& progress, const Phrase& message) {
 void copy_with_companions(const fs::path& from, const fs::path& to) {
   copy_file_with_times(from, to, FileAccess::owner_only);
   for (const char* ending : {"-wal", "-shm"}) {
-    fs::path companion(from.string() + ending);
+    const fs::path companion = with_ending(from, ending);
     if (is_file(companion) && !is_link_entry(companion))
-      copy_file_with_times(companion, fs::path(to.string() + ending), FileAccess::owner_only);
+      copy_file_with_times(companion, with_ending(to, ending), FileAccess::owner_only);
   }
 }
 
 AndroidKey key_for(const fs::path& container, AndroidFormat format,
                    const std::optional<std::string>& typed) {
-  const std::string name = container.filename().string();
+  const std::string name = path_text(container.filename());
   if (format == AndroidFormat::crypt15) {
     const std::string hex = normalize_android_key(typed);
     if (hex.size() != 64) {
@@ -76,7 +77,7 @@ Phrase unsupported_message(const AndroidUnsupportedBackup& e, const std::string&
 // user sees. File-system errors stay what they are.
 void decrypt(const fs::path& container, const std::optional<std::string>& typed,
              const fs::path& dest) {
-  const std::string name = container.filename().string();
+  const std::string name = path_text(container.filename());
   // Only names that the chat-database pattern accepts reach here, and they end in a format.
   const AndroidFormat format = android_format_from_name(container).value_or(AndroidFormat::crypt15);
   const AndroidKey key = key_for(container, format, typed);
@@ -106,13 +107,13 @@ WhatsAppData open_android(const Source& source, const std::optional<std::string>
   const fs::path dest = work / "msgstore.db";
   if (db->extension() == ".db") {
     report(progress, keyed("copying_android_db",
-                           "Copying the Android database " + db->filename().string() + " \u2026",
-                           {{"file", db->filename().string()}}));
+                           "Copying the Android database " + path_text(db->filename()) + " \u2026",
+                           {{"file", path_text(db->filename())}}));
     // The database may be a link the user named; its companions may not.
     copy_with_companions(resolved_root(*db), dest);
   } else {
-    report(progress, keyed("decrypting_file", "Decrypting " + db->filename().string() + " \u2026",
-                           {{"file", db->filename().string()}}));
+    report(progress, keyed("decrypting_file", "Decrypting " + path_text(db->filename()) + " \u2026",
+                           {{"file", path_text(db->filename())}}));
     decrypt(*db, key, dest);
   }
   const fs::path contacts = db->parent_path() / "wa.db";

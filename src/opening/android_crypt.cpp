@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "sources/sqlite.h"
 
 namespace talvex {
@@ -291,7 +292,7 @@ std::uint64_t android_output_limit(std::uint64_t free_bytes) {
 AndroidDecryptResult decrypt_android_db(const fs::path& container, const AndroidKey& key,
                                         const fs::path& out_file,
                                         std::optional<std::uint64_t> max_output) {
-  const std::string label = container.filename().string();
+  const std::string label = path_text(container.filename());
   Input in(container);
   const std::uint64_t size = fs::file_size(container);
   const AndroidContainer c =

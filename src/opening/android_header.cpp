@@ -5,6 +5,8 @@
 
 #include "opening/android_crypt.h"
 
+#include "platform/path_text.h"
+
 namespace talvex {
 namespace {
 
@@ -256,7 +258,7 @@ std::string_view format_name(AndroidFormat format) {
 }
 
 std::optional<AndroidFormat> android_format_from_name(const fs::path& file) {
-  const std::string ext = file.extension().string();
+  const std::string ext = path_text(file.extension());
   for (AndroidFormat f : {AndroidFormat::crypt12, AndroidFormat::crypt14, AndroidFormat::crypt15})
     if (ext.size() > 1 && ext[0] == '.' && std::string_view(ext).substr(1) == format_name(f))
       return f;

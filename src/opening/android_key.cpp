@@ -10,6 +10,7 @@
 
 #include "opening/android_crypt.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace talvex {
 namespace {
@@ -119,7 +120,7 @@ int hex_value(char c) {
 std::string read_small_file(const fs::path& path) {
   std::uintmax_t size = fs::file_size(path);  // throws filesystem_error naming the file
   if (size > MAX_KEY_FILE_SIZE)
-    throw AndroidFormatError(path.filename().string() + " is too large to be a key file.");
+    throw AndroidFormatError(path_text(path.filename()) + " is too large to be a key file.");
   std::optional<std::string> bytes = read_file(path);
   if (!bytes)
     throw fs::filesystem_error("cannot read the key file", path,
@@ -157,7 +158,7 @@ AndroidKey android_key_from_file(const fs::path& key_file) {
   std::string bytes = read_small_file(key_file);
   std::optional<std::vector<std::uint8_t>> array = java_byte_array(bytes);
   OPENSSL_cleanse(bytes.data(), bytes.size());
-  const std::string name = key_file.filename().string();
+  const std::string name = path_text(key_file.filename());
   if (!array) throw AndroidFormatError(name + " is not a WhatsApp key file.");
   const std::size_t size = array->size();
   std::optional<AndroidKey> key;

@@ -1,5 +1,7 @@
 #include "opening/backup_crypto.h"
 
+#include "platform/path_text.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -58,7 +60,7 @@ class PlainWriter {
  public:
   PlainWriter(const std::filesystem::path& to, Padding padding)
       : out_(to, std::ios::binary | std::ios::trunc), to_(to), padding_(padding) {
-    if (!out_) throw std::runtime_error("Could not create " + to.string());
+    if (!out_) throw std::runtime_error("Could not create " + path_text(to));
   }
 
   void add(const unsigned char* plain, std::size_t size) {
@@ -81,14 +83,14 @@ class PlainWriter {
     }
     if (held_) put(tail_.data(), keep);
     out_.close();
-    if (!out_) throw std::runtime_error("Could not write " + to_.string());
+    if (!out_) throw std::runtime_error("Could not write " + path_text(to_));
     return valid;
   }
 
  private:
   void put(const unsigned char* data, std::size_t size) {
     out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out_) throw std::runtime_error("Could not write " + to_.string());
+    if (!out_) throw std::runtime_error("Could not write " + path_text(to_));
   }
 
   std::ofstream out_;
@@ -160,12 +162,12 @@ bool decrypt_cbc_file(const SecretKey& key, const std::filesystem::path& from,
                       const std::filesystem::path& to, Padding padding) {
   std::error_code ec;
   std::uintmax_t total = std::filesystem::file_size(from, ec);
-  if (ec) throw std::runtime_error("Could not read " + from.string() + ": " + ec.message());
+  if (ec) throw std::runtime_error("Could not read " + path_text(from) + ": " + ec.message());
   if (total % BLOCK != 0)
-    throw std::runtime_error(from.string() + " is truncated: its " + std::to_string(total) +
+    throw std::runtime_error(path_text(from) + " is truncated: its " + std::to_string(total) +
                              " bytes are not a whole number of cipher blocks");
   std::ifstream in(from, std::ios::binary);
-  if (!in) throw std::runtime_error("Could not open " + from.string());
+  if (!in) throw std::runtime_error("Could not open " + path_text(from));
 
   CipherContext ctx = new_context();
   const std::array<unsigned char, BLOCK> iv{};
@@ -181,17 +183,17 @@ bool decrypt_cbc_file(const SecretKey& key, const std::filesystem::path& from,
     std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(CHUNK, total - done));
     in.read(reinterpret_cast<char*>(cipher.data()), static_cast<std::streamsize>(want));
     if (static_cast<std::size_t>(in.gcount()) != want)
-      throw std::runtime_error("Could not read " + from.string() + " to its end");
+      throw std::runtime_error("Could not read " + path_text(from) + " to its end");
     int size = 0;
     if (EVP_DecryptUpdate(ctx.get(), plain.data(), &size, cipher.data(),
                           static_cast<int>(want)) != 1)
-      throw std::runtime_error("OpenSSL failed to decrypt " + from.string());
+      throw std::runtime_error("OpenSSL failed to decrypt " + path_text(from));
     writer.add(plain.data(), static_cast<std::size_t>(size));
     done += want;
   }
   int rest = 0;
   if (EVP_DecryptFinal_ex(ctx.get(), plain.data(), &rest) != 1 || rest != 0)
-    throw std::runtime_error("OpenSSL failed to finish decrypting " + from.string());
+    throw std::runtime_error("OpenSSL failed to finish decrypting " + path_text(from));
   return writer.finish();
 }
 

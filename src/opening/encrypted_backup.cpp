@@ -13,6 +13,7 @@
 #include "opening/keybag.h"
 #include "platform/contained.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "sources/sqlite.h"
 
 namespace talvex {
@@ -87,7 +88,7 @@ void write_atomically(const fs::path& target, const std::function<void(const fs:
 void write_empty_file(const fs::path& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.close();
-  if (!out) throw std::runtime_error("Could not create " + path.string());
+  if (!out) throw std::runtime_error("Could not create " + path_text(path));
 }
 
 // Decrypted manifests are as long as the cipher needs; SQLite wants whole pages, so the file is
@@ -124,7 +125,7 @@ fs::path make_private_folder(const fs::path& work) {
       return folder;
     }
   }
-  throw std::runtime_error("Could not create a private folder in " + work.string());
+  throw std::runtime_error("Could not create a private folder in " + path_text(work));
 }
 
 class EncryptedBackup final : public EncryptedBackupReader {
@@ -132,7 +133,7 @@ class EncryptedBackup final : public EncryptedBackupReader {
   EncryptedBackup(fs::path backup, std::string password, fs::path work)
       : backup_(resolved_root(backup)), work_(std::move(work)), password_(std::move(password)) {
     std::optional<std::string> plist = read_file(backup_ / "Manifest.plist");
-    if (!plist) throw std::runtime_error("No Manifest.plist found in " + backup_.string() + ".");
+    if (!plist) throw std::runtime_error("No Manifest.plist found in " + path_text(backup_) + ".");
     info_ = parse_encrypted_manifest_info(*plist);
     if (!info_.is_encrypted)
       throw std::runtime_error("Manifest.plist does not mark this backup as encrypted");
@@ -224,7 +225,7 @@ class EncryptedBackup final : public EncryptedBackupReader {
     if (manifest_.is_open()) return;
     std::optional<fs::path> found = contained_file(backup_, "Manifest.db");
     if (!found)
-      throw std::runtime_error("No Manifest.db found in " + backup_.string() + ".");
+      throw std::runtime_error("No Manifest.db found in " + path_text(backup_) + ".");
     if (manifest_folder_.empty()) manifest_folder_ = make_private_folder(work_);
     fs::path copy = manifest_folder_ / "Manifest.db";
     try {

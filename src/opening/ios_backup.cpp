@@ -7,6 +7,7 @@
 #include "opening/encrypted_backup.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "sources/apps.h"
 #include "sources/sqlite.h"
 
@@ -48,11 +49,11 @@ class ManifestCopy {
     if (!has_write_ahead_log(manifest_db)) return;
     copy_ = work / "Manifest.db";
     copy_file_with_times(manifest_db, copy_);
-    copy_file_with_times(manifest_db.string() + "-wal", copy_.string() + "-wal");
+    copy_file_with_times(with_ending(manifest_db, "-wal"), with_ending(copy_, "-wal"));
   }
   ~ManifestCopy() {
     if (copy_.empty()) return;
-    for (const char* ending : {"", "-wal", "-shm"}) remove_tree(copy_.string() + ending);
+    for (const char* ending : {"", "-wal", "-shm"}) remove_tree(with_ending(copy_, ending));
   }
   ManifestCopy(const ManifestCopy&) = delete;
   ManifestCopy& operator=(const ManifestCopy&) = delete;
@@ -71,8 +72,8 @@ void check_manifest(const fs::path& backup) {
     throw UserError(keyed("old_backup",
                           "This backup is from iOS 9 or older (Manifest.mbdb) and is not "
                           "supported."));
-  throw UserError(keyed("no_manifest", "No Manifest.db found in " + backup.string() + ".",
-                        {{"path", backup.string()}}));
+  throw UserError(keyed("no_manifest", "No Manifest.db found in " + path_text(backup) + ".",
+                        {{"path", path_text(backup)}}));
 }
 
 WhatsAppData open_plain(const Source& source, const fs::path& work, const Progress& progress) {

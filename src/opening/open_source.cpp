@@ -5,6 +5,7 @@
 #include "opening/android.h"
 #include "opening/ios_backup.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "sources/apps.h"
 #include "sources/recognise.h"
 
@@ -18,8 +19,8 @@ void report(const Progress& progress, const Phrase& message) {
 WhatsAppData open_database_file(const Source& source, const fs::path& work,
                                 const Progress& progress) {
   report(progress, keyed("copying_database",
-                         "Copying database from " + source.path.string() + " \u2026",
-                         {{"path", source.path.string()}}));
+                         "Copying database from " + path_text(source.path) + " \u2026",
+                         {{"path", path_text(source.path)}}));
   fs::path copy = copy_db_files(source.path, work);
   fs::path root = source.media_root ? *source.media_root : source.path.parent_path();
   return WhatsAppData(copy, std::make_unique<FolderMedia>(root), work, DataPlatform::ios);
@@ -43,10 +44,10 @@ WhatsAppData open_by_kind(const Source& source, const std::optional<std::string>
 // or folder (the working copy's name means nothing to them).
 std::string chat_database_name(const Source& source) {
   if (source.kind == SourceKind::backup)
-    return "ChatStorage.sqlite in the backup " + source.path.string();
+    return "ChatStorage.sqlite in the backup " + path_text(source.path);
   if (source.kind == SourceKind::android)
-    return android_newest_db(source.path).value_or(source.path).string();
-  return source.path.string();
+    return path_text(android_newest_db(source.path).value_or(source.path));
+  return path_text(source.path);
 }
 
 UserError chat_database_refusal(const Source& source, ChatDatabaseError::Problem problem) {

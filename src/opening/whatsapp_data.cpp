@@ -9,6 +9,7 @@
 #include "platform/ascii.h"
 #include "platform/contained.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace talvex {
@@ -83,10 +84,10 @@ void check_chat_database(const fs::path& file, const Database& db, DataPlatform 
     db.prepare("SELECT count(*) FROM sqlite_master").step();
   } catch (const DatabaseError& e) {
     if (e.code() != SQLITE_NOTADB && e.code() != SQLITE_CORRUPT) throw;
-    throw ChatDatabaseError(Problem::damaged, file.string() + ": " + e.what());
+    throw ChatDatabaseError(Problem::damaged, path_text(file) + ": " + e.what());
   }
   if (!has_chat_tables(db, platform))
-    throw ChatDatabaseError(Problem::no_chat_table, file.string() + ": no chat table");
+    throw ChatDatabaseError(Problem::no_chat_table, path_text(file) + ": no chat table");
 }
 
 void copy_if_present(const fs::path& from, const fs::path& to) {
@@ -100,7 +101,7 @@ void copy_if_present(const fs::path& from, const fs::path& to) {
 
 void copy_with_companions(const fs::path& from, const fs::path& to) {
   for (const char* ending : {"", "-wal", "-shm"}) {
-    copy_if_present(fs::path(from.string() + ending), fs::path(to.string() + ending));
+    copy_if_present(with_ending(from, ending), with_ending(to, ending));
   }
 }
 
@@ -135,7 +136,7 @@ WhatsAppData::WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> reso
       work(std::move(work_folder)),
       platform(data_platform) {
   if (!is_file(db_path))
-    throw ChatDatabaseError(ChatDatabaseError::Problem::missing, db_path.string() + ": missing");
+    throw ChatDatabaseError(ChatDatabaseError::Problem::missing, path_text(db_path) + ": missing");
   open_connection();
   check_chat_database(db_path, conn, platform);
   fs::path contacts_db = db_path.parent_path() / "ContactsV2.sqlite";

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace talvex {
 
@@ -18,8 +19,8 @@ std::vector<fs::path> windows_browsers(const Platform& platform) {
   std::vector<fs::path> found;
   for (const char* variable : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
     if (auto folder = platform.env_nonempty(variable)) {
-      found.push_back(fs::path(*folder) / "Microsoft" / "Edge" / "Application" / "msedge.exe");
-      found.push_back(fs::path(*folder) / "Google" / "Chrome" / "Application" / "chrome.exe");
+      found.push_back(utf8_path(*folder) / "Microsoft" / "Edge" / "Application" / "msedge.exe");
+      found.push_back(utf8_path(*folder) / "Google" / "Chrome" / "Application" / "chrome.exe");
     }
   }
   return found;
@@ -34,7 +35,7 @@ std::vector<fs::path> path_browsers(const Platform& platform) {
     const std::string folder = path.substr(start, colon - start);
     // An empty entry means the current folder, which is no place to take a browser from.
     if (!folder.empty()) {
-      for (std::string_view name : UNIX_NAMES) found.push_back(fs::path(folder) / name);
+      for (std::string_view name : UNIX_NAMES) found.push_back(utf8_path(folder) / name);
     }
     if (colon == std::string::npos) break;
     start = colon + 1;

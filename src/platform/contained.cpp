@@ -1,5 +1,7 @@
 #include "platform/contained.h"
 
+#include "platform/path_text.h"
+
 #include <string>
 #include <system_error>
 
@@ -11,10 +13,6 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_refused_component(std::string_view part) {
   return part == ".." || part.find(':') != std::string_view::npos ||
          part.find('\0') != std::string_view::npos;
-}
-
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
 }  // namespace

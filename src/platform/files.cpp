@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/path_text.h"
 #include "platform/text.h"
 
 namespace talvex {
@@ -21,24 +22,6 @@ void create_folders(const fs::path& path) {
   if (path.empty() || fs::is_directory(path, ec)) return;
   create_folders(path.parent_path());
   make_folder(path);
-}
-
-void remove_tree(const fs::path& path) noexcept {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (!ec) return;
-  // Windows refuses to delete a read-only file, and a folder without write access keeps its
-  // entries everywhere: give the owner write access throughout and try again.
-  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    std::error_code ignored;
-    if (it->is_symlink(ignored)) continue;
-    fs::perms wanted = it->is_directory(ignored) ? fs::perms::owner_all : fs::perms::owner_write;
-    fs::permissions(it->path(), wanted, fs::perm_options::add, ignored);
-  }
-  std::error_code ignored;
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-  fs::remove_all(path, ignored);
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
@@ -60,7 +43,7 @@ fs::path partial_path(const fs::path& final_path) {
   // of an export. The name need not be secret, as the file is made exclusively.
   thread_local std::mt19937_64 random(std::random_device{}());
   const std::string suffix = ".talvex-partial-" + std::to_string(random());
-  return final_path.parent_path() / fit_name(final_path.filename().string(), suffix);
+  return final_path.parent_path() / utf8_path(fit_name(path_text(final_path.filename()), suffix));
 }
 
 PendingFile::PendingFile(fs::path final_path, FileAccess access) : final_(std::move(final_path)) {
@@ -98,7 +81,7 @@ void PendingFile::commit() {
 void PendingFile::fail(const char* what) const {
   // The stream keeps no error of its own; what the system said is in errno.
   throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                          std::string(what) + " " + temp_.string());
+                          std::string(what) + " " + path_text(temp_));
 }
 
 bool is_file(const fs::path& path) noexcept {

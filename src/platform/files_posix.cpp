@@ -141,4 +141,22 @@ void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess a
   if (::futimens(out.fd, times) != 0) fail("cannot set the times of", to);
 }
 
+void remove_tree(const fs::path& path) noexcept {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (!ec) return;
+  // A folder without write access keeps its entries: give the owner write access throughout
+  // and try again.
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    std::error_code ignored;
+    if (it->is_symlink(ignored)) continue;
+    fs::perms wanted = it->is_directory(ignored) ? fs::perms::owner_all : fs::perms::owner_write;
+    fs::permissions(it->path(), wanted, fs::perm_options::add, ignored);
+  }
+  std::error_code ignored;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path, ignored);
+}
+
 }  // namespace talvex

@@ -7,6 +7,7 @@
 
 #include "platform/contained.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/wide.h"
 
 namespace talvex {
@@ -16,7 +17,7 @@ namespace {
 // change it.
 [[noreturn]] void fail(DWORD error, const char* what, const fs::path& path) {
   throw std::system_error(static_cast<int>(error), std::system_category(),
-                          std::string(what) + " " + path.string());
+                          std::string(what) + " " + path_text(path));
 }
 
 // Closes a handle on every way out.
@@ -50,23 +51,56 @@ std::wstring private_folder_rights() {
   return rights;
 }
 
+void remove_entry(const std::wstring& path, DWORD attributes) noexcept;
+
+// Deletes what a folder holds. Listed with the system's calls: MinGW's folder listing, which
+// std::filesystem's iterators use, cannot take a path past MAX_PATH and lists the current
+// folder instead.
+void remove_children(const std::wstring& folder) noexcept {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      remove_entry(folder + L"\\" + found.cFileName, found.dwFileAttributes);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// A link or junction is removed itself, never what it points to. Windows refuses to delete a
+// read-only file or folder: the attribute goes first.
+void remove_entry(const std::wstring& path, DWORD attributes) noexcept {
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) remove_children(path);
+  RemoveDirectoryW(path.c_str());
+}
+
 // Read-only, hidden and system attributes of a source would make the copy hard to change or
 // find; an export file is an ordinary one.
 void make_ordinary(const fs::path& path) {
-  if (!SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL))
+  if (!SetFileAttributesW(long_form(path).c_str(), FILE_ATTRIBUTE_NORMAL))
     fail(GetLastError(), "cannot set the attributes of", path);
 }
 
 }  // namespace
 
 void make_folder(const fs::path& path) {
-  if (CreateDirectoryW(path.c_str(), nullptr)) return;
+  if (CreateDirectoryW(long_form(path).c_str(), nullptr)) return;
   DWORD error = GetLastError();
   if (error != ERROR_ALREADY_EXISTS || !is_folder(path)) fail(error, "cannot create folder", path);
 }
 
 bool make_new_folder(const fs::path& path) {
-  if (CreateDirectoryW(path.c_str(), nullptr)) return true;
+  if (CreateDirectoryW(long_form(path).c_str(), nullptr)) return true;
   DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS) return false;
   fail(error, "cannot create folder", path);
@@ -75,7 +109,7 @@ bool make_new_folder(const fs::path& path) {
 // Files take the access list their folder hands down: the working folder's is private, an
 // export folder's is the user's usual one.
 void create_new_file(const fs::path& path, FileAccess) {
-  Handle out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  Handle out(CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (out.h == INVALID_HANDLE_VALUE) fail(GetLastError(), "cannot create", path);
 }
@@ -98,7 +132,7 @@ fs::path make_work_folder() {
     std::string name = "talvex-";
     for (int i = 0; i < 8; ++i) name += alphabet[pick(random)];
     fs::path folder = base / name;
-    if (CreateDirectoryW(folder.c_str(), descriptor ? &attributes : nullptr)) {
+    if (CreateDirectoryW(long_form(folder).c_str(), descriptor ? &attributes : nullptr)) {
       LocalFree(descriptor);
       return folder;
     }
@@ -119,7 +153,7 @@ void write_text_file(const fs::path& path, const std::string& text) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  Handle out(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  Handle out(CreateFileW(long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (out.h == INVALID_HANDLE_VALUE) fail(GetLastError(), "cannot create", path);
   for (std::size_t done = 0; done < crlf.size();) {
@@ -131,9 +165,16 @@ void write_text_file(const fs::path& path, const std::string& text) {
   }
 }
 
+void remove_tree(const fs::path& path) noexcept {
+  if (path.empty()) return;
+  const std::wstring at = long_form(path);
+  const DWORD attributes = GetFileAttributesW(at.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) remove_entry(at, attributes);
+}
+
 void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess) {
   WIN32_FILE_ATTRIBUTE_DATA source{};
-  if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &source)) {
+  if (!GetFileAttributesExW(long_form(from).c_str(), GetFileExInfoStandard, &source)) {
     fail(GetLastError(), "cannot open", from);
   }
   // CopyFileExW follows a link in the last component; a link there is refused as POSIX's
@@ -142,12 +183,14 @@ void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess) 
     fail(ERROR_CANT_ACCESS_FILE, "cannot open as a file", from);
   // CopyFileExW keeps the contents, the attributes and the modification time; the attributes
   // are made ordinary and the access time carried over afterwards.
-  if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) {
+  if (!CopyFileExW(long_form(from).c_str(), long_form(to).c_str(), nullptr, nullptr, nullptr,
+                   0)) {
     fail(GetLastError(), "cannot copy to", to);
   }
   make_ordinary(to);
-  Handle copy(CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle copy(CreateFileW(long_form(to).c_str(), FILE_WRITE_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (copy.h == INVALID_HANDLE_VALUE ||
       !SetFileTime(copy.h, nullptr, &source.ftLastAccessTime, &source.ftLastWriteTime)) {
     fail(GetLastError(), "cannot set the times of", to);

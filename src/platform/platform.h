@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace talvex {
 
@@ -29,9 +30,14 @@ inline bool is_win(const Platform& p) { return p.system == System::windows; }
 Platform current_platform();
 
 // Makes narrow strings UTF-8 for the system as they are for this program: on Windows the C
-// runtime's conversions (file names from std::string among them) and the console's output;
-// elsewhere there is nothing to do. False when the C runtime cannot (Windows' old MSVCRT has no
-// UTF-8 locale; the program then runs with the system's code page). Call first thing in main.
+// runtime's character conversions and the console's output; elsewhere there is nothing to do.
+// False when the C runtime cannot (Windows' old MSVCRT has no UTF-8 locale), which leaves file
+// names alone: they go through path_text.h. Call first thing in main.
 bool use_utf8_text() noexcept;
+
+// The arguments the program was started with, its own name left out, in UTF-8. On Windows they
+// come from the wide command line, split by the shell's rules, since `argv` is in the
+// system's code page there and has already lost every letter outside it.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 }  // namespace talvex

@@ -1,6 +1,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -28,5 +29,9 @@ Platform current_platform() {
 
 // File names and the terminal take bytes as they are.
 bool use_utf8_text() noexcept { return true; }
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
 
 }  // namespace talvex

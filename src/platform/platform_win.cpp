@@ -1,9 +1,11 @@
 #include <windows.h>
 // After windows.h, which it needs.
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <clocale>
 #include <cwchar>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/wide.h"
@@ -42,6 +44,16 @@ bool use_utf8_text() noexcept {
   // Only the character conversions: a whole ".UTF-8" locale would also bring the user's
   // decimal comma into number formatting.
   return std::setlocale(LC_CTYPE, ".UTF-8") != nullptr;
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) throw std::bad_alloc();
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) args.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return args;
 }
 
 }  // namespace talvex

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/wide.h"
 
 namespace talvex {
@@ -20,6 +22,21 @@ std::string narrow(std::wstring_view utf16) {
   std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
   if (n > 0) WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out.data(), n, nullptr, nullptr);
   return out;
+}
+
+std::wstring long_form(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  // std::filesystem takes "\\server" for a folder and would fold the two separators into one.
+  if (text.starts_with(L"\\\\") || text.starts_with(L"//")) {
+    std::wstring share = text.substr(2);
+    std::replace(share.begin(), share.end(), L'/', L'\\');
+    return L"\\\\?\\UNC\\" + share;
+  }
+  std::error_code ec;
+  const std::wstring full = std::filesystem::absolute(path, ec).lexically_normal().native();
+  if (ec || full.size() < 3) return text;
+  return L"\\\\?\\" + full;
 }
 
 }  // namespace talvex

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "sources/apps.h"
 #include "sources/recognise.h"
 
@@ -39,7 +40,7 @@ std::vector<fs::path> sorted_entries(const fs::path& folder, const Platform& pla
   std::vector<fs::path> entries = list_folder(folder).value_or(std::vector<fs::path>{});
   const bool fold = is_win(platform);
   auto key = [fold](const fs::path& p) {
-    std::string name = p.filename().string();
+    std::string name = path_text(p.filename());
     return fold ? fold_case(std::move(name)) : name;
   };
   std::stable_sort(entries.begin(), entries.end(),
@@ -66,16 +67,16 @@ void add_backups_in(const fs::path& folder, const Platform& platform, bool captu
 void add_windows_roots(const Platform& platform, std::vector<fs::path>& candidates) {
   const fs::path tail = fs::path("MobileSync") / "Backup";
   if (auto appdata = platform.env_nonempty("APPDATA")) {
-    candidates.push_back(fs::path(*appdata) / "Apple Computer" / tail);
-    candidates.push_back(fs::path(*appdata) / "Apple" / tail);
+    candidates.push_back(utf8_path(*appdata) / "Apple Computer" / tail);
+    candidates.push_back(utf8_path(*appdata) / "Apple" / tail);
   }
   candidates.push_back(platform.home / "Apple" / tail);
   auto local = platform.env_nonempty("LOCALAPPDATA");
   if (!local) return;
-  fs::path packages = fs::path(*local) / "Packages";
+  fs::path packages = utf8_path(*local) / "Packages";
   if (!is_folder(packages)) return;
   for (const fs::path& entry : list_folder(packages).value_or(std::vector<fs::path>{})) {
-    if (entry.filename().string().starts_with("AppleInc.")) {
+    if (path_text(entry.filename()).starts_with("AppleInc.")) {
       candidates.push_back(entry / "LocalCache" / "Roaming" / "Apple Computer" / tail);
     }
   }
@@ -127,9 +128,9 @@ void print_source_list(std::ostream& out, const std::vector<Source>& sources) {
   }
   for (const Source& source : sources) {
     if (source.refusal) {
-      out << "- Skipped: " << *source.refusal << "\n    " << source.path.string() << "\n";
+      out << "- Skipped: " << *source.refusal << "\n    " << path_text(source.path) << "\n";
     } else {
-      out << "- " << source.label << "\n    " << source.path.string() << "\n";
+      out << "- " << source.label << "\n    " << path_text(source.path) << "\n";
     }
   }
 }

@@ -10,6 +10,7 @@
 
 #include "platform/datetime.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 
 namespace talvex {
 namespace {
@@ -213,10 +214,10 @@ std::optional<Plist> Plist::parse(std::string_view bytes, const std::string& sub
 std::optional<Plist> Plist::read(const std::filesystem::path& path) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > PLIST_MAX_BYTES) throw PlistRefused(path.string(), PlistCheck::too_large);
+  if (!ec && size > PLIST_MAX_BYTES) throw PlistRefused(path_text(path), PlistCheck::too_large);
   auto bytes = read_file(path);
   if (!bytes) return std::nullopt;
-  return parse(*bytes, path.string());
+  return parse(*bytes, path_text(path));
 }
 
 PlistRefused::PlistRefused(const std::string& subject, PlistCheck why)

@@ -6,6 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "sources/apps.h"
 #include "sources/plist.h"
 #include "sources/sqlite.h"
@@ -53,7 +54,7 @@ bool take_dated_part(std::string_view s, std::size_t& i) {
 std::string last_name(const fs::path& path) {
   std::string last;
   for (const fs::path& part : path.relative_path()) {
-    std::string s = part.string();
+    std::string s = path_text(part);
     if (!s.empty() && s != ".") last = s;
   }
   return last;
@@ -98,7 +99,7 @@ std::optional<Plist> read_backup_plist(const fs::path& folder, const std::string
     return Plist::read(folder / name);
   } catch (const PlistRefused& e) {
     facts.refusal =
-        "The backup " + folder.string() + " cannot be read: its " + name + " " + e.reason() + ".";
+        "The backup " + path_text(folder) + " cannot be read: its " + name + " " + e.reason() + ".";
     return std::nullopt;
   }
 }
@@ -145,7 +146,7 @@ std::vector<Candidate> chat_databases(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!matches_android_db_name(it->path().filename().string())) continue;
+    if (!matches_android_db_name(path_text(it->path().filename()))) continue;
     std::error_code time_ec;
     fs::file_time_type mtime = fs::last_write_time(it->path(), time_ec);
     if (!time_ec) found.push_back({it->path(), mtime});
@@ -156,7 +157,7 @@ std::vector<Candidate> chat_databases(const fs::path& folder) {
 // "YYYY-MM-DD" of a dated backup's name ("msgstore-2024-03-01.1.db.crypt15"); empty for the
 // undated database, which the phone always keeps as its newest.
 std::string name_date(const fs::path& db) {
-  const std::string name = db.filename().string();
+  const std::string name = path_text(db.filename());
   return name.size() > 19 && name[8] == '-' ? name.substr(9, 10) : std::string();
 }
 
@@ -214,7 +215,7 @@ fs::path android_media_root(const fs::path& app_folder) {
   return app_folder;
 }
 
-bool is_encrypted_db(const fs::path& db) { return db.extension().string().starts_with(".crypt"); }
+bool is_encrypted_db(const fs::path& db) { return path_text(db.extension()).starts_with(".crypt"); }
 
 }  // namespace
 
@@ -232,7 +233,7 @@ std::string display_path(const fs::path& path, const Platform& platform) {
   const bool win = is_win(platform);
   const char sep = win ? '\\' : '/';
   auto is_sep = [win](char c) { return c == '/' || (win && c == '\\'); };
-  std::string text = path.string();
+  std::string text = path_text(path);
   std::string prefix;
   std::size_t i = 0;
   if (win && text.size() >= 2 && text[1] == ':' &&
@@ -261,14 +262,14 @@ std::string display_path(const fs::path& path, const Platform& platform) {
 }
 
 fs::path expand_user(const std::string& text, const Platform& platform) {
-  if (text.empty() || text[0] != '~' || platform.home.empty()) return fs::path(text);
+  if (text.empty() || text[0] != '~' || platform.home.empty()) return utf8_path(text);
   if (text.size() == 1) return platform.home;
   auto is_sep = [&](char c) { return c == '/' || (is_win(platform) && c == '\\'); };
-  if (!is_sep(text[1])) return fs::path(text);
+  if (!is_sep(text[1])) return utf8_path(text);
   std::size_t rest = 1;
   while (rest < text.size() && is_sep(text[rest])) ++rest;
   if (rest == text.size()) return platform.home;
-  return platform.home / text.substr(rest);
+  return platform.home / utf8_path(text.substr(rest));
 }
 
 std::optional<Source> describe_backup(const fs::path& folder) {
@@ -432,7 +433,7 @@ std::optional<Source> backup_in_folder(const fs::path& folder) {
   }
   if (newest) return newest;
   if (!is_file(folder / "ChatStorage.sqlite")) return std::nullopt;
-  return loose_database(folder / "ChatStorage.sqlite", folder.string(), Source().app);
+  return loose_database(folder / "ChatStorage.sqlite", path_text(folder), Source().app);
 }
 
 fs::path default_out_dir(const Platform& platform) {
@@ -454,7 +455,7 @@ Source source_from_path(const std::string& text, const std::string& app, const P
   // parent), and a crypt12/14 container's "key" file lies beside it. People keep copies under
   // other names ("msgstore_2024-09.db"), so an SQLite ".db" file counts by its content; opening
   // then says whether it is a chat database.
-  if (is_file(path) && (matches_android_db_name(path.filename().string()) ||
+  if (is_file(path) && (matches_android_db_name(path_text(path.filename())) ||
                         (path.extension() == ".db" && is_sqlite_file(path)))) {
     fs::path folder = path.parent_path();
     if (folder.empty()) folder = ".";

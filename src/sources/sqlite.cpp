@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/ascii.h"
+#include "platform/path_text.h"
 
 namespace talvex {
 namespace {
@@ -156,7 +157,7 @@ std::optional<double> Statement::get_optional_double(int i) const {
 
 bool has_write_ahead_log(const std::filesystem::path& path) {
   std::error_code ec;
-  const std::filesystem::path log(path.string() + "-wal");
+  const std::filesystem::path log = with_ending(path, "-wal");
   return std::filesystem::is_regular_file(log, ec) && std::filesystem::file_size(log, ec) > 0 &&
          !ec;
 }
@@ -169,7 +170,7 @@ bool is_sqlite_file(const std::filesystem::path& path) {
 }
 
 std::string sqlite_file_uri(const std::filesystem::path& path) {
-  std::string text = path.generic_string();
+  std::string text = generic_path_text(path);
   std::string uri = "file:";
   // A Windows drive path needs a leading slash: file:/C:/...
   if (text.size() > 1 && text[1] == ':') uri += '/';

@@ -11,6 +11,7 @@
 #include "export/export.h"
 #include "export/target.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "sources/apps.h"
 #include "sources/discover.h"
 #include "sources/recognise.h"
@@ -175,8 +176,8 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   const ExportResult done =
       source_->export_chats(opts, job_.progress_callback(), job_.cancel_check());
   Json result;
-  result["path"] = done.folder.string();
-  result["index"] = opts.html ? (done.folder / "index.html").string() : std::string();
+  result["path"] = path_text(done.folder);
+  result["index"] = opts.html ? path_text(done.folder / "index.html") : std::string();
   result["chats"] = done.counts.chats;
   result["messages"] = done.counts.messages;
   result["media"] = done.counts.media_files;
@@ -193,7 +194,7 @@ Json source_json(const Source& source) {
   out["encrypted"] = source.encrypted;
   out["date"] = source.backup_date ? source.backup_date->format("%Y-%m-%d %H:%M") : "";
   out["product"] = "";
-  const std::string path = source.path.string();
+  const std::string path = path_text(source.path);
   out["is_capture"] = path.find(CAPTURE_DIR_NAME) != std::string::npos;
   out["path"] = path;
   out["app"] = source.app;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/path_text.h"
 #include "platform/process.h"
 
 namespace talvex {
@@ -48,7 +49,7 @@ std::vector<std::string> open_url_command(const std::string& url, const Platform
 }
 
 std::string file_url(const std::filesystem::path& path, const Platform& platform) {
-  std::string text = path.string();
+  std::string text = path_text(path);
   std::string url = "file://";
   if (is_win(platform)) {
     for (char& c : text) {

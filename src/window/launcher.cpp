@@ -7,6 +7,7 @@
 #include "platform/browsers.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "window/http.h"
 
 namespace talvex {
@@ -62,8 +63,8 @@ std::vector<fs::path> browser_candidates(const Platform& platform) {
 
 std::vector<std::string> app_window_command(const fs::path& browser, const std::string& address,
                                             const fs::path& profile) {
-  return {browser.string(),        "--app=" + address,
-          "--window-size=860,820", "--user-data-dir=" + profile.string(),
+  return {path_text(browser),        "--app=" + address,
+          "--window-size=860,820", "--user-data-dir=" + path_text(profile),
           "--no-first-run",        "--no-default-browser-check"};
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/path_text.h"
 #include "sources/apps.h"
 
 namespace talvex {
@@ -61,9 +62,9 @@ std::optional<std::vector<std::string>> relaunch_command(const Platform& platfor
                                                          const fs::path& executable) {
   if (!is_frozen(platform, executable)) return std::nullopt;
   fs::path bundle = executable.parent_path().parent_path().parent_path();
-  std::string name = bundle.filename().string();
+  std::string name = path_text(bundle.filename());
   if (name.size() < 4 || name.compare(name.size() - 4, 4, ".app") != 0) return std::nullopt;
-  return std::vector<std::string>{"open", "-n", bundle.string()};
+  return std::vector<std::string>{"open", "-n", path_text(bundle)};
 }
 
 void relaunch_self(const Platform& platform, Desktop& desktop, std::function<void()> before_exit) {

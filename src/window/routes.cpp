@@ -6,6 +6,7 @@
 
 #include "export/page_text.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "sources/apps.h"
 #include "sources/discover.h"
 #include "sources/recognise.h"
@@ -122,7 +123,7 @@ Answer get_sources(WindowApp& app) {
   for (const Source& source : app.sources()) list.push_back(source_json(source));
   Json out;
   out["sources"] = std::move(list);
-  out["out_dir"] = app.out_dir().string();
+  out["out_dir"] = path_text(app.out_dir());
   out["skipped"] = app.skipped_sources();
   out["dialog"] = !app.pick_requests().dialog_missing();
   return {200, out};
@@ -274,8 +275,8 @@ Answer post_add_path(WindowApp& app, const Json& body) {
   if (which == "backup" || which == "android") {
     if (text.empty()) return not_added(keyed("path_needed", "Type or paste the folder's path."));
     if (!is_folder(path)) {
-      return not_added(keyed("no_folder_at", "There is no folder at " + path.string() + ".",
-                             {{"path", path.string()}}));
+      return not_added(keyed("no_folder_at", "There is no folder at " + path_text(path) + ".",
+                             {{"path", path_text(path)}}));
     }
     return which == "backup" ? add_backup_folder(app, path) : add_android_folder(app, path, key);
   }
@@ -305,12 +306,12 @@ Answer choose_android(WindowApp& app, const Json& body) {
       "Choose the '" + std::string(app_row(key).android_folder) + "' folder copied from the phone";
   const PickAnswer picked = pick(app.pick_requests(), app.platform().home, title);
   if (picked.folder.empty()) return {200, dismissed(picked, "added", false)};
-  return add_android_folder(app, picked.folder, key);
+  return add_android_folder(app, utf8_path(picked.folder), key);
 }
 
 Answer choose_out(WindowApp& app) {
   const PickAnswer picked = pick(app.pick_requests(), app.out_dir(), "Save the export where?");
-  if (!picked.folder.empty()) app.set_out_dir(picked.folder);
+  if (!picked.folder.empty()) app.set_out_dir(utf8_path(picked.folder));
   return {200, dismissed(picked, "path", picked.folder)};
 }
 
@@ -319,7 +320,7 @@ Answer choose_backup(WindowApp& app) {
   const fs::path initial = roots.empty() ? app.platform().home : roots.front();
   const PickAnswer picked = pick(app.pick_requests(), initial, "Choose the iPhone backup folder");
   if (picked.folder.empty()) return {200, dismissed(picked, "added", false)};
-  return add_backup_folder(app, picked.folder);
+  return add_backup_folder(app, utf8_path(picked.folder));
 }
 
 Answer post_choose_folder(WindowApp& app, const Json& body) {
@@ -335,10 +336,10 @@ Answer post_open_path(WindowApp& app, const Json& body) {
   if (text.empty()) return ok();
   std::error_code ec;
   // Absolute, so that the started program never reads the path as one of its options.
-  const fs::path path = fs::absolute(text, ec);
+  const fs::path path = fs::absolute(utf8_path(text), ec);
   if (ec || !fs::exists(path, ec) || ec) return ok();
   if (is_folder(path)) {
-    app.desktop().show_folder(path.string());
+    app.desktop().show_folder(path_text(path));
   } else {
     app.desktop().open_url(file_url(path, app.platform()));
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <regex>
 
+#include "platform/path_text.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -51,12 +52,12 @@ TEST(Demo, ExportsPagesThatLinkEveryChatAndShowPicturesInline) {
   EXPECT_GE(chats.size(), 12u);
   std::size_t pictures = 0;
   for (const std::string& link : chats) {
-    fs::path page = root / unescape(link);
+    fs::path page = root / utf8_path(unescape(link));
     ASSERT_TRUE(fs::is_regular_file(page)) << link;
     std::string html = testing::read_text(page);
     EXPECT_NE(html.find("href='../../index.html'"), std::string::npos);
     for (const std::string& src : targets(html, "src")) {
-      EXPECT_TRUE(fs::is_regular_file(page.parent_path() / unescape(src))) << src;
+      EXPECT_TRUE(fs::is_regular_file(page.parent_path() / utf8_path(unescape(src)))) << src;
       if (src.ends_with(".png")) ++pictures;
     }
   }

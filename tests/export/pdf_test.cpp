@@ -9,6 +9,7 @@
 #include "platform/browsers.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "reading/reader.h"
 #include "support/ios_schema_builder.h"
@@ -30,7 +31,7 @@ TEST(FileUrl, EscapesEveryByteThatWouldChangeTheAddress) {
       {"C:/Users/Sam/i.html", "file:///C:/Users/Sam/i.html"},
       {"/tmp/a:b/i.html", "file:///tmp/a%3Ab/i.html"},
   };
-  for (const Case& c : cases) EXPECT_EQ(file_url(c.path), c.url) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(file_url(utf8_path(c.path)), c.url) << c.path;
 }
 
 TEST(PrintCommand, IsAnArgumentListWithTheSandboxDroppedOnlyWhenAsked) {

@@ -151,7 +151,10 @@ TEST_F(AndroidCli, ExportsNothingThroughLinksAndNoDangerousModes) {
        false},
       {"set-user-ID file",
        [&](const fs::path& images) {
-         return ::chmod((images / "IMG-1.jpg").c_str(), 06777) == 0;
+         std::error_code ec;
+         fs::permissions(images / "IMG-1.jpg",
+                         fs::perms::all | fs::perms::set_uid | fs::perms::set_gid, ec);
+         return !ec;
        },
        true},
   };

@@ -159,20 +159,23 @@ TEST(WindowsCommandLine, QuotesSoThatTheRuntimeParsesTheSameArguments) {
   for (const Case& c : cases) EXPECT_EQ(windows_command_line(c.argv), c.line);
 }
 
-TEST(Utf8Text, FileNamesFromNarrowStringsAreUtf8) {
-  if (!use_utf8_text()) GTEST_SKIP() << "this C runtime has no UTF-8 locale";
+// Past 260 characters, where Windows' old path limit and MinGW's folder listing stop; a
+// read-only file inside, which Windows will not delete as it is; a file beside the tree, which
+// must stay.
+TEST(RemoveTree, DeletesATreeDeeperThanTheOldPathLimitAndNothingBesideIt) {
   TempDir dir;
-  const char8_t utf8[] = u8"\u0639\u0627\u0626\u0644\u0629 caf\u00e9";  // "عائلة café"
-  std::string name(reinterpret_cast<const char*>(utf8));
-  testing::write_text(dir / name, "x");
-  std::vector<std::u8string> listed;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    listed.push_back(entry.path().filename().u8string());
-    EXPECT_EQ(entry.path().filename().string(), name);
-  }
-  ASSERT_EQ(listed.size(), 1u);
-  // The system's own name of the file, read without any narrow conversion.
-  EXPECT_TRUE(listed[0] == std::u8string(utf8));
+  fs::path deep = dir.path() / "tree";
+  while (deep.native().size() < 320) deep /= "a folder with blanks in its name";
+  testing::write_text(deep / "deepest.txt", "x");
+  testing::write_text(dir.path() / "tree" / "read-only.txt", "x");
+  fs::permissions(dir.path() / "tree" / "read-only.txt", fs::perms::owner_read,
+                  fs::perm_options::replace);
+  testing::write_text(dir.path() / "beside.txt", "kept");
+  ASSERT_TRUE(is_file(deep / "deepest.txt"));
+
+  remove_tree(dir.path() / "tree");
+  EXPECT_FALSE(fs::exists(dir.path() / "tree"));
+  EXPECT_EQ(read_file(dir.path() / "beside.txt").value_or(""), "kept");
 }
 
 TEST(Platform, ReadsVariablesOnlyWhenSetAndNotEmpty) {

@@ -9,31 +9,10 @@
 #include <set>
 #include <tuple>
 
+#include "support/scoped_env.h"
+
 namespace talvex {
 namespace {
-
-// Switches the process's time zone for one test and restores the previous setting afterwards.
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  TimeZone(const TimeZone&) = delete;
-  TimeZone& operator=(const TimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // POSIX zone rules, so that the tests need no zone database.
 constexpr const char* NEW_YORK = "EST5EDT,M3.2.0,M11.1.0";
@@ -60,7 +39,7 @@ TEST(AppleDt, ConvertsToLocalTimeWithThatDaysDaylightSavingRule) {
       {"UTC0", -978307200, at(1970, 1, 1, 0, 0, 0)},
   };
   for (const Case& c : cases) {
-    TimeZone zone(c.zone);
+    testing::ScopedTimeZone zone(c.zone);
     std::optional<DateTime> got = apple_dt(c.seconds);
     ASSERT_TRUE(got) << c.zone << " " << c.seconds;
     EXPECT_EQ(*got, c.expected) << c.zone << " " << c.seconds << " gave "
@@ -70,19 +49,19 @@ TEST(AppleDt, ConvertsToLocalTimeWithThatDaysDaylightSavingRule) {
 
 TEST(AndroidDt, ConvertsMillisecondsToLocalTime) {
   {
-    TimeZone zone(NEW_YORK);
+    testing::ScopedTimeZone zone(NEW_YORK);
     EXPECT_EQ(android_dt(1700000000123.0), at(2023, 11, 14, 17, 13, 20, 123000));
     EXPECT_EQ(android_dt(1720000000000.0), at(2024, 7, 3, 5, 46, 40));
   }
   {
-    TimeZone zone(BERLIN);
+    testing::ScopedTimeZone zone(BERLIN);
     EXPECT_EQ(android_dt(1700000000123.0), at(2023, 11, 14, 23, 13, 20, 123000));
     EXPECT_EQ(android_dt(1720000000000.0), at(2024, 7, 3, 11, 46, 40));
   }
 }
 
 TEST(Timestamps, UnusableValuesAreAbsent) {
-  TimeZone zone(BERLIN);
+  testing::ScopedTimeZone zone(BERLIN);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   for (std::optional<double> value :

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "platform/calendar.h"
 #include "support/plist_builder.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -65,7 +66,7 @@ TEST_P(PlistBothFormats, GivesDatesAsTheStoredUtcReadingInAnyLocalZone) {
   ASSERT_TRUE(date);
   std::time_t whole = static_cast<std::time_t>(WHEN);
   std::tm utc{};
-  gmtime_r(&whole, &utc);
+  ASSERT_TRUE(to_calendar(whole, false, utc));
   EXPECT_EQ(date->year, utc.tm_year + 1900);
   EXPECT_EQ(date->month, utc.tm_mon + 1);
   EXPECT_EQ(date->day, utc.tm_mday);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "sources/apps.h"
 #include "sources/recognise.h"
 #include "support/android_builder.h"
@@ -12,6 +13,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+
+// The running system with a made-up home: for tests whose paths are real folders, which the
+// program shows with this system's separators.
+Platform this_system_at(const fs::path& home) {
+  Platform p;
+  p.system = current_platform().system;
+  p.home = home;
+  return p;
+}
 
 Platform linux_at(const fs::path& home) {
   Platform p;
@@ -143,7 +153,7 @@ TEST(SourceFromPath, OpensALooseSqliteFileWithItsMediaBesideIt) {
   testing::write_text(dir / "with" / "ChatStorage.sqlite", "x");
   fs::create_directories(dir / "with" / "Message");
   testing::write_text(dir / "without" / "ChatStorage.sqlite", "x");
-  const Platform p = linux_at(dir / "home");
+  const Platform p = this_system_at(dir / "home");
 
   Source with = source_from_path((dir / "with//./ChatStorage.sqlite").string(), "business", p);
   EXPECT_EQ(with.kind, SourceKind::db);
@@ -172,7 +182,7 @@ TEST(SourceFromPath, ExpandsTheHomeFolder) {
 
 TEST(SourceFromPath, RefusesFilesThatAreNotSqliteDatabasesByNameOrContent) {
   TempDir dir;
-  const Platform p = linux_at(dir / "home");
+  const Platform p = this_system_at(dir / "home");
   // An existing file is never "not found": the refusal says what Talvex reads instead.
   for (const char* name :
        {"ChatStorage.SQLITE", "msgstore.db.bak", "chat.sqlite3", ".sqlite", "notes.db"}) {
@@ -251,7 +261,7 @@ TEST(SourceFromPath, RefusesOtherFoldersAndCreatesNothing) {
   fs::create_directories(dir / "photos" / "Databases");
   testing::write_text(dir / "photos" / "Databases" / "msgstore.db.crypt13", "x");
   auto before = testing::snapshot_tree(dir.path());
-  const Platform p = linux_at(dir / "home");
+  const Platform p = this_system_at(dir / "home");
   EXPECT_EQ(refusal((dir / "photos/./").string(), "whatsapp", p),
             (dir / "photos" / "Databases").string() +
                 " holds no msgstore database (msgstore.db or msgstore.db.crypt15).");

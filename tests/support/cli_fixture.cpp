@@ -12,7 +12,8 @@ CliFixture::CliFixture() {
 RunOptions CliFixture::run_options() const {
   RunOptions options;
   options.env = base_env(home_);
-  options.env["TMPDIR"] = tmp_.string();
+  // TMPDIR for POSIX, TMP and TEMP for Windows.
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) options.env[name] = tmp_.string();
   options.env["TZ"] = "UTC";
   options.cwd = dir_.path();
   return options;

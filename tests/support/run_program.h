@@ -33,7 +33,8 @@ struct RunOptions {
   std::optional<std::string> input;
 };
 
-// Runs a program to its end and collects its output.
+// Runs a program to its end and collects its output (on Windows with the C runtime's "\r\n"
+// line breaks read back as "\n").
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options);
 

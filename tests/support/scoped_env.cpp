@@ -1,40 +1,6 @@
 #include "support/scoped_env.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <ctime>
-#include <stdexcept>
-
 namespace talvex::testing {
-namespace {
-
-TreeEntry entry_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path.string());
-  TreeEntry e;
-  e.folder = S_ISDIR(st.st_mode);
-  e.size = e.folder ? 0 : static_cast<std::uintmax_t>(st.st_size);
-  e.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  return e;
-}
-
-}  // namespace
-
-ScopedTimeZone::ScopedTimeZone(const std::string& tz) {
-  if (const char* old = std::getenv("TZ")) old_ = old;
-  ::setenv("TZ", tz.c_str(), 1);
-  ::tzset();
-}
-
-ScopedTimeZone::~ScopedTimeZone() {
-  if (old_) {
-    ::setenv("TZ", old_->c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
-}
 
 ScopedCurrentFolder::ScopedCurrentFolder(const std::filesystem::path& folder)
     : old_(std::filesystem::current_path()) {
@@ -48,9 +14,9 @@ ScopedCurrentFolder::~ScopedCurrentFolder() {
 
 std::map<std::string, TreeEntry> snapshot_tree(const std::filesystem::path& root) {
   std::map<std::string, TreeEntry> tree;
-  tree["."] = entry_of(root);
+  tree["."] = tree_entry(root);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    tree[entry.path().lexically_relative(root).generic_string()] = entry_of(entry.path());
+    tree[entry.path().lexically_relative(root).generic_string()] = tree_entry(entry.path());
   }
   return tree;
 }

@@ -42,5 +42,7 @@ struct TreeEntry {
   auto operator<=>(const TreeEntry&) const = default;
 };
 std::map<std::string, TreeEntry> snapshot_tree(const std::filesystem::path& root);
+// One entry of a snapshot, a link itself rather than what it names. Per system.
+TreeEntry tree_entry(const std::filesystem::path& path);
 
 }  // namespace talvex::testing

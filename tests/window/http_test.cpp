@@ -16,6 +16,12 @@
 namespace talvex {
 namespace {
 
+// Text as it stands inside a JSON string: a Windows path's backslashes are escaped.
+std::string json_text(const std::string& text) {
+  const std::string quoted = Json(text).dump();
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 namespace fs = std::filesystem;
 using testing::Headers;
 using testing::HttpReply;
@@ -220,7 +226,7 @@ TEST_F(HttpTest, JsonAnswersAreAsciiWithTheirHeadersAndKeysInOrder) {
                           [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   EXPECT_NE(reply.body.find(R"(Caf\u00e9 \u2713 \ud83d\ude02 bad\ufffd)"), std::string::npos)
       << reply.body;
-  const std::string path = (home_ / "loose" / "ChatStorage.sqlite").string();
+  const std::string path = json_text((home_ / "loose" / "ChatStorage.sqlite").string());
   EXPECT_EQ(reply.body.substr(0, reply.body.find(R"(],"out_dir")")),
             R"({"sources":[{"kind":"db","label":"Caf\u00e9 \u2713 \ud83d\ude02 bad\ufffd",)"
             R"("device":"Caf\u00e9 \u2713 \ud83d\ude02 bad\ufffd","encrypted":false,"date":"",)"
@@ -638,8 +644,10 @@ TEST_F(HttpTest, WithoutADialogTheChoosersSaySoAndThePathFieldRecognisesTheSame)
       {Json{{"kind", "backup"}, {"path", (home_ / "empty").string()}}, not_backup, ""},
       {Json{{"kind", "backup"}, {"path", (home_ / "copied").string()}}, not_backup, ""},
       {Json{{"kind", "backup"}, {"path", (home_ / "missing").string()}},
-       R"({"added":false,"error":"There is no folder at )" + (home_ / "missing").string() +
-           R"(.","error_note":{"key":"no_folder_at","path":")" + (home_ / "missing").string() +
+       R"({"added":false,"error":"There is no folder at )" +
+           json_text((home_ / "missing").string()) +
+           R"(.","error_note":{"key":"no_folder_at","path":")" +
+           json_text((home_ / "missing").string()) +
            R"("}})",
        ""},
       {Json{{"kind", "backup"}, {"path", ""}},
