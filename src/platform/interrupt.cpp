@@ -1,8 +1,21 @@
 #include "platform/interrupt.h"
 
 #include <chrono>
+#include <system_error>
+
+#include "platform/files.h"
 
 namespace talvex {
+
+void InterruptCleanup::remove_folder() const noexcept {
+  // The program's other threads go on while the folder is deleted, and a file one of them
+  // creates behind the walk keeps its folder from going: walk again until nothing is left.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    remove_tree(folder_);
+    std::error_code ec;
+    if (!std::filesystem::exists(folder_, ec) && !ec) return;
+  }
+}
 
 bool InterruptCleanup::wait_for_gentle_end(int status) {
   int none = 0;

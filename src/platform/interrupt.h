@@ -36,6 +36,8 @@ class InterruptCleanup {
   // run (at once when not stopping gently or when a request already came).
   bool wait_for_gentle_end(int status);
   const std::filesystem::path& folder() const { return folder_; }
+  // For the platform's watcher: deletes the folder while the program's threads still run.
+  void remove_folder() const noexcept;
 
  private:
   // The destructor's first step: wakes wait_for_gentle_end.

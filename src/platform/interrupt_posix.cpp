@@ -30,7 +30,7 @@ InterruptCleanup::InterruptCleanup(std::filesystem::path folder) : folder_(std::
     while (sigwait(&set, &sig) == 0) {
       if (sig == SIGUSR2) return;
       if (wait_for_gentle_end(128 + sig)) return;
-      remove_tree(folder_);
+      remove_folder();
       static const char text[] = "Interrupted.\n";
       (void)!write(STDERR_FILENO, text, sizeof text - 1);
       _exit(128 + sig);  // the status a shell reports for a process ended by that signal

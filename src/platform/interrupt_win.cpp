@@ -28,7 +28,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     ++handlers_inside;
   }
   if (!guard->wait_for_gentle_end(status)) {
-    remove_tree(guard->folder());
+    guard->remove_folder();
     static const char text[] = "Interrupted.\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof text - 1, &written, nullptr);

@@ -38,7 +38,12 @@ Database Database::open(const std::string& name, int flags) {
 }
 
 Database Database::open_readonly(const std::filesystem::path& path) {
-  return open(sqlite_file_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  Database d = open(sqlite_file_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  // Readers take shared locks that another reader's lock taking can briefly refuse (the export's
+  // threads read one copy side by side; Windows file locks refuse such overlaps more readily), so
+  // a busy file is tried again for a while before it counts as an error.
+  sqlite3_busy_timeout(d.db_, READ_BUSY_TIMEOUT_MS);
+  return d;
 }
 
 Database Database::open_immutable(const std::filesystem::path& path) {

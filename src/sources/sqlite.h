@@ -29,6 +29,9 @@ class DatabaseError : public std::runtime_error {
 
 class Statement;
 
+// How long a read-only connection waits for a busy file before the engine reports it locked.
+inline constexpr int READ_BUSY_TIMEOUT_MS = 10000;
+
 // One SQLite connection, closed when the object ends. Movable, not copyable.
 class Database {
  public:
@@ -42,7 +45,7 @@ class Database {
   // Read-only; the connection may be handed to another thread (one user at a time). Opening
   // succeeds for a missing or foreign file: the engine reports that at the first statement.
   // A read-only connection may still create -wal/-shm files beside a WAL database, so use it
-  // only on private copies.
+  // only on private copies. A busy file is tried again for READ_BUSY_TIMEOUT_MS.
   static Database open_readonly(const std::filesystem::path& path);
   // Read-only and writing nothing at all beside the file (SQLite's immutable mode): for files
   // that belong to the user and must be read in place.
