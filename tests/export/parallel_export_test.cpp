@@ -255,8 +255,10 @@ TEST_F(ParallelExport, ACancelStopsNewChatsAndLeavesTheFolderMarked) {
     return true;
   };
   EXPECT_THROW(run(8, dir_ / "out", cancel), ExportCancelled);
-  // Those begun before the cancel end; no chat is begun after it.
-  EXPECT_LE(log_.started, 1 + 8);
+  // Those begun before the cancel end, and new chats stop: the threads the cancel releases may
+  // each take one more chat in the moment before the caller's thread acts on the answer, but
+  // none of the 200 chats' rest is begun.
+  EXPECT_LE(log_.started, 1 + 8 + 8);
   EXPECT_EQ(log_.live, 0);
   const fs::path root = only_folder(dir_ / "out");
   EXPECT_TRUE(root.filename().string().ends_with(" (incomplete)"));
