@@ -51,7 +51,12 @@ int icu_offset(UCalendar* calendar, std::int64_t unix_seconds) {
 
 struct TimeZone::Calendar {
   explicit Calendar(UCalendar* opened)
-      : handle(opened), offsets([this](std::int64_t t) { return icu_offset(handle, t); }) {}
+      : handle(opened),
+        offsets(
+            [](void* self, std::int64_t t) {
+              return icu_offset(static_cast<Calendar*>(self)->handle, t);
+            },
+            this) {}
   ~Calendar() {
     if (handle) ucal_close(handle);
   }

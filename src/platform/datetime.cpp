@@ -1,10 +1,12 @@
 #include "platform/datetime.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/calendar.h"
 #include "platform/zone_offsets.h"
@@ -46,16 +48,28 @@ int computer_offset(std::int64_t t) {
 }
 
 // Each thread keeps the offsets of this computer's zone, and forgets them when TZ changes.
+// Everything kept is trivially destructible (see ZoneOffsets); a TZ too long to keep is
+// compared as changed every time, which is slow but right.
 int cached_computer_offset(std::int64_t t) {
   struct Kept {
-    std::optional<std::string> tz;
-    ZoneOffsets offsets{computer_offset};
+    std::array<char, 256> tz{};
+    std::size_t tz_size = 0;
+    bool tz_set = false;   // TZ was set when the offsets were learnt
+    bool known = false;    // tz/tz_set describe the zone the offsets belong to
+    ZoneOffsets offsets{[](void*, std::int64_t s) { return computer_offset(s); }, nullptr};
   };
+  static_assert(std::is_trivially_destructible_v<Kept>);
   thread_local Kept kept;
   const char* tz = std::getenv("TZ");
-  if (tz ? kept.tz != std::string_view(tz) : kept.tz.has_value()) {
-    kept.tz = tz ? std::optional<std::string>(tz) : std::nullopt;
+  const std::string_view now = tz ? std::string_view(tz) : std::string_view();
+  const bool same = kept.known && kept.tz_set == (tz != nullptr) &&
+                    now == std::string_view(kept.tz.data(), kept.tz_size);
+  if (!same) {
     kept.offsets.clear();
+    kept.tz_set = tz != nullptr;
+    kept.known = now.size() <= kept.tz.size();
+    kept.tz_size = kept.known ? now.size() : 0;
+    if (kept.known) now.copy(kept.tz.data(), now.size());
   }
   return kept.offsets.at(t);
 }

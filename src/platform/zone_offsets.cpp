@@ -19,14 +19,14 @@ int ZoneOffsets::at(std::int64_t unix_seconds) {
 void ZoneOffsets::learn_day(std::int64_t t) {
   std::int64_t first = floor_div(t, DAY) * DAY;
   const std::int64_t last = first + DAY - 1;
-  int before = offset_of_(first);
-  const int after = offset_of_(last);
+  int before = ask(first);
+  const int after = ask(last);
   while (before != after) {
     // The first second after `first` with another offset lies in (low, high].
     std::int64_t low = first, high = last;
     while (high - low > 1) {
       const std::int64_t mid = low + (high - low) / 2;
-      (offset_of_(mid) == before ? low : high) = mid;
+      (ask(mid) == before ? low : high) = mid;
     }
     if (t < high) {
       from_ = first, to_ = high - 1, offset_ = before;
@@ -34,7 +34,7 @@ void ZoneOffsets::learn_day(std::int64_t t) {
     }
     // The rest of the day may change again.
     first = high;
-    before = offset_of_(first);
+    before = ask(first);
   }
   from_ = first, to_ = last, offset_ = before;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 namespace talvex {
 
@@ -12,10 +11,22 @@ namespace talvex {
 // by bisection, and each part keeps its offset. So a zone must not leave an offset and come back
 // to it within one UTC day, which no zone of the IANA database does in the years messages have.
 // One thread at a time.
+//
+// Trivially destructible on purpose, so that a thread may keep one in a thread_local: MinGW's
+// thread-exit destructors of thread_local objects run after the thread's storage is gone.
 class ZoneOffsets {
  public:
-  explicit ZoneOffsets(std::function<int(std::int64_t)> offset_of)
-      : offset_of_(std::move(offset_of)) {}
+  // Seconds east of UTC at `unix_seconds`, asked with the context given beside it.
+  using OffsetOf = int (*)(void* context, std::int64_t unix_seconds);
+
+  ZoneOffsets(OffsetOf offset_of, void* context)
+      : offset_of_(offset_of), context_(context) {}
+  // Over a callable `offset_of(std::int64_t)`, which must outlive the object.
+  template <class F>
+  static ZoneOffsets over(F& offset_of) {
+    return ZoneOffsets([](void* context, std::int64_t t) { return (*static_cast<F*>(context))(t); },
+                       &offset_of);
+  }
 
   // The offset at `unix_seconds`, as offset_of would give it.
   int at(std::int64_t unix_seconds);
@@ -25,7 +36,10 @@ class ZoneOffsets {
  private:
   void learn_day(std::int64_t unix_seconds);
 
-  std::function<int(std::int64_t)> offset_of_;
+  int ask(std::int64_t t) const { return offset_of_(context_, t); }
+
+  OffsetOf offset_of_;
+  void* context_;
   std::int64_t from_ = 1, to_ = 0;  // the seconds [from_, to_] have offset_; none at first
   int offset_ = 0;
 };

@@ -30,7 +30,7 @@ TEST(ZoneOffsets, GiveTheZonesOffsetAtEverySecondAroundItsChanges) {
                    {86400 * 31 + 5400, 20700},
                    {86400 * 31 + 80000, 18000}}};
   Changes direct = changes;
-  ZoneOffsets offsets([&changes](std::int64_t t) { return changes(t); });
+  ZoneOffsets offsets = ZoneOffsets::over(changes);
   std::vector<std::int64_t> seconds;
   for (const auto& [first, value] : changes.from)
     for (std::int64_t d : {-86401, -86400, -3601, -2, -1, 0, 1, 2, 3599, 86399, 86400})
@@ -43,7 +43,7 @@ TEST(ZoneOffsets, GiveTheZonesOffsetAtEverySecondAroundItsChanges) {
 
 TEST(ZoneOffsets, AskTheZoneAboutOnceADayForTimesInOrder) {
   Changes changes{{{86400 * 100 + 3600, 7200}}};
-  ZoneOffsets offsets([&changes](std::int64_t t) { return changes(t); });
+  ZoneOffsets offsets = ZoneOffsets::over(changes);
   for (std::int64_t t = 0; t < 86400 * 200; t += 600) offsets.at(t);
   // Two questions a day, and on the day of the change a bisection for each side of it (against
   // 28,800 questions without the cache).
