@@ -14,9 +14,11 @@ namespace talvex {
 bool start_detached(const std::vector<std::string>& argv) noexcept;
 
 // Runs a program (a full path) with its arguments and waits for it to end, for at most
-// `time_limit` seconds, after which it is killed. No shell is involved; its standard input,
-// output and error are the null device, and it inherits none of our other files. Returns its
-// exit status; absent when it could not be started, was killed or ended by a signal.
+// `time_limit` seconds, after which it is killed with every process it started (its process
+// group; on Windows its job, which also ends what it leaves running when it ends). No shell is
+// involved; its standard input, output and error are the null device, and it inherits none of
+// our other files. Returns its exit status; absent when it could not be started, was killed or
+// ended by a signal.
 std::optional<int> run_and_wait(const std::vector<std::string>& argv, double time_limit) noexcept;
 
 // Does this program run with the system administrator's rights (root)? Never on Windows, where
