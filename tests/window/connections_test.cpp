@@ -1,15 +1,15 @@
 #include "window/connections.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/socket_pair.h"
+#include "window/server_socket.h"
 
 namespace talvex {
 namespace {
@@ -67,20 +67,7 @@ TEST(ConnectionPool, RunsAtMostItsThreadsTakesTheNewestWaitingAndGivesUpTheOldes
   wait_until_idle(pool);
 }
 
-// One end of a connected pair of sockets, the other end standing for the server's.
-struct Pair {
-  int ends[2] = {-1, -1};
-  Pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
-  ~Pair() {
-    close(ends[0]);
-    close(ends[1]);
-  }
-  // Has the server's end been shut? The client's end then reads as ended.
-  bool cut_off() const {
-    pollfd p{ends[0], POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
-};
+using Pair = testing::SocketPair;
 
 TEST(ConnectionPool, ANewcomerAtTheLimitCutsOffTheOldestStillReadingOnly) {
   Gate gate;
@@ -89,9 +76,9 @@ TEST(ConnectionPool, ANewcomerAtTheLimitCutsOffTheOldestStillReadingOnly) {
   pool.enqueue(gate.job("y", true), nullptr);
   gate.started(2);
   Pair done, old_reader, new_reader;
-  const std::uint64_t done_mark = pool.reading(done.ends[1]);
-  pool.reading(old_reader.ends[1]);
-  pool.reading(new_reader.ends[1]);
+  const std::uint64_t done_mark = pool.reading(done.server);
+  pool.reading(old_reader.server);
+  pool.reading(new_reader.server);
   pool.read_done(done_mark);
 
   pool.enqueue(gate.job("1", false), nullptr);
@@ -107,7 +94,7 @@ TEST(ConnectionPool, ANewcomerAtTheLimitCutsOffTheOldestStillReadingOnly) {
   gate.open();
   gate.started(5);
   Pair later;
-  const std::uint64_t mark = pool.reading(later.ends[1]);
+  const std::uint64_t mark = pool.reading(later.server);
   wait_until_idle(pool);
   pool.enqueue(gate.job("4", false), nullptr);
   EXPECT_FALSE(later.cut_off());
@@ -119,16 +106,16 @@ TEST(ConnectionPool, ANewcomerAtTheLimitCutsOffTheOldestStillReadingOnly) {
 TEST(ConnectionPool, ClosingCutsOffEveryReaderAndWaitsForTheThreads) {
   ConnectionPool pool(4, 8);
   Pair first, second, answering;
-  const std::uint64_t answered = pool.reading(answering.ends[1]);
+  const std::uint64_t answered = pool.reading(answering.server);
   pool.read_done(answered);
   // Two connections that read until their socket is shut, as a slow client's would.
   for (Pair* pair : {&first, &second}) {
-    const int end = pair->ends[1];
+    const socket_t end = pair->server;
     pool.enqueue(
         [&pool, end] {
           const std::uint64_t mark = pool.reading(end);
           char byte;
-          while (recv(end, &byte, 1, 0) > 0) {
+          while (receive_some(end, &byte, 1) > 0) {
           }
           pool.read_done(mark);
         },
@@ -142,7 +129,7 @@ TEST(ConnectionPool, ClosingCutsOffEveryReaderAndWaitsForTheThreads) {
   EXPECT_FALSE(answering.cut_off());
   // A connection that starts reading after the close is cut off at once.
   Pair late;
-  pool.reading(late.ends[1]);
+  pool.reading(late.server);
   EXPECT_TRUE(late.cut_off());
 }
 

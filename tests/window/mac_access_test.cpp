@@ -1,51 +1,16 @@
 #include "window/mac_access.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include "support/temp_dir.h"
-#include "support/unprivileged.h"
 #include "support/window_fakes.h"
+#include "window/mac_access_fixture.h"
 
 namespace talvex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 
-Platform on(System system, const fs::path& home) {
-  Platform p;
-  p.system = system;
-  p.home = home;
-  return p;
-}
-
-const char* BACKUPS = "Library/Application Support/MobileSync/Backup";
-const char* WHATSAPP = "Library/Group Containers/group.net.whatsapp.WhatsApp.shared";
-const char* BUSINESS = "Library/Group Containers/group.net.whatsapp.WhatsAppSMB.shared";
-
-// The access problems as an unprivileged user sees them (root reads everything).
-std::vector<std::string> problems_seen_by_a_user(const Platform& platform) {
-  auto text = testing::run_unprivileged([&] {
-    std::string joined;
-    for (const std::string& label : mac_access_problems(platform)) joined += label + "|";
-    return joined;
-  });
-  EXPECT_TRUE(text.has_value());
-  std::vector<std::string> labels;
-  std::string rest = text.value_or("");
-  for (std::size_t bar; (bar = rest.find('|')) != std::string::npos; rest.erase(0, bar + 1)) {
-    labels.push_back(rest.substr(0, bar));
-  }
-  return labels;
-}
-
-// Makes the folders and everything above them visible to others, then closes the folders.
-void protect(const fs::path& home, const std::vector<const char*>& folders) {
-  for (const char* folder : folders) testing::write_text(home / folder / "inside", "");
-  testing::share_with_others(home);
-  for (const char* folder : folders) chmod((home / folder).c_str(), 0);
-}
+using namespace mac_access_test;
 
 TEST(MacAccess, ChecksTheBackupsAndBothAppContainersInOrder) {
   std::vector<AccessCheck> checks = access_checks(on(System::mac, "/Users/sam"));
@@ -58,25 +23,6 @@ TEST(MacAccess, ChecksTheBackupsAndBothAppContainersInOrder) {
   EXPECT_EQ(checks[2].folder, fs::path("/Users/sam") / BUSINESS);
   EXPECT_TRUE(access_checks(on(System::other, "/Users/sam")).empty());
   EXPECT_TRUE(access_checks(on(System::windows, "/Users/sam")).empty());
-}
-
-TEST(MacAccess, ReportsOnlyPlacesThatExistAndRefuseTheirListing) {
-  TempDir home;
-  const Platform mac = on(System::mac, home.path());
-  testing::share_with_others(home.path());
-  EXPECT_TRUE(problems_seen_by_a_user(mac).empty());
-
-  fs::create_directories(home / WHATSAPP);  // readable
-  protect(home.path(), {BACKUPS});
-  EXPECT_EQ(problems_seen_by_a_user(mac), std::vector<std::string>{"iPhone backups"});
-
-  protect(home.path(), {BACKUPS, WHATSAPP, BUSINESS});
-  EXPECT_EQ(problems_seen_by_a_user(mac),
-            (std::vector<std::string>{"iPhone backups", "WhatsApp for Mac",
-                                      "WhatsApp Business for Mac"}));
-  // Elsewhere nothing is looked at.
-  EXPECT_TRUE(problems_seen_by_a_user(on(System::other, home.path())).empty());
-  for (const char* folder : {BACKUPS, WHATSAPP, BUSINESS}) chmod((home / folder).c_str(), 0700);
 }
 
 TEST(MacAccess, PrivacySettingsOpenOnlyOnMacOs) {
@@ -116,7 +62,7 @@ TEST(MacAccess, PackagedMeansInsideABundlesContentsMacOsFolder) {
 }
 
 TEST(MacAccess, RunningExecutableIsThisTestProgram) {
-  EXPECT_EQ(running_executable().filename(), "window_test");
+  EXPECT_EQ(running_executable().stem(), "window_test");
 }
 
 }  // namespace
