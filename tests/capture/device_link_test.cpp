@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "capture/device_link_fixture.h"
 #include "platform/errors.h"
 #include "sources/recognise.h"
 #include "support/plist_builder.h"
@@ -25,103 +25,9 @@
 namespace talvex {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace link_test;
 using testing::be32;
-using testing::PlistValue;
-using testing::ScriptedTransport;
 using testing::stream_block;
-using testing::stream_end;
-using testing::stream_file;
-
-PlistValue message(const std::string& name, std::vector<PlistValue> rest = {}) {
-  std::vector<PlistValue> items{PlistValue::string(name)};
-  for (PlistValue& item : rest) items.push_back(std::move(item));
-  return PlistValue::array(std::move(items));
-}
-
-PlistValue upload(std::int64_t total = 0) {
-  return message("DLMessageUploadFiles",
-                 {PlistValue::dict(), PlistValue::dict(), PlistValue::integer(total)});
-}
-
-PlistValue process_message(std::int64_t code, const std::string& description = "") {
-  return message("DLMessageProcessMessage",
-                 {PlistValue::dict({{"ErrorCode", PlistValue::integer(code)},
-                                    {"ErrorDescription", PlistValue::string(description)}})});
-}
-
-PlistValue strings(const std::vector<std::string>& texts) {
-  std::vector<PlistValue> items;
-  for (const std::string& t : texts) items.push_back(PlistValue::string(t));
-  return PlistValue::array(std::move(items));
-}
-
-// Every file below a folder, relative, with its contents.
-std::map<std::string, std::string> files_below(const fs::path& root) {
-  std::map<std::string, std::string> found;
-  if (!fs::exists(root)) return found;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) {
-      found[entry.path().lexically_relative(root).generic_string()] =
-          testing::read_text(entry.path());
-    }
-  }
-  return found;
-}
-
-class DeviceLink : public ::testing::Test {
- protected:
-  DeviceLink() {
-    hooks_.keep = [this](const std::string& device, const std::string& backup) {
-      offered_.push_back({device, backup});
-      return device.find("want") != std::string::npos;
-    };
-    hooks_.progress = [this](double percent) { percents_.push_back(percent); };
-  }
-
-  void run() {
-    run_device_link(phone_, folder_, hooks_, fake_free_space, std::chrono::milliseconds(0));
-  }
-
-  // The DeviceLinkError message of a run that must fail.
-  std::string failure() {
-    try {
-      run();
-    } catch (const DeviceLinkError& e) {
-      return e.what();
-    }
-    ADD_FAILURE() << "the loop did not fail";
-    return "";
-  }
-
-  // A phone that sends one message (and the raw bytes after it) that the loop must refuse.
-  struct Request {
-    PlistValue message;
-    std::string raw;
-  };
-  static Request upload_of(const std::string& name) {
-    return {upload(), stream_file("want", name, "evil") + stream_end()};
-  }
-  void expect_refused(Request request, const std::string& what) {
-    ScriptedTransport phone;
-    phone.message(std::move(request.message));
-    if (!request.raw.empty()) phone.raw(request.raw);
-    EXPECT_THROW(
-        run_device_link(phone, folder_, hooks_, fake_free_space, std::chrono::milliseconds(0)),
-        DeviceLinkError)
-        << what;
-  }
-  void expect_refused(PlistValue request, const std::string& what) {
-    expect_refused(Request{std::move(request), ""}, what);
-  }
-
-  testing::TempDir dir_;
-  fs::path folder_ = dir_ / "dest";
-  ScriptedTransport phone_;
-  BackupHooks hooks_;
-  std::vector<std::pair<std::string, std::string>> offered_;
-  std::vector<double> percents_;
-};
 
 TEST_F(DeviceLink, WritesWantedFilesAndBookkeepingAndDropsTheRestOfTheStream) {
   const std::string big(5000, 'x');
@@ -151,19 +57,6 @@ TEST_F(DeviceLink, WritesWantedFilesAndBookkeepingAndDropsTheRestOfTheStream) {
   ASSERT_TRUE(phone_.statuses[0].payload);
   EXPECT_EQ(phone_.statuses[0].payload->root().kind(), PlistNode::Kind::dict);
   EXPECT_EQ(phone_.statuses[0].payload->root().size(), 0u);
-}
-
-TEST_F(DeviceLink, ReceivedFilesAndFoldersAreNotWritableByOthersWhateverTheUmask) {
-  phone_.message(upload()).message(process_message(0));
-  phone_.raw(stream_file("want", "U/7c/7c01", "data")).raw(stream_end());
-  const mode_t saved = ::umask(0);
-  EXPECT_NO_THROW(run());
-  ::umask(saved);
-  struct stat st {};
-  ASSERT_EQ(::stat((folder_ / "U/7c/7c01").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  ASSERT_EQ(::stat((folder_ / "U/7c").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST_F(DeviceLink, AnswersTheFreeSpaceRequestWithTheCapturesFigure) {
