@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <functional>
 
@@ -101,10 +100,8 @@ TEST(OpenAndroid, CopiesAPlainDatabasePrivatelyWithItsTimesAndContacts) {
   EXPECT_EQ(data.platform, DataPlatform::android);
   EXPECT_EQ(data.db_path, p.work / "msgstore.db");
   EXPECT_EQ(p.reports, std::vector<std::string>{"Copying the Android database msgstore.db \u2026"});
-  struct stat st {};
-  ASSERT_EQ(::stat(data.db_path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, 1600000000);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testing::mtime_seconds(data.db_path), 1600000000);
+  EXPECT_EQ(fs::status(data.db_path).permissions(), testing::working_copy_perms());
   EXPECT_TRUE(fs::exists(p.work / "wa.db"));
   EXPECT_TRUE(data.contacts.empty());
   EXPECT_EQ(data.media->resolve("Media/WhatsApp Images/IMG-1.jpg"),

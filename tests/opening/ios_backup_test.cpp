@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <map>
@@ -203,13 +202,12 @@ TEST_F(PlainBackup, CopiesTheDatabasesPrivatelyWithTimesAndFindsMediaByIndex) {
   EXPECT_EQ(count_calls(data), 1);
   when = 1600000000;
   for (const std::string& name : DATABASE_NAMES) {
-    struct stat st {};
-    ASSERT_EQ(::stat((work_ / name).c_str(), &st), 0) << name;
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    ASSERT_TRUE(fs::exists(work_ / name)) << name;
+    EXPECT_EQ(fs::status(work_ / name).permissions(), testing::working_copy_perms()) << name;
     ++when;
     // The engine keeps its shared-memory index up to date, so that file's time may move.
     if (name.ends_with("-shm")) continue;
-    EXPECT_EQ(st.st_mtim.tv_sec, when) << name;
+    EXPECT_EQ(testing::mtime_seconds(work_ / name), when) << name;
   }
   EXPECT_EQ(data.media->resolve(PHOTO), b.stored_path(ids["photo"]));
   EXPECT_EQ(data.media->resolve("Media/other.jpg"), std::nullopt);

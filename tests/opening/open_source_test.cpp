@@ -1,7 +1,6 @@
 #include "opening/open_source.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "support/ios_schema_builder.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace talvex {
@@ -18,20 +18,18 @@ using testing::TempDir;
 
 struct Snapshot {
   std::string contents;
-  long long mtime_ns;
-  unsigned mode;
+  testing::TreeEntry entry;
+  fs::perms mode;
   bool operator==(const Snapshot&) const = default;
 };
 
-// Contents, modification time and mode of every file below a folder.
+// Contents, kind, size, modification time and mode of every entry below a folder.
 std::map<std::string, Snapshot> snapshot(const fs::path& folder) {
   std::map<std::string, Snapshot> out;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(entry.path().c_str(), &st), 0);
     std::string contents = entry.is_regular_file() ? testing::read_text(entry.path()) : "";
-    out[fs::relative(entry.path(), folder).string()] = {
-        contents, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, st.st_mode};
+    out[fs::relative(entry.path(), folder).generic_string()] = {
+        contents, testing::tree_entry(entry.path()), fs::symlink_status(entry.path()).permissions()};
   }
   return out;
 }

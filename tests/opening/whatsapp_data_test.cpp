@@ -1,7 +1,6 @@
 #include "opening/whatsapp_data.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -218,13 +217,11 @@ TEST(LoadContacts, UsesTheKeyColumnsThatExist) {
 struct FileFacts {
   std::string contents;
   long long mtime;
-  unsigned mode;
+  fs::perms mode;
 };
 
 FileFacts facts(const fs::path& file) {
-  struct stat st {};
-  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-  return {testing::read_text(file), static_cast<long long>(st.st_mtime), st.st_mode & 07777u};
+  return {testing::read_text(file), testing::mtime_seconds(file), fs::status(file).permissions()};
 }
 
 void expect_copy(const fs::path& from, const fs::path& to) {
@@ -232,7 +229,7 @@ void expect_copy(const fs::path& from, const fs::path& to) {
   EXPECT_EQ(a.contents, b.contents) << to;
   EXPECT_EQ(a.mtime, b.mtime) << to;
   // Working copies are this user's alone, whatever the source allowed.
-  EXPECT_EQ(b.mode, 0600u) << to;
+  EXPECT_EQ(b.mode, testing::working_copy_perms()) << to;
 }
 
 TEST(CopyDbFiles, CopiesTheStoreAndAddressBookWithCompanionsAndTimes) {

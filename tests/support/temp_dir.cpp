@@ -45,6 +45,11 @@ void set_mtime(const fs::path& path, long long unix_seconds) {
   fs::last_write_time(path, file_clock::from_sys(sys_seconds(seconds(unix_seconds))));
 }
 
+long long mtime_seconds(const fs::path& path) {
+  using namespace std::chrono;
+  return floor<seconds>(file_clock::to_sys(fs::last_write_time(path))).time_since_epoch().count();
+}
+
 bool make_symlink(const fs::path& target, const fs::path& link) {
   std::error_code ec;
   fs::create_directories(link.parent_path(), ec);

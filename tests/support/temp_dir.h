@@ -28,6 +28,12 @@ void write_text(const fs::path& path, const std::string& contents);
 std::string read_text(const fs::path& path);
 // Sets a file's modification time to a Unix time.
 void set_mtime(const fs::path& path, long long unix_seconds);
+// A file's modification time in whole Unix seconds.
+long long mtime_seconds(const fs::path& path);
+// The permission bits that std::filesystem shows for a working copy the program made: only its
+// owner may read and write it. Windows keeps no such bits but a read-only flag, which a copy of
+// a read-only source must not take over: there it shows as writable by all. Per system.
+fs::perms working_copy_perms();
 // Creates a symbolic link at `link` (and its parent folders) to `target`, a folder link when
 // the target is a folder. False where links cannot be made (Windows without the right to).
 bool make_symlink(const fs::path& target, const fs::path& link);
