@@ -1,12 +1,12 @@
 #include "export/export.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <map>
 
 #include "export/csv.h"
+#include "export/export_fixture.h"
 #include "export/html.h"
 #include "opening/open_source.h"
 #include "platform/files.h"
@@ -18,77 +18,10 @@
 namespace talvex {
 namespace {
 
+using namespace export_test;
+
 using testing::Row;
 using testing::TempDir;
-
-struct Report {
-  std::string message;
-  std::optional<double> fraction;
-  Phrase said;  // the message with its key and values
-};
-
-// A loose-database source with a Message/ media folder, opened into a working folder.
-class ExportTest : public ::testing::Test {
- protected:
-  fs::path db() const { return src_ / "ChatStorage.sqlite"; }
-
-  std::int64_t chat(const std::string& name, double last, bool archived = false,
-                    int type = 0) {
-    return store_->add_chat({{"ZCONTACTJID", "4477009" + std::to_string(++jids_) + "@s.whatsapp.net"},
-                             {"ZPARTNERNAME", name},
-                             {"ZSESSIONTYPE", std::int64_t{type}},
-                             {"ZLASTMESSAGEDATE", last},
-                             {"ZARCHIVED", std::int64_t{archived}}});
-  }
-  std::int64_t message(std::int64_t chat_pk, Row extra) {
-    Row row = {{"ZCHATSESSION", chat_pk}, {"ZMESSAGEDATE", 7e8 + (++sort_)}, {"ZSORT", sort_}};
-    row.insert(row.end(), extra.begin(), extra.end());
-    return store_->add_message(row);
-  }
-  std::int64_t media_message(std::int64_t chat_pk, const std::string& path, Row item = {}) {
-    item.push_back({"ZMEDIALOCALPATH", path});
-    return message(chat_pk, {{"ZMESSAGETYPE", std::int64_t{1}}, {"ZMEDIAITEM", store_->add_media(item)}});
-  }
-  void media_file(const std::string& path, const std::string& contents) {
-    testing::write_text(src_ / "Message" / path, contents);
-  }
-
-  // Opens the store and exports with `opts` (its out_dir set here).
-  fs::path run(ExportOptions opts = {}, const CancelCheck& cancel = {}) {
-    store_->finish();
-    Source source;
-    source.kind = SourceKind::db;
-    source.path = db();
-    source.label = "Database: test";
-    source.media_root = src_ / "Message";
-    data_.emplace(open_source(source, std::nullopt, work_.path() / "w", {}));
-    reader_ = open_reader(*data_);
-    chats_ = reader_->chats();
-    if (opts.out_dir.empty()) opts.out_dir = out_;
-    opts.source_folders = source_folders(source);
-    reports_.clear();
-    return export_chats(*reader_, chats_, opts, "Demo source",
-                        [this](const Phrase& m, std::optional<double> f) {
-                          reports_.push_back({m.text, f, m});
-                        },
-                        cancel);
-  }
-
-  std::vector<std::vector<std::string>> csv(const fs::path& file) {
-    return testing::parse_csv(testing::read_text(file));
-  }
-
-  TempDir work_;
-  fs::path src_ = work_ / "src";
-  fs::path out_ = work_ / "out";
-  std::optional<testing::IosStoreBuilder> store_{std::in_place, src_ / "ChatStorage.sqlite"};
-  std::optional<WhatsAppData> data_;
-  std::unique_ptr<ChatReader> reader_;  // reads data_
-  std::vector<Chat> chats_;
-  std::vector<Report> reports_;
-  std::int64_t sort_ = 0;
-  int jids_ = 0;
-};
 
 TEST_F(ExportTest, WritesTheFolderLayoutCsvFilesAndFinalCounts) {
   auto sara = chat("Sara Lee", 7e8 + 100);
@@ -407,51 +340,6 @@ TEST_F(ExportTest, TextsAndCardsOverTheCapAreWrittenCutWithAVisibleNote) {
             std::string::npos);
 }
 
-TEST_F(ExportTest, CopiesKeepTimesButNeverTheSourcesDangerousModes) {
-  auto c = chat("Sara", 7e8);
-  const std::pair<const char*, mode_t> sources[] = {
-      {"Media/setuid", 06755}, {"Media/everyone-writes", 0666}, {"Media/nobody-reads", 0000}};
-  for (const auto& [name, mode] : sources) {
-    media_file(name, "contents");
-    ASSERT_EQ(::chmod((src_ / "Message" / name).c_str(), mode), 0);
-    testing::set_mtime(src_ / "Message" / name, 1600000000);
-    media_message(c, name);
-  }
-  mode_t umask = ::umask(0);
-  ::umask(umask);
-  fs::path root = run();
-  for (const auto& [name, mode] : sources) {
-    struct stat st {};
-    fs::path copy = root / "chats/Sara/media" / fs::path(name).filename();
-    ASSERT_EQ(stat(copy.c_str(), &st), 0) << copy;
-    EXPECT_EQ(st.st_mtime, 1600000000) << copy;
-    EXPECT_EQ(st.st_mode & 07777, 0644u & ~umask) << copy;
-  }
-}
-
-// With no umask to narrow them, what the export creates shows the modes it asks for.
-TEST_F(ExportTest, EveryFileAndFolderItWritesIsNotWritableByOthers) {
-  auto c = chat("Sara", 7e8);
-  media_file("Media/IMG_1.jpg", "x");
-  ASSERT_EQ(::chmod((src_ / "Message/Media/IMG_1.jpg").c_str(), 06777), 0);
-  media_message(c, "Media/IMG_1.jpg");
-  const mode_t saved = ::umask(0);
-  fs::path root;
-  EXPECT_NO_THROW(root = run());
-  ::umask(saved);
-  std::size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(out_)) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-    const bool folder = S_ISDIR(st.st_mode);
-    EXPECT_TRUE(folder || S_ISREG(st.st_mode)) << entry.path();
-    EXPECT_EQ(st.st_mode & 07777, folder ? 0755u : 0644u) << entry.path();
-    files += folder ? 0 : 1;
-  }
-  // The index page, the chat's page, both tables and the photo at least.
-  EXPECT_GE(files, 5u);
-}
-
 TEST_F(ExportTest, HtmlAndCsvOffStillWriteChatFoldersAndMedia) {
   auto c = chat("Sara", 7e8);
   media_file("Media/IMG_1.jpg", "x");
@@ -524,16 +412,18 @@ TEST_F(ExportTest, RefusesAnOutputFolderInTheSourceBeforeWritingAnything) {
   chat("Sara", 7e8);
   media_file("Media/a.jpg", "jpeg");
   store_->finish();
-  fs::create_directory_symlink(src_, work_ / "link-to-source");
-  const auto before = tree_of(src_);
-  const std::vector<fs::path> inside = {
+  std::vector<fs::path> inside = {
       src_,
       src_ / "Message",
       src_ / "new" / "deeper",
-      work_ / "link-to-source" / "new",
       work_ / "elsewhere" / ".." / "src",
       src_ / "." / "Message" / "",
   };
+  // The C++ library of MinGW makes no links: there the way in through one is not tried.
+  if (testing::make_symlink(src_, work_ / "link-to-source")) {
+    inside.push_back(work_ / "link-to-source" / "new");
+  }
+  const auto before = tree_of(src_);
   for (const fs::path& out : inside) {
     ExportOptions opts;
     opts.out_dir = out;
