@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "export/export.h"
 #include "platform/browsers.h"
@@ -348,8 +349,8 @@ TEST_F(Cli, AnUnusableTargetIsRefusedBeforeTheSourceIsOpened) {
   locked.write_manifest_plist(
       {.encrypted = true, .date = {}, .device_name = "P", .product_type = {}});
   for (const std::string& source : {db.string(), locked.folder().string()}) {
-    for (const std::string out : {"blocked", "blocked/below"}) {
-      RunResult r = talvex({"--source", source, "--out", out});
+    for (const fs::path& out : {fs::path("blocked"), fs::path("blocked") / "below"}) {
+      RunResult r = talvex({"--source", source, "--out", out.string()});
       EXPECT_EQ(r.status, 2) << source << " " << out;
       EXPECT_EQ(r.err, "Error: Cannot export into " + (dir_ / out).string() + ": " +
                            (dir_ / "blocked").string() +
@@ -478,10 +479,12 @@ TEST_F(Cli, AnExportIntoTheSourceIsRefusedWithStatusTwoAndNothingWritten) {
   // A store beside its Message folder: a copied container, whose folder is the source's own.
   const fs::path db = store();
   fs::create_directories(db.parent_path() / "Message");
-  fs::create_directory_symlink(db.parent_path(), dir_ / "link");
+  std::vector<std::string> outs = {"store", "store/new", "elsewhere/../store/new"};
+  // The C++ library of MinGW makes no links: there the way in through one is not tried.
+  if (testing::make_symlink(db.parent_path(), dir_ / "link")) outs.push_back("link/new");
   const std::set<fs::path> before{fs::directory_iterator(db.parent_path()),
                                   fs::directory_iterator()};
-  for (const std::string out : {"store", "store/new", "link/new", "elsewhere/../store/new"}) {
+  for (const std::string& out : outs) {
     RunResult r = talvex({"--source", db.string(), "--out", out});
     EXPECT_EQ(r.status, 2) << out << r.out;
     EXPECT_EQ(r.err.rfind("Error: Cannot export into ", 0), 0u) << r.err;

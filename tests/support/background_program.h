@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,15 +23,17 @@ class BackgroundProgram {
   // when the program closed its output or the time ran out first.
   std::optional<std::string> wait_for_output(const std::string& text,
                                              std::chrono::milliseconds timeout);
+  // Sends a POSIX signal; on Windows, where one program cannot send another a signal, throws
+  // std::logic_error.
   void signal(int number);
-  // The exit status (128 + signal number when killed), or absent when it still runs after
-  // `timeout`.
+  // The exit status (128 + signal number when killed by one), or absent when it still runs
+  // after `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   bool running();
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  struct Process;  // the running program and the reading end of its output, per system
+  std::unique_ptr<Process> process_;
   std::string output_;
   std::optional<int> status_;
 };

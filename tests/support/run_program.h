@@ -52,4 +52,12 @@ RunResult run_talvex(const std::vector<std::string>& args, const RunOptions& opt
 // An environment with PATH, TMPDIR, TZ and LANG taken over from the test, HOME set to `home`.
 std::map<std::string, std::string> base_env(const std::filesystem::path& home);
 
+// The environment of the window front end as a user's session gives it: the home folder `home`,
+// the temporary folder `temp` and, where the browser is found on PATH, only the programs in
+// `bin` (Windows finds its browsers by their installed places, and keeps its system's PATH).
+// Per system.
+std::map<std::string, std::string> window_env(const std::filesystem::path& home,
+                                              const std::filesystem::path& temp,
+                                              const std::filesystem::path& bin);
+
 }  // namespace talvex::testing

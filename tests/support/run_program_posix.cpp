@@ -172,4 +172,11 @@ std::map<std::string, std::string> base_env(const std::filesystem::path& home) {
   return env;
 }
 
+std::map<std::string, std::string> window_env(const std::filesystem::path& home,
+                                              const std::filesystem::path& temp,
+                                              const std::filesystem::path& bin) {
+  return {{"HOME", home.string()}, {"TMPDIR", temp.string()}, {"PATH", bin.string()},
+          {"LANG", "C.UTF-8"}};
+}
+
 }  // namespace talvex::testing

@@ -11,9 +11,15 @@
 
 namespace talvex::testing {
 
+struct BackgroundProgram::Process {
+  pid_t pid = -1;
+  int out = -1;
+};
+
 BackgroundProgram::BackgroundProgram(const std::string& program,
                                      const std::vector<std::string>& args,
-                                     const std::map<std::string, std::string>& env) {
+                                     const std::map<std::string, std::string>& env)
+    : process_(std::make_unique<Process>()) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> env_strings;
@@ -24,9 +30,9 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
+  process_->pid = fork();
+  if (process_->pid < 0) throw std::runtime_error("fork");
+  if (process_->pid == 0) {
     dup2(pipe_fds[1], STDOUT_FILENO);
     int null = open("/dev/null", O_RDWR);
     dup2(null, STDIN_FILENO);
@@ -36,15 +42,15 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
     _exit(127);
   }
   close(pipe_fds[1]);
-  out_ = pipe_fds[0];
+  process_->out = pipe_fds[0];
 }
 
 BackgroundProgram::~BackgroundProgram() {
   if (running()) {
-    kill(pid_, SIGKILL);
+    kill(process_->pid, SIGKILL);
     wait(std::chrono::seconds(5));
   }
-  if (out_ >= 0) close(out_);
+  if (process_->out >= 0) close(process_->out);
 }
 
 std::optional<std::string> BackgroundProgram::wait_for_output(const std::string& text,
@@ -54,10 +60,10 @@ std::optional<std::string> BackgroundProgram::wait_for_output(const std::string&
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
-    pollfd fd{out_, POLLIN, 0};
+    pollfd fd{process_->out, POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[4096];
-    ssize_t n = read(out_, buffer, sizeof buffer);
+    ssize_t n = read(process_->out, buffer, sizeof buffer);
     if (n <= 0) return std::nullopt;
     output_.append(buffer, static_cast<std::size_t>(n));
   }
@@ -65,15 +71,15 @@ std::optional<std::string> BackgroundProgram::wait_for_output(const std::string&
 }
 
 void BackgroundProgram::signal(int number) {
-  if (running()) kill(pid_, number);
+  if (running()) kill(process_->pid, number);
 }
 
 std::optional<int> BackgroundProgram::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!status_) {
     int status = 0;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
+    pid_t done = waitpid(process_->pid, &status, WNOHANG);
+    if (done == process_->pid) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       break;
     }
