@@ -114,8 +114,11 @@ TEST(ConnectionPool, ClosingCutsOffEveryReaderAndWaitsForTheThreads) {
     pool.enqueue(
         [&pool, end] {
           const std::uint64_t mark = pool.reading(end);
+          // As the server's connections read: a wait for bytes, then the read (Windows does not
+          // wake a read already blocked on a socket that is shut, but it does end the wait).
           char byte;
-          while (receive_some(end, &byte, 1) > 0) {
+          while (wait_socket(end, false, std::chrono::seconds(60)) &&
+                 receive_some(end, &byte, 1) > 0) {
           }
           pool.read_done(mark);
         },
