@@ -53,21 +53,13 @@ add_test(NAME export_into_deep_folder
 set_tests_properties(export_into_deep_folder PROPERTIES TIMEOUT 300)
 
 # The modules' test programs built for Windows and run under Wine. The files below are left out
-# by name, each for its reason. The robustness test program is not built yet: it needs the
-# left-out helper.
+# by name, each for its reason.
 set(TALVEX_WINDOWS_LEFT_OUT
-  # Starting a program in the background and reading its output with poll: the helper of the
-  # window server's tests.
-  support/background_program.cpp
-  # These check mode bits and modification times through stat, lstat and chmod, or hand a
-  # path's native string (wchar_t on Windows) to a C library, throughout.
-  export/export_test.cpp opening/android_open_test.cpp opening/ios_backup_test.cpp
-  opening/open_source_test.cpp opening/whatsapp_data_test.cpp
-  # These need a helper left out above (the window server run in the background), a
-  # pseudo-terminal, mounts or the Mac's own calls.
-  capture/device_link_test.cpp main/capture_cli_test.cpp main/cli_test.cpp
-  robustness/faults_test.cpp robustness/http_abuse_test.cpp window/connections_test.cpp
-  window/mac_access_test.cpp window/picker_test.cpp window/serve_test.cpp)
+  # Mounts, the limit on open files that prlimit sets, signals and /proc.
+  robustness/faults_test.cpp robustness/http_abuse_test.cpp
+  # The capture talks to a stand-in usbmux service on a UNIX socket, and this build of the
+  # program has no USB capture (libimobiledevice is not cross-built).
+  main/capture_cli_test.cpp)
 list(TRANSFORM TALVEX_WINDOWS_LEFT_OUT PREPEND ${PROJECT_SOURCE_DIR}/tests/)
 file(GLOB support_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
 list(FILTER support_sources EXCLUDE REGEX "_(posix|mac|linux)\\.cpp$")
@@ -97,15 +89,27 @@ set(TALVEX_WINDOWS_SKIPPED_TESTS
   # A zone given as a POSIX TZ rule with its own daylight-saving dates (Berlin's): the C runtime
   # reads TZ but always applies the United States' dates.
   AppleDt.ConvertsToLocalTimeWithThatDaysDaylightSavingRule AndroidDt.ConvertsMillisecondsToLocalTime
-  # A password or key typed at a terminal: the test types it on a POSIX pseudo-terminal.
+  # A password or key typed at a terminal, or the progress line a terminal shows: the test runs
+  # the program on a POSIX pseudo-terminal.
   BackupCli.TakesThePasswordFromATerminalWithoutEchoAFileOrStandardInput
   AndroidCli.AsksForTheKeyOnATerminalWhenNoneIsGiven
+  Cli.OnATerminalTheProgressIsOneLineRewrittenInPlace
+  # An interrupt sent to the running program: under Wine one program cannot send another a
+  # console event (GenerateConsoleCtrlEvent fails), so the interrupt check types Ctrl-C at a
+  # console instead (platform_interrupt, window_server_and_browser).
+  Cli.AnInterruptOrTerminationCleansUpAndEndsWithTheSignalsStatus
+  ServeTest.ServesThePageAndTheApiAndCleansUpOnInterrupt
+  ServeTest.NoAnswerSetsACookieAndPlantedCookiesChangeNothing
+  ServeTest.TwoRunsGetTheirOwnPortAndToken
+  # Under Wine a thread's wait on a socket is now and then not woken when another thread shuts
+  # that socket (once in ten to forty runs), so the pool's close waits out its limit.
+  ConnectionPool.ClosingCutsOffEveryReaderAndWaitsForTheThreads
   # They spell the expected file: address and browser path in their POSIX form ("/" between the
   # names, no drive), which Windows writes otherwise.
   HttpTest.OpenPathShowsFoldersOpensFilesAndIgnoresTheRest
   OpenAppWindow.StartsTheFirstBrowserThatExistsAndStarts)
 list(JOIN TALVEX_WINDOWS_SKIPPED_TESTS ":" skipped)
-foreach(module sources opening reading export capture main window)
+foreach(module sources opening reading export capture main window robustness)
   file(GLOB test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${module}/*_test.cpp)
   list(FILTER test_sources EXCLUDE REGEX "${TALVEX_NOT_THIS_PLATFORM}")
   list(FILTER test_sources EXCLUDE REGEX "_(posix|mac|linux)_test\\.cpp$")
