@@ -55,7 +55,8 @@ set_tests_properties(export_into_deep_folder PROPERTIES TIMEOUT 300)
 # The modules' test programs built for Windows and run under Wine. The files below are left out
 # by name, each for its reason.
 set(TALVEX_WINDOWS_LEFT_OUT
-  # Mounts, the limit on open files that prlimit sets, signals and /proc.
+  # Mounts, signals and another user whom permissions stop; POSIX sockets, the limit on open
+  # files that prlimit sets and /proc.
   robustness/faults_test.cpp robustness/http_abuse_test.cpp
   # The capture talks to a stand-in usbmux service on a UNIX socket, and this build of the
   # program has no USB capture (libimobiledevice is not cross-built).
