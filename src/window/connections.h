@@ -29,9 +29,9 @@ namespace talvex {
 // busy machine has not yet got round to reading, and cutting it off would turn away the page's
 // own polls. Connections whose request has been read are never cut off, and a newcomer that
 // finds none to cut waits for a thread, which the oldest reader gives up once it is slow
-// (gives_way). A freed thread
-// takes the newest waiting connection first (under a flood, the oldest ones are the flood's),
-// and when too many wait the oldest is given up, so that the descriptors held stay few.
+// (gives_way). A freed thread takes the newest waiting connection first (under a flood, the
+// oldest ones are the flood's), and when too many wait the oldest is given up, so that the
+// descriptors held stay few.
 //
 // Any thread may call every member.
 class ConnectionPool {
