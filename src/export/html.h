@@ -12,6 +12,7 @@
 
 #include "export/page_text.h"
 #include "export/quote_links.h"
+#include "export/zone.h"
 #include "reading/records.h"
 
 namespace talvex {
@@ -39,10 +40,14 @@ extern const std::string_view CSS;
 
 // `text` with "&", "<", ">", the double and the single quote written as entities.
 std::string esc(std::string_view text);
+// esc(text) appended to `out`.
+void append_esc(std::string& out, std::string_view text);
 
 // Escaped `text` in which every "http://" or "https://" address (lower-case scheme, up to the
 // next whitespace, "<", ">" or quote) is a link opening in a new tab.
 std::string linkify(std::string_view text);
+// linkify(text) appended to `out`.
+void append_linkified(std::string& out, std::string_view text);
 
 // The lower-cased extension of the last "/"-separated component of `path`, from its last dot
 // when that dot is not the component's first character ("IMG_1.JPG" -> ".jpg", "name." -> ".");
@@ -72,6 +77,10 @@ std::optional<DateTime> day_of(const Message& message);
 std::string render_body(const Message& message, Lang lang = Lang::en,
                         ChatKind chat_kind = ChatKind::chat,
                         const std::optional<std::string>& quote_href = std::nullopt);
+// render_body(message, lang, chat_kind, quote_href) appended to `out`.
+void append_body(std::string& out, const Message& message, Lang lang = Lang::en,
+                 ChatKind chat_kind = ChatKind::chat,
+                 const std::optional<std::string>& quote_href = std::nullopt);
 
 // What every page of one export says about itself.
 struct PageSettings {
@@ -129,6 +138,7 @@ class ChatPage {
   std::set<DateTime> seen_days_;
   std::vector<DateTime> new_days_;
   QuoteLinks links_;
+  UtcIsoText iso_;
   std::string text_;
 };
 

@@ -129,4 +129,32 @@ std::string utc_iso(double unix_seconds) {
   return utc ? utc->format("%Y-%m-%dT%H:%M:%SZ") : std::string();
 }
 
+void UtcIsoText::append(std::string& out, double unix_seconds) {
+  const double whole = std::floor(unix_seconds);
+  // Far outside DateTime's years (and for NaN) the general path decides.
+  if (!(std::fabs(whole) < 1e15)) {
+    out += utc_iso(unix_seconds);
+    return;
+  }
+  const auto t = static_cast<std::int64_t>(whole);
+  const std::int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  if (!known_ || day != day_) {
+    // Whether DateTime holds a time depends on its UTC day alone: the day's midnight says.
+    date_ = utc_iso(static_cast<double>(day * 86400));
+    date_.resize(date_.empty() ? 0 : date_.find('T') + 1);
+    day_ = day;
+    known_ = true;
+  }
+  if (date_.empty()) return;
+  const auto in_day = static_cast<int>(t - day * 86400);
+  const int fields[3] = {in_day / 3600, in_day / 60 % 60, in_day % 60};
+  char text[9] = {0, 0, ':', 0, 0, ':', 0, 0, 'Z'};
+  for (int i = 0; i < 3; ++i) {
+    text[i * 3] = static_cast<char>('0' + fields[i] / 10);
+    text[i * 3 + 1] = static_cast<char>('0' + fields[i] % 10);
+  }
+  out += date_;
+  out.append(text, sizeof text);
+}
+
 }  // namespace talvex
