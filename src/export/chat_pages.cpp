@@ -13,6 +13,9 @@ void add_unique(std::vector<int>& values, int value) {
   if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
 }
 
+// How much of a part's text waits in memory before it is written to its body file.
+constexpr std::size_t BODY_BUFFER = 1 << 20;
+
 void check(const std::ofstream& out, const fs::path& path) {
   if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + path_text(path));
 }
@@ -39,10 +42,7 @@ void ChatPages::add(const Message& m) {
   }
   day_ = day;
   page_.add(m);
-  if (search_) {
-    std::string row = search_->row(m);
-    if (!row.empty()) day_rows_.push_back(std::move(row));
-  }
+  if (search_) search_->add(m);
   ++day_messages_;
   if (m.utc_offset) add_unique(day_offsets_, *m.utc_offset);
 }
@@ -66,20 +66,28 @@ void ChatPages::end_day() {
   if (day_ && !part.first_day) part.first_day = day_;
   if (day_) part.last_day = day_;
   page_.place(pages_.parts.size() - 1);
-  Body& body = *bodies_.back();
-  body.out.write(page_.text().data(), static_cast<std::streamsize>(page_.text().size()));
-  check(body.out, body.path.path());
-  page_.text().clear();
-  for (const std::string& row : day_rows_) search_->write(row, pages_.parts.size() - 1);
-  day_rows_.clear();
+  if (page_.placed_text().size() >= BODY_BUFFER) write_body();
+  if (search_) search_->place(pages_.parts.size() - 1);
   part.messages += day_messages_;
   numbered_ += day_messages_;
   day_messages_ = 0;
   day_offsets_.clear();
 }
 
+// Days are written a buffer at a time, not one by one.
+void ChatPages::write_body() {
+  Body& body = *bodies_.back();
+  const std::string_view text = page_.placed_text();
+  body.out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  check(body.out, body.path.path());
+  page_.drop_placed();
+}
+
 void ChatPages::open_part() {
-  if (!bodies_.empty()) bodies_.back()->out.close();
+  if (!bodies_.empty()) {
+    write_body();
+    bodies_.back()->out.close();
+  }
   const std::string file = "page-" + std::to_string(pages_.parts.size() + 1) + ".html";
   pages_.parts.push_back({file, numbered_ + 1, 0, {}, {}, {}});
   bodies_.push_back(std::make_unique<Body>(folder_ / file));
@@ -88,6 +96,7 @@ void ChatPages::open_part() {
 
 void ChatPages::finish() {
   if (day_messages_ > 0 || pages_.parts.empty()) end_day();
+  write_body();
   bodies_.back()->out.close();
   pages_.parts.back().file = "index.html";
   for (std::size_t at = 0; at < pages_.parts.size(); ++at) write_part(at);

@@ -22,7 +22,8 @@ inline constexpr std::int64_t PAGE_MESSAGES = 2500;
 // single day of more than `per_page` messages goes on over as many parts as it needs. The
 // newest part is index.html, the older ones page-1.html, page-2.html, ... from the oldest; each
 // links to its neighbours and holds the calendar of months. Messages wait in files beside
-// their pages, so memory holds at most one day of at most `per_page` messages; finish() writes
+// their pages, so memory holds at most one day of at most `per_page` messages and a MiB of
+// text on its way to its file; finish() writes
 // every page whole under its name. Throws std::system_error for the file system. Keeps a
 // reference to `chat`.
 class ChatPages {
@@ -43,6 +44,7 @@ class ChatPages {
   };
   void end_day();
   void open_part();
+  void write_body();
   void write_part(std::size_t at);
 
   fs::path folder_;
@@ -52,8 +54,7 @@ class ChatPages {
   std::string export_name_;
   std::int64_t per_page_;
   SearchFile* search_;
-  std::vector<std::string> day_rows_;  // the search rows of the day being read
-  ChatPage page_;  // the messages of the day being read
+  ChatPage page_;  // the messages of the open part not written yet, the day being read last
   std::int64_t day_messages_ = 0;
   std::vector<int> day_offsets_;
   std::optional<DateTime> day_;

@@ -112,7 +112,7 @@ struct PageSet {
 };
 
 // The messages of a chat's pages rendered one by one, each after the day line that it starts,
-// into text(), which the caller writes out and clears whenever it likes. The first day line of
+// into text(), whose placed start the caller writes out and drops whenever it likes. The first day line of
 // each day carries the day's anchor ("d2024-03-05"), the first record of each message the
 // message's ("m<pk>"). Keeps a reference to `chat`, which must outlive it.
 class ChatPage {
@@ -122,12 +122,21 @@ class ChatPage {
   // The next message gets a day line even when it is on the day of the one before: it opens a
   // new part.
   void repeat_day() { started_ = false; }
-  std::string& text() { return text_; }
+  const std::string& text() const { return text_; }
+  // The start of text() that place() has placed: the caller writes it out, then drops it.
+  std::string_view placed_text() const { return std::string_view(text_).substr(0, placed_); }
+  void drop_placed() {
+    text_.erase(0, placed_);
+    placed_ = 0;
+  }
   // The days whose anchors add() has written since the last call, in page order.
   std::vector<DateTime> take_new_days() { return std::exchange(new_days_, {}); }
   // The messages added since the last call went onto part `part`: resolves the links of their
   // quotes in text(), which must still hold them.
-  void place(std::size_t part) { links_.place(part, text_); }
+  void place(std::size_t part) {
+    links_.place(part, text_, placed_);
+    placed_ = text_.size();
+  }
 
  private:
   const Chat& chat_;
@@ -140,6 +149,7 @@ class ChatPage {
   QuoteLinks links_;
   UtcIsoText iso_;
   std::string text_;
+  std::size_t placed_ = 0;  // text_ before this is placed
 };
 
 // The text of part `at` of `pages` before its messages: the head, the chat's header, the links
