@@ -74,12 +74,17 @@ void ChatPages::end_day() {
   day_offsets_.clear();
 }
 
-// Days are written a buffer at a time, not one by one.
+// Days are written a buffer at a time, not one by one, and only once the part's text is too
+// long to wait in memory: a part that stays short never has a body file.
 void ChatPages::write_body() {
-  Body& body = *bodies_.back();
+  std::unique_ptr<Body>& body = bodies_.back();
+  if (!body) {
+    body = std::make_unique<Body>(folder_ / pages_.parts.back().file);
+    check(body->out, body->path.path());
+  }
   const std::string_view text = page_.placed_text();
-  body.out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  check(body.out, body.path.path());
+  body->out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  check(body->out, body->path.path());
   page_.drop_placed();
 }
 
@@ -90,34 +95,39 @@ void ChatPages::open_part() {
   }
   const std::string file = "page-" + std::to_string(pages_.parts.size() + 1) + ".html";
   pages_.parts.push_back({file, numbered_ + 1, 0, {}, {}, {}});
-  bodies_.push_back(std::make_unique<Body>(folder_ / file));
-  check(bodies_.back()->out, bodies_.back()->path.path());
+  bodies_.emplace_back();
 }
 
 void ChatPages::finish() {
   if (day_messages_ > 0 || pages_.parts.empty()) end_day();
-  write_body();
-  bodies_.back()->out.close();
+  if (bodies_.back()) bodies_.back()->out.close();
   pages_.parts.back().file = "index.html";
   for (std::size_t at = 0; at < pages_.parts.size(); ++at) write_part(at);
   if (search_) search_->finish(pages_);
 }
 
+// A part's messages are what its body file holds, and for the newest part also the text that
+// still waits in memory.
 void ChatPages::write_part(std::size_t at) {
   PendingTextFile file(folder_ / pages_.parts[at].file, PAGE_LINE_BREAK);
   file.write(chat_part_start(chat_, count_, pages_, at, settings_));
-  std::ifstream in(bodies_[at]->path.path(), std::ios::binary);
-  std::string chunk(1 << 20, '\0');
+  if (bodies_[at]) copy_body(*bodies_[at], file);
+  if (at + 1 == pages_.parts.size()) file.write(page_.placed_text());
+  file.write(chat_part_end(pages_, at, export_name_, settings_.lang));
+  file.commit();
+}
+
+void ChatPages::copy_body(const Body& body, PendingTextFile& file) {
+  std::ifstream in(body.path.path(), std::ios::binary);
+  if (chunk_.empty()) chunk_.resize(1 << 20);
   while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    file.write(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+    in.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+    file.write(std::string_view(chunk_.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) {
     throw std::system_error(errno, std::generic_category(),
-                            "cannot read " + path_text(bodies_[at]->path.path()));
+                            "cannot read " + path_text(body.path.path()));
   }
-  file.write(chat_part_end(pages_, at, export_name_, settings_.lang));
-  file.commit();
 }
 
 }  // namespace talvex

@@ -23,9 +23,8 @@ inline constexpr std::int64_t PAGE_MESSAGES = 2500;
 // newest part is index.html, the older ones page-1.html, page-2.html, ... from the oldest; each
 // links to its neighbours and holds the calendar of months. Messages wait in files beside
 // their pages, so memory holds at most one day of at most `per_page` messages and a MiB of
-// text on its way to its file; finish() writes
-// every page whole under its name. Throws std::system_error for the file system. Keeps a
-// reference to `chat`.
+// the open part's text; finish() writes every page whole under its name. Throws
+// std::system_error for the file system. Keeps a reference to `chat`.
 class ChatPages {
  public:
   // When `search` is given, every message's row goes to it with the part that holds it, and
@@ -46,6 +45,7 @@ class ChatPages {
   void open_part();
   void write_body();
   void write_part(std::size_t at);
+  void copy_body(const Body& body, PendingTextFile& file);
 
   fs::path folder_;
   const Chat& chat_;
@@ -60,7 +60,8 @@ class ChatPages {
   std::optional<DateTime> day_;
   std::int64_t numbered_ = 0;  // messages placed on parts so far
   PageSet pages_;
-  std::vector<std::unique_ptr<Body>> bodies_;
+  std::vector<std::unique_ptr<Body>> bodies_;  // per part; null for a part kept in memory
+  std::string chunk_;  // the buffer that bodies are copied through
 };
 
 }  // namespace talvex

@@ -35,8 +35,11 @@ FieldScan scan_field(std::string_view value) {
       i += c.size;
       continue;
     }
-    if (b == ',' || b == '"' || b == '\r' || b == '\n') scan.quotes = true;
-    if (b == 0) scan.clean = false;
+    // Every byte that matters here is at most ",": one test passes the letters.
+    if (b <= ',') {
+      if (b == ',' || b == '"' || b == '\r' || b == '\n') scan.quotes = true;
+      if (b == 0) scan.clean = false;
+    }
     ++i;
   }
   return scan;
@@ -44,7 +47,9 @@ FieldScan scan_field(std::string_view value) {
 
 // A spreadsheet takes a cell that begins with one of these for a formula (tab and CR because
 // some programs drop them before looking at the next character).
-constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
+bool starts_formula(char c) {
+  return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
 
 // `value` with NUL bytes dropped and every byte that is not part of a well-formed UTF-8
 // sequence written as U+FFFD, so that a strict reader accepts every file.
@@ -83,8 +88,7 @@ bool is_plain_number(std::string_view s) {
 }
 
 bool needs_formula_guard(std::string_view value) {
-  return !value.empty() && FORMULA_STARTS.find(value.front()) != std::string_view::npos &&
-         !is_plain_number(value);
+  return !value.empty() && starts_formula(value.front()) && !is_plain_number(value);
 }
 
 std::string optional_integer(const std::optional<std::int64_t>& value) {

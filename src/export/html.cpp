@@ -265,8 +265,11 @@ void append_message(std::string& out, const Chat& chat, const Message& m, bool a
 void append_esc(std::string& out, std::string_view text) {
   std::size_t plain = 0;  // start of the run of characters that need no entity
   for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    // Every character that takes an entity is below "?": one test passes letters and UTF-8.
+    if (static_cast<unsigned char>(c) > '>') continue;
     const char* entity = nullptr;
-    switch (text[i]) {
+    switch (c) {
       case '&': entity = "&amp;"; break;
       case '<': entity = "&lt;"; break;
       case '>': entity = "&gt;"; break;
