@@ -22,11 +22,10 @@ void check(const std::ofstream& out, const fs::path& path) {
 
 }  // namespace
 
-ChatPages::ChatPages(fs::path folder, const Chat& chat, std::int64_t count, PageSettings settings,
+ChatPages::ChatPages(fs::path folder, const Chat& chat, PageSettings settings,
                      std::string export_name, std::int64_t per_page, SearchFile* search)
     : folder_(std::move(folder)),
       chat_(chat),
-      count_(count),
       settings_(std::move(settings)),
       export_name_(std::move(export_name)),
       per_page_(std::max<std::int64_t>(per_page, 1)),
@@ -110,7 +109,7 @@ void ChatPages::finish() {
 // still waits in memory.
 void ChatPages::write_part(std::size_t at) {
   PendingTextFile file(folder_ / pages_.parts[at].file, PAGE_LINE_BREAK);
-  file.write(chat_part_start(chat_, count_, pages_, at, settings_));
+  file.write(chat_part_start(chat_, numbered_, pages_, at, settings_));
   if (bodies_[at]) copy_body(*bodies_[at], file);
   if (at + 1 == pages_.parts.size()) file.write(page_.placed_text());
   file.write(chat_part_end(pages_, at, export_name_, settings_.lang));

@@ -29,9 +29,9 @@ class ChatPages {
  public:
   // When `search` is given, every message's row goes to it with the part that holds it, and
   // finish() finishes it; it must outlive this.
-  ChatPages(fs::path folder, const Chat& chat, std::int64_t count, PageSettings settings,
-            std::string export_name, std::int64_t per_page = PAGE_MESSAGES,
-            SearchFile* search = nullptr);
+  // The pages' headers count the messages given to add().
+  ChatPages(fs::path folder, const Chat& chat, PageSettings settings, std::string export_name,
+            std::int64_t per_page = PAGE_MESSAGES, SearchFile* search = nullptr);
   void add(const Message& message);
   void finish();
 
@@ -49,7 +49,6 @@ class ChatPages {
 
   fs::path folder_;
   const Chat& chat_;
-  std::int64_t count_;
   PageSettings settings_;
   std::string export_name_;
   std::int64_t per_page_;

@@ -191,9 +191,8 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
   std::optional<ChatPages> page;
   if (run.opts.html) {
     search.emplace(run.root / search_script(index), chat);
-    page.emplace(chat_dir, chat, tools.reader.count_messages(chat),
-                 PageSettings{tools.zone.id(), run.opts.lang}, run.name, run.opts.page_messages,
-                 &*search);
+    page.emplace(chat_dir, chat, PageSettings{tools.zone.id(), run.opts.lang}, run.name,
+                 run.opts.page_messages, &*search);
   }
   std::optional<CsvFile> own;
   if (run.opts.csv) own.emplace(chat_dir / "messages.csv");
