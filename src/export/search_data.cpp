@@ -116,20 +116,25 @@ void SearchFile::place(std::size_t part) {
   if (row_ends_.empty()) return;
   char number[24];
   const std::string_view tail(number, std::to_chars(number, number + sizeof number, part).ptr);
-  line_.clear();
   std::size_t start = 0;
   for (std::size_t end : row_ends_) {
-    if (!first_) line_ += ",\n";
+    if (!first_) placed_ += ",\n";
     first_ = false;
-    line_.append(waiting_, start, end - start).append(tail) += ']';
+    placed_.append(waiting_, start, end - start).append(tail) += ']';
     start = end;
   }
-  file_.write(line_);
   waiting_.clear();
   row_ends_.clear();
+  // Rows go to the file in large writes, not a day's at a time.
+  if (placed_.size() >= (1 << 18)) {
+    file_.write(placed_);
+    placed_.clear();
+  }
 }
 
 void SearchFile::finish(const PageSet& pages) {
+  file_.write(placed_);
+  placed_.clear();
   std::string tail = "],senders:[";
   for (std::size_t i = 0; i < sender_order_.size(); ++i)
     tail += (i ? "," : "") + js_string(*sender_order_[i]);

@@ -52,7 +52,7 @@ class SearchFile {
   bool first_ = true;
   std::string waiting_;  // the rows not placed yet, each without its part and its "]"
   std::vector<std::size_t> row_ends_;
-  std::string line_;
+  std::string placed_;  // placed rows not written yet
 };
 
 // One chat as the search page lists it.

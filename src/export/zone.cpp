@@ -2,6 +2,7 @@
 
 #include <unicode/ucal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -64,6 +65,11 @@ struct TimeZone::Calendar {
   Calendar& operator=(const Calendar&) = delete;
   UCalendar* handle;
   ZoneOffsets offsets;
+  // The local day of the last local_at, counted from 1970-01-01, and its date (absent where
+  // DateTime cannot hold it): a chat's times come in runs on the same day.
+  std::int64_t day = 0;
+  bool day_known = false;
+  std::optional<DateTime> day_date;
 };
 
 TimeZone::TimeZone(std::string id, std::unique_ptr<Calendar> calendar)
@@ -108,7 +114,26 @@ int TimeZone::offset_at(double unix_seconds) const {
 
 std::optional<DateTime> TimeZone::local_at(double unix_seconds, int& offset) const {
   offset = offset_at(unix_seconds);
-  return DateTime::utc_from_unix(unix_seconds + offset);
+  const double local = unix_seconds + offset;
+  const double whole = std::floor(local);
+  if (!(std::fabs(whole) < 1e15)) return DateTime::utc_from_unix(local);
+  const auto t = static_cast<std::int64_t>(whole);
+  const std::int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  Calendar& c = *calendar_;
+  if (!c.day_known || day != c.day) {
+    // Whether DateTime holds a reading depends on its day alone: the day's midnight says.
+    c.day_date = DateTime::utc_from_unix(static_cast<double>(day * 86400));
+    c.day = day;
+    c.day_known = true;
+  }
+  if (!c.day_date) return std::nullopt;
+  DateTime when = *c.day_date;
+  const auto in_day = static_cast<int>(t - day * 86400);
+  when.hour = in_day / 3600;
+  when.minute = in_day / 60 % 60;
+  when.second = in_day % 60;
+  when.microsecond = std::min(static_cast<int>(std::lround((local - whole) * 1e6)), 999999);
+  return when;
 }
 
 std::string offset_text(int offset_seconds) {

@@ -11,8 +11,9 @@
 namespace talvex {
 
 // A time zone of the IANA database ("Europe/London", "UTC"), in which an export shows its
-// times. It keeps the offsets it has been asked for (ZoneOffsets), so one object is used by one
-// thread at a time; each thread of an export has its own.
+// times. It keeps the offsets it has been asked for (ZoneOffsets) and the date of the last local
+// day it was asked about, so one object is used by one thread at a time; each thread of an
+// export has its own.
 class TimeZone {
  public:
   // The zone named `id`. Throws UserError naming it when the database does not know it.

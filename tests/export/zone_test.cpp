@@ -36,6 +36,40 @@ TEST(UtcIsoText, WritesWhatUtcIsoWritesForEveryTimeInTurn) {
   }
 }
 
+TEST(TimeZoneLocalAt, KeepsEachDaysDateRightAcrossMidnightAndTheZonesChanges) {
+  // 2024's changes in London, New York and Lord Howe (half an hour), the moments around them
+  // and around local midnights, in turn forwards, backwards and with fractions of a second.
+  const std::int64_t changes[] = {1711846800, 1729990800, 1710054000, 1730613600,
+                                  1712415600, 1728142200};
+  std::vector<double> times;
+  for (std::int64_t at : changes) {
+    for (std::int64_t d : {-86400, -3601, -1801, -1, 0, 1, 1799, 1800, 3600, 86400})
+      times.push_back(static_cast<double>(at + d));
+  }
+  for (std::int64_t midnight : {1704067200, 1719792000}) {
+    for (std::int64_t zone_side : {-36000, -18000, -3600, 0, 3600, 19800, 37800, 50400}) {
+      for (double d : {-1.0, -0.25, 0.0, 0.5, 1.0, 59.999999})
+        times.push_back(static_cast<double>(midnight - zone_side) + d);
+    }
+  }
+  times.insert(times.end(), {-62135596800.0, -62135596800.0 - 86400 * 2, 253402300799.0,
+                             253402300799.0 + 86400 * 2, 1710054000.0, std::nan("")});
+  for (const char* id : {"Europe/London", "America/New_York", "Australia/Lord_Howe",
+                         "Asia/Kolkata", "Pacific/Kiritimati", "UTC"}) {
+    SCOPED_TRACE(id);
+    const TimeZone kept = TimeZone::named(id);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < times.size(); ++i) {
+        const double t = pass == 0 ? times[i] : times[times.size() - 1 - i];
+        int offset = -1;
+        const std::optional<DateTime> local = kept.local_at(t, offset);
+        EXPECT_EQ(offset, TimeZone::named(id).offset_at(t)) << std::fixed << t;
+        EXPECT_EQ(local, DateTime::utc_from_unix(t + offset)) << std::fixed << t;
+      }
+    }
+  }
+}
+
 TEST(MessageRecords, FormatsEachMessageAsFormatMessageRecordDoesAlone) {
   Chat chat;
   chat.name = "Ann";
