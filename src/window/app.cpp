@@ -41,7 +41,7 @@ std::vector<Source> WindowApp::sources() const {
   return sources_;
 }
 
-std::vector<std::string> WindowApp::skipped_sources() const {
+std::vector<Phrase> WindowApp::skipped_sources() const {
   std::lock_guard lock(state_);
   return skipped_;
 }

@@ -72,7 +72,7 @@ class WindowApp {
   // Copies of the shared lists, taken under the state lock.
   std::vector<Source> sources() const;
   // Why the last discovery skipped sources: their refusals, in discovery order.
-  std::vector<std::string> skipped_sources() const;
+  std::vector<Phrase> skipped_sources() const;
   std::vector<Chat> chats() const;
   fs::path out_dir() const;
   void set_out_dir(const fs::path& folder);
@@ -130,7 +130,7 @@ class WindowApp {
   fs::path out_dir_;             // guarded by state_
   fs::path work_path_;           // guarded by state_; the working folder of source_
   // Guarded by state_: the refusals of the sources that discovery skipped.
-  std::vector<std::string> skipped_;
+  std::vector<Phrase> skipped_;
 
   // Owned by the tasks and close().
   std::unique_ptr<SourceSession> source_;

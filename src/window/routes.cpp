@@ -25,11 +25,6 @@ Answer not_added(const Phrase& why) {
   if (!why.key.empty()) out["error_note"] = phrase_json(why);
   return {200, out};
 }
-// A source's refusal from recognition, which names the path and what the folder holds in
-// English: framed for the page's language with the English inside.
-Answer refused_source(const std::string& why) {
-  return not_added(keyed("source_refused", why, {{"detail", why}}));
-}
 Answer busy() { return {409, Json{{"error", "Busy."}}}; }
 Answer started() { return {200, Json{{"started", true}}}; }
 
@@ -124,7 +119,12 @@ Answer get_sources(WindowApp& app) {
   Json out;
   out["sources"] = std::move(list);
   out["out_dir"] = path_text(app.out_dir());
-  out["skipped"] = app.skipped_sources();
+  // Each refusal as its English and, for the page's language, its key and values.
+  Json skipped = Json::array();
+  for (const Phrase& why : app.skipped_sources()) {
+    skipped.push_back({{"text", why.text}, {"note", phrase_json(why)}});
+  }
+  out["skipped"] = std::move(skipped);
   out["dialog"] = !app.pick_requests().dialog_missing();
   return {200, out};
 }
@@ -255,7 +255,7 @@ Answer added(WindowApp& app, Source source) {
 Answer add_backup_folder(WindowApp& app, const fs::path& folder) {
   std::optional<Source> source = backup_in_folder(folder);
   if (!source) return not_added(keyed("not_a_backup", NOT_A_BACKUP));
-  if (source->refusal) return refused_source(*source->refusal);
+  if (source->refusal) return not_added(*source->refusal);
   return added(app, std::move(*source));
 }
 
@@ -287,7 +287,7 @@ Answer post_add_path(WindowApp& app, const Json& body) {
     if (!source) source = describe_backup(path);
   }
   if (!source) return not_added("not a backup folder");
-  if (source->refusal) return refused_source(*source->refusal);
+  if (source->refusal) return not_added(*source->refusal);
   return added(app, std::move(*source));
 }
 

@@ -649,7 +649,7 @@ test('dark mode follows the system at once, without a reload', async () => {
   await done(s);
 });
 
-test('the text table: 163 keys in both languages, fallbacks and placeholders', async () => {
+test('the text table: 166 keys in both languages, fallbacks and placeholders', async () => {
   const s = await openPage();
   const {page} = s;
   const result = await page.evaluate(() => {
@@ -672,7 +672,7 @@ test('the text table: 163 keys in both languages, fallbacks and placeholders', a
     return out;
   });
   assert.deepEqual(result, {
-    en: 163, ar: 163, same: true,
+    en: 166, ar: 166, same: true,
     exSum: '{c} chats with about {m} messages.',
     missing: 'no_such_key',
     once: '2 chats with about $& messages.',
@@ -763,8 +763,9 @@ test('failures the page rides out: a status poll that is not JSON, no sources, t
 
   const refusal = 'The backup /home/me/Backup/0000-deep cannot be read: its Info.plist is nested more than 512 ' +
                   'levels deep.';
+  const note = {key: 'backup_too_deep', folder: '/home/me/Backup/0000-deep', file: 'Info.plist', depth: 512};
   await page.route('**/api/sources', (route) => route.fulfill({status: 200, contentType: 'application/json',
-    body: JSON.stringify({sources: [], out_dir: '', skipped: [refusal]})}));
+    body: JSON.stringify({sources: [], out_dir: '', skipped: [{text: refusal, note}, {text: 'Odd.', note: null}]})}));
   await page.route('**/api/access', (route) => route.fulfill({status: 200, contentType: 'application/json',
     body: JSON.stringify({ok: false, blocked: ['iPhone backups', 'WhatsApp for Mac'], mac: true, frozen: true})}));
   await page.reload();
@@ -776,13 +777,18 @@ test('failures the page rides out: a status poll that is not JSON, no sources, t
   assert.equal(await text(page, '#acc-sub'), 'macOS protects iPhone backups, WhatsApp for Mac. Give Talvex ' +
                                             '“Full Disk Access” once, and it stops asking.');
   assert.equal(await visible(page, '#acc-relaunch'), true);
-  // Sources that were refused are named in a quiet note, in the server's words.
+  // Sources that were refused are named in a quiet note, in the page's words where the server
+  // gave a key, else in its English.
   assert.equal(await text(page, '#src-skipped > span'), 'Left out because they cannot be read:');
-  assert.deepEqual(await page.locator('#src-skipped li').allTextContents(), [refusal]);
+  assert.deepEqual(await page.locator('#src-skipped li').allTextContents(), [refusal, 'Odd.']);
   await shots(page, 'access');
   await page.click('#lang');
   assert.equal(await text(page, '#src-skipped > span'), 'استُبعدت لأنه لا يمكن قراءتها:');
-  assert.deepEqual(await page.locator('#src-skipped li').allTextContents(), [refusal]);
+  assert.deepEqual(await page.locator('#src-skipped li').allTextContents(),
+      [`لا يمكن قراءة النسخة الاحتياطية /home/me/Backup/0000-deep: الملف Info.plist فيها متداخل بأكثر من ${fmtAr(512)} مستوى.`,
+       'Odd.']);
+  assert.deepEqual(await page.locator('#src-skipped li bdi').allTextContents(),
+      ['/home/me/Backup/0000-deep', 'Info.plist']);
   await page.click('#lang');
   await page.click('#acc-open');
   let calls;
@@ -1021,6 +1027,24 @@ test('Arabic: a folder that is no backup is refused in Arabic on the source page
   assert.equal(await text(page, '#src-err'), `لا يوجد مجلد في ${server.info.not_backup}-gone.`);
   await page.click('#lang');
   assert.equal(await text(page, '#src-err'), `There is no folder at ${server.info.not_backup}-gone.`);
+  await done(s);
+});
+
+test('Arabic: a backup that recognition refuses is refused in Arabic, and again in English', async () => {
+  const s = await openPage();
+  const {server, page} = s;
+  await page.click('#lang');
+  await page.fill('#src-path', server.info.refused);
+  await page.click('#src-add');
+  await page.locator('#src-err:visible').waitFor();
+  assert.equal(await text(page, '#src-err'),
+      `لا يمكن قراءة النسخة الاحتياطية ${server.info.refused}: الملف Info.plist فيها متداخل بأكثر من ${fmtAr(512)} مستوى.`);
+  assert.deepEqual(await page.locator('#src-err bdi').allTextContents(), [server.info.refused, 'Info.plist']);
+  await shot(page, 'light-ar-source-refused');
+  await page.click('#lang');
+  assert.equal(await text(page, '#src-err'),
+      `The backup ${server.info.refused} cannot be read: its Info.plist is nested more than 512 levels deep.`);
+  assert.equal(await page.locator('#sources .opt', {hasText: 'Deep'}).count(), 0);
   await done(s);
 });
 

@@ -1,7 +1,8 @@
 // The window server on a made-up home folder, for the browser tests of the page.
 //
 // It builds the home in a fresh temporary folder (a Mac with the messenger's store, iPhone
-// backups plain and encrypted, an Android folder and a loose database to add by hand), serves
+// backups plain and encrypted, an Android folder, and a loose database and a backup that
+// recognition refuses to add by hand), serves
 // it with the real handler and a folder dialog that answers from a script, and prints one JSON
 // line: the page address and the paths the test needs. Then it takes commands on its standard
 // input, one a line:
@@ -30,6 +31,7 @@
 #include "support/backup_builder.h"
 #include "support/encrypted_backup_builder.h"
 #include "support/ios_schema_builder.h"
+#include "support/plist_builder.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
 
@@ -171,6 +173,8 @@ struct Home {
   fs::path android_plain = home / "phone-plain" / "WhatsApp";
   fs::path loose = home / "loose";
   fs::path odd = home / "odd" / "0000-odd";
+  // Out of discovery's way: a backup whose Info.plist recognition refuses, to add by hand.
+  fs::path refused = home / "refused" / "0000-deep";
   fs::path not_backup = home / "Documents";
   fs::path chosen_out = home / "Exports" / "Chosen";
   fs::path captured = backups / "00008101-CAPTURED";
@@ -201,6 +205,8 @@ struct Home {
     fs::create_directories(loose / "Message");
     plain_backup(odd, "<b>Bold</b> \"quoted\" 'single' \u200fRTL 🙂", MAY_2024 + 60, {"whatsapp"},
                  main);
+    plain_backup(refused, "Deep", MAY_2024, {"whatsapp"}, main);
+    write_text(refused / "Info.plist", nested_arrays(100000, PlistFormat::xml));
   }
 };
 
@@ -273,6 +279,7 @@ int serve() {
       {"android_plain", home.android_plain.string()},
       {"loose", home.loose.string()},
       {"odd", home.odd.string()},
+      {"refused", home.refused.string()},
       {"not_backup", home.not_backup.string()},
       {"chosen_out", home.chosen_out.string()},
   };
