@@ -126,6 +126,7 @@ Answer get_sources(WindowApp& app) {
   }
   out["skipped"] = std::move(skipped);
   out["dialog"] = !app.pick_requests().dialog_missing();
+  out["pdf"] = app.can_print();
   return {200, out};
 }
 
@@ -169,13 +170,14 @@ Answer post_capture(WindowApp& app, const Json&) {
 }
 
 // The formats of an export body into `choices`: absent means both; otherwise a list of
-// "html", "csv" and "json", not empty. The reason it is not, when it is not.
+// "html", "csv", "json" and "pdf", not empty. The reason it is not, when it is not.
 std::optional<std::string> read_formats(const Json& body, ExportChoices& choices) {
   const Json& value = field(body, "formats");
   if (value.is_null() && !body.contains("formats")) return std::nullopt;
-  constexpr char WHY[] = "\"formats\" must list some of \"html\", \"csv\" and \"json\".";
+  constexpr char WHY[] =
+      "\"formats\" must list some of \"html\", \"csv\", \"json\" and \"pdf\".";
   if (!value.is_array() || value.empty()) return WHY;
-  choices.html = choices.csv = choices.json = false;
+  choices.html = choices.csv = choices.json = choices.pdf = false;
   for (const Json& format : value) {
     if (format == "html") {
       choices.html = true;
@@ -183,6 +185,8 @@ std::optional<std::string> read_formats(const Json& body, ExportChoices& choices
       choices.csv = true;
     } else if (format == "json") {
       choices.json = true;
+    } else if (format == "pdf") {
+      choices.pdf = true;
     } else {
       return WHY;
     }
