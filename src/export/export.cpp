@@ -189,7 +189,7 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
   std::optional<SearchFile> search;
   std::optional<ChatPages> page;
   if (run.opts.html) {
-    search.emplace(run.root / search_script(index), chat);
+    search.emplace(run.root / search_script(index), chat, run.opts.lang);
     page.emplace(chat_dir, chat, tools.reader.count_messages(chat),
                  PageSettings{tools.zone.id(), run.opts.lang}, run.name, run.opts.page_messages,
                  &*search);

@@ -1,0 +1,100 @@
+// The rows of the search page's data: what a search finds for each kind of message.
+#include "export/search_data.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace talvex {
+namespace {
+
+Message message(MessageKind kind, bool from_me, std::string text = "") {
+  Message m;
+  m.pk = 7;
+  m.kind = kind;
+  m.from_me = from_me;
+  m.sender = from_me ? "You" : "Ann";
+  m.text = std::move(text);
+  return m;
+}
+
+Message notice(NoticeKind kind, std::string actor, std::string member, std::string text = "") {
+  Message m = message(MessageKind::system, false, std::move(text));
+  m.sender = "";
+  m.notice = Notice{kind, std::move(actor), std::move(member), "", "", 12};
+  return m;
+}
+
+Message call(bool video, CallOutcome outcome, double seconds, std::vector<std::string> with = {}) {
+  Message m = message(MessageKind::call, true);
+  m.call = Call{video, !with.empty(), outcome, seconds, 1, std::move(with)};
+  return m;
+}
+
+// Notices and calls are found by the sentence their page shows, in the pages' language: a
+// search for "added" or "missed call" finds them, and an Arabic export's words are Arabic.
+TEST(SearchFile, ARowHoldsTheWordsThePageShowsForNoticesAndCalls) {
+  testing::TempDir dir;
+  Chat group;
+  group.name = "Team";
+  group.kind = ChatKind::group;
+  Chat person = group;
+  person.kind = ChatKind::chat;
+  Message plain_call = message(MessageKind::call, false, "");
+  struct Case {
+    const Chat& chat;
+    Lang lang;
+    Message m;
+    std::string words;
+  } cases[] = {
+      {group, Lang::en, notice(NoticeKind::member_added, "Ann", "Bob"), "Ann added Bob"},
+      {group, Lang::ar, notice(NoticeKind::member_added, "Ann", "Bob"), "أضاف Ann Bob"},
+      // Stored machine data of a notice the reader understood is not what the page shows.
+      {group, Lang::en, notice(NoticeKind::member_left, "", "Bob", "{\"jid\":1}"), "Bob left"},
+      {person, Lang::en, notice(NoticeKind::member_added, "Ann", "Bob"),
+       "System notice (code 12)"},
+      {group, Lang::en, call(false, CallOutcome::missed, 0), "Outgoing voice call · missed"},
+      {group, Lang::en, call(true, CallOutcome::answered, 95, {"Ann", "Bob"}),
+       "Outgoing video call · answered · 1:35 · with Ann, Bob"},
+      {group, Lang::ar, call(false, CallOutcome::declined, 0), "مكالمة صوتية صادرة · مرفوضة"},
+      // A call row the reader found no call for reads as the page's word for a call.
+      {group, Lang::en, plain_call, "Call"},
+      {group, Lang::ar, plain_call, "مكالمة"},
+      {group, Lang::ar, message(MessageKind::text, false, "see you"), "see you"},
+  };
+  for (const Case& c : cases) {
+    SearchFile file(dir / "1.js", c.chat, c.lang);
+    EXPECT_EQ(file.row(c.m), "[7,null,0," + js_string(c.words) + ",") << c.words;
+  }
+}
+
+// The search page shows a hit's sender and finds messages by it: a notice that nobody sent is
+// neither the owner's ("") nor anyone's.
+TEST(SearchFile, ANoticeNobodySentHasNoSender) {
+  testing::TempDir dir;
+  Chat group;
+  group.name = "Team";
+  group.folder = "Team";
+  group.kind = ChatKind::group;
+  SearchFile file(dir / "1.js", group, Lang::en);
+  const Message rows[] = {notice(NoticeKind::member_added, "Ann", "Bob"),
+                          message(MessageKind::text, false, "hi"),
+                          message(MessageKind::text, true, "hello"),
+                          notice(NoticeKind::member_left, "", "Ann")};
+  std::vector<std::string> indices;
+  for (const Message& m : rows) {
+    const std::string row = file.row(m);
+    indices.push_back(row.substr(row.find(",null,") + 6, 1));
+    file.write(row, 0);
+  }
+  EXPECT_EQ(indices, (std::vector<std::string>{"0", "1", "2", "0"}));
+  PageSet pages;
+  pages.parts.emplace_back().file = "index.html";
+  file.finish(pages);
+  const std::string data = testing::read_text(dir / "1.js");
+  EXPECT_NE(data.find("senders:[null,\"Ann\",\"\"],pages:[\"index.html\"]"), std::string::npos)
+      << data;
+}
+
+}  // namespace
+}  // namespace talvex
