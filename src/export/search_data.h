@@ -25,10 +25,10 @@ std::string js_string(std::string_view text);
 //   talvexChat({m:[[pk,shown time|null,sender,text,part],...],senders:[...],pages:[...],
 //               chat:"name",folder:"chats/<folder>/"});
 // The shown time is the wall-clock time of the pages' zone in seconds counted as if it were UTC;
-// an own message's sender is "", that of a notice nobody sent null. A notice's and a call's text is the sentence its page shows
-// (extra_words), in `lang`. Rows come one message at a time and wait for their part (see
-// ChatPages). Throws std::system_error for the file system; the file appears under its name
-// only from finish().
+// an own message's sender is "", that of a notice nobody sent null. A notice's and a call's
+// text is the sentence its page shows (extra_words), in `lang`. Rows come one message at a time
+// and wait for their part (see ChatPages). Throws std::system_error for the file system; the
+// file appears under its name only from finish().
 class SearchFile {
  public:
   SearchFile(const fs::path& path, const Chat& chat, Lang lang);
@@ -39,13 +39,13 @@ class SearchFile {
   void finish(const PageSet& pages);
 
  private:
+  // The index of a message's sender in `senders`, adding it there when new.
+  std::size_t sender_index(const Message& m);
+
   PendingTextFile file_;
   const Chat& chat_;
   Lang lang_;
   std::string said_;  // the words of the last notice or call
-  // The index of a message's sender in `senders`, adding it there when new.
-  std::size_t sender_index(const Message& m);
-
   std::map<std::string, std::size_t> senders_;
   std::vector<const std::string*> sender_order_;  // null: the notices nobody sent
   std::optional<std::size_t> nobody_;
