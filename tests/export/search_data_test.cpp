@@ -31,6 +31,18 @@ Message call(bool video, CallOutcome outcome, double seconds, std::vector<std::s
   return m;
 }
 
+// The data script of `chat` with `rows` on one part, as SearchFile writes it.
+std::string search_data(const testing::TempDir& dir, const Chat& chat, Lang lang,
+                        const std::vector<Message>& rows) {
+  SearchFile file(dir / "1.js", chat, lang);
+  for (const Message& m : rows) file.add(m);
+  file.place(0);
+  PageSet pages;
+  pages.parts.emplace_back().file = "index.html";
+  file.finish(pages);
+  return testing::read_text(dir / "1.js");
+}
+
 // Notices and calls are found by the sentence their page shows, in the pages' language: a
 // search for "added" or "missed call" finds them, and an Arabic export's words are Arabic.
 TEST(SearchFile, ARowHoldsTheWordsThePageShowsForNoticesAndCalls) {
@@ -63,8 +75,9 @@ TEST(SearchFile, ARowHoldsTheWordsThePageShowsForNoticesAndCalls) {
       {group, Lang::ar, message(MessageKind::text, false, "see you"), "see you"},
   };
   for (const Case& c : cases) {
-    SearchFile file(dir / "1.js", c.chat, c.lang);
-    EXPECT_EQ(file.row(c.m), "[7,null,0," + js_string(c.words) + ",") << c.words;
+    const std::string data = search_data(dir, c.chat, c.lang, {c.m});
+    EXPECT_EQ(data.rfind("talvexChat({m:[[7,null,0," + js_string(c.words) + ",0]],", 0), 0u)
+        << data;
   }
 }
 
@@ -76,24 +89,17 @@ TEST(SearchFile, ANoticeNobodySentHasNoSender) {
   group.name = "Team";
   group.folder = "Team";
   group.kind = ChatKind::group;
-  SearchFile file(dir / "1.js", group, Lang::en);
-  const Message rows[] = {notice(NoticeKind::member_added, "Ann", "Bob"),
-                          message(MessageKind::text, false, "hi"),
-                          message(MessageKind::text, true, "hello"),
-                          notice(NoticeKind::member_left, "", "Ann")};
-  std::vector<std::string> indices;
-  for (const Message& m : rows) {
-    const std::string row = file.row(m);
-    indices.push_back(row.substr(row.find(",null,") + 6, 1));
-    file.write(row, 0);
-  }
-  EXPECT_EQ(indices, (std::vector<std::string>{"0", "1", "2", "0"}));
-  PageSet pages;
-  pages.parts.emplace_back().file = "index.html";
-  file.finish(pages);
-  const std::string data = testing::read_text(dir / "1.js");
-  EXPECT_NE(data.find("senders:[null,\"Ann\",\"\"],pages:[\"index.html\"]"), std::string::npos)
-      << data;
+  // The owner's message comes right before a notice: the notice is still nobody's.
+  const std::string data = search_data(dir, group, Lang::en,
+                                       {notice(NoticeKind::member_added, "Ann", "Bob"),
+                                        message(MessageKind::text, false, "hi"),
+                                        message(MessageKind::text, true, "hello"),
+                                        notice(NoticeKind::member_left, "", "Ann")});
+  EXPECT_EQ(data,
+            "talvexChat({m:[[7,null,0,\"Ann added Bob\",0],\n[7,null,1,\"hi\",0],\n"
+            "[7,null,2,\"hello\",0],\n[7,null,0,\"Ann left\",0]],"
+            "senders:[null,\"Ann\",\"\"],pages:[\"index.html\"],chat:\"Team\","
+            "folder:\"chats/Team/\"});\n");
 }
 
 }  // namespace

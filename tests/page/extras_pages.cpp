@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
   const Lang lang = argc > 2 ? lang_named(argv[2]).value_or(Lang::en) : Lang::en;
   const std::vector<Message> all = messages();
   SearchFile search(root / SEARCH_FOLDER / "1.js", chat, lang);
-  ChatPages pages(folder, chat, static_cast<std::int64_t>(all.size()), PageSettings{"UTC", lang},
-                  "extras", 3, &search);
+  ChatPages pages(folder, chat, PageSettings{"UTC", lang}, "extras", 3, &search);
   for (const Message& m : all) pages.add(m);
   pages.finish();
   write_whole_text_file(root / "search.js", SEARCH_JS, PAGE_LINE_BREAK);
