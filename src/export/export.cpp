@@ -431,7 +431,7 @@ class ChatPool {
     try {
       MediaResolver* shared = reader_.data().media.get();
       WhatsAppData data = reader_.data().another_connection(
-          shared ? std::make_unique<LockedMedia>(*shared, media_lock_) : nullptr);
+          shared ? std::make_unique<BorrowedMedia>(*shared) : nullptr);
       std::unique_ptr<ChatReader> reader = reader_.another(data);
       const TimeZone zone = TimeZone::named(zone_id_);
       ChatTools tools{*reader, zone, {}, {}};
@@ -466,7 +466,6 @@ class ChatPool {
   ChatReader& reader_;
   const std::vector<const Chat*>& chats_;
   std::string zone_id_;
-  std::mutex media_lock_;  // the shared resolver's: one lookup at a time
   std::atomic<std::int64_t> read_{0};
   std::mutex lock_;  // guards what follows
   std::condition_variable changed_;
