@@ -94,7 +94,7 @@ set(TALVEX_WINDOWS_SKIPPED_TESTS
   # the program on a POSIX pseudo-terminal.
   BackupCli.TakesThePasswordFromATerminalWithoutEchoAFileOrStandardInput
   AndroidCli.AsksForTheKeyOnATerminalWhenNoneIsGiven
-  Cli.OnATerminalTheProgressIsOneLineRewrittenInPlace
+  Cli.OnATerminalTheProgressIsOneLineRewrittenInPlace Cli.OnATerminalTheLineNamesThePartThatGoesToPdf
   # An interrupt sent to the running program: under Wine one program cannot send another a
   # console event (GenerateConsoleCtrlEvent fails), so the interrupt check types Ctrl-C at a
   # console instead (platform_interrupt, window_server_and_browser).
