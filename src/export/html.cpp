@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "export/extra_words.h"
@@ -260,11 +262,29 @@ void append_message(std::string& out, const Chat& chat, const Message& m, bool a
   out += "</div></div>";
 }
 
+// Whether one of the eight bytes of `word` is `c`.
+bool has_byte(std::uint64_t word, unsigned char c) {
+  constexpr std::uint64_t ONES = 0x0101010101010101u;
+  const std::uint64_t x = word ^ (ONES * c);
+  return ((x - ONES) & ~x & (ONES << 7)) != 0;
+}
+
+// Whether the eight bytes from `at` hold no character that takes an entity.
+bool plain_eight(std::string_view text, std::size_t at) {
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return !(has_byte(word, '&') || has_byte(word, '<') || has_byte(word, '>') ||
+           has_byte(word, '"') || has_byte(word, '\''));
+}
+
 }  // namespace
 
 void append_esc(std::string& out, std::string_view text) {
   std::size_t plain = 0;  // start of the run of characters that need no entity
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Texts are long runs without markup characters: they are passed eight bytes at a time.
+    while (i + 8 <= text.size() && plain_eight(text, i)) i += 8;
+    if (i >= text.size()) break;
     const char c = text[i];
     // Every character that takes an entity is below "?": one test passes letters and UTF-8.
     if (static_cast<unsigned char>(c) > '>') continue;
