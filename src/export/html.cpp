@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 #include "export/extra_words.h"
@@ -262,17 +261,9 @@ void append_message(std::string& out, const Chat& chat, const Message& m, bool a
   out += "</div></div>";
 }
 
-// Whether one of the eight bytes of `word` is `c`.
-bool has_byte(std::uint64_t word, unsigned char c) {
-  constexpr std::uint64_t ONES = 0x0101010101010101u;
-  const std::uint64_t x = word ^ (ONES * c);
-  return ((x - ONES) & ~x & (ONES << 7)) != 0;
-}
-
 // Whether the eight bytes from `at` hold no character that takes an entity.
 bool plain_eight(std::string_view text, std::size_t at) {
-  std::uint64_t word;
-  std::memcpy(&word, text.data() + at, sizeof word);
+  const std::uint64_t word = eight_bytes(text, at);
   return !(has_byte(word, '&') || has_byte(word, '<') || has_byte(word, '>') ||
            has_byte(word, '"') || has_byte(word, '\''));
 }
