@@ -280,8 +280,8 @@ class AndroidOldReader : public ChatReader {
     Statement& st = data().prepared(messages_sql(data(), cap));
     st.bind(1, chat.jid);
     const MessageColumns columns(st);
-    const auto read = [&](const Statement& row) {
-      return read_message(row, columns, data(), chat, who, cap);
+    const auto read = [&](const Statement& row, Message& m) {
+      m = read_message(row, columns, data(), chat, who, cap);
     };
     stream_android_chat(data(), chat, who, CallPlacement::by_jid, st, columns.timestamp, read,
                         sink);

@@ -128,7 +128,7 @@ std::vector<Chat> android_chat_list(Statement& st, const char* jid_column, const
 std::string vcard_full_name(std::string_view card);
 // Sets sender and sender_jid: "You" for own messages, the chat's name and JID in a one-to-one
 // chat, else the sender's android_display ("Unknown" without a sender).
-void set_android_sender(Message& m, std::string sender_jid, const Chat& chat,
+void set_android_sender(Message& m, std::string_view sender_jid, const Chat& chat,
                         const AndroidNames& who);
 
 // The reader of an Android database, for the layout its tables hold: the 2021 layout when its

@@ -29,10 +29,12 @@ class ChatReader {
   // store gives them), each with its folder assigned.
   virtual std::vector<Chat> chats() = 0;
   // How many messages for_each_message hands over for `chat`, asked before reading them so that
-  // a page can say it at its top.
+  // a page can say it at its top. Counting walks the chat's rows once, and what the walk finds
+  // about their order serves the reading of the same chat right after (row_order.h).
   virtual std::int64_t count_messages(const Chat& chat) = 0;
   // Hands every message of `chat` to `sink`, one at a time, in conversation order, so that a
-  // chat of any length is read in bounded memory. A text or contact card longer than `cap`
+  // chat of any length is read in bounded memory; each message is the sink's only for the
+  // call (MessageSink), the record being filled again for the next row. A text or contact card longer than `cap`
   // bytes comes cut to at most `cap` bytes at a character boundary, with text_cut or vcard_cut
   // set. Throws whatever `sink` throws too (the reading then stops).
   virtual void for_each_message(const Chat& chat, const MessageSink& sink,

@@ -139,10 +139,12 @@ int Statement::column(std::string_view name) const {
   return i;
 }
 
-std::string Statement::get_text(int i) const {
+std::string Statement::get_text(int i) const { return std::string(get_view(i)); }
+
+std::string_view Statement::get_view(int i) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   if (!text) return {};
-  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+  return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))};
 }
 
 std::optional<std::string> Statement::get_optional_text(int i) const {
