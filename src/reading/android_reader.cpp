@@ -105,7 +105,7 @@ struct MessageColumns {
 
 // Fills `m`, fresh from clear_for_next_row, from the current row.
 void read_message(Message& m, const Statement& row, const MessageColumns& c, const Chat& chat,
-                  const AndroidNames& who, std::size_t cap) {
+                  const AndroidNames& who, SenderNameCache& senders, std::size_t cap) {
   m.pk = row.get_int(c.pk);
   auto [when, unix_time] = android_times(number(row, c.timestamp));
   m.when = when;
@@ -127,7 +127,7 @@ void read_message(Message& m, const Statement& row, const MessageColumns& c, con
   if (m.from_me) m.status = lookup(ANDROID_STATUS, status).value_or("");
   m.starred = flag(row, c.starred);
   m.key_id = row.get_view(c.key_id);
-  set_android_sender(m, row.get_view(c.sender), chat, who);
+  set_android_sender(m, row.get_view(c.sender), chat, who, &senders);
 }
 
 bool is_hidden_stub(WhatsAppData& data, std::int64_t chat) {
@@ -155,8 +155,9 @@ class AndroidReader : public ChatReader {
     const MessageColumns columns(st);
     const ExtrasColumns extras(st);
     std::optional<std::int64_t> last;
+    SenderNameCache senders;
     const auto read = [&](const Statement& row, Message& m) {
-      read_message(m, row, columns, chat, who, cap);
+      read_message(m, row, columns, chat, who, senders, cap);
       add_android_extras(m, row, extras, data(), chat, who, m.pk != last);
       last = m.pk;
     };
@@ -314,15 +315,24 @@ std::string vcard_full_name(std::string_view card) {
 }
 
 void set_android_sender(Message& m, std::string_view sender_jid, const Chat& chat,
-                        const AndroidNames& who) {
+                        const AndroidNames& who, SenderNameCache* cache) {
   if (m.from_me) {
     m.sender = "You";
     m.sender_jid = sender_jid;
   } else if (chat.kind == ChatKind::chat) {
     m.sender = chat.name;
     m.sender_jid = chat.jid;
+  } else if (sender_jid.empty()) {
+    m.sender = "Unknown";
+    m.sender_jid.clear();
+  } else if (!cache) {
+    m.sender = android_display(sender_jid, who.names, who.lids);
+    m.sender_jid = sender_jid;
   } else {
-    m.sender = sender_jid.empty() ? "Unknown" : android_display(sender_jid, who.names, who.lids);
+    auto known = cache->find(sender_jid);
+    if (known == cache->end())
+      known = cache->emplace(sender_jid, android_display(sender_jid, who.names, who.lids)).first;
+    m.sender = known->second;
     m.sender_jid = sender_jid;
   }
 }
