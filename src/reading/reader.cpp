@@ -1,6 +1,7 @@
 #include "reading/reader.h"
 
 #include <cstddef>
+#include <string>
 
 #include "reading/android_reader.h"
 #include "reading/ios_reader.h"
@@ -26,6 +27,17 @@ constexpr std::size_t member_count() {
 // clear_for_next_row names every member: a new one must be added there too.
 static_assert(member_count<Message>() == 36, "clear_for_next_row must reset the new member");
 
+// A buffer grown past this by one long text or card is let go rather than held for the rest of
+// the chat, so that a thread holds at most one such text at a time, as it did before.
+constexpr std::size_t KEPT_BUFFER_BYTES = std::size_t{64} << 10;
+
+void clear_text(std::string& text) {
+  if (text.capacity() > KEPT_BUFFER_BYTES)
+    std::string().swap(text);
+  else
+    text.clear();
+}
+
 }  // namespace
 
 // Member by member rather than by assigning a fresh record: a chat's rows pass through here one
@@ -39,12 +51,12 @@ void clear_for_next_row(Message& m) {
   m.sender.clear();
   m.sender_jid.clear();
   m.mtype = 0;
-  m.text.clear();
+  clear_text(m.text);
   m.kind = MessageKind::text;
   m.media_local.reset();
   m.media_title.clear();
   m.vcard_name.clear();
-  m.vcard.clear();
+  clear_text(m.vcard);
   m.lat.reset();
   m.lon.reset();
   m.url.clear();

@@ -147,6 +147,22 @@ TEST(LoadMessages, ARowAfterAFullRowHasNothingOfIt) {
   EXPECT_EQ(copied[0].text, "hi") << "the copy of the first row keeps its own text";
 }
 
+// The record's buffers are kept from row to row, but not one that a long text made large: a
+// thread holds such a text only while its row is handed over.
+TEST(LoadMessages, ALongTextsBufferIsNotHeldForTheRowsAfterIt) {
+  Store s;
+  auto chat = s.build.add_chat({});
+  s.build.add_message({{"ZCHATSESSION", chat}, {"ZSORT", 1}, {"ZTEXT", std::string(200000, 'x')}});
+  s.build.add_message({{"ZCHATSESSION", chat}, {"ZSORT", 2}, {"ZTEXT", std::string(40, 'y')}});
+  WhatsAppData data = s.open();
+  std::vector<std::size_t> held;
+  open_reader(data)->for_each_message(chat_of(chat, ChatKind::chat),
+                                      [&](Message& m) { held.push_back(m.text.capacity()); });
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_GE(held[0], 200000u);
+  EXPECT_LT(held[1], 100000u);
+}
+
 TEST(LoadMessages, ReadsStoresThatLackOptionalColumnsAndTables) {
   const std::map<std::string, std::string> no_media = {
       {"media_local", "absent"}, {"media_title", ""}, {"vcard_name", ""}, {"vcard", ""},
