@@ -11,6 +11,7 @@
 #include "reading/android_extras.h"
 #include "reading/android_reader.h"
 #include "reading/java_file.h"
+#include "reading/row_order.h"
 #include "reading/row_values.h"
 
 namespace talvex {
@@ -69,7 +70,15 @@ std::string quote_columns(WhatsAppData& data) {
   return sql;
 }
 
-std::string messages_sql(WhatsAppData& data, std::size_t cap) {
+// The walk that decides whether a chat's rows need the sort by time (row_order.h); it counts
+// them too.
+std::string walk_sql(WhatsAppData& data) {
+  return "SELECT m.timestamp" + messages_from(data) + " ORDER BY m._id";
+}
+
+// `sorted`: the chat's rows were found in time order by row key, which the index on the chat's
+// JID and the row key gives without a sort.
+std::string messages_sql(WhatsAppData& data, std::size_t cap, bool sorted) {
   const ColumnSet& old = data.columns("messages");
   std::string sql = "SELECT m._id AS _id, " + optional_column(old, "m", "key_from_me") + ", " +
                     optional_column(old, "m", "timestamp") + ", " +
@@ -92,7 +101,7 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
              ? ", substr(CAST(m.thumb_image AS BLOB), 1, 4096) AS thumb_image"
              : ", NULL AS thumb_image";
   sql += quote_columns(data);
-  sql += messages_from(data, true) + " ORDER BY m.timestamp, m._id";
+  sql += messages_from(data, true) + (sorted ? " ORDER BY m._id" : " ORDER BY m.timestamp, m._id");
   if (cards) sql += ", mv._id";
   return sql;
 }
@@ -269,15 +278,12 @@ class AndroidOldReader : public ChatReader {
   std::vector<Chat> chats() override;
 
   std::int64_t count_messages(const Chat& chat) override {
-    Statement& st = data().prepared("SELECT COUNT(*)" + messages_from(data()));
-    st.bind(1, chat.jid);
-    return (st.step() ? st.get_int(0) : 0) +
-           count_outside_calls(data(), chat, CallPlacement::by_jid);
+    return order_of(chat).rows + count_outside_calls(data(), chat, CallPlacement::by_jid);
   }
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     const AndroidNames& who = names_.get();
-    Statement& st = data().prepared(messages_sql(data(), cap));
+    Statement& st = data().prepared(messages_sql(data(), cap, order_of(chat).sorted));
     st.bind(1, chat.jid);
     const MessageColumns columns(st);
     const auto read = [&](const Statement& row, Message& m) {
@@ -288,7 +294,16 @@ class AndroidOldReader : public ChatReader {
   }
 
  private:
+  const RowOrder& order_of(const Chat& chat) {
+    return order_.of(chat.pk, [&] {
+      Statement& walk = data().prepared(walk_sql(data()));
+      walk.bind(1, chat.jid);
+      return walk_rows(walk, 1);
+    });
+  }
+
   AndroidNameCache names_;
+  ChatOrderMemo order_;
 };
 
 std::vector<Chat> AndroidOldReader::chats() {

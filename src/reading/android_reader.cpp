@@ -167,7 +167,11 @@ class AndroidReader : public ChatReader {
 
  private:
   const RowOrder& order_of(const Chat& chat) {
-    return order_.of(data(), walk_sql(data()), 1, chat.pk);
+    return order_.of(chat.pk, [&] {
+      Statement& walk = data().prepared(walk_sql(data()));
+      walk.bind(1, chat.pk);
+      return walk_rows(walk, 1);
+    });
   }
 
   AndroidNameCache names_;

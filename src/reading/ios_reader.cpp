@@ -300,7 +300,11 @@ class IosReader : public ChatReader {
 
  private:
   const RowOrder& order_of(const Chat& chat) {
-    return order_.of(data(), walk_sql(data()), has_sort(data()) ? 2 : 1, chat.pk);
+    return order_.of(chat.pk, [&] {
+      Statement& walk = data().prepared(walk_sql(data()));
+      walk.bind(1, chat.pk);
+      return walk_rows(walk, has_sort(data()) ? 2 : 1);
+    });
   }
   const NameMap& names() {
     if (!names_) names_ = pushnames(data());

@@ -58,23 +58,19 @@ void OrderCheck::next(const Statement& row) {
   last_.swap(current_);
 }
 
-RowOrder walk_rows(WhatsAppData& data, const std::string& walk_sql, int sort_columns,
-                   std::int64_t key) {
-  Statement& st = data.prepared(walk_sql);
-  st.bind(1, key);
+RowOrder walk_rows(Statement& walk, int sort_columns) {
   RowOrder found;
   OrderCheck check(sort_columns);
-  while (st.step()) {
+  while (walk.step()) {
     ++found.rows;
-    check.next(st);
+    check.next(walk);
   }
   found.sorted = check.sorted();
   return found;
 }
 
-const RowOrder& ChatOrderMemo::of(WhatsAppData& data, const std::string& walk_sql,
-                                  int sort_columns, std::int64_t key) {
-  if (!last_ || last_->first != key) last_.emplace(key, walk_rows(data, walk_sql, sort_columns, key));
+const RowOrder& ChatOrderMemo::of(std::int64_t chat_pk, const std::function<RowOrder()>& walk) {
+  if (!last_ || last_->first != chat_pk) last_.emplace(chat_pk, walk());
   return last_->second;
 }
 

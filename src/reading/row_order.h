@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "opening/whatsapp_data.h"
 #include "sources/sqlite.h"
 
 namespace talvex {
@@ -51,16 +51,15 @@ class OrderCheck {
   std::vector<Value> last_, current_;
 };
 
-// Steps `walk_sql` (the sort columns first, ordered by row key, one parameter) with `key` bound
-// and returns what it found. The statement is kept by `data`. Throws DatabaseError.
-RowOrder walk_rows(WhatsAppData& data, const std::string& walk_sql, int sort_columns,
-                   std::int64_t key);
+// Steps `walk` (bound; its first `sort_columns` columns the sort columns, its rows ordered by
+// row key) to its end and returns what it found. Throws DatabaseError.
+RowOrder walk_rows(Statement& walk, int sort_columns);
 
 // The last chat walked, so that counting a chat and then reading it walks it once.
 class ChatOrderMemo {
  public:
-  const RowOrder& of(WhatsAppData& data, const std::string& walk_sql, int sort_columns,
-                     std::int64_t key);
+  // The walk of chat `chat_pk`: `walk` runs unless it is the chat walked last.
+  const RowOrder& of(std::int64_t chat_pk, const std::function<RowOrder()>& walk);
 
  private:
   std::optional<std::pair<std::int64_t, RowOrder>> last_;

@@ -168,5 +168,60 @@ TEST(ChatOrder, AndroidChatsComeAsTheOrderedQueryGivesThemWhetherStoredInOrderOr
   }
 }
 
+TEST(ChatOrder, OldLayoutAndroidChatsComeAsTheOrderedQueryGivesThemWhetherStoredInOrderOrNot) {
+  testing::TempDir dir;
+  const fs::path work = dir / "work";
+  testing::AndroidStoreBuilder build(
+      work / "msgstore.db", testing::AndroidSchema().with_old_messages_table().before_2021());
+  std::vector<std::string> jids;
+  for (std::size_t i = 0; i < ANDROID_CASES.size(); ++i) {
+    jids.push_back("1555555020" + std::to_string(i) + "@s.whatsapp.net");
+    build.add_row("chat_list", {{"key_remote_jid", jids.back()}});
+  }
+  for (std::size_t row = 0; row < 5; ++row) {
+    for (std::size_t i = 0; i < ANDROID_CASES.size(); ++i) {
+      const OrderCase& c = ANDROID_CASES[i];
+      if (row >= c.rows.size()) continue;
+      const std::int64_t id = build.add_old_message(jids[i], "", {{"timestamp", c.rows[row][0]}});
+      if (row == 1) {
+        build.add_row("messages_vcards", {{"message_row_id", id}, {"vcard", "FN:First\n"}});
+        build.add_row("messages_vcards", {{"message_row_id", id}, {"vcard", "FN:Second\n"}});
+      }
+    }
+  }
+  build.finish();
+  WhatsAppData data(work / "msgstore.db", std::make_unique<FolderMedia>(dir.path()), work,
+                    DataPlatform::android);
+  std::vector<Chat> listed = open_reader(data)->chats();
+  std::unique_ptr<ChatReader> reader = open_reader(data);
+  std::vector<const Chat*> chats;
+  for (const std::string& jid : jids)
+    for (const Chat& chat : listed)
+      if (chat.jid == jid) chats.push_back(&chat);
+  ASSERT_EQ(chats.size(), ANDROID_CASES.size());
+  std::vector<std::int64_t> counts;
+  for (const Chat* chat : chats) counts.push_back(reader->count_messages(*chat));
+  for (std::size_t i = ANDROID_CASES.size(); i-- > 0;) {
+    Statement st = data.conn.prepare(
+        "SELECT m._id, v.vcard FROM messages m LEFT JOIN messages_vcards v "
+        "ON v.message_row_id = m._id WHERE m.key_remote_jid = ? ORDER BY m.timestamp, m._id, v._id");
+    st.bind(1, jids[i]);
+    std::vector<std::int64_t> ordered;
+    std::vector<std::string> ordered_cards;
+    while (st.step()) {
+      ordered.push_back(st.get_int(0));
+      if (!st.is_null(1)) ordered_cards.push_back(st.get_text(1));
+    }
+    const std::vector<Message> read = load_messages(*reader, *chats[i]);
+    EXPECT_EQ(pks_of(read), ordered) << ANDROID_CASES[i].name;
+    EXPECT_EQ(counts[i], static_cast<std::int64_t>(ordered.size())) << ANDROID_CASES[i].name;
+    std::vector<std::string> cards;
+    for (const Message& m : read)
+      if (!m.vcard.empty()) cards.push_back(m.vcard);
+    EXPECT_EQ(cards, ordered_cards) << ANDROID_CASES[i].name;
+    EXPECT_EQ(ordered_cards, (std::vector<std::string>{"FN:First\n", "FN:Second\n"}));
+  }
+}
+
 }  // namespace
 }  // namespace talvex
