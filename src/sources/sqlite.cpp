@@ -27,6 +27,12 @@ Database& Database::operator=(Database&& other) noexcept {
 }
 
 Database Database::open(const std::string& name, int flags) {
+  // The engine's count of its own memory takes one process-wide lock on every allocation, and
+  // the export's threads allocate for nearly every row (function results, texts made
+  // NUL-terminated): nothing here reads that count, so it is turned off before the engine
+  // starts. Too late (another part of the process started the engine first) only leaves it on.
+  static const int uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)uncounted;
   Database d;
   int rc = sqlite3_open_v2(name.c_str(), &d.db_, flags | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
