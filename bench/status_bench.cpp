@@ -2,9 +2,15 @@
 // through the API, again and again, `clients` connections poll "/api/status" for `seconds`.
 // Between two API runs the pollers pause and the command line exports the same source, so that
 // both sides meet the same state of the machine. Prints the polls answered per second, their
-// latency percentiles and the median times of both exports, for bench/run-window-bench.
+// latency percentiles, the median times of both exports, the median of the rounds' own ratios,
+// and the same for CPU time (the API's: this process's, less what the polling clients spent;
+// the command line's: its process's), for bench/run-window-bench, which judges them: polls
+// refused are counted and reported, not a failure of the program.
 // Each client polls back to back, or every `interval_ms` (the page polls every 500 ms).
-// status_bench <ChatStorage.sqlite> <scratch folder> [seconds] [clients] [interval_ms]
+// status_bench <ChatStorage.sqlite> <scratch folder> [seconds] [clients] [interval_ms] [rounds]
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,6 +36,24 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double cpu_seconds(const rusage& r) {
+  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of this process (RUSAGE_SELF) or of its waited-for children (RUSAGE_CHILDREN).
+double cpu_of(int who) {
+  rusage r{};
+  getrusage(who, &r);
+  return cpu_seconds(r);
+}
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // Starts a task through the API and waits until the status shows it ended; its seconds.
 double run_task(ServedApp& server, const std::string& route, const Json& body) {
   const auto start = Clock::now();
@@ -53,15 +77,21 @@ double run_task(ServedApp& server, const std::string& route, const Json& body) {
   }
 }
 
-// The command line's open + export of the same source, in seconds.
-double run_command_line(const fs::path& db, const fs::path& out, const fs::path& home) {
+struct Took {
+  double wall = 0;
+  double cpu = 0;
+};
+
+// The command line's open + export of the same source: its seconds and its CPU seconds.
+Took run_command_line(const fs::path& db, const fs::path& out, const fs::path& home) {
+  const double cpu_before = cpu_of(RUSAGE_CHILDREN);
   const auto start = Clock::now();
   talvex::testing::RunOptions options;
   options.env = talvex::testing::base_env(home);
   auto result = talvex::testing::run_talvex(
       {"--source", db.string(), "--no-media", "--out", out.string()}, options);
   if (result.status != 0) throw std::runtime_error("talvex: " + result.err);
-  const double took = seconds_since(start);
+  const Took took{seconds_since(start), cpu_of(RUSAGE_CHILDREN) - cpu_before};
   talvex::remove_tree(out);
   return took;
 }
@@ -86,6 +116,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 3 ? std::stod(argv[3]) : 10.0;
   const int clients = argc > 4 ? std::stoi(argv[4]) : 50;
   const auto interval = std::chrono::milliseconds(argc > 5 ? std::stoi(argv[5]) : 0);
+  const std::size_t rounds = argc > 6 ? std::stoul(argv[6]) : 9;
   fs::create_directories(scratch / "home");
 
   talvex::Platform platform;
@@ -103,6 +134,7 @@ int main(int argc, char** argv) {
   std::mutex lock;
   std::vector<double> latencies;
   std::atomic<long> failures{0};
+  std::atomic<long long> pollers_cpu_ns{0};  // CPU the polling clients spent, not the server
   std::vector<std::thread> pollers;
   const std::string request =
       talvex::testing::request_text("GET", "/api/status", server.page_headers());
@@ -111,6 +143,7 @@ int main(int argc, char** argv) {
       std::vector<double> mine;
       // Paced clients start spread over one interval, as pages opened at different times would.
       std::this_thread::sleep_for(interval * i / clients);
+      double cpu = thread_cpu_seconds();
       while (!stop) {
         if (paused) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -120,6 +153,9 @@ int main(int argc, char** argv) {
         talvex::testing::HttpReply reply = talvex::testing::send_raw(server.port(), request);
         mine.push_back(seconds_since(t));
         if (reply.status != 200) ++failures;
+        const double now_cpu = thread_cpu_seconds();
+        pollers_cpu_ns += static_cast<long long>((now_cpu - cpu) * 1e9);
+        cpu = now_cpu;
         if (interval.count() > 0) std::this_thread::sleep_until(t + interval);
       }
       std::lock_guard l(lock);
@@ -127,23 +163,35 @@ int main(int argc, char** argv) {
     });
   }
 
-  // Open + export cycles until the polling time is up (five at least, so that the medians hold still on a busy machine), each followed by the
-  // command line's export while the pollers pause.
-  std::vector<double> cycles, command_line;
+  // Open + export cycles until the polling time is up (`rounds` at least, so that the medians
+  // hold still on a busy machine), each followed by the command line's export while the pollers
+  // pause.
+  std::vector<double> cycles, command_line, ratios, api_cpu, cli_cpu, cpu_ratios;
   double polled = 0;
-  for (int run = 0; polled < seconds || cycles.size() < 5; ++run) {
+  for (int run = 0; polled < seconds || cycles.size() < rounds; ++run) {
     const auto active = Clock::now();
+    const double cpu_before = cpu_of(RUSAGE_SELF);
+    const long long pollers_before = pollers_cpu_ns;
     const double open_s = run_task(server, "/api/open", Json{{"index", 0}});
     const fs::path out = scratch / ("export-" + std::to_string(run));
     const double export_s =
         run_task(server, "/api/export", Json{{"include_media", false}, {"out_dir", out.string()}});
     paused = true;
+    const double cpu = cpu_of(RUSAGE_SELF) - cpu_before -
+                       static_cast<double>(pollers_cpu_ns - pollers_before) / 1e9;
     polled += seconds_since(active);
     talvex::remove_tree(out);
+    const Took cli = run_command_line(db, scratch / "cli", scratch / "home");
     cycles.push_back(open_s + export_s);
-    command_line.push_back(run_command_line(db, scratch / "cli", scratch / "home"));
-    std::fprintf(stderr, "cycle %d: open %.2f s, export %.2f s; command line %.2f s\n", run, open_s,
-                 export_s, command_line.back());
+    command_line.push_back(cli.wall);
+    ratios.push_back(cycles.back() / cli.wall);
+    api_cpu.push_back(cpu);
+    cli_cpu.push_back(cli.cpu);
+    cpu_ratios.push_back(cpu / cli.cpu);
+    std::fprintf(stderr,
+                 "cycle %d: open %.2f s, export %.2f s, CPU %.2f s; command line %.2f s, CPU "
+                 "%.2f s\n",
+                 run, open_s, export_s, cpu, cli.wall, cli.cpu);
     paused = false;
   }
   stop = true;
@@ -160,8 +208,10 @@ int main(int argc, char** argv) {
       "%.3f\n",
       latencies.size(), failures.load(), polled, latencies.size() / polled, pct(0.5) * 1e3,
       pct(0.99) * 1e3, latencies.empty() ? 0.0 : latencies.back() * 1e3);
-  std::printf("cycles %zu\napi_s %.3f\ncli_s %.3f\n", cycles.size(), median(cycles),
-              median(command_line));
+  std::printf("cycles %zu\napi_s %.3f\ncli_s %.3f\nratio %.3f\n", cycles.size(), median(cycles),
+              median(command_line), median(ratios));
+  std::printf("api_cpu_s %.3f\ncli_cpu_s %.3f\ncpu_ratio %.3f\n", median(api_cpu), median(cli_cpu),
+              median(cpu_ratios));
   talvex::remove_tree(scratch);
-  return failures == 0 ? 0 : 1;
+  return 0;
 }

@@ -1,7 +1,9 @@
 // Measures our encrypted-backup reader: (a) unlocking a backup with the iteration counts of real
 // phones, next to the same two PBKDF2 computations done directly through OpenSSL on this run;
-// (b) decrypting one large stored media file through extract_file. Prints "name=value" lines
-// for bench/run-backup-bench, which adds the command-line OpenSSL figure and the ratios.
+// (b) decrypting one large stored media file through extract_file; (c) decrypting many media
+// files through the media resolver from 8 threads at once, as the export's threads do, against
+// the same 8 threads taking turns under one lock. Prints "name=value" lines for
+// bench/run-backup-bench, which adds the command-line OpenSSL figure and the ratios.
 //
 // Usage: talvex_bench_unlock_bench <scratch folder> [media megabytes, default 200]
 
@@ -14,10 +16,15 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "opening/encrypted_backup.h"
+#include "opening/media.h"
+#include "platform/files.h"
 #include "sources/apps.h"
 #include "support/encrypted_backup_builder.h"
 
@@ -116,6 +123,54 @@ void media_figures(const fs::path& scratch, std::size_t megabytes) {
               fs::file_size(out), fs::file_size(stored), stored.c_str());
 }
 
+// `threads` threads each resolving every `threads`-th file, all through one fresh resolver (so
+// every file is decrypted once), each lookup under `lock` when one is given.
+double resolve_all(const fs::path& backup, const fs::path& work, const std::vector<std::string>& paths,
+                   unsigned threads, std::mutex* lock) {
+  talvex::remove_tree(work);
+  fs::create_directories(work);
+  auto reader = talvex::open_encrypted_backup(backup, PASSWORD, work);
+  reader->test_decryption();
+  talvex::EncryptedBackupMedia media(std::move(reader), work, talvex::app_domain("whatsapp"));
+  return seconds([&] {
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        for (std::size_t i = t; i < paths.size(); i += threads) {
+          std::unique_lock<std::mutex> held;
+          if (lock) held = std::unique_lock(*lock);
+          if (!media.resolve(paths[i])) throw std::runtime_error("not decrypted: " + paths[i]);
+        }
+      });
+    }
+    for (std::thread& t : pool) t.join();
+  });
+}
+
+void many_media_figures(const fs::path& scratch) {
+  constexpr int FILES = 192;
+  constexpr unsigned THREADS = 8;
+  const fs::path backup = scratch / "many";
+  std::vector<BackupFileSpec> files;
+  std::vector<std::string> paths;
+  for (int i = 0; i < FILES; ++i) {
+    paths.push_back("Media/15550001@s.whatsapp.net/" + std::to_string(i % 10) + "/IMG_" +
+                    std::to_string(i) + ".jpg");
+    files.push_back({.domain = talvex::app_domain("whatsapp"),
+                     .relative_path = "Message/" + paths.back(),
+                     .contents = random_bytes((1 << 20) + 4096 * static_cast<std::size_t>(i % 7))});
+  }
+  talvex::testing::write_encrypted_backup(backup, {.password = PASSWORD}, files);
+  std::mutex lock;
+  double shared = 1e9, turns = 1e9;
+  for (int i = 0; i < ROUNDS; ++i) {
+    shared = std::min(shared, resolve_all(backup, scratch / "many-work", paths, THREADS, nullptr));
+    turns = std::min(turns, resolve_all(backup, scratch / "many-work", paths, THREADS, &lock));
+  }
+  std::printf("many_files=%d\nmany_threads=%u\nmany_shared_s=%.4f\nmany_turns_s=%.4f\n", FILES,
+              THREADS, shared, turns);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +184,7 @@ int main(int argc, char** argv) {
     std::size_t megabytes = argc == 3 ? std::stoul(argv[2]) : 200;
     unlock_figures(scratch);
     media_figures(scratch, megabytes);
+    many_media_figures(scratch);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

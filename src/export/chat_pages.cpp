@@ -13,17 +13,19 @@ void add_unique(std::vector<int>& values, int value) {
   if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
 }
 
+// How much of a part's text waits in memory before it is written to its body file.
+constexpr std::size_t BODY_BUFFER = 1 << 20;
+
 void check(const std::ofstream& out, const fs::path& path) {
   if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + path_text(path));
 }
 
 }  // namespace
 
-ChatPages::ChatPages(fs::path folder, const Chat& chat, std::int64_t count, PageSettings settings,
+ChatPages::ChatPages(fs::path folder, const Chat& chat, PageSettings settings,
                      std::string export_name, std::int64_t per_page, SearchFile* search)
     : folder_(std::move(folder)),
       chat_(chat),
-      count_(count),
       settings_(std::move(settings)),
       export_name_(std::move(export_name)),
       per_page_(std::max<std::int64_t>(per_page, 1)),
@@ -39,10 +41,7 @@ void ChatPages::add(const Message& m) {
   }
   day_ = day;
   page_.add(m);
-  if (search_) {
-    std::string row = search_->row(m);
-    if (!row.empty()) day_rows_.push_back(std::move(row));
-  }
+  if (search_) search_->add(m);
   ++day_messages_;
   if (m.utc_offset) add_unique(day_offsets_, *m.utc_offset);
 }
@@ -66,49 +65,68 @@ void ChatPages::end_day() {
   if (day_ && !part.first_day) part.first_day = day_;
   if (day_) part.last_day = day_;
   page_.place(pages_.parts.size() - 1);
-  Body& body = *bodies_.back();
-  body.out.write(page_.text().data(), static_cast<std::streamsize>(page_.text().size()));
-  check(body.out, body.path.path());
-  page_.text().clear();
-  for (const std::string& row : day_rows_) search_->write(row, pages_.parts.size() - 1);
-  day_rows_.clear();
+  if (page_.placed_text().size() >= BODY_BUFFER) write_body();
+  if (search_) search_->place(pages_.parts.size() - 1);
   part.messages += day_messages_;
   numbered_ += day_messages_;
   day_messages_ = 0;
   day_offsets_.clear();
 }
 
+// Days are written a buffer at a time, not one by one, and only once the part's text is too
+// long to wait in memory: a part that stays short never has a body file.
+void ChatPages::write_body() {
+  std::unique_ptr<Body>& body = bodies_.back();
+  if (!body) {
+    body = std::make_unique<Body>(folder_ / pages_.parts.back().file);
+    check(body->out, body->path.path());
+  }
+  const std::string_view text = page_.placed_text();
+  body->out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  check(body->out, body->path.path());
+  page_.drop_placed();
+}
+
 void ChatPages::open_part() {
-  if (!bodies_.empty()) bodies_.back()->out.close();
+  if (!bodies_.empty()) {
+    write_body();
+    bodies_.back()->out.close();
+  }
   const std::string file = "page-" + std::to_string(pages_.parts.size() + 1) + ".html";
   pages_.parts.push_back({file, numbered_ + 1, 0, {}, {}, {}});
-  bodies_.push_back(std::make_unique<Body>(folder_ / file));
-  check(bodies_.back()->out, bodies_.back()->path.path());
+  bodies_.emplace_back();
 }
 
 void ChatPages::finish() {
   if (day_messages_ > 0 || pages_.parts.empty()) end_day();
-  bodies_.back()->out.close();
+  if (bodies_.back()) bodies_.back()->out.close();
   pages_.parts.back().file = "index.html";
   for (std::size_t at = 0; at < pages_.parts.size(); ++at) write_part(at);
   if (search_) search_->finish(pages_);
 }
 
+// A part's messages are what its body file holds, and for the newest part also the text that
+// still waits in memory.
 void ChatPages::write_part(std::size_t at) {
   PendingTextFile file(folder_ / pages_.parts[at].file, PAGE_LINE_BREAK);
-  file.write(chat_part_start(chat_, count_, pages_, at, settings_));
-  std::ifstream in(bodies_[at]->path.path(), std::ios::binary);
-  std::string chunk(1 << 20, '\0');
+  file.write(chat_part_start(chat_, numbered_, pages_, at, settings_));
+  if (bodies_[at]) copy_body(*bodies_[at], file);
+  if (at + 1 == pages_.parts.size()) file.write(page_.placed_text());
+  file.write(chat_part_end(pages_, at, export_name_, settings_.lang));
+  file.commit();
+}
+
+void ChatPages::copy_body(const Body& body, PendingTextFile& file) {
+  std::ifstream in(body.path.path(), std::ios::binary);
+  if (chunk_.empty()) chunk_.resize(1 << 20);
   while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    file.write(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+    in.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+    file.write(std::string_view(chunk_.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) {
     throw std::system_error(errno, std::generic_category(),
-                            "cannot read " + path_text(bodies_[at]->path.path()));
+                            "cannot read " + path_text(body.path.path()));
   }
-  file.write(chat_part_end(pages_, at, export_name_, settings_.lang));
-  file.commit();
 }
 
 }  // namespace talvex

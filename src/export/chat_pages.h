@@ -22,16 +22,16 @@ inline constexpr std::int64_t PAGE_MESSAGES = 2500;
 // single day of more than `per_page` messages goes on over as many parts as it needs. The
 // newest part is index.html, the older ones page-1.html, page-2.html, ... from the oldest; each
 // links to its neighbours and holds the calendar of months. Messages wait in files beside
-// their pages, so memory holds at most one day of at most `per_page` messages; finish() writes
-// every page whole under its name. Throws std::system_error for the file system. Keeps a
-// reference to `chat`.
+// their pages, so memory holds at most one day of at most `per_page` messages and a MiB of
+// the open part's text; finish() writes every page whole under its name. Throws
+// std::system_error for the file system. Keeps a reference to `chat`.
 class ChatPages {
  public:
   // When `search` is given, every message's row goes to it with the part that holds it, and
   // finish() finishes it; it must outlive this.
-  ChatPages(fs::path folder, const Chat& chat, std::int64_t count, PageSettings settings,
-            std::string export_name, std::int64_t per_page = PAGE_MESSAGES,
-            SearchFile* search = nullptr);
+  // The pages' headers count the messages given to add().
+  ChatPages(fs::path folder, const Chat& chat, PageSettings settings, std::string export_name,
+            std::int64_t per_page = PAGE_MESSAGES, SearchFile* search = nullptr);
   void add(const Message& message);
   void finish();
 
@@ -43,23 +43,24 @@ class ChatPages {
   };
   void end_day();
   void open_part();
+  void write_body();
   void write_part(std::size_t at);
+  void copy_body(const Body& body, PendingTextFile& file);
 
   fs::path folder_;
   const Chat& chat_;
-  std::int64_t count_;
   PageSettings settings_;
   std::string export_name_;
   std::int64_t per_page_;
   SearchFile* search_;
-  std::vector<std::string> day_rows_;  // the search rows of the day being read
-  ChatPage page_;  // the messages of the day being read
+  ChatPage page_;  // the messages of the open part not written yet, the day being read last
   std::int64_t day_messages_ = 0;
   std::vector<int> day_offsets_;
   std::optional<DateTime> day_;
   std::int64_t numbered_ = 0;  // messages placed on parts so far
   PageSet pages_;
-  std::vector<std::unique_ptr<Body>> bodies_;
+  std::vector<std::unique_ptr<Body>> bodies_;  // per part; null for a part kept in memory
+  std::string chunk_;  // the buffer that bodies are copied through
 };
 
 }  // namespace talvex

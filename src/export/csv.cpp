@@ -1,6 +1,7 @@
 #include "export/csv.h"
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "export/extra_words.h"
@@ -17,22 +18,37 @@ std::string optional_number(const std::optional<double>& value) {
   return value ? shortest_double(*value) : std::string();
 }
 
-// The characters that make a field need quotes. A plain loop: find_first_of with a set runs a
-// memchr per character, which dominated the export's profile.
-bool needs_quotes(std::string_view value) {
-  for (char c : value) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+// What one walk over a field finds: whether it is valid UTF-8 without a NUL (what almost every
+// value is, checked without copying it) and whether it holds a character that calls for quotes.
+struct FieldScan {
+  bool clean = true;
+  bool quotes = false;
+};
+
+FieldScan scan_field(std::string_view value) {
+  FieldScan scan;
+  for (std::size_t i = 0; i < value.size();) {
+    const auto b = static_cast<unsigned char>(value[i]);
+    if (b >= 0x80) {
+      const CodePoint c = decode_multibyte(value, i);
+      scan.clean = scan.clean && c.valid;
+      i += c.size;
+      continue;
+    }
+    // Every byte that matters here is at most ",": one test passes the letters.
+    if (b <= ',') {
+      if (b == ',' || b == '"' || b == '\r' || b == '\n') scan.quotes = true;
+      if (b == 0) scan.clean = false;
+    }
+    ++i;
   }
-  return false;
+  return scan;
 }
 
 // A spreadsheet takes a cell that begins with one of these for a formula (tab and CR because
 // some programs drop them before looking at the next character).
-constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
-
-// Valid UTF-8 without a NUL: what almost every value is, checked without copying it.
-bool is_clean_text(std::string_view value) {
-  return value.find('\0') == std::string_view::npos && is_valid_utf8(value);
+bool starts_formula(char c) {
+  return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
 }
 
 // `value` with NUL bytes dropped and every byte that is not part of a well-formed UTF-8
@@ -72,8 +88,7 @@ bool is_plain_number(std::string_view s) {
 }
 
 bool needs_formula_guard(std::string_view value) {
-  return !value.empty() && FORMULA_STARTS.find(value.front()) != std::string_view::npos &&
-         !is_plain_number(value);
+  return !value.empty() && starts_formula(value.front()) && !is_plain_number(value);
 }
 
 std::string optional_integer(const std::optional<std::int64_t>& value) {
@@ -136,14 +151,38 @@ void for_each_extra(const Chat& chat, const Message& m, Field&& field) {
   field(m.key_id);
 }
 
+// "2024-03-05 14:07:09" into `text`, which holds DATE_TIME_SIZE characters; false for a
+// reading outside the usual ranges, which DateTime::format writes instead.
+constexpr std::size_t DATE_TIME_SIZE = 19;
+bool date_time_text(const DateTime& t, char* text) {
+  const int fields[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
+  if (t.year < 0 || t.year > 9999) return false;
+  for (int i = 1; i < 6; ++i)
+    if (fields[i] < 0 || fields[i] > 99) return false;
+  std::memcpy(text, "0000-00-00 00:00:00", DATE_TIME_SIZE);
+  for (int i = 0, v = t.year; i < 4; ++i, v /= 10) text[3 - i] = static_cast<char>('0' + v % 10);
+  for (int i = 1; i < 6; ++i) {
+    text[2 + i * 3] = static_cast<char>('0' + fields[i] / 10);
+    text[3 + i * 3] = static_cast<char>('0' + fields[i] % 10);
+  }
+  return true;
+}
+
 // Hands every value of a message's record to `field`, in the order of CSV_FIELDS; the computed
-// ones are temporaries that live while `field` runs.
+// ones are temporaries that live while `field` runs. `utc` is a buffer for the UTC time.
 template <typename Field>
-void for_each_value(const Chat& chat, const Message& m, Field&& field) {
+void for_each_value(const Chat& chat, const Message& m, UtcIsoText& iso, std::string& utc,
+                    Field&& field) {
   field(chat.name);
   field(chat_kind_word(chat.kind));
   field(chat.jid);
-  field(m.when ? m.when->format("%Y-%m-%d %H:%M:%S") : std::string());
+  char local[DATE_TIME_SIZE];
+  if (!m.when)
+    field(std::string_view());
+  else if (date_time_text(*m.when, local))
+    field(std::string_view(local, DATE_TIME_SIZE));
+  else
+    field(m.when->format("%Y-%m-%d %H:%M:%S"));
   field(m.from_me ? "yes" : "no");
   field(m.sender);
   field(m.sender_jid);
@@ -157,7 +196,9 @@ void for_each_value(const Chat& chat, const Message& m, Field&& field) {
   field(m.status);
   field(m.starred ? "yes" : "no");
   field(std::to_string(m.pk));
-  field(m.unix_time && m.when ? utc_iso(*m.unix_time) : std::string());
+  utc.clear();
+  if (m.unix_time && m.when) iso.append(utc, *m.unix_time);
+  field(utc);
   field(m.utc_offset && m.when ? utc_offset_name(*m.utc_offset) : std::string());
   for_each_extra(chat, m, field);
 }
@@ -167,14 +208,20 @@ void for_each_value(const Chat& chat, const Message& m, Field&& field) {
 CsvRow csv_row(const Chat& chat, const Message& m) {
   CsvRow row;
   std::size_t i = 0;
-  for_each_value(chat, m, [&](std::string_view value) { row[i++] = std::string(value); });
+  UtcIsoText iso;
+  std::string utc;
+  for_each_value(chat, m, iso, utc, [&](std::string_view value) { row[i++] = std::string(value); });
   return row;
 }
 
 void format_message_record(const Chat& chat, const Message& m, std::string& out) {
+  MessageRecords().format(chat, m, out);
+}
+
+void MessageRecords::format(const Chat& chat, const Message& m, std::string& out) {
   out.clear();
   bool first = true;
-  for_each_value(chat, m, [&](std::string_view value) {
+  for_each_value(chat, m, iso_, utc_, [&](std::string_view value) {
     if (!first) out += ',';
     first = false;
     append_csv_field(out, value);
@@ -183,22 +230,28 @@ void format_message_record(const Chat& chat, const Message& m, std::string& out)
 }
 
 void append_csv_field(std::string& line, std::string_view value) {
+  if (value.empty()) return;
+  FieldScan scan = scan_field(value);
   std::string cleaned;
-  if (!is_clean_text(value)) {
+  if (!scan.clean) {
     cleaned = clean_text(value);
     value = cleaned;
+    scan = scan_field(value);
   }
   const bool guard = needs_formula_guard(value);
-  if (!needs_quotes(value)) {
+  if (!scan.quotes) {
     if (guard) line += '\'';
     line.append(value);
     return;
   }
   line += '"';
   if (guard) line += '\'';
-  for (char c : value) {
-    if (c == '"') line += '"';
-    line += c;
+  for (std::size_t plain = 0;;) {
+    const std::size_t quote = value.find('"', plain);
+    line.append(value, plain, quote == std::string_view::npos ? quote : quote + 1 - plain);
+    if (quote == std::string_view::npos) break;
+    line += '"';
+    plain = quote + 1;
   }
   line += '"';
 }

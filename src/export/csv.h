@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "export/zone.h"
 #include "reading/records.h"
 
 namespace talvex {
@@ -55,6 +56,17 @@ CsvRow csv_row(const Chat& chat, const Message& message);
 // CsvWriter::format_record(csv_row(chat, message), out) without copying every value first,
 // which is what an export of millions of messages does.
 void format_message_record(const Chat& chat, const Message& message, std::string& out);
+
+// format_message_record for the messages of a chat one after another, keeping what they share
+// (the UTC date of their day, a buffer). Used by one thread at a time.
+class MessageRecords {
+ public:
+  void format(const Chat& chat, const Message& message, std::string& out);
+
+ private:
+  UtcIsoText iso_;
+  std::string utc_;
+};
 
 // Appends one field in the common dialect: quoted only when it holds a comma, a double quote,
 // a carriage return or a line feed; inner quotes doubled; line breaks kept as they are. So that

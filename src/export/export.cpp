@@ -155,6 +155,7 @@ struct ChatTools {
   ChatReader& reader;
   const TimeZone& zone;
   std::string record;
+  MessageRecords records;
 };
 
 // Where the work on one chat goes: its messages and media are counted in `counts`, its records
@@ -190,9 +191,8 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
   std::optional<ChatPages> page;
   if (run.opts.html) {
     search.emplace(run.root / search_script(index), chat);
-    page.emplace(chat_dir, chat, tools.reader.count_messages(chat),
-                 PageSettings{tools.zone.id(), run.opts.lang}, run.name, run.opts.page_messages,
-                 &*search);
+    page.emplace(chat_dir, chat, PageSettings{tools.zone.id(), run.opts.lang}, run.name,
+                 run.opts.page_messages, &*search);
   }
   std::optional<CsvFile> own;
   if (run.opts.csv) own.emplace(chat_dir / "messages.csv");
@@ -207,7 +207,7 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
     if (run.opts.include_media) media.add(m);
     if (page) page->add(m);
     if (own) {
-      format_message_record(chat, m, tools.record);
+      tools.records.format(chat, m, tools.record);
       own->writer.write_record(tools.record);
       if (out.all) out.all->write_record(tools.record);
     }
@@ -289,7 +289,7 @@ void print_pages(const Run& run, const Chat& chat) {
 
 void write_one_by_one(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
                       const TimeZone& zone) {
-  ChatTools tools{reader, zone, {}};
+  ChatTools tools{reader, zone, {}, {}};
   CsvWriter* all = run.all ? &run.all->writer : nullptr;
   const std::function<void()> checkpoint = [&run] { run.checkpoint(); };
   for (std::size_t i = 0; i < selected.size(); ++i) {
@@ -406,10 +406,10 @@ class ChatPool {
     try {
       MediaResolver* shared = reader_.data().media.get();
       WhatsAppData data = reader_.data().another_connection(
-          shared ? std::make_unique<LockedMedia>(*shared, media_lock_) : nullptr);
+          shared ? std::make_unique<BorrowedMedia>(*shared) : nullptr);
       std::unique_ptr<ChatReader> reader = reader_.another(data);
       const TimeZone zone = TimeZone::named(zone_id_);
-      ChatTools tools{*reader, zone, {}};
+      ChatTools tools{*reader, zone, {}, {}};
       while (std::optional<std::size_t> i = next_chat()) {
         ChatDone done = write(tools, *i);
         const std::lock_guard<std::mutex> held(lock_);
@@ -441,7 +441,6 @@ class ChatPool {
   ChatReader& reader_;
   const std::vector<const Chat*>& chats_;
   std::string zone_id_;
-  std::mutex media_lock_;  // the shared resolver's: one lookup at a time
   std::atomic<std::int64_t> read_{0};
   std::mutex lock_;  // guards what follows
   std::condition_variable changed_;

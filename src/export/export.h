@@ -119,7 +119,7 @@ std::string export_name(const DateTime& now);
 // under its name only once whole (until then it has a ".talvex-partial-…" name); the folder holds
 // INCOMPLETE_NOTE until the run completes. With opts.jobs > 1 the chats are written by that many
 // threads, each with a reader of its own (ChatReader::another on another connection to the same
-// working copy, media found through the reader's resolver one lookup at a time); the files
+// working copy, media found through the reader's resolver, which they share); the files
 // shared by all chats are written in chat order by the caller's thread, so every byte is as with
 // one job. A failure on any thread ends the run as a failure here does; no thread outlives the
 // call. Times are shown in opts.timezone (UserError before

@@ -109,8 +109,17 @@ std::string poll_html(const Poll& poll, Lang lang) {
 
 std::string text_with_mentions(std::string_view text,
                                const std::vector<std::pair<std::string, std::string>>& mentions) {
-  if (mentions.empty()) return linkify(text);
   std::string out;
+  append_text_with_mentions(out, text, mentions);
+  return out;
+}
+
+void append_text_with_mentions(std::string& out, std::string_view text,
+                               const std::vector<std::pair<std::string, std::string>>& mentions) {
+  if (mentions.empty()) {
+    append_linkified(out, text);
+    return;
+  }
   std::size_t plain = 0;
   for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at)) {
     const auto it = std::find_if(mentions.begin(), mentions.end(), [&](const auto& mention) {
@@ -123,11 +132,13 @@ std::string text_with_mentions(std::string_view text,
       ++at;
       continue;
     }
-    out += linkify(text.substr(plain, at - plain));
-    out += "<bdi class=\"at\">@" + esc(it->second) + "</bdi>";
+    append_linkified(out, text.substr(plain, at - plain));
+    out += "<bdi class=\"at\">@";
+    append_esc(out, it->second);
+    out += "</bdi>";
     at = plain = at + it->first.size();
   }
-  return out + linkify(text.substr(plain));
+  append_linkified(out, text.substr(plain));
 }
 
 std::string card_numbers_html(std::string_view vcard) {

@@ -149,7 +149,7 @@ std::string first_part(const Message& m, ChatKind chat_kind, Lang lang) {
   return "";
 }
 
-std::string text_part(const Message& m, Lang lang) {
+void append_text_part(std::string& out, const Message& m, Lang lang) {
   const bool own_text = !m.text.empty() && m.kind != MessageKind::contact;
   std::string_view text;
   if (own_text) {
@@ -157,12 +157,12 @@ std::string text_part(const Message& m, Lang lang) {
   } else if (m.kind == MessageKind::link && !m.media_title.empty()) {
     text = m.media_title;
   } else {
-    return "";
+    return;
   }
-  std::string part =
-      "<div class=\"txt\" dir=\"auto\">" + text_with_mentions(text, m.mentions) + "</div>";
-  if (own_text && m.text_cut) part += cut_note(page_text(lang, Text::text_cut));
-  return part;
+  out += "<div class=\"txt\" dir=\"auto\">";
+  append_text_with_mentions(out, text, m.mentions);
+  out += "</div>";
+  if (own_text && m.text_cut) out += cut_note(page_text(lang, Text::text_cut));
 }
 
 // Preview addresses come straight from the database; only web addresses become links, so that
@@ -176,8 +176,14 @@ std::string link_preview_part(const Message& m) {
          "</a></div>";
 }
 
+void append_int(std::string& out, std::int64_t value) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  out.append(text, end);
+}
+
 // The messenger's marks for how far an own message got, each with the word a screen reader says.
-std::string tick(std::string_view status, Lang lang) {
+void append_tick(std::string& out, std::string_view status, Lang lang) {
   struct Mark {
     std::string_view status, glyph, cls;
   };
@@ -187,55 +193,83 @@ std::string tick(std::string_view status, Lang lang) {
   for (const Mark& mark : MARKS) {
     if (mark.status != status) continue;
     const std::string word = page_word(lang, status);
-    return " <span class=\"tick " + std::string(mark.cls) + "\" role=\"img\" aria-label=\"" +
-           word + "\" title=\"" + word + "\">" + std::string(mark.glyph) + "</span>";
+    out.append(" <span class=\"tick ").append(mark.cls).append("\" role=\"img\" aria-label=\"");
+    out.append(word).append("\" title=\"").append(word).append("\">").append(mark.glyph);
+    out += "</span>";
+    return;
   }
-  return " · " + esc(status);
+  out += " · ";
+  append_esc(out, status);
 }
 
-std::string time_line(const Message& m, Lang lang) {
-  std::string line = "<div class=\"meta\">";
+void append_time_line(std::string& out, const Message& m, Lang lang, UtcIsoText& iso) {
+  out += "<div class=\"meta\">";
   if (m.when && m.unix_time) {
-    line += "<time datetime=\"" + utc_iso(*m.unix_time) + "\">" + clock_text(lang, *m.when) + "</time>";
+    out += "<time datetime=\"";
+    iso.append(out, *m.unix_time);
+    out += "\">";
+    append_clock_text(out, lang, *m.when);
+    out += "</time>";
   } else if (m.when) {
-    line += clock_text(lang, *m.when);
+    append_clock_text(out, lang, *m.when);
   }
-  line += edited_html(m, lang);
-  if (m.from_me && !m.status.empty()) line += tick(m.status, lang);
+  if (m.edited) out += edited_html(m, lang);
+  if (m.from_me && !m.status.empty()) append_tick(out, m.status, lang);
   if (m.starred) {
-    const std::string starred(page_text(lang, Text::starred));
-    line += " <span class=\"star\" role=\"img\" aria-label=\"" + starred + "\" title=\"" +
-            starred + "\">★</span>";
+    const std::string_view starred = page_text(lang, Text::starred);
+    out.append(" <span class=\"star\" role=\"img\" aria-label=\"").append(starred);
+    out.append("\" title=\"").append(starred).append("\">★</span>");
   }
-  return line + "</div>";
+  out += "</div>";
 }
 
 // The sender comes first in every bubble, then the time, then the body: the order a screen
 // reader reads them in. Where the layout already says who wrote (own messages, one-to-one
 // chats) the name is only visually hidden; the style sheet moves the time line to the end.
-std::string message_html(const Chat& chat, const Message& m, bool anchored, Lang lang,
-                         const std::optional<std::string>& quote_href) {
-  std::string cls = m.kind == MessageKind::system ? "sys" : m.from_me ? "me" : "them";
-  std::string out = "<div class=\"msg " + cls + "\"";
-  if (anchored) out += " id=\"m" + std::to_string(m.pk) + "\"";
+void append_message(std::string& out, const Chat& chat, const Message& m, bool anchored,
+                    Lang lang, const std::optional<std::string>& quote_href, UtcIsoText& iso) {
+  const std::string_view cls = m.kind == MessageKind::system ? "sys" : m.from_me ? "me" : "them";
+  out.append("<div class=\"msg ").append(cls).append("\"");
+  if (anchored) {
+    out += " id=\"m";
+    append_int(out, m.pk);
+    out += '"';
+  }
   out += "><div class=\"bubble\">";
-  if (cls == "sys") return out + time_line(m, lang) + render_body(m, lang, chat.kind) + "</div></div>";
-  const bool shown = cls == "them" && chat.kind != ChatKind::chat;
-  out += "<div class=\"who " + (shown ? "c" + std::to_string(sender_colour(m.sender_jid.empty() ? m.sender : m.sender_jid)) : std::string("vh")) +
-         "\"><bdi>" + (m.from_me ? std::string(page_text(lang, Text::you)) : esc(m.sender)) + "</bdi></div>";
-  out += time_line(m, lang);
-  return out + render_body(m, lang, chat.kind, quote_href) + "</div></div>";
+  if (cls == "sys") {
+    append_time_line(out, m, lang, iso);
+    append_body(out, m, lang, chat.kind);
+    out += "</div></div>";
+    return;
+  }
+  out += "<div class=\"who ";
+  if (cls == "them" && chat.kind != ChatKind::chat) {
+    out += 'c';
+    append_int(out, sender_colour(m.sender_jid.empty() ? m.sender : m.sender_jid));
+  } else {
+    out += "vh";
+  }
+  out += "\"><bdi>";
+  if (m.from_me)
+    out += page_text(lang, Text::you);
+  else
+    append_esc(out, m.sender);
+  out += "</bdi></div>";
+  append_time_line(out, m, lang, iso);
+  append_body(out, m, lang, chat.kind, quote_href);
+  out += "</div></div>";
 }
 
 }  // namespace
 
-std::string esc(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
+void append_esc(std::string& out, std::string_view text) {
   std::size_t plain = 0;  // start of the run of characters that need no entity
   for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    // Every character that takes an entity is below "?": one test passes letters and UTF-8.
+    if (static_cast<unsigned char>(c) > '>') continue;
     const char* entity = nullptr;
-    switch (text[i]) {
+    switch (c) {
       case '&': entity = "&amp;"; break;
       case '<': entity = "&lt;"; break;
       case '>': entity = "&gt;"; break;
@@ -246,11 +280,17 @@ std::string esc(std::string_view text) {
     out.append(text, plain, i - plain).append(entity);
     plain = i + 1;
   }
-  return out.append(text, plain);
+  out.append(text, plain);
 }
 
-std::string linkify(std::string_view text) {
+std::string esc(std::string_view text) {
   std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  append_esc(out, text);
+  return out;
+}
+
+void append_linkified(std::string& out, std::string_view text) {
   std::size_t plain_start = 0;
   // Addresses can only begin where "http" does, so jump from one to the next.
   for (std::size_t at = text.find("http"); at != std::string_view::npos;
@@ -260,13 +300,23 @@ std::string linkify(std::string_view text) {
       ++at;
       continue;
     }
-    std::string url = esc(text.substr(at, length));
-    out += esc(text.substr(plain_start, at - plain_start));
-    out += "<a href=\"" + url + "\" target=\"_blank\" rel=\"noopener\">" + url + "</a>";
+    const std::string_view url = text.substr(at, length);
+    append_esc(out, text.substr(plain_start, at - plain_start));
+    out += "<a href=\"";
+    append_esc(out, url);
+    out += "\" target=\"_blank\" rel=\"noopener\">";
+    append_esc(out, url);
+    out += "</a>";
     at += length;
     plain_start = at;
   }
-  return out + esc(text.substr(plain_start));
+  append_esc(out, text.substr(plain_start));
+}
+
+std::string linkify(std::string_view text) {
+  std::string out;
+  append_linkified(out, text);
+  return out;
 }
 
 std::string file_extension(std::string_view path) {
@@ -313,39 +363,56 @@ std::optional<DateTime> day_of(const Message& m) {
   return DateTime{m.when->year, m.when->month, m.when->day, 0, 0, 0, 0};
 }
 
+void append_body(std::string& out, const Message& message, Lang lang, ChatKind chat_kind,
+                 const std::optional<std::string>& quote_href) {
+  if (message.kind == MessageKind::system) {
+    out += system_part(message, chat_kind, lang);
+    if (!message.reactions.empty()) out += reactions_html(message.reactions, lang);
+    return;
+  }
+  if (message.quote) out += quote_html(*message.quote, quote_href, lang);
+  const std::size_t start = out.size();
+  if (message.view_once)
+    out.append("<div class=\"file\">👁 ").append(page_text(lang, Text::view_once)).append("</div>");
+  // A plain text message has no leading part: the common case skips the kinds' checks.
+  if (message.kind != MessageKind::text || !message.export_file.empty())
+    out += first_part(message, chat_kind, lang);
+  append_text_part(out, message, lang);
+  if (message.poll) out += poll_html(*message.poll, lang);
+  if (message.kind == MessageKind::link) out += link_preview_part(message);
+  if (out.size() == start) {
+    out.append("<div class=\"missing\">[").append(page_text(lang, Text::unsupported)).append(" ");
+    append_int(out, message.mtype);
+    out += "]</div>";
+  }
+  if (!message.reactions.empty()) out += reactions_html(message.reactions, lang);
+}
+
 std::string render_body(const Message& message, Lang lang, ChatKind chat_kind,
                         const std::optional<std::string>& quote_href) {
-  std::string out = first_part(message, chat_kind, lang);
-  if (message.kind == MessageKind::system) return out + reactions_html(message.reactions, lang);
-  if (message.view_once)
-    out = "<div class=\"file\">👁 " + std::string(page_text(lang, Text::view_once)) + "</div>" + out;
-  out += text_part(message, lang);
-  if (message.poll) out += poll_html(*message.poll, lang);
-  out += link_preview_part(message);
-  if (out.empty())
-    out = "<div class=\"missing\">[" + std::string(page_text(lang, Text::unsupported)) + " " +
-          std::to_string(message.mtype) + "]</div>";
-  if (message.quote) out = quote_html(*message.quote, quote_href, lang) + out;
-  return out + reactions_html(message.reactions, lang);
+  std::string out;
+  append_body(out, message, lang, chat_kind, quote_href);
+  return out;
 }
 
 void ChatPage::add(const Message& m) {
   std::optional<DateTime> day = day_of(m);
   if (!started_ || day != previous_day_) {
-    std::string label = day ? day_label(lang_, *day) : std::string(page_text(lang_, Text::unknown_date));
     text_ += "<div class=\"day\"";
     if (day && seen_days_.insert(*day).second) {
       text_ += " id=\"" + day->format("d%Y-%m-%d") + "\"";
       new_days_.push_back(*day);
     }
-    text_ += "><span>" + label + "</span></div>";
+    text_ += "><span>";
+    text_ += day ? day_label(lang_, *day) : std::string(page_text(lang_, Text::unknown_date));
+    text_ += "</span></div>";
   }
   started_ = true;
   previous_day_ = day;
   std::optional<std::string> quote_href;
   if (m.quote) quote_href = links_.href(*m.quote);
   links_.seen(m);
-  text_ += message_html(chat_, m, previous_pk_ != m.pk, lang_, quote_href);
+  append_message(text_, chat_, m, previous_pk_ != m.pk, lang_, quote_href, iso_);
   previous_pk_ = m.pk;
 }
 

@@ -12,6 +12,7 @@
 
 #include "export/page_text.h"
 #include "export/quote_links.h"
+#include "export/zone.h"
 #include "reading/records.h"
 
 namespace talvex {
@@ -39,10 +40,14 @@ extern const std::string_view CSS;
 
 // `text` with "&", "<", ">", the double and the single quote written as entities.
 std::string esc(std::string_view text);
+// esc(text) appended to `out`.
+void append_esc(std::string& out, std::string_view text);
 
 // Escaped `text` in which every "http://" or "https://" address (lower-case scheme, up to the
 // next whitespace, "<", ">" or quote) is a link opening in a new tab.
 std::string linkify(std::string_view text);
+// linkify(text) appended to `out`.
+void append_linkified(std::string& out, std::string_view text);
 
 // The lower-cased extension of the last "/"-separated component of `path`, from its last dot
 // when that dot is not the component's first character ("IMG_1.JPG" -> ".jpg", "name." -> ".");
@@ -72,6 +77,10 @@ std::optional<DateTime> day_of(const Message& message);
 std::string render_body(const Message& message, Lang lang = Lang::en,
                         ChatKind chat_kind = ChatKind::chat,
                         const std::optional<std::string>& quote_href = std::nullopt);
+// render_body(message, lang, chat_kind, quote_href) appended to `out`.
+void append_body(std::string& out, const Message& message, Lang lang = Lang::en,
+                 ChatKind chat_kind = ChatKind::chat,
+                 const std::optional<std::string>& quote_href = std::nullopt);
 
 // What every page of one export says about itself.
 struct PageSettings {
@@ -103,7 +112,7 @@ struct PageSet {
 };
 
 // The messages of a chat's pages rendered one by one, each after the day line that it starts,
-// into text(), which the caller writes out and clears whenever it likes. The first day line of
+// into text(), whose placed start the caller writes out and drops whenever it likes. The first day line of
 // each day carries the day's anchor ("d2024-03-05"), the first record of each message the
 // message's ("m<pk>"). Keeps a reference to `chat`, which must outlive it.
 class ChatPage {
@@ -113,12 +122,21 @@ class ChatPage {
   // The next message gets a day line even when it is on the day of the one before: it opens a
   // new part.
   void repeat_day() { started_ = false; }
-  std::string& text() { return text_; }
+  const std::string& text() const { return text_; }
+  // The start of text() that place() has placed: the caller writes it out, then drops it.
+  std::string_view placed_text() const { return std::string_view(text_).substr(0, placed_); }
+  void drop_placed() {
+    text_.erase(0, placed_);
+    placed_ = 0;
+  }
   // The days whose anchors add() has written since the last call, in page order.
   std::vector<DateTime> take_new_days() { return std::exchange(new_days_, {}); }
   // The messages added since the last call went onto part `part`: resolves the links of their
   // quotes in text(), which must still hold them.
-  void place(std::size_t part) { links_.place(part, text_); }
+  void place(std::size_t part) {
+    links_.place(part, text_, placed_);
+    placed_ = text_.size();
+  }
 
  private:
   const Chat& chat_;
@@ -129,7 +147,9 @@ class ChatPage {
   std::set<DateTime> seen_days_;
   std::vector<DateTime> new_days_;
   QuoteLinks links_;
+  UtcIsoText iso_;
   std::string text_;
+  std::size_t placed_ = 0;  // text_ before this is placed
 };
 
 // The text of part `at` of `pages` before its messages: the head, the chat's header, the links

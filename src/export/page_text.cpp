@@ -278,7 +278,25 @@ std::string_view month_short(Lang lang, int month) {
 }
 
 std::string clock_text(Lang lang, const DateTime& when) {
-  return local_digits(lang, when.format("%H:%M"));
+  std::string out;
+  append_clock_text(out, lang, when);
+  return out;
+}
+
+void append_clock_text(std::string& out, Lang lang, const DateTime& when) {
+  const auto two_digits = [](int v) { return v >= 0 && v < 100; };
+  if (!two_digits(when.hour) || !two_digits(when.minute)) {
+    out += local_digits(lang, when.format("%H:%M"));
+    return;
+  }
+  const char text[5] = {static_cast<char>('0' + when.hour / 10),
+                        static_cast<char>('0' + when.hour % 10), ':',
+                        static_cast<char>('0' + when.minute / 10),
+                        static_cast<char>('0' + when.minute % 10)};
+  if (lang == Lang::en)
+    out.append(text, sizeof text);
+  else
+    out += local_digits(lang, std::string_view(text, sizeof text));
 }
 
 }  // namespace talvex

@@ -64,5 +64,7 @@ std::string day_label(Lang lang, const DateTime& day);
 std::string_view month_short(Lang lang, int month);
 // "14:07" in the language's digits.
 std::string clock_text(Lang lang, const DateTime& when);
+// clock_text(lang, when) appended to `out`.
+void append_clock_text(std::string& out, Lang lang, const DateTime& when);
 
 }  // namespace talvex

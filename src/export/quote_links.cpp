@@ -38,7 +38,7 @@ void QuoteLinks::seen(const Message& m) {
   last_seen_ = last_seen_ ? std::max(*last_seen_, t) : t;
 }
 
-void QuoteLinks::place(std::size_t part, std::string& html) {
+void QuoteLinks::place(std::size_t part, std::string& html, std::size_t from) {
   if (pending_first_) {
     if (!starts_.empty() && starts_.back().part == part)
       starts_.back().first = std::min(starts_.back().first, *pending_first_);
@@ -48,8 +48,8 @@ void QuoteLinks::place(std::size_t part, std::string& html) {
   pending_first_.reset();
   if (!std::exchange(marked_, false)) return;
   std::string out;
-  std::size_t plain = 0;
-  for (std::size_t at = html.find(MARK); at != std::string::npos; at = html.find(MARK, at)) {
+  std::size_t plain = from;
+  for (std::size_t at = html.find(MARK, from); at != std::string::npos; at = html.find(MARK, at)) {
     const std::size_t digits = at + MARK.size();
     const std::size_t close = html.find('>', digits);
     std::size_t target = 0;
@@ -58,7 +58,8 @@ void QuoteLinks::place(std::size_t part, std::string& html) {
     if (target != part) out += part_file(target);
     at = plain = close + 1;
   }
-  html = out.append(html, plain);
+  out.append(html, plain);
+  html.replace(from, std::string::npos, out);
 }
 
 }  // namespace talvex

@@ -23,9 +23,9 @@ class QuoteLinks {
   // A message of the day being read, after its href() calls.
   void seen(const Message& m);
   // The messages seen since the last call went onto part `part` (counted from 0; the part file
-  // "page-<part + 1>.html", the last one later renamed index.html); `html` is their text, in
-  // which the marks are resolved.
-  void place(std::size_t part, std::string& html);
+  // "page-<part + 1>.html", the last one later renamed index.html); their text is `html` from
+  // `from` on, in which the marks are resolved.
+  void place(std::size_t part, std::string& html, std::size_t from = 0);
 
  private:
   struct Start {

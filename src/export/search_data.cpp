@@ -1,5 +1,6 @@
 #include "export/search_data.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "reading/naming.h"
@@ -23,34 +24,48 @@ std::string_view words_of(const Message& m) {
 }  // namespace
 
 std::string js_string(std::string_view text) {
-  std::string out = "\"";
+  std::string out;
+  append_js_string(out, text);
+  return out;
+}
+
+void append_js_string(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t plain = 0;  // start of the run written as it is
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x80) {
       const CodePoint c = code_point_at(text, i);
-      if (!c.valid) {
-        out += "\\ufffd";
-      } else if (c.cp == 0x2028 || c.cp == 0x2029) {
-        hex_escape(out, c.cp);
-      } else {
-        out.append(text, i, c.size);
+      if (c.valid && c.cp != 0x2028 && c.cp != 0x2029) {
+        i += c.size;
+        continue;
       }
+      out.append(text, plain, i - plain);
+      if (!c.valid)
+        out += "\\ufffd";
+      else
+        hex_escape(out, c.cp);
       i += c.size;
+      plain = i;
       continue;
     }
+    if (b >= 0x20 && b != 0x7F && b != '"' && b != '\\' && b != '<') {
+      ++i;
+      continue;
+    }
+    out.append(text, plain, i - plain);
     if (b == '"' || b == '\\') {
       out += '\\';
       out += static_cast<char>(b);
     } else if (b == '\n') {
       out += "\\n";
-    } else if (b < 0x20 || b == 0x7F || b == '<') {
-      hex_escape(out, b);
     } else {
-      out += static_cast<char>(b);
+      hex_escape(out, b);
     }
-    ++i;
+    plain = ++i;
   }
-  return out + "\"";
+  out.append(text, plain);
+  out += '"';
 }
 
 SearchFile::SearchFile(const fs::path& path, const Chat& chat)
@@ -58,30 +73,68 @@ SearchFile::SearchFile(const fs::path& path, const Chat& chat)
   file_.write("talvexChat({m:[");
 }
 
-std::string SearchFile::row(const Message& m) {
-  const std::string_view words = words_of(m);
-  if (words.empty()) return "";
-  const std::string& sender = m.from_me ? std::string("") : m.sender;
-  auto [it, added] = senders_.emplace(sender, senders_.size());
-  if (added) sender_order_.push_back(&it->first);
-  std::string row = "[" + std::to_string(m.pk) + ",";
-  // The wall-clock time in the export's zone, counted as if it were UTC: what the pages show,
-  // so that the search page shows and filters the same dates without knowing the zone.
-  const double shown = m.unix_time ? *m.unix_time + m.utc_offset.value_or(0) : 0;
-  row += m.unix_time ? std::to_string(static_cast<std::int64_t>(std::floor(shown))) : "null";
-  row += "," + std::to_string(it->second) + "," + js_string(words) + ",";
-  return row;
+std::size_t SearchFile::sender_index(const Message& m) {
+  const std::string_view sender = m.from_me ? std::string_view() : std::string_view(m.sender);
+  if (any_sender_ && sender == last_sender_) return last_index_;
+  auto it = senders_.find(sender);
+  if (it == senders_.end()) {
+    it = senders_.emplace(std::string(sender), senders_.size()).first;
+    sender_order_.push_back(&it->first);
+  }
+  last_sender_.assign(sender);
+  last_index_ = it->second;
+  any_sender_ = true;
+  return last_index_;
 }
 
-void SearchFile::write(std::string_view row, std::size_t part) {
-  line_.clear();
-  if (!first_) line_ += ",\n";
-  first_ = false;
-  line_.append(row).append(std::to_string(part)).append("]");
-  file_.write(line_);
+void SearchFile::add(const Message& m) {
+  const std::string_view words = words_of(m);
+  if (words.empty()) return;
+  const std::size_t sender = sender_index(m);
+  char number[24];
+  waiting_ += '[';
+  waiting_.append(number, std::to_chars(number, number + sizeof number, m.pk).ptr);
+  waiting_ += ',';
+  // The wall-clock time in the export's zone, counted as if it were UTC: what the pages show,
+  // so that the search page shows and filters the same dates without knowing the zone.
+  if (m.unix_time) {
+    const double shown = *m.unix_time + m.utc_offset.value_or(0);
+    const auto whole = static_cast<std::int64_t>(std::floor(shown));
+    waiting_.append(number, std::to_chars(number, number + sizeof number, whole).ptr);
+  } else {
+    waiting_ += "null";
+  }
+  waiting_ += ',';
+  waiting_.append(number, std::to_chars(number, number + sizeof number, sender).ptr);
+  waiting_ += ',';
+  append_js_string(waiting_, words);
+  waiting_ += ',';
+  row_ends_.push_back(waiting_.size());
+}
+
+void SearchFile::place(std::size_t part) {
+  if (row_ends_.empty()) return;
+  char number[24];
+  const std::string_view tail(number, std::to_chars(number, number + sizeof number, part).ptr);
+  std::size_t start = 0;
+  for (std::size_t end : row_ends_) {
+    if (!first_) placed_ += ",\n";
+    first_ = false;
+    placed_.append(waiting_, start, end - start).append(tail) += ']';
+    start = end;
+  }
+  waiting_.clear();
+  row_ends_.clear();
+  // Rows go to the file in large writes, not a day's at a time.
+  if (placed_.size() >= (1 << 18)) {
+    file_.write(placed_);
+    placed_.clear();
+  }
 }
 
 void SearchFile::finish(const PageSet& pages) {
+  file_.write(placed_);
+  placed_.clear();
   std::string tail = "],senders:[";
   for (std::size_t i = 0; i < sender_order_.size(); ++i)
     tail += (i ? "," : "") + js_string(*sender_order_[i]);

@@ -20,28 +20,39 @@ inline constexpr std::string_view SEARCH_FOLDER = "search";
 // that are not UTF-8 written as U+FFFD.
 std::string js_string(std::string_view text);
 
+// `text` as js_string writes it, appended to `out`.
+void append_js_string(std::string& out, std::string_view text);
+
 // The search data of one chat, written as a script that a <script src> loads from file://:
 //   talvexChat({m:[[pk,shown time|null,sender,text,part],...],senders:[...],pages:[...],
 //               chat:"name",folder:"chats/<folder>/"});
 // The shown time is the wall-clock time of the pages' zone in seconds counted as if it were UTC;
-// an own message's sender is "". Rows come one message at a time and wait for their part (see ChatPages). Throws
-// std::system_error for the file system; the file appears under its name only from finish().
+// an own message's sender is "". Rows come one message at a time and wait in memory for the
+// part that holds them (see ChatPages). Throws std::system_error for the file system; the file
+// appears under its name only from finish().
 class SearchFile {
  public:
   SearchFile(const fs::path& path, const Chat& chat);
-  // The start of the row of `m` (without its part), or empty when it has no words to find.
-  std::string row(const Message& m);
-  // Writes a row made by row() with the index of the part that holds it.
-  void write(std::string_view row, std::size_t part);
+  // The row of `m`, unless it has no words to find; it waits for place().
+  void add(const Message& m);
+  // Writes the rows added since the last call with the index of the part that holds them.
+  void place(std::size_t part);
   void finish(const PageSet& pages);
 
  private:
+  std::size_t sender_index(const Message& m);
+
   PendingTextFile file_;
   const Chat& chat_;
-  std::map<std::string, std::size_t> senders_;
+  std::map<std::string, std::size_t, std::less<>> senders_;
   std::vector<const std::string*> sender_order_;
+  std::string last_sender_;  // the sender of the row before, and its index: a cache of senders_
+  std::size_t last_index_ = 0;
+  bool any_sender_ = false;
   bool first_ = true;
-  std::string line_;
+  std::string waiting_;  // the rows not placed yet, each without its part and its "]"
+  std::vector<std::size_t> row_ends_;
+  std::string placed_;  // placed rows not written yet
 };
 
 // One chat as the search page lists it.

@@ -2,6 +2,7 @@
 
 #include <unicode/ucal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -64,6 +65,11 @@ struct TimeZone::Calendar {
   Calendar& operator=(const Calendar&) = delete;
   UCalendar* handle;
   ZoneOffsets offsets;
+  // The local day of the last local_at, counted from 1970-01-01, and its date (absent where
+  // DateTime cannot hold it): a chat's times come in runs on the same day.
+  std::int64_t day = 0;
+  bool day_known = false;
+  std::optional<DateTime> day_date;
 };
 
 TimeZone::TimeZone(std::string id, std::unique_ptr<Calendar> calendar)
@@ -108,7 +114,26 @@ int TimeZone::offset_at(double unix_seconds) const {
 
 std::optional<DateTime> TimeZone::local_at(double unix_seconds, int& offset) const {
   offset = offset_at(unix_seconds);
-  return DateTime::utc_from_unix(unix_seconds + offset);
+  const double local = unix_seconds + offset;
+  const double whole = std::floor(local);
+  if (!(std::fabs(whole) < 1e15)) return DateTime::utc_from_unix(local);
+  const auto t = static_cast<std::int64_t>(whole);
+  const std::int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  Calendar& c = *calendar_;
+  if (!c.day_known || day != c.day) {
+    // Whether DateTime holds a reading depends on its day alone: the day's midnight says.
+    c.day_date = DateTime::utc_from_unix(static_cast<double>(day * 86400));
+    c.day = day;
+    c.day_known = true;
+  }
+  if (!c.day_date) return std::nullopt;
+  DateTime when = *c.day_date;
+  const auto in_day = static_cast<int>(t - day * 86400);
+  when.hour = in_day / 3600;
+  when.minute = in_day / 60 % 60;
+  when.second = in_day % 60;
+  when.microsecond = std::min(static_cast<int>(std::lround((local - whole) * 1e6)), 999999);
+  return when;
 }
 
 std::string offset_text(int offset_seconds) {
@@ -127,6 +152,34 @@ std::string utc_offset_name(int offset_seconds) { return "UTC" + offset_text(off
 std::string utc_iso(double unix_seconds) {
   std::optional<DateTime> utc = DateTime::utc_from_unix(unix_seconds);
   return utc ? utc->format("%Y-%m-%dT%H:%M:%SZ") : std::string();
+}
+
+void UtcIsoText::append(std::string& out, double unix_seconds) {
+  const double whole = std::floor(unix_seconds);
+  // Far outside DateTime's years (and for NaN) the general path decides.
+  if (!(std::fabs(whole) < 1e15)) {
+    out += utc_iso(unix_seconds);
+    return;
+  }
+  const auto t = static_cast<std::int64_t>(whole);
+  const std::int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  if (!known_ || day != day_) {
+    // Whether DateTime holds a time depends on its UTC day alone: the day's midnight says.
+    date_ = utc_iso(static_cast<double>(day * 86400));
+    date_.resize(date_.empty() ? 0 : date_.find('T') + 1);
+    day_ = day;
+    known_ = true;
+  }
+  if (date_.empty()) return;
+  const auto in_day = static_cast<int>(t - day * 86400);
+  const int fields[3] = {in_day / 3600, in_day / 60 % 60, in_day % 60};
+  char text[9] = {0, 0, ':', 0, 0, ':', 0, 0, 'Z'};
+  for (int i = 0; i < 3; ++i) {
+    text[i * 3] = static_cast<char>('0' + fields[i] / 10);
+    text[i * 3 + 1] = static_cast<char>('0' + fields[i] % 10);
+  }
+  out += date_;
+  out.append(text, sizeof text);
 }
 
 }  // namespace talvex

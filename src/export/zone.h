@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +11,9 @@
 namespace talvex {
 
 // A time zone of the IANA database ("Europe/London", "UTC"), in which an export shows its
-// times. It keeps the offsets it has been asked for (ZoneOffsets), so one object is used by one
-// thread at a time; each thread of an export has its own.
+// times. It keeps the offsets it has been asked for (ZoneOffsets) and the date of the last local
+// day it was asked about, so one object is used by one thread at a time; each thread of an
+// export has its own.
 class TimeZone {
  public:
   // The zone named `id`. Throws UserError naming it when the database does not know it.
@@ -44,5 +46,19 @@ std::string utc_offset_name(int offset_seconds);
 // "2024-03-15T08:15:00Z": the UTC time of `unix_seconds` in ISO 8601, whole seconds; empty
 // where DateTime cannot hold the date.
 std::string utc_iso(double unix_seconds);
+
+// utc_iso's text, appended to a buffer, for times that come in runs on the same UTC day (a
+// chat's messages): the date is formatted once per day and only the time of day each call.
+// Used by one thread at a time.
+class UtcIsoText {
+ public:
+  // Appends utc_iso(unix_seconds) to `out`.
+  void append(std::string& out, double unix_seconds);
+
+ private:
+  std::int64_t day_ = 0;
+  bool known_ = false;
+  std::string date_;  // "2024-03-15T", or empty for a day DateTime cannot hold
+};
 
 }  // namespace talvex

@@ -4,11 +4,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -205,20 +209,67 @@ DigestCtx start_md5() {
   return ctx;
 }
 
-// The GCM decryption and the container's MD5, fed together as the file is read. The MD5 covers
-// everything from the file's start to the end of the tag.
+using Md5 = std::array<std::uint8_t, MD5_SIZE>;
+
+// The MD5 of a file's first `length` bytes, read through a handle of its own and hashed on a
+// thread of its own while the caller decrypts: the checksum only stands beside the GCM tag, and
+// on the decrypting thread it cost a tenth of the whole time. The destructor stops and joins it.
+class BackgroundMd5 {
+ public:
+  BackgroundMd5(const fs::path& file, std::uint64_t length) {
+    thread_ = std::thread([this, file, length] { digest_ = hash(file, length); });
+  }
+  ~BackgroundMd5() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  BackgroundMd5(const BackgroundMd5&) = delete;
+  BackgroundMd5& operator=(const BackgroundMd5&) = delete;
+
+  // Waits for the hash: absent when the file could not be read that far.
+  std::optional<Md5> result() {
+    if (thread_.joinable()) thread_.join();
+    return digest_;
+  }
+
+ private:
+  std::optional<Md5> hash(const fs::path& file, std::uint64_t length) noexcept {
+    try {
+      std::ifstream in(file, std::ios::binary);
+      DigestCtx md5 = start_md5();
+      std::vector<char> buffer(CHUNK_SIZE);
+      for (std::uint64_t left = length; left > 0 && !stop_;) {
+        const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, CHUNK_SIZE));
+        if (!in.read(buffer.data(), n)) return std::nullopt;
+        openssl_check(EVP_DigestUpdate(md5.get(), buffer.data(), static_cast<std::size_t>(n)),
+                      "hash");
+        left -= static_cast<std::uint64_t>(n);
+      }
+      if (stop_) return std::nullopt;
+      std::uint8_t actual[EVP_MAX_MD_SIZE];
+      unsigned size = 0;
+      openssl_check(EVP_DigestFinal_ex(md5.get(), actual, &size), "hash");
+      if (size != MD5_SIZE) return std::nullopt;
+      Md5 digest;
+      std::memcpy(digest.data(), actual, MD5_SIZE);
+      return digest;
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::optional<Md5> digest_;  // written by thread_ only, read after it is joined
+  std::thread thread_;
+};
+
+// The GCM decryption of a container.
 class ContainerCipher {
  public:
-  ContainerCipher(const AndroidKey& key, const AndroidContainer& c)
-      : gcm_(start_gcm(key, c)), md5_(start_md5()) {}
-
-  void hash(const std::uint8_t* data, std::size_t size) {
-    openssl_check(EVP_DigestUpdate(md5_.get(), data, size), "hash");
-  }
+  ContainerCipher(const AndroidKey& key, const AndroidContainer& c) : gcm_(start_gcm(key, c)) {}
 
   // Decrypts `size` bytes into `out`, which has room for as many (GCM does not pad).
   void decrypt(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
-    hash(in, size);
     int produced = 0;
     openssl_check(EVP_DecryptUpdate(gcm_.get(), out, &produced, in, static_cast<int>(size)),
                   "decrypt");
@@ -228,7 +279,6 @@ class ContainerCipher {
 
   // Call after the last decrypt: does the tag authenticate the key and everything decrypted?
   bool tag_verifies(std::uint8_t* tag) {
-    hash(tag, TAG_SIZE);
     openssl_check(EVP_CIPHER_CTX_ctrl(gcm_.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE, tag),
                   "set the tag");
     std::uint8_t none[16];
@@ -236,17 +286,8 @@ class ContainerCipher {
     return EVP_DecryptFinal_ex(gcm_.get(), none, &tail) > 0;
   }
 
-  // Call after tag_verifies.
-  bool md5_matches(const std::uint8_t* stored) {
-    std::uint8_t actual[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    openssl_check(EVP_DigestFinal_ex(md5_.get(), actual, &size), "hash");
-    return size == MD5_SIZE && std::memcmp(actual, stored, MD5_SIZE) == 0;
-  }
-
  private:
   CipherCtx gcm_;
-  DigestCtx md5_;
 };
 
 void check_key(const AndroidContainer& c, const AndroidKey& key, const std::string& label) {
@@ -302,11 +343,11 @@ AndroidDecryptResult decrypt_android_db(const fs::path& container, const Android
     throw AndroidFormatError(label + " is cut off: it ends before its encrypted data.");
 
   ContainerCipher cipher(key, c);
-  std::vector<std::uint8_t> in_buf(std::max<std::size_t>(CHUNK_SIZE, c.data_offset));
+  // The MD5 covers everything from the file's start to the end of the tag.
+  BackgroundMd5 md5(container, size - c.trailer_size + TAG_SIZE);
+  std::vector<std::uint8_t> in_buf(CHUNK_SIZE);
   std::vector<std::uint8_t> out_buf(CHUNK_SIZE);
-  in.stream().seekg(0);
-  in.read(in_buf.data(), c.data_offset);
-  cipher.hash(in_buf.data(), c.data_offset);
+  in.stream().seekg(static_cast<std::streamoff>(c.data_offset));
 
   if (!max_output) {
     const fs::path folder = out_file.has_parent_path() ? out_file.parent_path() : fs::path(".");
@@ -337,7 +378,9 @@ AndroidDecryptResult decrypt_android_db(const fs::path& container, const Android
                              label + " decrypts to data that is not a chat database: " +
                                  sink.problem() + ".");
   out.commit();
-  return {c.format, sink.compressed(), cipher.md5_matches(stored_md5)};
+  const std::optional<Md5> actual = md5.result();
+  return {c.format, sink.compressed(),
+          actual && std::memcmp(actual->data(), stored_md5, MD5_SIZE) == 0};
 }
 
 }  // namespace talvex

@@ -173,8 +173,8 @@ class EncryptedBackup final : public EncryptedBackupReader {
     return written;
   }
 
-  void extract_file(const std::string& relative_path, const std::string& domain_pattern,
-                    const fs::path& out_file) override {
+  FileWriter find_file(const std::string& relative_path,
+                       const std::string& domain_pattern) override {
     unlock();
     Statement query = manifest_.prepare(
         "SELECT fileID, domain, relativePath, flags, file FROM Files"
@@ -185,9 +185,7 @@ class EncryptedBackup final : public EncryptedBackupReader {
       FileRow row = read_row(query);
       ArchivedFile file = parse_archived_file(row.archive);
       if (!is_plain_file(row, file)) continue;
-      if (out_file.has_parent_path()) create_folders(out_file.parent_path());
-      extract(row, file, out_file);
-      return;
+      return writer(row, file);
     }
     throw NotInBackupError("The backup holds no file " + relative_path + " in domain " +
                            domain_pattern + ".");
@@ -263,21 +261,28 @@ class EncryptedBackup final : public EncryptedBackupReader {
   }
 
   void extract(const FileRow& row, const ArchivedFile& file, const fs::path& target) {
-    std::string name = row.domain + "/" + row.relative_path;
+    writer(row, file)(target);
+  }
+
+  // Everything the decryption needs is looked up and unwrapped here and copied into the writer,
+  // so that it runs without the reader.
+  FileWriter writer(const FileRow& row, const ArchivedFile& file) const {
+    const std::string name = row.domain + "/" + row.relative_path;
     if (!file.encryption_key) {
       // Empty files are recorded without key or stored data.
       if (file.size.value_or(0) != 0)
         throw std::runtime_error("The backup lists " + name + " without its encryption key");
-      write_atomically(target, write_empty_file);
-      return;
+      return [](const fs::path& target) { write_atomically(target, write_empty_file); };
     }
     fs::path stored = stored_file(row);
     SecretKey key = unwrap_protected_key(*keys_, *file.encryption_key, "The key of " + name);
     // The recorded size is deliberately ignored: it is stale for databases that changed while
     // the backup ran, and the padding is what marks the end.
-    write_atomically(target, [&](const fs::path& temp) {
-      decrypt_cbc_file(key, stored, temp, Padding::pkcs7);
-    });
+    return [stored = std::move(stored), key = std::move(key)](const fs::path& target) {
+      write_atomically(target, [&](const fs::path& temp) {
+        decrypt_cbc_file(key, stored, temp, Padding::pkcs7);
+      });
+    };
   }
 
   fs::path backup_;
@@ -292,6 +297,14 @@ class EncryptedBackup final : public EncryptedBackupReader {
 };
 
 }  // namespace
+
+void EncryptedBackupReader::extract_file(const std::string& relative_path,
+                                         const std::string& domain_pattern,
+                                         const fs::path& out_file) {
+  FileWriter write = find_file(relative_path, domain_pattern);
+  if (out_file.has_parent_path()) create_folders(out_file.parent_path());
+  write(out_file);
+}
 
 std::unique_ptr<EncryptedBackupReader> open_encrypted_backup(const fs::path& backup_folder,
                                                              const std::string& password,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +23,13 @@ class NotInBackupError : public std::runtime_error {
 // One thread at a time may use it; it may be handed from one thread to another.
 class EncryptedBackupReader {
  public:
+  // Writes one file's decrypted contents to the path it is given, which appears under that name
+  // only once complete. It carries its own copy of the file's key and the stored file's path
+  // and shares no state with the reader or with other writers: any thread may run it, also
+  // while the reader serves another, for as long as the reader lives. Throws
+  // std::runtime_error for a damaged stored file and std::system_error when it cannot write.
+  using FileWriter = std::function<void(const std::filesystem::path& out_file)>;
+
   virtual ~EncryptedBackupReader() = default;
 
   // Returns when the password unlocks the backup; throws WrongPasswordError when it does not,
@@ -35,10 +43,15 @@ class EncryptedBackupReader {
                             const std::string& domain_pattern,
                             const std::filesystem::path& out_folder) = 0;
 
-  // Writes the one file of that relative path within the domain pattern to `out_file`; throws
+  // The writer of the one file of that relative path within the domain pattern; throws
   // NotInBackupError when the backup holds no such file.
-  virtual void extract_file(const std::string& relative_path, const std::string& domain_pattern,
-                            const std::filesystem::path& out_file) = 0;
+  virtual FileWriter find_file(const std::string& relative_path,
+                               const std::string& domain_pattern) = 0;
+
+  // Writes the one file of that relative path within the domain pattern to `out_file`, creating
+  // the folders above it; throws NotInBackupError when the backup holds no such file.
+  void extract_file(const std::string& relative_path, const std::string& domain_pattern,
+                    const std::filesystem::path& out_file);
 };
 
 }  // namespace talvex

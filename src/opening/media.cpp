@@ -36,28 +36,52 @@ std::optional<fs::path> PlainBackupMedia::path_for_id(const std::string& file_id
   return contained_file(backup_, file_id);
 }
 
-std::optional<fs::path> LockedMedia::resolve(const std::string& local_path) {
-  const std::lock_guard<std::mutex> held(lock_);
-  return shared_.resolve(local_path);
-}
-
 std::optional<fs::path> EncryptedBackupMedia::resolve(const std::string& local_path) {
   if (!is_safe_media_path(local_path)) return std::nullopt;
-  std::optional<fs::path> dest = contained_path(work_, "Message/" + local_path);
-  if (!dest) return std::nullopt;
-  if (contained_file(work_, "Message/" + local_path)) return dest;
-  if (failed_.count(local_path)) return std::nullopt;
+  std::optional<fs::path> dest;
+  std::optional<EncryptedBackupReader::FileWriter> write;
+  {
+    std::unique_lock held(lock_);
+    settled_.wait(held, [&] { return !in_flight_.count(local_path); });
+    write = claim(local_path, dest);
+    if (!write) return dest;
+    in_flight_.insert(local_path);
+  }
+  bool written = false;
   try {
     create_folders(dest->parent_path());
-    backup_->extract_file("Message/" + local_path, domain_, *dest);
+    (*write)(*dest);
+    written = true;
   } catch (...) {
     // The export counts the file as missing; a half-written copy must not pass for the file.
     std::error_code ec;
     if (!is_folder(*dest)) fs::remove(*dest, ec);
-    failed_.insert(local_path);
-    return std::nullopt;
   }
-  return contained_file(work_, "Message/" + local_path);
+  finish(local_path, written);
+  return written ? contained_file(work_, "Message/" + local_path) : std::nullopt;
+}
+
+std::optional<EncryptedBackupReader::FileWriter> EncryptedBackupMedia::claim(
+    const std::string& local_path, std::optional<fs::path>& dest) {
+  dest = contained_path(work_, "Message/" + local_path);
+  if (!dest) return std::nullopt;
+  if (contained_file(work_, "Message/" + local_path)) return std::nullopt;
+  if (!failed_.count(local_path)) {
+    try {
+      return backup_->find_file("Message/" + local_path, domain_);
+    } catch (...) {
+      failed_.insert(local_path);
+    }
+  }
+  dest.reset();
+  return std::nullopt;
+}
+
+void EncryptedBackupMedia::finish(const std::string& local_path, bool written) {
+  const std::lock_guard held(lock_);
+  in_flight_.erase(local_path);
+  if (!written) failed_.insert(local_path);
+  settled_.notify_all();
 }
 
 }  // namespace talvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,8 @@ namespace fs = std::filesystem;
 // Turns a message's media path (as the chat database stores it, relative to the app's media
 // area) into a file on this computer. Every resolver refuses, before touching the disk, the
 // paths that contained_relative_path (platform/contained.h) refuses, so that a database cannot
-// point a lookup outside its area. One thread at a time may use a resolver; it may be handed
-// from one thread to another.
+// point a lookup outside its area. Any number of threads may call resolve at once: the export's
+// threads share the source's one resolver.
 class MediaResolver {
  public:
   virtual ~MediaResolver() = default;
@@ -65,21 +66,23 @@ class PlainBackupMedia : public MediaResolver {
   std::map<std::string, std::string> index_;
 };
 
-// A resolver that several threads share, reached by one of them: every lookup holds `lock`, which
-// all of them use. Both must outlive this.
-class LockedMedia : public MediaResolver {
+// Another owner's resolver, reached by one of the threads that share it; `shared` must outlive
+// this.
+class BorrowedMedia : public MediaResolver {
  public:
-  LockedMedia(MediaResolver& shared, std::mutex& lock) : shared_(shared), lock_(lock) {}
-  std::optional<fs::path> resolve(const std::string& local_path) override;
+  explicit BorrowedMedia(MediaResolver& shared) : shared_(shared) {}
+  std::optional<fs::path> resolve(const std::string& local_path) override {
+    return shared_.resolve(local_path);
+  }
 
  private:
   MediaResolver& shared_;
-  std::mutex& lock_;
 };
 
 // Media of an encrypted iPhone backup, decrypted on demand into "<work>/Message/<local_path>".
 // Owns the unlocked reader, which lives as long as the resolver. Writes only below
-// "<work>/Message".
+// "<work>/Message". The reader is asked one lookup at a time; the decryptions themselves run on
+// the threads that asked, side by side, each file on one thread only.
 class EncryptedBackupMedia : public MediaResolver {
  public:
   EncryptedBackupMedia(std::unique_ptr<EncryptedBackupReader> backup, fs::path work,
@@ -87,18 +90,28 @@ class EncryptedBackupMedia : public MediaResolver {
       : backup_(std::move(backup)), work_(std::move(work)), domain_(std::move(domain)) {}
 
   // A file already decrypted into the working folder is given again without asking the reader;
-  // a path the reader failed on is not asked for again. Any failure of the reader gives absent
-  // and leaves no partial file behind. Nothing is written through a link in the working folder.
-  // Never throws.
+  // a path the reader failed on is not asked for again. A thread asking for a file that another
+  // thread is decrypting waits for it. Any failure of the reader gives absent and leaves no
+  // partial file behind. Nothing is written through a link in the working folder. Never throws.
   std::optional<fs::path> resolve(const std::string& local_path) override;
 
+  // REQUIRES: no resolve running on another thread.
   EncryptedBackupReader& reader() { return *backup_; }
 
  private:
+  // Under lock_: the decryption of `local_path` to run, or absent when it is there already or
+  // cannot be had; `dest` is set when the file is there or is to be written.
+  std::optional<EncryptedBackupReader::FileWriter> claim(const std::string& local_path,
+                                                         std::optional<fs::path>& dest);
+  void finish(const std::string& local_path, bool written);
+
   std::unique_ptr<EncryptedBackupReader> backup_;
   fs::path work_;
   std::string domain_;
+  std::mutex lock_;                  // guards backup_'s lookups and what follows
+  std::condition_variable settled_;  // a decryption in flight has ended
   std::set<std::string> failed_;
+  std::set<std::string> in_flight_;  // being decrypted by some thread
 };
 
 }  // namespace talvex

@@ -145,6 +145,17 @@ WhatsAppData::WhatsAppData(fs::path chat_db, std::unique_ptr<MediaResolver> reso
   if (is_file(calls_db)) call_history = calls_db;
 }
 
+namespace {
+
+// A thread's connection reads each of its chats' rows once, and the rows of a chat lie on pages
+// that few other chats share: beyond a few hundred KiB the page cache holds pages nobody asks
+// for again (the system's file cache keeps them anyway). SQLite's default of 2 MiB per
+// connection was what an export on 8 threads grew by between 100,000 and 1,000,000 messages,
+// with no time saved.
+constexpr int THREAD_PAGE_CACHE_KIB = 512;
+
+}  // namespace
+
 WhatsAppData::WhatsAppData(const WhatsAppData& from, std::unique_ptr<MediaResolver> resolver)
     : db_path(from.db_path),
       media(std::move(resolver)),
@@ -153,6 +164,7 @@ WhatsAppData::WhatsAppData(const WhatsAppData& from, std::unique_ptr<MediaResolv
       contacts(from.contacts),
       call_history(from.call_history) {
   open_connection();
+  conn.exec("PRAGMA cache_size = -" + std::to_string(THREAD_PAGE_CACHE_KIB));
 }
 
 WhatsAppData WhatsAppData::another_connection(std::unique_ptr<MediaResolver> resolver) const {

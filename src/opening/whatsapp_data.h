@@ -66,8 +66,8 @@ struct WhatsAppData {
   WhatsAppData& operator=(WhatsAppData&&) noexcept = default;
 
   // Another read-only connection to the same working copy, for another thread: the same paths,
-  // platform and contacts, with statements and column names of its own, and media found through
-  // `resolver`. Throws DatabaseError.
+  // platform and contacts, with statements and column names of its own, a page cache of at most
+  // 512 KiB, and media found through `resolver`. Throws DatabaseError.
   WhatsAppData another_connection(std::unique_ptr<MediaResolver> resolver) const;
 
   // The column names of a table of the chat database, read once per table and then served from

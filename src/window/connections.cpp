@@ -7,8 +7,21 @@
 
 namespace talvex {
 
-ConnectionPool::ConnectionPool(std::size_t threads, std::size_t waiting)
-    : threads_(threads), waiting_limit_(waiting) {}
+namespace {
+
+const Clock& steady_clock() {
+  static const SteadyClock clock;
+  return clock;
+}
+
+}  // namespace
+
+ConnectionPool::ConnectionPool(std::size_t threads, std::size_t waiting,
+                               std::chrono::milliseconds slow_after, const Clock* clock)
+    : threads_(threads),
+      waiting_limit_(waiting),
+      slow_after_(std::chrono::duration<double>(slow_after).count()),
+      clock_(clock ? *clock : steady_clock()) {}
 
 std::function<void()> ConnectionPool::enqueue(std::function<void()> serve,
                                               std::shared_ptr<void> keep) {
@@ -21,7 +34,7 @@ std::function<void()> ConnectionPool::enqueue(std::function<void()> serve,
         waiting_.pop_front();
       }
       waiting_.push_back(std::move(serve));
-      cut_off_oldest_reader();
+      cut_off_slow_reader();
       return given_up;
     }
     ++running_;
@@ -52,8 +65,12 @@ void ConnectionPool::work(std::function<void()> serve) {
   }
 }
 
+void ConnectionPool::cut_off_slow_reader() {
+  if (!readers_.empty() && clock_.now() - readers_.front().since >= slow_after_)
+    cut_off_oldest_reader();
+}
+
 void ConnectionPool::cut_off_oldest_reader() {
-  if (readers_.empty()) return;
   // Still registered, so its thread has not closed the socket: shutting it down is safe and
   // wakes that thread's wait.
   shut_socket(readers_.front().sock, true);
@@ -67,13 +84,22 @@ std::uint64_t ConnectionPool::reading(socket_t sock) {
     return 0;
   }
   const std::uint64_t mark = next_mark_++;
-  readers_.push_back({mark, sock});
+  readers_.push_back({mark, sock, clock_.now()});
   return mark;
 }
 
 void ConnectionPool::read_done(std::uint64_t mark) {
   std::lock_guard hold(lock_);
   readers_.remove_if([mark](const Reader& r) { return r.mark == mark; });
+}
+
+bool ConnectionPool::gives_way(std::uint64_t mark) {
+  std::lock_guard hold(lock_);
+  if (waiting_.empty() || readers_.empty() || readers_.front().mark != mark ||
+      clock_.now() - readers_.front().since < slow_after_)
+    return false;
+  readers_.pop_front();
+  return true;
 }
 
 std::size_t ConnectionPool::running() const {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/clock.h"
+
 namespace talvex {
 
 // The connections that the window's server serves at once.
@@ -21,16 +23,23 @@ namespace talvex {
 // thousand connections and sends nothing must not make a thousand threads, nor hold a
 // descriptor for each. When a connection arrives with every thread taken, the connection that
 // has been reading its request for the longest is cut off (its socket shut, so that its read
-// fails at once) and the newcomer takes its thread. The page's requests arrive whole within a
-// moment, so the ones still reading are the slow ones; connections whose request has been read
-// are never cut off, and a newcomer that finds none to cut waits for a thread. A freed thread
-// takes the newest waiting connection first (under a flood, the oldest ones are the flood's),
-// and when too many wait the oldest is given up, so that the descriptors held stay few.
+// fails at once) and the newcomer takes its thread, provided that it has been reading for
+// `slow_after` at least. The page's requests arrive whole within a moment, so the ones still
+// reading after that are the slow ones; one that has only just been taken is a request that a
+// busy machine has not yet got round to reading, and cutting it off would turn away the page's
+// own polls. Connections whose request has been read are never cut off, and a newcomer that
+// finds none to cut waits for a thread, which the oldest reader gives up once it is slow
+// (gives_way). A freed thread takes the newest waiting connection first (under a flood, the
+// oldest ones are the flood's), and when too many wait the oldest is given up, so that the
+// descriptors held stay few.
 //
 // Any thread may call every member.
 class ConnectionPool {
  public:
-  ConnectionPool(std::size_t threads, std::size_t waiting);
+  // `clock` (which must outlive the pool) tells how long connections have been reading; the
+  // system's steady clock when absent.
+  ConnectionPool(std::size_t threads, std::size_t waiting, std::chrono::milliseconds slow_after,
+                 const Clock* clock = nullptr);
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
@@ -45,6 +54,10 @@ class ConnectionPool {
   // again, or one that was cut off, does nothing.
   std::uint64_t reading(socket_t sock);
   void read_done(std::uint64_t mark);
+  // Asked by a connection that has waited for its request a while: true, and the mark is passed,
+  // when it is the oldest reader, slow, and a connection waits for a thread; its thread should
+  // then end it.
+  bool gives_way(std::uint64_t mark);
 
   // The threads serving connections now.
   std::size_t running() const;
@@ -59,12 +72,16 @@ class ConnectionPool {
   struct Reader {
     std::uint64_t mark;
     socket_t sock;
+    double since;  // clock_ seconds
   };
   void work(std::function<void()> serve);
-  void cut_off_oldest_reader();  // REQUIRES: lock_ held
+  void cut_off_slow_reader();    // REQUIRES: lock_ held
+  void cut_off_oldest_reader();  // REQUIRES: lock_ held, readers_ not empty
 
   const std::size_t threads_;
   const std::size_t waiting_limit_;
+  const double slow_after_;  // seconds
+  const Clock& clock_;
   mutable std::mutex lock_;
   std::condition_variable idle_;                 // signalled when running_ drops to 0
   bool closing_ = false;                         // guarded by lock_

@@ -83,6 +83,9 @@ struct ServerLimits {
   std::chrono::milliseconds write_time{5000};  // for each write of the answer
   std::size_t threads = 32;                    // connections served at once (ConnectionPool)
   std::size_t waiting = 64;                    // connections waiting beyond those
+  // How long a connection reads its request before a newcomer may cut it off (ConnectionPool):
+  // far beyond the few milliseconds the page's requests take even on a busy machine.
+  std::chrono::milliseconds slow_reader{200};
 };
 
 // The local web server: 127.0.0.1 on a port the system picks, each connection on a thread of

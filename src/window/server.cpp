@@ -92,8 +92,15 @@ class RequestStream : public httplib::Stream {
     return std::chrono::duration_cast<milliseconds>(deadline_ - SteadyTime::now());
   }
 
+  // Waits in slices: a connection still reading once it is slow gives its thread to one that
+  // waits for a thread.
   bool fill() {
-    if (time_left().count() <= 0 || !wait_socket(sock_, false, time_left())) return false;
+    for (;;) {
+      const milliseconds left = time_left();
+      if (left.count() <= 0) return false;
+      if (wait_socket(sock_, false, std::min(left, limits_.slow_reader))) break;
+      if (pool_.gives_way(mark_)) return false;
+    }
     const long got = receive_some(sock_, buffer_, sizeof buffer_);
     if (got <= 0) return false;
     next_ = 0;
@@ -203,7 +210,7 @@ class PoolQueue : public httplib::TaskQueue {
 
 struct WebServer::Shared {
   explicit Shared(const ServerLimits& given)
-      : limits(given), pool(given.threads, given.waiting), server(limits, pool) {}
+      : limits(given), pool(given.threads, given.waiting, given.slow_reader), server(limits, pool) {}
   const ServerLimits limits;
   ConnectionPool pool;
   GuardedServer server;

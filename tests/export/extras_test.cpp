@@ -342,7 +342,7 @@ TEST(QuoteLinks, LinkToTheOriginalInTheSamePartAndInEarlierOnes) {
   missing.quote = Quote{99, 1e10, "Ann", "not here", MessageKind::text};  // after every message
   Message early = at(8, 2, 3, "eight");
   early.quote = Quote{98, 1.0, "Ann", "before the chat", MessageKind::text};
-  ChatPages pages(dir.path(), chat, 6, PageSettings{"UTC", Lang::en}, "e", 2);
+  ChatPages pages(dir.path(), chat, PageSettings{"UTC", Lang::en}, "e", 2);
   for (const Message& m : messages) pages.add(m);
   pages.finish();
   const std::string p1 = testing::read_text(dir.path() / "page-1.html");
@@ -366,7 +366,7 @@ TEST(QuoteLinks, LinkRightWhetherTheReplysDayJoinsTheOriginalsPartOrNot) {
   const std::vector<Message> messages = {
       m1, reply_to(at(2, 1, 0, "two"), m1),                      // day 2 joins part 1
       reply_to(at(3, 2, 0, "three"), m1), at(4, 2, 1, "four")};  // day 3 does not fit: part 2
-  ChatPages pages(dir.path(), chat, 4, PageSettings{"UTC", Lang::en}, "e", 3);
+  ChatPages pages(dir.path(), chat, PageSettings{"UTC", Lang::en}, "e", 3);
   for (const Message& m : messages) pages.add(m);
   pages.finish();
   const std::string p1 = testing::read_text(dir.path() / "page-1.html");
@@ -384,7 +384,7 @@ TEST(QuoteLinks, LeaveAQuoteWhoseOriginalIsNotOnThePagesUnlinked) {
   before.quote = Quote{98, 1.0, "Ann", "before the chat", MessageKind::text};
   Message untimed = at(4, 0, 3, "reply");
   untimed.quote = Quote{1, {}, "Ann", "one", MessageKind::text};
-  ChatPages pages(dir.path(), chat, 4, PageSettings{"UTC", Lang::en}, "e", 2);
+  ChatPages pages(dir.path(), chat, PageSettings{"UTC", Lang::en}, "e", 2);
   for (const Message& m : {at(1, 0, 0, "one"), later, before, untimed}) pages.add(m);
   pages.finish();
   const std::string all = testing::read_text(dir.path() / "page-1.html") +

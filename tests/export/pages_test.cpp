@@ -131,6 +131,45 @@ TEST_F(PagesTest, SplitsAChatIntoPartsOfWholeDaysLinkedInOrderWithACalendar) {
   }
 }
 
+TEST_F(PagesTest, KeepsEveryMessageInOrderWhenPartsOutgrowWhatWaitsInMemory) {
+  // Messages of 300 kB: a day of four is more than a part keeps in memory, so parts are
+  // written partly ahead to their files and partly at the end. [4+1] [4+1] with 5 on a page.
+  const double jan_10 = 1704880800;
+  std::vector<std::string> sent;
+  for (int day = 0; day < 4; ++day) {
+    for (int i = 0; i < (day % 2 == 0 ? 4 : 1); ++i) {
+      sent.push_back(std::string(1, static_cast<char>('a' + day)) + std::to_string(i) +
+                     std::string(300000, static_cast<char>('k' + i)));
+      message_at(jan_10 + day * 86400 + i * 60, sent.back());
+    }
+  }
+  ExportOptions opts;
+  opts.timezone = "UTC";
+  opts.page_messages = 5;
+  const fs::path dir = run(opts) / "chats" / "Sara";
+  std::vector<std::string> seen;
+  for (const char* file : {"page-1.html", "index.html"}) {
+    const std::string page = testing::read_text(dir / file);
+    const std::string open = "<div class=\"txt\" dir=\"auto\">";
+    std::size_t on_page = 0;
+    for (std::size_t at = page.find(open); at != std::string::npos; at = page.find(open, at)) {
+      at += open.size();
+      const std::size_t end = page.find("</div>", at);
+      ASSERT_NE(end, std::string::npos);
+      seen.push_back(page.substr(at, end - at));
+      ++on_page;
+    }
+    EXPECT_EQ(on_page, 5u) << file;
+    EXPECT_NE(page.rfind("</html>"), std::string::npos) << file;
+  }
+  EXPECT_EQ(seen, sent);
+  EXPECT_FALSE(fs::exists(dir / "page-2.html"));
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_EQ(entry.path().filename().string().find("partial"), std::string::npos)
+        << entry.path();
+  }
+}
+
 TEST_F(PagesTest, KeepsASmallChatOnOnePageWithoutLinks) {
   message_at(1704880800, "only");
   ExportOptions opts;

@@ -13,8 +13,10 @@
 #include "opening/open_source.h"
 #include "platform/files.h"
 #include "reading/reader.h"
+#include "sources/apps.h"
 #include "support/android_builder.h"
 #include "support/android_store_builder.h"
+#include "support/encrypted_backup_builder.h"
 #include "support/export_tree.h"
 #include "support/ios_extras_builder.h"
 #include "support/ios_schema_builder.h"
@@ -331,6 +333,83 @@ TEST(ParallelAndroidExport, EightJobsWriteTheSameBytesAsOne) {
   }
   EXPECT_GT(trees[1].size(), 40u * 3);
   EXPECT_EQ(trees[1], trees[8]);
+}
+
+// Bytes that change on every byte and block, so that a file decrypted with another file's key,
+// in the wrong order or cut short cannot come out the same.
+std::string media_bytes(int seed, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 2463534242u + static_cast<std::uint32_t>(seed);
+  for (char& b : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+TEST(ParallelEncryptedBackupExport, EightJobsDecryptTheMediaToTheSameBytesAsOne) {
+  TempDir dir;
+  const std::string domain = app_domain("whatsapp");
+  std::vector<testing::BackupFileSpec> files;
+  std::map<std::string, std::string> media;  // local path -> contents
+  {
+    testing::IosStoreBuilder store(dir / "scratch" / "ChatStorage.sqlite");
+    double date = 7e8;
+    for (int c = 0; c < 24; ++c) {
+      const std::int64_t chat =
+          store.add_chat({{"ZCONTACTJID", "4477" + std::to_string(c) + "@s.whatsapp.net"},
+                          {"ZPARTNERNAME", "Chat " + std::to_string(c)},
+                          {"ZLASTMESSAGEDATE", date + 1e6 - c}});
+      for (int m = 0; m < 6; ++m) {
+        // Files of their own and files that several chats share, of sizes that are mostly not
+        // a whole number of cipher blocks.
+        const int n = m % 2 == 0 ? c * 10 + m : m;
+        const std::string path = "Media/" + std::to_string(n % 7) + "/IMG_" +
+                                 std::to_string(n) + ".jpg";
+        media.emplace(path, media_bytes(n, 1000 + static_cast<std::size_t>(n) * 997));
+        store.add_photo(chat, date += 3600, path);
+        store.add_message({{"ZCHATSESSION", chat}, {"ZMESSAGEDATE", date += 60},
+                           {"ZTEXT", "about " + std::to_string(n)}});
+      }
+    }
+    store.finish();
+  }
+  files.push_back({.domain = domain, .relative_path = "ChatStorage.sqlite",
+                   .contents = testing::read_text(dir / "scratch" / "ChatStorage.sqlite")});
+  for (const auto& [path, bytes] : media)
+    files.push_back({.domain = domain, .relative_path = "Message/" + path, .contents = bytes});
+  testing::write_encrypted_backup(dir / "backup", {}, files);
+
+  std::map<std::size_t, std::map<std::string, std::string>> trees;
+  for (std::size_t jobs : {1, 8}) {
+    Source source;
+    source.kind = SourceKind::backup;
+    source.path = dir / "backup";
+    source.encrypted = true;
+    source.app = "whatsapp";
+    const fs::path work = dir / ("work" + std::to_string(jobs));
+    fs::create_directories(work);
+    WhatsAppData data = open_source(source, std::string("secret"), work, {});
+    const std::unique_ptr<ChatReader> reader = open_reader(data);
+    ExportOptions opts;
+    opts.out_dir = dir / ("out" + std::to_string(jobs));
+    opts.jobs = jobs;
+    opts.timezone = "Europe/London";
+    trees[jobs] = testing::export_tree(export_chats(*reader, reader->chats(), opts, "Backup"));
+  }
+  EXPECT_EQ(trees[1], trees[8]);
+  // Every chat's files are the backup's, byte for byte.
+  for (int c = 0; c < 24; ++c) {
+    for (int m = 0; m < 6; ++m) {
+      const int n = m % 2 == 0 ? c * 10 + m : m;
+      const std::string name = "chats/Chat " + std::to_string(c) + "/media/IMG_" +
+                               std::to_string(n) + ".jpg";
+      ASSERT_TRUE(trees[8].count(name)) << name;
+      EXPECT_EQ(trees[8].at(name), media.at("Media/" + std::to_string(n % 7) + "/IMG_" +
+                                            std::to_string(n) + ".jpg"))
+          << name;
+    }
+  }
 }
 
 }  // namespace

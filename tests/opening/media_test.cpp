@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,23 +108,49 @@ TEST_F(PlainBackupMediaTest, TreatsStoredFilesReachedThroughLinksAsMissing) {
 }
 
 // A stand-in for an unlocked encrypted backup: files by (domain, relative path), a log of what
-// was asked, and a way to fail after writing part of a file.
+// was asked, a way to fail after writing part of a file, and a way to hold the writers of some
+// files until as many writers run at once.
 class FakeReader : public EncryptedBackupReader {
  public:
   std::map<std::pair<std::string, std::string>, std::string> files;
-  std::vector<std::string> asked;
+  std::vector<std::string> asked;  // guarded by the resolver's lock, which every find_file holds
   bool fail_midway = false;
+  std::size_t meet = 0;  // writers that wait until this many run at once (0: none waits)
 
   void test_decryption() override {}
   int extract_files(const std::string&, const std::string&, const fs::path&) override { return 0; }
-  void extract_file(const std::string& relative_path, const std::string& domain,
-                    const fs::path& out_file) override {
+  FileWriter find_file(const std::string& relative_path, const std::string& domain) override {
     asked.push_back(domain + "|" + relative_path);
     auto it = files.find({domain, relative_path});
     if (it == files.end()) throw NotInBackupError("no such file: " + relative_path);
-    testing::write_text(out_file, fail_midway ? it->second.substr(0, 2) : it->second);
-    if (fail_midway) throw std::runtime_error("damaged block");
+    const std::string contents = fail_midway ? it->second.substr(0, 2) : it->second;
+    return [this, contents](const fs::path& out_file) {
+      wait_for_the_others();
+      testing::write_text(out_file, contents);
+      if (fail_midway) throw std::runtime_error("damaged block");
+    };
   }
+
+  // How many writers ran at once at most.
+  std::size_t most_at_once() {
+    const std::lock_guard held(lock_);
+    return most_;
+  }
+
+ private:
+  void wait_for_the_others() {
+    std::unique_lock held(lock_);
+    most_ = std::max(most_, ++running_);
+    met_.notify_all();
+    // Bounded, so that writers run one after the other fail the test instead of hanging it.
+    if (meet > 0) met_.wait_for(held, std::chrono::seconds(20), [&] { return most_ >= meet; });
+    --running_;
+  }
+
+  std::mutex lock_;
+  std::condition_variable met_;
+  std::size_t running_ = 0;  // guarded by lock_
+  std::size_t most_ = 0;     // guarded by lock_
 };
 
 struct EncryptedSetup {
@@ -171,6 +201,42 @@ TEST(EncryptedBackupMedia, RefusesEscapingPathsWithoutAskingOrWriting) {
   }
   EXPECT_TRUE(s.reader->asked.empty());
   EXPECT_EQ(tree(s.dir.path()), std::vector<fs::path>{"work"});
+}
+
+TEST(EncryptedBackupMedia, DecryptsOnTheAskingThreadsSideBySideEachFileOnce) {
+  EncryptedSetup s;
+  const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
+  for (const std::string& name : names)
+    s.reader->files[{"AppDomainGroup-x", "Message/Media/" + name}] = "bytes of " + name;
+  s.reader->meet = names.size();
+  // Every file is asked for by two threads at once: one decrypts it, the other waits for it.
+  std::vector<std::optional<fs::path>> found(names.size() * 2);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < found.size(); ++i)
+    threads.emplace_back([&, i] { found[i] = s.media->resolve("Media/" + names[i / 2]); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(s.reader->most_at_once(), names.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const fs::path expected = s.dir / "work" / "Message" / "Media" / names[i / 2];
+    EXPECT_EQ(found[i], expected);
+    EXPECT_EQ(testing::read_text(expected), "bytes of " + names[i / 2]);
+  }
+  EXPECT_EQ(s.reader->asked.size(), names.size());
+  EXPECT_EQ(tree(s.dir / "work" / "Message" / "Media"),
+            (std::vector<fs::path>{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+}
+
+TEST(EncryptedBackupMedia, AThreadWaitingForAFailedFileGetsNoneAndTheReaderIsNotAskedAgain) {
+  EncryptedSetup s;
+  s.reader->fail_midway = true;
+  std::vector<std::optional<fs::path>> found(4, fs::path("unset"));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < found.size(); ++i)
+    threads.emplace_back([&, i] { found[i] = s.media->resolve("Media/a.jpg"); });
+  for (std::thread& t : threads) t.join();
+  for (const auto& f : found) EXPECT_EQ(f, std::nullopt);
+  EXPECT_EQ(s.reader->asked.size(), 1u);
+  EXPECT_FALSE(fs::exists(s.dir / "work" / "Message" / "Media" / "a.jpg"));
 }
 
 }  // namespace

@@ -81,13 +81,18 @@ TEST(WhatsAppDataColumns, IsEmptyAfterTheConnectionIsClosed) {
   EXPECT_TRUE(data.columns("ZWAMESSAGE").empty());
 }
 
-TEST(WhatsAppData, LoadsTheAddressBookBesideTheDatabase) {
-  TempDir dir;
+// An empty store with an address book of one name beside it, opened.
+WhatsAppData open_store_with_address_book(const fs::path& dir) {
   testing::IosStoreBuilder store(dir / "ChatStorage.sqlite");
   store.finish();
   testing::write_contacts_db(dir / "ContactsV2.sqlite",
                              {{{"ZFULLNAME", "Sam Lee"}, {"ZPHONENUMBER", "+1 555-0123"}}});
-  WhatsAppData data = open_store(dir / "ChatStorage.sqlite");
+  return open_store(dir / "ChatStorage.sqlite");
+}
+
+TEST(WhatsAppData, LoadsTheAddressBookBesideTheDatabase) {
+  TempDir dir;
+  WhatsAppData data = open_store_with_address_book(dir.path());
   EXPECT_EQ(data.contacts, (ContactMap{{"15550123@s.whatsapp.net", "Sam Lee"}}));
   EXPECT_EQ(data.platform, DataPlatform::ios);
 }
@@ -97,6 +102,23 @@ TEST(WhatsAppData, HasNoContactsWithoutAnAddressBook) {
   testing::IosStoreBuilder store(dir / "ChatStorage.sqlite");
   store.finish();
   EXPECT_TRUE(open_store(dir / "ChatStorage.sqlite").contacts.empty());
+}
+
+std::int64_t cache_size(const Database& conn) {
+  Statement pragma = conn.prepare("PRAGMA cache_size");
+  EXPECT_TRUE(pragma.step());
+  return pragma.get_int(0);
+}
+
+TEST(WhatsAppData, AnotherThreadsConnectionKeepsTheSameContactsAndASmallPageCache) {
+  TempDir dir;
+  WhatsAppData data = open_store_with_address_book(dir.path());
+  WhatsAppData other = data.another_connection(nullptr);
+  EXPECT_EQ(other.contacts, data.contacts);
+  // Negative sizes are KiB; the connection the source was opened with keeps the engine's own.
+  EXPECT_EQ(cache_size(other.conn), -512);
+  EXPECT_EQ(cache_size(data.conn),
+            cache_size(Database::open_readonly(dir / "ChatStorage.sqlite")));
 }
 
 // A database holding just the tables named, each with one column.

@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
   chat.jid = "120363000000000000@g.us";
   const Lang lang = argc > 2 ? lang_named(argv[2]).value_or(Lang::en) : Lang::en;
   const std::vector<Message> all = messages();
-  ChatPages pages(folder, chat, static_cast<std::int64_t>(all.size()), PageSettings{"UTC", lang},
-                  "extras", 3);
+  ChatPages pages(folder, chat, PageSettings{"UTC", lang}, "extras", 3);
   for (const Message& m : all) pages.add(m);
   pages.finish();
   return 0;

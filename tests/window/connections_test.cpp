@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_clock.h"
+
 namespace talvex {
 namespace {
 
@@ -51,7 +53,7 @@ void wait_until_idle(const ConnectionPool& pool) {
 
 TEST(ConnectionPool, RunsAtMostItsThreadsTakesTheNewestWaitingAndGivesUpTheOldest) {
   Gate gate;
-  ConnectionPool pool(1, 2);
+  ConnectionPool pool(1, 2, std::chrono::milliseconds(0));
   EXPECT_FALSE(pool.enqueue(gate.job("a", true), nullptr));
   EXPECT_EQ(gate.started(1), std::vector<std::string>{"a"});
   EXPECT_FALSE(pool.enqueue(gate.job("b", false), nullptr));
@@ -82,42 +84,85 @@ struct Pair {
   }
 };
 
-TEST(ConnectionPool, ANewcomerAtTheLimitCutsOffTheOldestStillReadingOnly) {
+constexpr std::chrono::milliseconds SLOW{200};
+
+TEST(ConnectionPool, ANewcomerAtTheLimitCutsOffTheOldestSlowReaderOnly) {
   Gate gate;
-  ConnectionPool pool(2, 8);
+  testing::FakeClock clock;
+  ConnectionPool pool(2, 8, SLOW, &clock);
   pool.enqueue(gate.job("x", true), nullptr);
   pool.enqueue(gate.job("y", true), nullptr);
   gate.started(2);
   Pair done, old_reader, new_reader;
   const std::uint64_t done_mark = pool.reading(done.ends[1]);
   pool.reading(old_reader.ends[1]);
+  clock.advance(0.1);
   pool.reading(new_reader.ends[1]);
   pool.read_done(done_mark);
 
+  // Nobody has been reading for long enough: a busy machine's requests not yet read.
+  clock.advance(0.05);
   pool.enqueue(gate.job("1", false), nullptr);
+  EXPECT_FALSE(old_reader.cut_off());
+  EXPECT_FALSE(new_reader.cut_off());
+  // The oldest is slow now, the newer one not yet.
+  clock.advance(0.06);
+  pool.enqueue(gate.job("2", false), nullptr);
   EXPECT_FALSE(done.cut_off());
   EXPECT_TRUE(old_reader.cut_off());
   EXPECT_FALSE(new_reader.cut_off());
-  pool.enqueue(gate.job("2", false), nullptr);
+  pool.enqueue(gate.job("3", false), nullptr);
+  EXPECT_FALSE(new_reader.cut_off());
+  clock.advance(0.1);
+  pool.enqueue(gate.job("4", false), nullptr);
   EXPECT_TRUE(new_reader.cut_off());
   // None left to cut: the next one only waits.
-  pool.enqueue(gate.job("3", false), nullptr);
+  clock.advance(10);
+  pool.enqueue(gate.job("5", false), nullptr);
   EXPECT_FALSE(done.cut_off());
-  // Below the limit nobody is cut off.
+  // Below the limit nobody is cut off, however long they read.
   gate.open();
-  gate.started(5);
+  gate.started(7);
   Pair later;
   const std::uint64_t mark = pool.reading(later.ends[1]);
   wait_until_idle(pool);
-  pool.enqueue(gate.job("4", false), nullptr);
+  clock.advance(10);
+  pool.enqueue(gate.job("6", false), nullptr);
   EXPECT_FALSE(later.cut_off());
   pool.read_done(mark);
-  gate.started(6);
+  gate.started(8);
+  wait_until_idle(pool);
+}
+
+TEST(ConnectionPool, TheOldestSlowReaderGivesWayOnlyWhenAConnectionWaits) {
+  Gate gate;
+  testing::FakeClock clock;
+  ConnectionPool pool(1, 8, SLOW, &clock);
+  pool.enqueue(gate.job("x", true), nullptr);
+  gate.started(1);
+  Pair a, b;
+  const std::uint64_t first = pool.reading(a.ends[1]);
+  const std::uint64_t second = pool.reading(b.ends[1]);
+  clock.advance(1);
+  EXPECT_FALSE(pool.gives_way(first));  // nobody waits
+  clock.set(clock.now() - 1);
+  pool.enqueue(gate.job("1", false), nullptr);
+  EXPECT_FALSE(pool.gives_way(first));  // not slow yet
+  clock.advance(0.3);
+  EXPECT_FALSE(pool.gives_way(second));  // not the oldest
+  EXPECT_TRUE(pool.gives_way(first));
+  EXPECT_FALSE(pool.gives_way(first));  // passed already
+  pool.read_done(second);
+  EXPECT_FALSE(pool.gives_way(second));  // its request has been read
+  EXPECT_FALSE(a.cut_off());  // the socket is its own thread's to end
+  gate.open();
+  gate.started(2);
   wait_until_idle(pool);
 }
 
 TEST(ConnectionPool, ClosingCutsOffEveryReaderAndWaitsForTheThreads) {
-  ConnectionPool pool(4, 8);
+  testing::FakeClock clock;
+  ConnectionPool pool(4, 8, SLOW, &clock);
   Pair first, second, answering;
   const std::uint64_t answered = pool.reading(answering.ends[1]);
   pool.read_done(answered);
