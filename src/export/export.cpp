@@ -190,7 +190,7 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
   std::optional<SearchFile> search;
   std::optional<ChatPages> page;
   if (run.opts.html) {
-    search.emplace(run.root / search_script(index), chat);
+    search.emplace(run.root / search_script(index), chat, run.opts.lang);
     page.emplace(chat_dir, chat, PageSettings{tools.zone.id(), run.opts.lang}, run.name,
                  run.opts.page_messages, &*search);
   }
@@ -237,6 +237,20 @@ Phrase chat_phrase(std::size_t n, std::size_t of, const std::string& name) {
                 {"chat", name}});
 }
 
+// "PDF: chat 8 of 2000, part 2 of 3": the part of a chat's pages that goes to PDF now. The
+// chat's name is left to the window, whose line has room for it.
+Phrase printing_phrase(std::size_t n, std::size_t of, const std::string& name, std::size_t part,
+                       std::size_t parts) {
+  return keyed(std::string(PRINTING_PDF),
+               "PDF: chat " + std::to_string(n) + " of " + std::to_string(of) + ", part " +
+                   std::to_string(part) + " of " + std::to_string(parts),
+               {{"n", static_cast<std::int64_t>(n)},
+                {"of", static_cast<std::int64_t>(of)},
+                {"chat", name},
+                {"part", static_cast<std::int64_t>(part)},
+                {"parts", static_cast<std::int64_t>(parts)}});
+}
+
 Phrase done_phrase(const ExportCounts& counts) {
   return keyed("export_done", "Done: " + counts_text(counts) + ".",
                {{"chats", static_cast<std::int64_t>(counts.chats)},
@@ -267,12 +281,29 @@ struct Run {
     if (cancelled && cancelled()) throw ExportCancelled();
     report_counts();
   }
+  // The fraction of the run when the finished chats and `share` of the next one's messages
+  // are done; never past the next chat's start.
+  double fraction(double share) const {
+    const std::int64_t total = std::max<std::int64_t>(counts.messages_total, 1);
+    return (static_cast<double>(done) + share) / static_cast<double>(total);
+  }
   void start_chat(const std::vector<const Chat*>& selected, std::size_t i) {
     checkpoint();
-    if (!progress) return;
-    const std::int64_t total = std::max<std::int64_t>(counts.messages_total, 1);
-    progress(chat_phrase(i + 1, selected.size(), selected[i]->name),
-             static_cast<double>(done) / static_cast<double>(total));
+    if (progress) progress(chat_phrase(i + 1, selected.size(), selected[i]->name), fraction(0));
+  }
+  // Each part of the pages is reported as it goes to the printer, the chat's share of the
+  // fraction divided among its parts.
+  void print_pages(const std::vector<const Chat*>& selected, std::size_t i, std::int64_t read) {
+    if (!frame.opts.html || !frame.opts.printer) return;
+    const Chat& chat = *selected[i];
+    const double share = static_cast<double>(std::max(chat.count, read));
+    print_chat_pdfs(frame.root / "chats" / utf8_path(chat.folder), *frame.opts.printer,
+                    [&](std::size_t part, std::size_t parts) {
+                      if (!progress) return;
+                      progress(printing_phrase(i + 1, selected.size(), chat.name, part, parts),
+                               fraction(share * static_cast<double>(part - 1) /
+                                        static_cast<double>(parts)));
+                    });
   }
   void end_chat(const Chat& chat, std::int64_t read) {
     written[chat.pk] = read;
@@ -280,12 +311,6 @@ struct Run {
     ++counts.chats;
   }
 };
-
-// With html and a printer: the pages of a chat just written go to PDF, on the caller's thread.
-void print_pages(const Run& run, const Chat& chat) {
-  if (run.frame.opts.html && run.frame.opts.printer)
-    print_chat_pdfs(run.frame.root / "chats" / utf8_path(chat.folder), *run.frame.opts.printer);
-}
 
 void write_one_by_one(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
                       const TimeZone& zone) {
@@ -296,7 +321,7 @@ void write_one_by_one(Run& run, const std::vector<const Chat*>& selected, ChatRe
     run.start_chat(selected, i);
     const std::int64_t read =
         export_chat(run.frame, tools, *selected[i], i, {run.counts, all, checkpoint});
-    print_pages(run, *selected[i]);
+    run.print_pages(selected, i, read);
     run.end_chat(*selected[i], read);
   }
 }
@@ -471,7 +496,7 @@ void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatR
     run.counts.media_bytes += done.counts.media_bytes;
     run.counts.media_missing += done.counts.media_missing;
     run.counts.messages = std::max(run.counts.messages, pool.messages_read());
-    print_pages(run, *selected[i]);
+    run.print_pages(selected, i, done.read);
     run.end_chat(*selected[i], done.read);
   }
 }

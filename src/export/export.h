@@ -44,6 +44,11 @@ inline constexpr std::int64_t COUNTS_EVERY = 500;
 // (more threads gain little against one disk and add a connection each).
 std::size_t default_jobs();
 
+// The key of the progress reports of a part of a chat's pages going to PDF. Their values: "n"
+// and "of", the chat's number and the number of chats (as in "exporting_chat"), "chat" its
+// name, "part" and "parts" the part's number and the number of the chat's parts.
+inline constexpr std::string_view PRINTING_PDF = "printing_pdf";
+
 // The options of one export run.
 struct ExportOptions {
   std::filesystem::path out_dir;  // the export folder is created inside it
@@ -69,7 +74,8 @@ struct ExportOptions {
   // The files are the same whatever the number. The front ends pass default_jobs().
   std::size_t jobs = 1;
   // With html: prints each chat's pages to PDF files beside them (print_chat_pdfs) once they
-  // are written, on the run's thread; must outlive the run. Null: no PDF.
+  // are written, on the run's thread, reporting each part as it begins (PRINTING_PDF); must
+  // outlive the run. Null: no PDF.
   PagePrinter* printer = nullptr;
   // Called on the run's thread when it starts, after every COUNTS_EVERY messages (with jobs > 1:
   // whenever COUNTS_EVERY more have been read, by any thread), between chats and once when it
@@ -122,14 +128,15 @@ std::string export_name(const DateTime& now);
 // working copy, media found through the reader's resolver, which they share); the files
 // shared by all chats are written in chat order by the caller's thread, so every byte is as with
 // one job. A failure on any thread ends the run as a failure here does; no thread outlives the
-// call. Times are shown in opts.timezone (UserError before
-// anything is written when the zone is unknown). Reports progress before each chat and asks
-// `cancelled` before each chat and every COUNTS_EVERY messages, on the caller's thread; the last
-// progress message is "Done: <counts_text>.". Throws UserError before it writes anything when
-// refuse_export_into_source refuses opts.out_dir; ExportCancelled, std::system_error for the
-// file system and DatabaseError for the database. Once the folder exists, a run that stops that
-// way leaves what it wrote in the folder renamed with INCOMPLETE_SUFFIX (a number added when that
-// name is taken), the note saying why, and the error's message ends by naming that folder.
+// call. Times are shown in opts.timezone (UserError before anything is written when the zone
+// is unknown). Reports progress before each chat and each part printed to PDF, the fraction
+// never going back, and asks `cancelled` before each chat and every COUNTS_EVERY messages, on
+// the caller's thread; the last progress message is "Done: <counts_text>.". Throws UserError
+// before it writes anything when refuse_export_into_source refuses opts.out_dir;
+// ExportCancelled, std::system_error for the file system and DatabaseError for the database.
+// Once the folder exists, a run that stops that way leaves what it wrote in the folder renamed
+// with INCOMPLETE_SUFFIX (a number added when that name is taken), the note saying why, and the
+// error's message ends by naming that folder.
 std::filesystem::path export_chats(ChatReader& reader, const std::vector<Chat>& chats,
                                    const ExportOptions& opts, const std::string& source_label,
                                    const Progress& progress = {},

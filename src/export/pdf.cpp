@@ -132,8 +132,12 @@ std::vector<std::pair<fs::path, fs::path>> chat_pdfs(const fs::path& chat_dir) {
   return out;
 }
 
-void print_chat_pdfs(const fs::path& chat_dir, PagePrinter& printer) {
-  for (const auto& [page, pdf] : chat_pdfs(chat_dir)) printer.print(page, pdf);
+void print_chat_pdfs(const fs::path& chat_dir, PagePrinter& printer, const PartStart& before_part) {
+  const std::vector<std::pair<fs::path, fs::path>> parts = chat_pdfs(chat_dir);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (before_part) before_part(i + 1, parts.size());
+    printer.print(parts[i].first, parts[i].second);
+  }
 }
 
 }  // namespace talvex

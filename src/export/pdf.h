@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +50,12 @@ std::string file_url(const std::filesystem::path& absolute);
 std::vector<std::pair<std::filesystem::path, std::filesystem::path>> chat_pdfs(
     const std::filesystem::path& chat_dir);
 
-// Prints every page of chat_pdfs(chat_dir) with `printer`; throws what it throws.
-void print_chat_pdfs(const std::filesystem::path& chat_dir, PagePrinter& printer);
+// Called before each part is printed with its number, from 1, and the number of parts.
+using PartStart = std::function<void(std::size_t part, std::size_t parts)>;
+
+// Prints every page of chat_pdfs(chat_dir) with `printer`, calling `before_part` (when set)
+// before each; throws what they throw.
+void print_chat_pdfs(const std::filesystem::path& chat_dir, PagePrinter& printer,
+                     const PartStart& before_part = {});
 
 }  // namespace talvex

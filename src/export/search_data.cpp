@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "export/extra_words.h"
 #include "reading/naming.h"
 
 namespace talvex {
@@ -14,8 +15,19 @@ void hex_escape(std::string& out, unsigned value) {
   for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
 }
 
-// The words of a message that a search finds: its text, else the title of its media or card.
-std::string_view words_of(const Message& m) {
+std::string as_is(std::string_view value) { return std::string(value); }
+
+// The words of a message that a search finds: a notice's or a call's sentence as its page says
+// it, else its text, else the title of its media or card.
+std::string_view words_of(const Message& m, ChatKind chat_kind, Lang lang, std::string& said) {
+  if (m.notice) {
+    said = notice_words(*m.notice, chat_kind, lang, as_is);
+    return said;
+  }
+  if (m.kind == MessageKind::call) {
+    said = m.call ? call_words(m, lang, as_is) : std::string(page_text(lang, Text::call));
+    return said;
+  }
   if (!m.text.empty() && m.kind != MessageKind::contact) return m.text;
   if (!m.vcard_name.empty()) return m.vcard_name;
   return m.media_title;
@@ -68,17 +80,25 @@ void append_js_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-SearchFile::SearchFile(const fs::path& path, const Chat& chat)
-    : file_(path, PAGE_LINE_BREAK), chat_(chat) {
+SearchFile::SearchFile(const fs::path& path, const Chat& chat, Lang lang)
+    : file_(path, PAGE_LINE_BREAK), chat_(chat), lang_(lang) {
   file_.write("talvexChat({m:[");
 }
 
 std::size_t SearchFile::sender_index(const Message& m) {
+  // A notice nobody sent is not the owner's, whose sender is "".
+  if (m.kind == MessageKind::system && !m.from_me && m.sender.empty()) {
+    if (!nobody_) {
+      nobody_ = sender_order_.size();
+      sender_order_.push_back(nullptr);
+    }
+    return *nobody_;
+  }
   const std::string_view sender = m.from_me ? std::string_view() : std::string_view(m.sender);
   if (any_sender_ && sender == last_sender_) return last_index_;
   auto it = senders_.find(sender);
   if (it == senders_.end()) {
-    it = senders_.emplace(std::string(sender), senders_.size()).first;
+    it = senders_.emplace(std::string(sender), sender_order_.size()).first;
     sender_order_.push_back(&it->first);
   }
   last_sender_.assign(sender);
@@ -88,7 +108,7 @@ std::size_t SearchFile::sender_index(const Message& m) {
 }
 
 void SearchFile::add(const Message& m) {
-  const std::string_view words = words_of(m);
+  const std::string_view words = words_of(m, chat_.kind, lang_, said_);
   if (words.empty()) return;
   const std::size_t sender = sender_index(m);
   char number[24];
@@ -137,7 +157,7 @@ void SearchFile::finish(const PageSet& pages) {
   placed_.clear();
   std::string tail = "],senders:[";
   for (std::size_t i = 0; i < sender_order_.size(); ++i)
-    tail += (i ? "," : "") + js_string(*sender_order_[i]);
+    tail += (i ? "," : "") + (sender_order_[i] ? js_string(*sender_order_[i]) : "null");
   tail += "],pages:[";
   for (std::size_t i = 0; i < pages.parts.size(); ++i)
     tail += (i ? "," : "") + js_string(link_target(pages.parts[i].file));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,13 @@ void append_js_string(std::string& out, std::string_view text);
 //   talvexChat({m:[[pk,shown time|null,sender,text,part],...],senders:[...],pages:[...],
 //               chat:"name",folder:"chats/<folder>/"});
 // The shown time is the wall-clock time of the pages' zone in seconds counted as if it were UTC;
-// an own message's sender is "". Rows come one message at a time and wait in memory for the
-// part that holds them (see ChatPages). Throws std::system_error for the file system; the file
-// appears under its name only from finish().
+// an own message's sender is "", that of a notice nobody sent null. A notice's and a call's
+// text is the sentence its page shows (extra_words), in `lang`. Rows come one message at a time
+// and wait in memory for the part that holds them (see ChatPages). Throws std::system_error for
+// the file system; the file appears under its name only from finish().
 class SearchFile {
  public:
-  SearchFile(const fs::path& path, const Chat& chat);
+  SearchFile(const fs::path& path, const Chat& chat, Lang lang);
   // The row of `m`, unless it has no words to find; it waits for place().
   void add(const Message& m);
   // Writes the rows added since the last call with the index of the part that holds them.
@@ -44,8 +46,11 @@ class SearchFile {
 
   PendingTextFile file_;
   const Chat& chat_;
+  Lang lang_;
+  std::string said_;  // the words of the last notice or call
   std::map<std::string, std::size_t, std::less<>> senders_;
-  std::vector<const std::string*> sender_order_;
+  std::vector<const std::string*> sender_order_;  // null: the notices nobody sent
+  std::optional<std::size_t> nobody_;
   std::string last_sender_;  // the sender of the row before, and its index: a cache of senders_
   std::size_t last_index_ = 0;
   bool any_sender_ = false;

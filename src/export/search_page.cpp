@@ -63,7 +63,8 @@ function fold(text) {
 }
 window.talvexChat = function (chat) {
   chat.folded = chat.m.map((row) => fold(row[3]));
-  chat.foldedSenders = chat.senders.map((name) => fold(name));
+  // null: notices that nobody sent, which a search by sender never finds.
+  chat.foldedSenders = chat.senders.map((name) => (name === null ? null : fold(name)));
   chats.push(chat);
 };
 const LIMIT = 500;
@@ -81,7 +82,7 @@ function search() {
   let count = 0;
   chats.forEach((chat, c) => {
     if (only !== '' && String(c) !== only) return;
-    const senderOk = chat.foldedSenders.map((name) => !sender || (name || you).includes(sender));
+    const senderOk = chat.foldedSenders.map((name) => !sender || (name !== null && (name || you).includes(sender)));
     for (let i = 0; i < chat.m.length; ++i) {
       const row = chat.m[i];
       if (!senderOk[row[2]]) continue;
@@ -106,7 +107,8 @@ function show(hits, count, ms) {
     const head = document.createElement('span');
     head.className = 'hit';
     const when = row[1] === null ? '' : new Date(row[1] * 1000).toLocaleString(lang, {timeZone: 'UTC', dateStyle: 'medium', timeStyle: 'short'});
-    head.textContent = [chat.chat, chat.senders[row[2]] || document.body.dataset.you, when].filter(Boolean).join(' · ');
+    const who = chat.senders[row[2]];
+    head.textContent = [chat.chat, who === null ? '' : who || document.body.dataset.you, when].filter(Boolean).join(' · ');
     const text = document.createElement('span');
     text.className = 'txt';
     text.dir = 'auto';

@@ -112,7 +112,8 @@ int export_session(SourceSession& session, InterruptCleanup& on_interrupt, const
   on_interrupt.stop_gently();
   try {
     const ExportResult done =
-        session.export_chats(opts, {}, [&on_interrupt] { return on_interrupt.stopped_by() != 0; });
+        session.export_chats(opts, run.progress.export_reports(),
+                             [&on_interrupt] { return on_interrupt.stopped_by() != 0; });
     run.progress.summary(done.counts);
     run.out << "Export folder: " << path_text(done.folder) << std::endl;
     return 0;

@@ -60,7 +60,8 @@ std::string progress_text(const ProgressState& state, double now) {
       text +=
           "  " + grouped(std::llround(static_cast<double>(state.messages) / elapsed)) + " msg/s";
     }
-    return text + times_text(fraction, elapsed);
+    text += times_text(fraction, elapsed);
+    return state.printing.empty() ? text : text + "  " + state.printing;
   }
   if (state.fraction) {
     return state.step + "  " + percent_text(*state.fraction) + times_text(*state.fraction, elapsed);
@@ -101,6 +102,18 @@ std::function<void(const ExportCounts&)> ProgressPrinter::export_counts() {
     // Never 0 here: it marks the export's step as begun.
     state_.messages_total = std::max<std::int64_t>(counts.messages_total, 1);
     state_.bytes = counts.media_bytes;
+    show();
+  };
+}
+
+Progress ProgressPrinter::export_reports() {
+  return [this](const Phrase& message, std::optional<double>) {
+    const std::string printing = message.key == PRINTING_PDF ? message.text : std::string();
+    if (printing == state_.printing) return;
+    state_.printing = printing;
+    // No report comes while a part prints, which takes a second or more: on a terminal the part
+    // is drawn at once, or it might not be drawn before it is done.
+    if (mode_ == ProgressMode::terminal) last_shown_ = -1e300;
     show();
   };
 }

@@ -22,10 +22,14 @@ struct ProgressState {
   std::int64_t messages_total = 0;
   std::int64_t bytes = 0;  // media bytes written so far
   double started = 0;      // the clock's time when the step began
+  // The export's part that goes to PDF now ("PDF: chat 8 of 2000, part 2 of 3"); empty when
+  // none does.
+  std::string printing{};
 };
 
 // The line for `state` at the clock's time `now`, without a line break:
 //   counted:  " 41%  12,400/30,000 messages  3.2 MB  1,530 msg/s  0:08 elapsed  0:11 left"
+//             and, while a part goes to PDF, "  PDF: chat 8 of 2000, part 2 of 3" after it
 //   measured: "<step>  41%  0:08 elapsed  0:11 left"
 //   neither:  "<step>  0:08"
 // The time left is estimated from the rate so far once a second has passed and some work is
@@ -60,6 +64,9 @@ class ProgressPrinter {
   Progress steps();
   // For the export's counts: begins the "Exporting" step on its first report.
   std::function<void(const ExportCounts&)> export_counts();
+  // For the export's own reports: a part going to PDF (PRINTING_PDF) is shown after the
+  // counts until the next report; the chats' names are not shown, the counts say how far.
+  Progress export_reports();
   // Ends the open line and writes summary_text for the export.
   void summary(const ExportCounts& counts);
   // A line of its own ("Captured: …"), after ending the open line.

@@ -128,7 +128,7 @@ void print_source_list(std::ostream& out, const std::vector<Source>& sources) {
   }
   for (const Source& source : sources) {
     if (source.refusal) {
-      out << "- Skipped: " << *source.refusal << "\n    " << path_text(source.path) << "\n";
+      out << "- Skipped: " << source.refusal->text << "\n    " << path_text(source.path) << "\n";
     } else {
       out << "- " << source.label << "\n    " << path_text(source.path) << "\n";
     }

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -44,11 +45,25 @@ bool key_has_nul(plist_t key) {
   return found;
 }
 
+// The limits named in a refusal, as the phrase's values.
+PhraseValues limit_values(PlistCheck why) {
+  if (why == PlistCheck::too_deep) return {{"depth", std::int64_t{PLIST_MAX_DEPTH}}};
+  return {{"mib", std::int64_t{PLIST_MAX_BYTES >> 20}},
+          {"values", static_cast<std::int64_t>(PLIST_MAX_VALUES)}};
+}
+
 std::string refusal_reason(PlistCheck why) {
   if (why == PlistCheck::too_deep)
     return "is nested more than " + std::to_string(PLIST_MAX_DEPTH) + " levels deep";
   return "is larger than " + std::to_string(PLIST_MAX_BYTES >> 20) + " MiB or holds more than " +
          std::to_string(PLIST_MAX_VALUES) + " values";
+}
+
+Phrase refused_phrase(const std::string& subject, PlistCheck why) {
+  PhraseValues values{{"file", subject}};
+  for (auto& value : limit_values(why)) values.push_back(std::move(value));
+  return keyed(why == PlistCheck::too_deep ? "plist_too_deep" : "plist_too_large",
+               subject + " " + refusal_reason(why) + ".", std::move(values));
 }
 
 }  // namespace
@@ -221,7 +236,15 @@ std::optional<Plist> Plist::read(const std::filesystem::path& path) {
 }
 
 PlistRefused::PlistRefused(const std::string& subject, PlistCheck why)
-    : UserError(subject + " " + refusal_reason(why) + "."), reason_(refusal_reason(why)) {}
+    : UserError(refused_phrase(subject, why)), reason_(refusal_reason(why)), check_(why) {}
+
+Phrase PlistRefused::refusal_of(const std::string& folder, const std::string& file) const {
+  PhraseValues values{{"folder", folder}, {"file", file}};
+  for (auto& value : limit_values(check_)) values.push_back(std::move(value));
+  return keyed(check_ == PlistCheck::too_deep ? "backup_too_deep" : "backup_too_large",
+               "The backup " + folder + " cannot be read: its " + file + " " + reason_ + ".",
+               std::move(values));
+}
 
 PlistCheck vet_plist(std::string_view bytes, const std::string& subject) {
   const PlistCheck check = check_plist(bytes);

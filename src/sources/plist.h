@@ -17,14 +17,21 @@ namespace talvex {
 // A property list refused before parsing because it passes one of the limits of
 // sources/plist_check.h. Its message is a finished sentence naming the list, as in
 // "/x/Info.plist is nested more than 512 levels deep."; reason() is the part after the name.
+// Its phrase has the key "plist_too_deep" (values "file", "depth") or "plist_too_large"
+// ("file", "mib", "values").
 class PlistRefused : public UserError {
  public:
   // `why` is too_deep or too_large.
   PlistRefused(const std::string& subject, PlistCheck why);
   const std::string& reason() const { return reason_; }
+  // The refusal of the backup `folder` for its list `file` ("Info.plist"): "The backup
+  // <folder> cannot be read: its <file> <reason>.", keyed "backup_too_deep" or
+  // "backup_too_large" with the values "folder" and "file" and the limit's.
+  Phrase refusal_of(const std::string& folder, const std::string& file) const;
 
  private:
   std::string reason_;
+  PlistCheck check_;
 };
 
 // Checks the bytes of a list before libplist may see them (check_plist): gives binary or xml,

@@ -83,7 +83,7 @@ struct BackupFacts {
   std::string device;
   std::string product;
   std::optional<DateTime> date;
-  std::optional<std::string> refusal;
+  std::optional<Phrase> refusal;
 };
 
 void set_if_not_empty(std::string& field, const std::optional<std::string>& value) {
@@ -98,8 +98,7 @@ std::optional<Plist> read_backup_plist(const fs::path& folder, const std::string
   try {
     return Plist::read(folder / name);
   } catch (const PlistRefused& e) {
-    facts.refusal =
-        "The backup " + path_text(folder) + " cannot be read: its " + name + " " + e.reason() + ".";
+    facts.refusal = e.refusal_of(path_text(folder), name);
     return std::nullopt;
   }
 }

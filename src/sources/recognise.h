@@ -44,7 +44,8 @@ std::filesystem::path expand_user(const std::string& text, const Platform& platf
 // absent for any other folder. Unreadable or odd property lists and manifests only leave values
 // out; a property list past the parser's limits (sources/plist_check.h) sets the source's
 // `refusal` ("The backup <folder> cannot be read: its Info.plist is nested more than 512
-// levels deep."), and then the apps are not looked up. The date is the UTC reading the
+// levels deep.", with its key and values: PlistRefused::refusal_of), and then the apps are not
+// looked up. The date is the UTC reading the
 // property lists store; `app` is "whatsapp".
 std::optional<Source> describe_backup(const std::filesystem::path& folder);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/phrase.h"
 
 namespace talvex {
 
@@ -56,9 +57,9 @@ struct Source {
   // The app keys whose database the source holds, in table order, when known.
   std::optional<std::vector<std::string>> apps;
   // Why the source cannot be opened, when recognition already knows (a finished sentence for
-  // the user, e.g. a property list past the parser's limits). Lists skip such a source and
-  // say this instead; opening it fails with this message.
-  std::optional<std::string> refusal;
+  // the user with its key, e.g. a property list past the parser's limits). Lists skip such a
+  // source and say this instead; opening it fails with this message.
+  std::optional<Phrase> refusal;
 };
 
 }  // namespace talvex

@@ -10,6 +10,7 @@
 #include "capture/capture.h"
 #include "export/export.h"
 #include "export/target.h"
+#include "platform/browsers.h"
 #include "platform/errors.h"
 #include "platform/path_text.h"
 #include "sources/apps.h"
@@ -28,6 +29,11 @@ WindowApp::WindowApp(AppServices services)
       return capture_from_iphone(destination, progress, cancelled);
     };
   }
+  if (!services_.printer) {
+    services_.printer = [platform = services_.platform](const fs::path& work) {
+      return installed_chromium(platform) ? chromium_printer(platform, work) : nullptr;
+    };
+  }
   renew_source(true);
 }
 
@@ -41,7 +47,7 @@ std::vector<Source> WindowApp::sources() const {
   return sources_;
 }
 
-std::vector<std::string> WindowApp::skipped_sources() const {
+std::vector<Phrase> WindowApp::skipped_sources() const {
   std::lock_guard lock(state_);
   return skipped_;
 }
@@ -165,12 +171,19 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   opts.out_dir = out_dir.empty() ? this->out_dir() : expand_user(out_dir, services_.platform);
   opts.include_media = choices.include_media;
   opts.include_archived = choices.include_archived;
-  opts.html = choices.html;
+  // The PDF copies are printed from the pages, which stay beside them.
+  opts.html = choices.html || choices.pdf;
   opts.csv = choices.csv;
   opts.json = choices.json;
   opts.lang = choices.lang;
   opts.timezone = choices.timezone;
   check_export_target(opts.out_dir, source_->source(), opts.include_media);
+  std::unique_ptr<PagePrinter> printer;
+  if (choices.pdf) {
+    printer = services_.printer(source_->work_path());
+    if (!printer) throw UserError(keyed("no_pdf_browser", NO_PDF_BROWSER));
+    opts.printer = printer.get();
+  }
   opts.jobs = default_jobs();
   if (chat_pks) opts.chat_pks = std::set<std::int64_t>(chat_pks->begin(), chat_pks->end());
   const ExportResult done =
@@ -183,6 +196,8 @@ Json WindowApp::run_export(const std::optional<std::vector<std::int64_t>>& chat_
   result["media"] = done.counts.media_files;
   return result;
 }
+
+bool WindowApp::can_print() const { return services_.printer(work_path()) != nullptr; }
 
 void WindowApp::close() { renew_source(false); }
 

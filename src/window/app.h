@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "export/page_text.h"
+#include "export/pdf.h"
 #include "export/source_session.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -29,6 +30,11 @@ namespace fs = std::filesystem;
 // out. Throws UserError like capture_from_iphone, which is the default.
 using CaptureFn = std::function<Source(const fs::path&, const Progress&, const CancelCheck&)>;
 
+// The printer of an export's PDF copies, with what it keeps (a browser profile) below the
+// working folder it is given; null when this computer has nothing that can print. The default
+// runs the installed Chromium-family browser (export/pdf.h).
+using PrinterFn = std::function<std::unique_ptr<PagePrinter>(const fs::path& work)>;
+
 // What the export page lets the user choose beside the chats and the folder; as on the command
 // line, at least one of `html`, `csv` and `json` should be set.
 struct ExportChoices {
@@ -37,6 +43,7 @@ struct ExportChoices {
   bool html = true;
   bool csv = true;
   bool json = false;
+  bool pdf = false;  // PDF copies of the pages, which are then written too
   Lang lang = Lang::en;  // the pages' language: the window's
   std::string timezone{};  // the IANA zone of the times; empty for this computer's
 };
@@ -47,6 +54,7 @@ struct AppServices {
   std::shared_ptr<Desktop> desktop;    // required
   std::shared_ptr<const Clock> clock;  // required
   CaptureFn capture;                   // empty: capture_from_iphone
+  PrinterFn printer{};                 // empty: the installed Chromium-family browser
 };
 
 // All the state of the window front end, shared by the request threads, the one task thread
@@ -72,7 +80,7 @@ class WindowApp {
   // Copies of the shared lists, taken under the state lock.
   std::vector<Source> sources() const;
   // Why the last discovery skipped sources: their refusals, in discovery order.
-  std::vector<std::string> skipped_sources() const;
+  std::vector<Phrase> skipped_sources() const;
   std::vector<Chat> chats() const;
   fs::path out_dir() const;
   void set_out_dir(const fs::path& folder);
@@ -107,11 +115,16 @@ class WindowApp {
   // Exports the opened source: {"path", "index", "chats", "messages", "media"}. `chat_pks`
   // absent selects every chat; `out_dir` empty means the App's output folder ("~" expanded
   // otherwise). "index" is empty without HTML; "messages" counts the CSV's records, or without
-  // a CSV the reader's counts of the chats exported. Throws UserError "Open a source first."
-  // without open data; the UserError of check_export_target, as the command line does, before
+  // a CSV the reader's counts of the chats exported. With `pdf` the pages are written and
+  // printed, each printed part reported (PRINTING_PDF). Throws UserError "Open a source first."
+  // without open data; the UserError of check_export_target, as the command line does, and
+  // with `pdf` and no printer the UserError NO_PDF_BROWSER (key "no_pdf_browser"), before
   // anything is written; ExportCancelled.
   Json run_export(const std::optional<std::vector<std::int64_t>>& chat_pks,
                   const ExportChoices& choices, const std::string& out_dir);
+
+  // Whether an export can make PDF copies: the printer function gives a printer. Any thread.
+  bool can_print() const;
 
   // Closes the opened data and deletes the working folder, ignoring errors. Call it when no
   // task can run any more; later calls do nothing.
@@ -130,7 +143,7 @@ class WindowApp {
   fs::path out_dir_;             // guarded by state_
   fs::path work_path_;           // guarded by state_; the working folder of source_
   // Guarded by state_: the refusals of the sources that discovery skipped.
-  std::vector<std::string> skipped_;
+  std::vector<Phrase> skipped_;
 
   // Owned by the tasks and close().
   std::unique_ptr<SourceSession> source_;

@@ -25,11 +25,6 @@ Answer not_added(const Phrase& why) {
   if (!why.key.empty()) out["error_note"] = phrase_json(why);
   return {200, out};
 }
-// A source's refusal from recognition, which names the path and what the folder holds in
-// English: framed for the page's language with the English inside.
-Answer refused_source(const std::string& why) {
-  return not_added(keyed("source_refused", why, {{"detail", why}}));
-}
 Answer busy() { return {409, Json{{"error", "Busy."}}}; }
 Answer started() { return {200, Json{{"started", true}}}; }
 
@@ -124,8 +119,14 @@ Answer get_sources(WindowApp& app) {
   Json out;
   out["sources"] = std::move(list);
   out["out_dir"] = path_text(app.out_dir());
-  out["skipped"] = app.skipped_sources();
+  // Each refusal as its English and, for the page's language, its key and values.
+  Json skipped = Json::array();
+  for (const Phrase& why : app.skipped_sources()) {
+    skipped.push_back({{"text", why.text}, {"note", phrase_json(why)}});
+  }
+  out["skipped"] = std::move(skipped);
   out["dialog"] = !app.pick_requests().dialog_missing();
+  out["pdf"] = app.can_print();
   return {200, out};
 }
 
@@ -169,13 +170,14 @@ Answer post_capture(WindowApp& app, const Json&) {
 }
 
 // The formats of an export body into `choices`: absent means both; otherwise a list of
-// "html", "csv" and "json", not empty. The reason it is not, when it is not.
+// "html", "csv", "json" and "pdf", not empty. The reason it is not, when it is not.
 std::optional<std::string> read_formats(const Json& body, ExportChoices& choices) {
   const Json& value = field(body, "formats");
   if (value.is_null() && !body.contains("formats")) return std::nullopt;
-  constexpr char WHY[] = "\"formats\" must list some of \"html\", \"csv\" and \"json\".";
+  constexpr char WHY[] =
+      "\"formats\" must list some of \"html\", \"csv\", \"json\" and \"pdf\".";
   if (!value.is_array() || value.empty()) return WHY;
-  choices.html = choices.csv = choices.json = false;
+  choices.html = choices.csv = choices.json = choices.pdf = false;
   for (const Json& format : value) {
     if (format == "html") {
       choices.html = true;
@@ -183,6 +185,8 @@ std::optional<std::string> read_formats(const Json& body, ExportChoices& choices
       choices.csv = true;
     } else if (format == "json") {
       choices.json = true;
+    } else if (format == "pdf") {
+      choices.pdf = true;
     } else {
       return WHY;
     }
@@ -255,7 +259,7 @@ Answer added(WindowApp& app, Source source) {
 Answer add_backup_folder(WindowApp& app, const fs::path& folder) {
   std::optional<Source> source = backup_in_folder(folder);
   if (!source) return not_added(keyed("not_a_backup", NOT_A_BACKUP));
-  if (source->refusal) return refused_source(*source->refusal);
+  if (source->refusal) return not_added(*source->refusal);
   return added(app, std::move(*source));
 }
 
@@ -287,7 +291,7 @@ Answer post_add_path(WindowApp& app, const Json& body) {
     if (!source) source = describe_backup(path);
   }
   if (!source) return not_added("not a backup folder");
-  if (source->refusal) return refused_source(*source->refusal);
+  if (source->refusal) return not_added(*source->refusal);
   return added(app, std::move(*source));
 }
 

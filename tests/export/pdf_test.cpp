@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+#include <variant>
 
 #include "export/export.h"
 #include "opening/open_source.h"
@@ -93,10 +95,12 @@ class FakePrinter : public PagePrinter {
     if (fail_on && page.parent_path().filename() == *fail_on)
       throw std::runtime_error("the printer jammed on " + page.string());
     printed.emplace_back(page, pdf);
+    if (log) log->push_back("print " + path_text(pdf.filename()));
     testing::write_text(pdf, "%PDF-1.4 fake");
   }
   std::vector<std::pair<fs::path, fs::path>> printed;
   std::optional<std::string> fail_on;
+  std::vector<std::string>* log = nullptr;  // when set, each print is written into it
 };
 
 class PdfExport : public ::testing::Test {
@@ -122,14 +126,16 @@ class PdfExport : public ::testing::Test {
     chats_ = reader_->chats();
   }
 
-  fs::path run(PagePrinter& printer, bool html = true) {
+  fs::path run(PagePrinter& printer, bool html = true, std::size_t jobs = 1,
+               const Progress& progress = {}) {
     ExportOptions opts;
     opts.out_dir = dir_ / "out";
     opts.page_messages = 1;
     opts.html = html;
     opts.timezone = "UTC";
     opts.printer = &printer;
-    return export_chats(*reader_, chats_, opts, "Test");
+    opts.jobs = jobs;
+    return export_chats(*reader_, chats_, opts, "Test", progress);
   }
 
   TempDir dir_;
@@ -151,6 +157,48 @@ TEST_F(PdfExport, EveryPartOfEveryChatIsPrintedOnceItsPagesAreWritten) {
   };
   EXPECT_EQ(printer.printed, expected);
   for (const auto& [page, pdf] : expected) EXPECT_TRUE(is_file(pdf)) << pdf;
+}
+
+// Printing takes far longer than writing: each part is reported as it goes to the printer, on
+// the caller's thread, with the chat's share of the fraction divided among its parts.
+TEST_F(PdfExport, EachPrintedPartIsReportedBeforeItIsPrinted) {
+  for (std::size_t jobs : {1, 2}) {
+    fs::remove_all(dir_ / "out");
+    std::vector<std::string> log;
+    std::vector<double> fractions;
+    FakePrinter printer;
+    printer.log = &log;
+    const std::thread::id caller = std::this_thread::get_id();
+    run(printer, true, jobs, [&](const Phrase& message, std::optional<double> fraction) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      ASSERT_TRUE(fraction) << message.text;
+      fractions.push_back(*fraction);
+      std::string line = message.text;
+      if (message.key == PRINTING_PDF) {
+        for (const auto& [name, value] : message.values) {
+          const auto* text = std::get_if<std::string>(&value);
+          line += " " + name + "=" + (text ? *text : std::to_string(std::get<std::int64_t>(value)));
+        }
+      }
+      log.push_back(line);
+    });
+    const std::vector<std::string> expected = {
+        "[1/2] Sam",
+        "PDF: chat 1 of 2, part 1 of 3 n=1 of=2 chat=Sam part=1 parts=3",
+        "print Sam.pdf",
+        "PDF: chat 1 of 2, part 2 of 3 n=1 of=2 chat=Sam part=2 parts=3",
+        "print Sam page-1.pdf",
+        "PDF: chat 1 of 2, part 3 of 3 n=1 of=2 chat=Sam part=3 parts=3",
+        "print Sam page-2.pdf",
+        "[2/2] Team",
+        "PDF: chat 2 of 2, part 1 of 1 n=2 of=2 chat=Team part=1 parts=1",
+        "print Team.pdf",
+        "Done: 2 chats, 4 messages, 0 media files.",
+    };
+    EXPECT_EQ(log, expected) << jobs << " jobs";
+    // Sam's three messages of four: a quarter of the run for each of its parts.
+    EXPECT_EQ(fractions, (std::vector<double>{0, 0, 0.25, 0.5, 0.75, 0.75, 1})) << jobs << " jobs";
+  }
 }
 
 TEST_F(PdfExport, APrinterThatFailsLeavesTheExportMarkedIncomplete) {

@@ -538,6 +538,32 @@ TEST_F(Cli, OnATerminalTheProgressIsOneLineRewrittenInPlace) {
             std::string::npos);
 }
 
+// Printing takes a second or more a part, with no count moving meanwhile: on a terminal the line
+// names the part that prints. A stand-in browser on PATH prints, so that no real one is needed.
+TEST_F(Cli, OnATerminalTheLineNamesThePartThatGoesToPdf) {
+  const fs::path db = many_chats(dir_ / "s" / "ChatStorage.sqlite", 2);
+  const fs::path bin = dir_ / "browsers";
+  testing::write_text(bin / "chromium",
+                      "#!/bin/sh\n"
+                      "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) "
+                      "printf '%%PDF-1.4 stand-in' > \"${a#--print-to-pdf=}\";; esac; done\n");
+  fs::permissions(bin / "chromium", fs::perms::owner_all);
+  testing::RunOptions options = run_options();
+  options.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+  options.time_limit = std::chrono::seconds(60);
+  RunResult r = testing::run_on_terminal(
+      TALVEX_BINARY, {"--source", db.string(), "--format", "pdf", "--out", "out"}, options, {});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t first = r.out.find("  PDF: chat 1 of 2, part 1 of 1\r");
+  const std::size_t second = r.out.find("  PDF: chat 2 of 2, part 1 of 1\r");
+  ASSERT_NE(first, std::string::npos) << r.out;
+  ASSERT_NE(second, std::string::npos) << r.out;
+  EXPECT_LT(first, second);
+  EXPECT_EQ(r.out.substr(first, second - first).find('\n'), std::string::npos) << r.out;
+  EXPECT_EQ(testing::read_text(only_export(dir_ / "out") / "chats" / "Friend 1" / "Friend 1.pdf"),
+            "%PDF-1.4 stand-in");
+}
+
 // Off a terminal thousands of chats give a handful of lines, all on the error stream.
 TEST_F(Cli, OnAPipeTheProgressLinesStayFewWhateverTheNumberOfChats) {
   const fs::path db = many_chats(dir_ / "s" / "ChatStorage.sqlite", 2000);

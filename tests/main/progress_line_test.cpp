@@ -31,6 +31,10 @@ TEST(ProgressText, ShowsPercentRateElapsedAndTimeLeft) {
       {{"x", {}, 1234567, 2469134, 5000000000, 0},
        7384,
        " 50%  1,234,567/2,469,134 messages  5.0 GB  167 msg/s  2:03:04 elapsed  2:03:04 left"},
+      // The part of the pages going to PDF follows the counts; a step without counts has none.
+      {{"x", {}, 3, 4, 0, 0, "PDF: chat 1 of 2, part 1 of 3"},
+       2,
+       " 75%  3/4 messages  0 B  2 msg/s  0:02 elapsed  0:00 left  PDF: chat 1 of 2, part 1 of 3"},
   };
   for (const Case& c : cases) EXPECT_EQ(progress_text(c.state, c.now), c.text);
 }
@@ -104,6 +108,37 @@ TEST_F(ProgressPrinterTest, OffATerminalWritesALineEveryFewSecondsAtMost) {
       text.ends_with("\nDone: 2000 chats, 20000 messages, 0 media files; 0 B of media in "
                      "0:11.\n"))
       << text;
+}
+
+// While the pages go to PDF the counts stand still: the part being printed is shown after them
+// at once on a terminal (no report comes while it prints), and the next report of another
+// kind takes it away again.
+TEST_F(ProgressPrinterTest, ShowsThePartGoingToPdfAfterTheCounts) {
+  {
+    ProgressPrinter printer(err_, clock_, ProgressMode::terminal);
+    const auto counts = printer.export_counts();
+    const Progress reports = printer.export_reports();
+    counts({.chats_total = 2, .messages = 0, .messages_total = 4});
+    reports(keyed("exporting_chat", "[1/2] Sam"), 0.0);
+    clock_.advance(1);
+    counts({.chats_total = 2, .messages = 3, .messages_total = 4});
+    clock_.advance(0.99);
+    counts({.chats_total = 2, .messages = 3, .messages_total = 4});
+    clock_.advance(0.01);  // far sooner than a redraw of the counts would be
+    reports(keyed(std::string(PRINTING_PDF), "PDF: chat 1 of 2, part 1 of 3"), 0.0);
+    clock_.advance(1);
+    reports(keyed(std::string(PRINTING_PDF), "PDF: chat 1 of 2, part 2 of 3"), 0.25);
+    clock_.advance(1);
+    reports(keyed("exporting_chat", "[2/2] Team"), 0.75);
+  }
+  EXPECT_EQ(err_.str(),
+            "\rExporting 2 chats …"
+            "\r 75%  3/4 messages  0 B  3 msg/s  0:01 elapsed  0:00 left"
+            "\r 75%  3/4 messages  0 B  2 msg/s  0:01 elapsed  0:00 left"
+            "\r 75%  3/4 messages  0 B  2 msg/s  0:02 elapsed  0:00 left  PDF: chat 1 of 2, part 1 of 3"
+            "\r 75%  3/4 messages  0 B  1 msg/s  0:03 elapsed  0:01 left  PDF: chat 1 of 2, part 2 of 3"
+            "\r 75%  3/4 messages  0 B  1 msg/s  0:04 elapsed  0:01 left" +
+                std::string(31, ' ') + "\n");
 }
 
 TEST_F(ProgressPrinterTest, QuietWritesNothing) {

@@ -63,9 +63,10 @@ function bmp() {
   return Buffer.concat([head, pixels]);
 }
 
+// The chat's folder in an export-shaped folder of its own, with the search page two levels up.
 function writeChat(lang) {
-  const dir = path.join(scratch, lang);
-  execFileSync(EXTRAS_PAGES, [dir, lang]);
+  const dir = path.join(scratch, lang, 'chats', 'Team');
+  execFileSync(EXTRAS_PAGES, [path.join(scratch, lang), lang]);
   fs.writeFileSync(path.join(dir, 'media', 'voice.wav'), wav());
   // A video element plays a sound-only file too; no video encoder is at hand to make a picture.
   fs.writeFileSync(path.join(dir, 'media', 'clip.mp4'), wav());
@@ -197,6 +198,47 @@ test('every extra reads in words, and the sticker is a picture', async () => {
   assert.match(last.deleted, /This message was deleted/);
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+// The search page beside the chat: its hits for words, each with its head and text.
+async function searchHits(lang, words, sender = '') {
+  const page = await open(path.join(chats[lang], '..', '..', 'search.html'));
+  await page.fill('#q', words);
+  await page.fill('#sender', sender);
+  await page.click('button[type=submit]');
+  const hits = await page.evaluate(() => [...document.querySelectorAll('#results a')].map((a) => ({
+    href: a.getAttribute('href'), head: a.querySelector('.hit').textContent, text: a.querySelector('.txt').textContent})));
+  assert.deepEqual(page.errors, []);
+  return {page, hits};
+}
+
+test('the search page finds notices and calls by the words their pages show, in either language', async () => {
+  const cases = [
+    ['en', 'added', 'chats/Team/page-1.html#m2', 'Ann added Bob'],
+    ['en', 'video call', 'chats/Team/page-1.html#m3', 'Outgoing video call · answered · 1:35 · with Ann, Bob'],
+    ['ar', 'أضاف', 'chats/Team/page-1.html#m2', 'أضاف Ann Bob'],
+    ['ar', 'مكالمة فيديو', 'chats/Team/page-1.html#m3', 'مكالمة فيديو صادرة · تم الرد عليها · ١:٣٥ · مع Ann، Bob'],
+  ];
+  for (const [lang, words, href, shown] of cases) {
+    const {page, hits} = await searchHits(lang, words);
+    assert.deepEqual(hits.map((h) => [h.href, h.text]), [[href, shown]], `${lang}: ${words}`);
+    // A notice nobody sent is nobody's: its head is the chat and the time; the call is the
+    // owner's.
+    const head = hits[0].head.split(' · ');
+    if (href.endsWith('#m2')) assert.deepEqual([head.length, head[0]], [2, 'Team'], hits[0].head);
+    else assert.deepEqual([head.length, ...head.slice(0, 2)], [3, 'Team', lang === 'ar' ? 'أنت' : 'You']);
+    await page.context().close();
+  }
+  // The hit leads to the notice on its part.
+  const {page, hits} = await searchHits('en', 'added');
+  await page.click(`#results a[href="${hits[0].href}"]`);
+  await page.waitForURL(/page-1\.html#m2$/);
+  assert.match(await page.textContent('#m2'), /Ann added Bob/);
+  await page.context().close();
+  // A search by sender never finds a notice nobody sent.
+  const bySender = await searchHits('en', 'added', 'you');
+  assert.deepEqual(bySender.hits, []);
+  await bySender.page.context().close();
 });
 
 test('pages of every extra have no serious accessibility faults, in English and in Arabic', async () => {

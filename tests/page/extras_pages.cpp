@@ -1,6 +1,8 @@
 // Writes the pages of one group chat whose messages carry every extra, for the browser test of
-// tests/page/extras.test.mjs: extras_pages <chat folder> [en|ar]. At most three messages go on a
-// part, so that each of the first two days has a part and the third day goes on over two:
+// tests/page/extras.test.mjs: extras_pages <folder> [en|ar] writes them into <folder>/chats/Team,
+// with the search page that finds them in <folder> as an export has it. At most three messages
+// go on a part, so that each of the first two days has a part and the third day goes on over
+// two:
 //   page-1.html  day 1: m1 text, m2 notice, m3 call
 //   page-2.html  day 2: m4 reply to m1, m5 voice note media/voice.wav, m6 video media/clip.mp4
 //   page-3.html  day 3: m7 poll, m8 reply to m7 with reactions and a mention, m9 card
@@ -10,6 +12,8 @@
 #include <iostream>
 
 #include "export/chat_pages.h"
+#include "export/search_data.h"
+#include "platform/output_files.h"
 
 namespace talvex {
 namespace {
@@ -78,20 +82,28 @@ std::vector<Message> messages() {
 int main(int argc, char** argv) {
   using namespace talvex;
   if (argc < 2) {
-    std::cerr << "usage: extras_pages <chat folder> [en|ar]\n";
+    std::cerr << "usage: extras_pages <folder> [en|ar]\n";
     return 2;
   }
-  const fs::path folder = argv[1];
-  fs::create_directories(folder / "media");
+  const fs::path root = argv[1];
   Chat chat;
   chat.pk = 1;
   chat.name = "Team";
+  chat.folder = "Team";
   chat.kind = ChatKind::group;
   chat.jid = "120363000000000000@g.us";
+  const fs::path folder = root / "chats" / chat.folder;
+  fs::create_directories(folder / "media");
+  fs::create_directories(root / SEARCH_FOLDER);
   const Lang lang = argc > 2 ? lang_named(argv[2]).value_or(Lang::en) : Lang::en;
   const std::vector<Message> all = messages();
-  ChatPages pages(folder, chat, PageSettings{"UTC", lang}, "extras", 3);
+  SearchFile search(root / SEARCH_FOLDER / "1.js", chat, lang);
+  ChatPages pages(folder, chat, PageSettings{"UTC", lang}, "extras", 3, &search);
   for (const Message& m : all) pages.add(m);
   pages.finish();
+  write_whole_text_file(root / "search.js", SEARCH_JS, PAGE_LINE_BREAK);
+  write_whole_text_file(root / "search.html",
+                        render_search_html({{chat.name, "search/1.js"}}, "extras", lang),
+                        PAGE_LINE_BREAK);
   return 0;
 }

@@ -649,7 +649,7 @@ test('dark mode follows the system at once, without a reload', async () => {
   await done(s);
 });
 
-test('the text table: 163 keys in both languages, fallbacks and placeholders', async () => {
+test('the text table: 170 keys in both languages, fallbacks and placeholders', async () => {
   const s = await openPage();
   const {page} = s;
   const result = await page.evaluate(() => {
@@ -672,7 +672,7 @@ test('the text table: 163 keys in both languages, fallbacks and placeholders', a
     return out;
   });
   assert.deepEqual(result, {
-    en: 163, ar: 163, same: true,
+    en: 170, ar: 170, same: true,
     exSum: '{c} chats with about {m} messages.',
     missing: 'no_such_key',
     once: '2 chats with about $& messages.',
@@ -763,8 +763,9 @@ test('failures the page rides out: a status poll that is not JSON, no sources, t
 
   const refusal = 'The backup /home/me/Backup/0000-deep cannot be read: its Info.plist is nested more than 512 ' +
                   'levels deep.';
+  const note = {key: 'backup_too_deep', folder: '/home/me/Backup/0000-deep', file: 'Info.plist', depth: 512};
   await page.route('**/api/sources', (route) => route.fulfill({status: 200, contentType: 'application/json',
-    body: JSON.stringify({sources: [], out_dir: '', skipped: [refusal]})}));
+    body: JSON.stringify({sources: [], out_dir: '', skipped: [{text: refusal, note}, {text: 'Odd.', note: null}]})}));
   await page.route('**/api/access', (route) => route.fulfill({status: 200, contentType: 'application/json',
     body: JSON.stringify({ok: false, blocked: ['iPhone backups', 'WhatsApp for Mac'], mac: true, frozen: true})}));
   await page.reload();
@@ -776,13 +777,18 @@ test('failures the page rides out: a status poll that is not JSON, no sources, t
   assert.equal(await text(page, '#acc-sub'), 'macOS protects iPhone backups, WhatsApp for Mac. Give Talvex ' +
                                             '“Full Disk Access” once, and it stops asking.');
   assert.equal(await visible(page, '#acc-relaunch'), true);
-  // Sources that were refused are named in a quiet note, in the server's words.
+  // Sources that were refused are named in a quiet note, in the page's words where the server
+  // gave a key, else in its English.
   assert.equal(await text(page, '#src-skipped > span'), 'Left out because they cannot be read:');
-  assert.deepEqual(await page.locator('#src-skipped li').allTextContents(), [refusal]);
+  assert.deepEqual(await page.locator('#src-skipped li').allTextContents(), [refusal, 'Odd.']);
   await shots(page, 'access');
   await page.click('#lang');
   assert.equal(await text(page, '#src-skipped > span'), 'استُبعدت لأنه لا يمكن قراءتها:');
-  assert.deepEqual(await page.locator('#src-skipped li').allTextContents(), [refusal]);
+  assert.deepEqual(await page.locator('#src-skipped li').allTextContents(),
+      [`لا يمكن قراءة النسخة الاحتياطية /home/me/Backup/0000-deep: الملف Info.plist فيها متداخل بأكثر من ${fmtAr(512)} مستوى.`,
+       'Odd.']);
+  assert.deepEqual(await page.locator('#src-skipped li bdi').allTextContents(),
+      ['/home/me/Backup/0000-deep', 'Info.plist']);
   await page.click('#lang');
   await page.click('#acc-open');
   let calls;
@@ -1024,6 +1030,24 @@ test('Arabic: a folder that is no backup is refused in Arabic on the source page
   await done(s);
 });
 
+test('Arabic: a backup that recognition refuses is refused in Arabic, and again in English', async () => {
+  const s = await openPage();
+  const {server, page} = s;
+  await page.click('#lang');
+  await page.fill('#src-path', server.info.refused);
+  await page.click('#src-add');
+  await page.locator('#src-err:visible').waitFor();
+  assert.equal(await text(page, '#src-err'),
+      `لا يمكن قراءة النسخة الاحتياطية ${server.info.refused}: الملف Info.plist فيها متداخل بأكثر من ${fmtAr(512)} مستوى.`);
+  assert.deepEqual(await page.locator('#src-err bdi').allTextContents(), [server.info.refused, 'Info.plist']);
+  await shot(page, 'light-ar-source-refused');
+  await page.click('#lang');
+  assert.equal(await text(page, '#src-err'),
+      `The backup ${server.info.refused} cannot be read: its Info.plist is nested more than 512 levels deep.`);
+  assert.equal(await page.locator('#sources .opt', {hasText: 'Deep'}).count(), 0);
+  await done(s);
+});
+
 test("the time zone of an export: the computer's by default, another one chosen by name", async () => {
   const s = await exportPageOfLena();
   const {page, requests} = s;
@@ -1037,6 +1061,53 @@ test("the time zone of an export: the computer's by default, another one chosen 
   const folder = await page.evaluate(() => S.result.path);
   const alice = fs.readFileSync(path.join(folder, 'chats', 'Alice', 'index.html'), 'utf8');
   assert.match(alice, /<bdi>Asia\/Dubai<\/bdi>, <bdi>UTC\+04:00<\/bdi>/);
+  await done(s);
+});
+
+test('PDF files: offered where a browser can print them, each part reported while it prints, and said when none can', async () => {
+  const s = await exportPageOfLena();
+  const {server, page, requests} = s;
+  assert.equal(await visible(page, '#fmt-pdf-none'), false);
+  assert.equal(await text(page, '#fmt-pdf-row'), 'PDF files, to print or keep');
+  assert.equal(await page.locator('#fmt-pdf').isChecked(), false);
+  await page.uncheck('#fmt-html');
+  await page.uncheck('#fmt-csv');
+  assert.equal(await page.isEnabled('#ex-go'), false);
+  await page.check('#fmt-pdf');
+  assert.equal(await page.isEnabled('#ex-go'), true);
+  assert.equal(await visible(page, '#fmt-err'), false);
+  await page.click('#lang');
+  await page.click('#ex-go');
+  // The printer holds the first part until told to go on: the page says which one prints.
+  const status = page.locator('#work-status', {hasText: 'PDF'});
+  await status.waitFor({timeout: 30000});
+  assert.equal(await status.textContent(),
+      `طباعة المحادثة ${fmtAr(1)} من ${fmtAr(7)} إلى PDF، الجزء ${fmtAr(1)} من ${fmtAr(1)}: Alice`);
+  assert.equal(await page.locator('#work-status bdi').textContent(), 'Alice');
+  await shot(page, 'light-ar-printing');
+  await page.click('#lang');
+  assert.equal(await status.textContent(), 'Printing chat 1 of 7 to PDF, part 1 of 1: Alice');
+  server.send('print');
+  await expectPage(page, 'p-done', 4);
+  const body = JSON.parse(requests.filter((r) => r.path === '/api/export').at(-1).body);
+  assert.deepEqual(body.formats, ['pdf']);
+  const folder = await page.evaluate(() => S.result.path);
+  assert.equal(fs.readFileSync(path.join(folder, 'chats', 'Alice', 'Alice.pdf'), 'utf8'), '%PDF-1.4 fake');
+  assert.equal(fs.existsSync(path.join(folder, 'all_messages.csv')), false);
+  assert.equal(await visible(page, '#open-html'), true);
+
+  // Without a browser that can print, the choice is not offered and the page says why.
+  server.send('noprinter');
+  await page.reload();
+  await openSource(page, "Lena's iPhone");
+  await page.click('#ch-next');
+  await expectPage(page, 'p-export', 3);
+  assert.equal(await visible(page, '#fmt-pdf-row'), false);
+  assert.equal(await text(page, '#fmt-pdf-none'),
+      'PDF files need Chromium, Google Chrome or Microsoft Edge, and none was found on this computer.');
+  await page.click('#lang');
+  assert.equal(await text(page, '#fmt-pdf-none'),
+      'تحتاج ملفات PDF إلى Chromium أو Google Chrome أو Microsoft Edge، ولم يُعثر على أي منها على هذا الجهاز.');
   await done(s);
 });
 

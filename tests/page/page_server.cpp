@@ -1,7 +1,8 @@
 // The window server on a made-up home folder, for the browser tests of the page.
 //
 // It builds the home in a fresh temporary folder (a Mac with the messenger's store, iPhone
-// backups plain and encrypted, an Android folder and a loose database to add by hand), serves
+// backups plain and encrypted, an Android folder, and a loose database and a backup that
+// recognition refuses to add by hand), serves
 // it with the real handler and a folder dialog that answers from a script, and prints one JSON
 // line: the page address and the paths the test needs. Then it takes commands on its standard
 // input, one a line:
@@ -11,9 +12,14 @@
 //                     the addresses and folders it was asked to open, and the dialogs shown
 //   release           lets the waiting fake capture finish
 //   nodialog          from now on no folder dialog can be shown, as on a machine without one
+//   print             the fake printer of PDF copies, which holds every part it is given until
+//                     then, prints the held part and every later one at once
+//   noprinter         from now on nothing can print PDF copies, as on a machine without a
+//                     Chromium-family browser
 //   quit              stops the server (so does the end of the input)
 // Everything it made is deleted when it stops.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "export/pdf.h"
 #include "platform/errors.h"
 #include "sources/apps.h"
 #include "sources/recognise.h"
@@ -30,6 +37,7 @@
 #include "support/backup_builder.h"
 #include "support/encrypted_backup_builder.h"
 #include "support/ios_schema_builder.h"
+#include "support/plist_builder.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
 
@@ -171,6 +179,8 @@ struct Home {
   fs::path android_plain = home / "phone-plain" / "WhatsApp";
   fs::path loose = home / "loose";
   fs::path odd = home / "odd" / "0000-odd";
+  // Out of discovery's way: a backup whose Info.plist recognition refuses, to add by hand.
+  fs::path refused = home / "refused" / "0000-deep";
   fs::path not_backup = home / "Documents";
   fs::path chosen_out = home / "Exports" / "Chosen";
   fs::path captured = backups / "00008101-CAPTURED";
@@ -201,6 +211,8 @@ struct Home {
     fs::create_directories(loose / "Message");
     plain_backup(odd, "<b>Bold</b> \"quoted\" 'single' \u200fRTL 🙂", MAY_2024 + 60, {"whatsapp"},
                  main);
+    plain_backup(refused, "Deep", MAY_2024, {"whatsapp"}, main);
+    write_text(refused / "Info.plist", nested_arrays(100000, PlistFormat::xml));
   }
 };
 
@@ -241,6 +253,38 @@ class FakeCapture {
   bool released_ = false;  // guarded by lock_
 };
 
+// Stands in for the browser that prints PDF copies: each part waits until the test lets the
+// printing go on, so that the page can be seen while a part prints.
+class FakePrinting {
+ public:
+  std::unique_ptr<PagePrinter> printer() {
+    if (!available_) return nullptr;
+    return std::make_unique<Printer>(*this);
+  }
+  void go_on() {
+    std::lock_guard lock(lock_);
+    going_ = true;
+    signal_.notify_all();
+  }
+  void remove() { available_ = false; }
+
+ private:
+  struct Printer : PagePrinter {
+    explicit Printer(FakePrinting& printing) : printing_(printing) {}
+    void print(const fs::path&, const fs::path& pdf) override {
+      std::unique_lock lock(printing_.lock_);
+      printing_.signal_.wait(lock, [this] { return printing_.going_; });
+      write_text(pdf, "%PDF-1.4 fake");
+    }
+    FakePrinting& printing_;
+  };
+
+  std::atomic<bool> available_{true};
+  std::mutex lock_;
+  std::condition_variable signal_;
+  bool going_ = false;  // guarded by lock_
+};
+
 Json calls(ServedApp& served) {
   Json dialogs = Json::array();
   for (const auto& shown : served.dialog().shown()) {
@@ -255,12 +299,15 @@ Json calls(ServedApp& served) {
 int serve() {
   Home home;
   FakeCapture capture(home.backups / "00008101-LENA");
+  FakePrinting printing;
   const fs::path captured = home.captured;
   Platform platform{System::mac, home.home, {{"HOME", home.home.string()}}};
-  ServedApp served(platform,
-                   [&](const fs::path&, const Progress& progress, const CancelCheck& cancelled) {
-                     return capture.run(captured, progress, cancelled);
-                   });
+  ServedApp served(
+      platform,
+      [&](const fs::path&, const Progress& progress, const CancelCheck& cancelled) {
+        return capture.run(captured, progress, cancelled);
+      },
+      ServerLimits{}, [&printing](const fs::path&) { return printing.printer(); });
 
   Json ready = {
       {"url", served.origin() + "/" + served.token()},
@@ -273,6 +320,7 @@ int serve() {
       {"android_plain", home.android_plain.string()},
       {"loose", home.loose.string()},
       {"odd", home.odd.string()},
+      {"refused", home.refused.string()},
       {"not_backup", home.not_backup.string()},
       {"chosen_out", home.chosen_out.string()},
   };
@@ -291,12 +339,17 @@ int serve() {
       served.dialog().set_available(false);
     } else if (line == "release") {
       capture.release();
+    } else if (line == "print") {
+      printing.go_on();
+    } else if (line == "noprinter") {
+      printing.remove();
     } else {
       std::cout << Json{{"error", "unknown command: " + line}}.dump() << std::endl;
     }
   }
   served.app().job().cancel();
   capture.release();
+  printing.go_on();
   return 0;
 }
 

@@ -305,14 +305,16 @@ TEST(DescribeBackup, WritesNothingBesideAWalModeManifest) {
 TEST(DescribeBackup, RefusesABackupWhosePropertyListIsPastTheParsersLimits) {
   TempDir dir;
   struct Case {
-    std::string name, bytes, reason;
+    std::string name, bytes, reason, key;
+    PhraseValues limits;
   } cases[] = {
       {"Info.plist", testing::nested_arrays(200000, PlistFormat::xml),
-       "is nested more than 512 levels deep"},
+       "is nested more than 512 levels deep", "backup_too_deep", {{"depth", 512}}},
       {"Manifest.plist", testing::nested_arrays(100000, PlistFormat::binary),
-       "is nested more than 512 levels deep"},
+       "is nested more than 512 levels deep", "backup_too_deep", {{"depth", 512}}},
       {"Manifest.plist", testing::shared_arrays(40, 2),
-       "is larger than 256 MiB or holds more than 1048576 values"},
+       "is larger than 256 MiB or holds more than 1048576 values", "backup_too_large",
+       {{"mib", 256}, {"values", 1048576}}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -322,14 +324,20 @@ TEST(DescribeBackup, RefusesABackupWhosePropertyListIsPastTheParsersLimits) {
     testing::write_text(backup.folder() / c.name, c.bytes);
     auto source = describe_backup(backup.folder());
     ASSERT_TRUE(source) << c.name;
-    EXPECT_EQ(source->refusal, "The backup " + backup.folder().string() + " cannot be read: its " +
-                                   c.name + " " + c.reason + ".");
+    ASSERT_TRUE(source->refusal) << c.name;
+    EXPECT_EQ(source->refusal->text, "The backup " + backup.folder().string() +
+                                         " cannot be read: its " + c.name + " " + c.reason + ".");
+    // The window says it in its own language from these.
+    EXPECT_EQ(source->refusal->key, c.key);
+    PhraseValues values{{"folder", backup.folder().string()}, {"file", c.name}};
+    values.insert(values.end(), c.limits.begin(), c.limits.end());
+    EXPECT_EQ(source->refusal->values, values) << c.name;
     EXPECT_FALSE(source->apps) << "a refused backup is not looked into";
   }
   BackupBuilder fine(dir / "fine");
   fine.add_file(WA, "ChatStorage.sqlite", "chats");
   fine.write_info_plist({.device_name = "Phone", .product_name = {}, .last_backup_date = {}});
-  EXPECT_EQ(describe_backup(fine.folder())->refusal, std::nullopt);
+  EXPECT_FALSE(describe_backup(fine.folder())->refusal);
 }
 
 TEST(BackupApps, IsAbsentWhileTheManifestHasRowsInItsLog) {

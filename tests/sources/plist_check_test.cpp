@@ -206,6 +206,9 @@ TEST(PlistCheck, NamesTheFileOfARefusedListAndDoesNotReadOneTooLarge) {
   } catch (const PlistRefused& e) {
     EXPECT_EQ(std::string(e.what()), (dir / "Info.plist").string() + " " + TOO_DEEP + ".");
     EXPECT_EQ(e.reason(), TOO_DEEP);
+    EXPECT_EQ(e.phrase().key, "plist_too_deep");
+    EXPECT_EQ(e.phrase().values,
+              (PhraseValues{{"file", (dir / "Info.plist").string()}, {"depth", 512}}));
   }
   // A sparse file: reading it whole would take the memory the limit keeps.
   testing::write_text(dir / "Huge.plist", "");
@@ -215,6 +218,10 @@ TEST(PlistCheck, NamesTheFileOfARefusedListAndDoesNotReadOneTooLarge) {
     ADD_FAILURE() << "read a list over the size limit";
   } catch (const PlistRefused& e) {
     EXPECT_EQ(e.reason(), TOO_LARGE);
+    EXPECT_EQ(e.phrase().key, "plist_too_large");
+    EXPECT_EQ(e.phrase().values, (PhraseValues{{"file", (dir / "Huge.plist").string()},
+                                               {"mib", 256},
+                                               {"values", 1048576}}));
   }
 }
 

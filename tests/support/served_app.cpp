@@ -8,9 +8,10 @@
 
 namespace talvex::testing {
 
-ServedApp::ServedApp(Platform platform, CaptureFn capture, ServerLimits limits) {
-  app_ = std::make_shared<WindowApp>(
-      AppServices{std::move(platform), desktop_, clock_, std::move(capture)});
+ServedApp::ServedApp(Platform platform, CaptureFn capture, ServerLimits limits,
+                     PrinterFn printer) {
+  app_ = std::make_shared<WindowApp>(AppServices{std::move(platform), desktop_, clock_,
+                                                 std::move(capture), std::move(printer)});
   session_ = std::make_shared<Session>("TokenForTests123",
                                        "SessionSecretForTests-0123456789abcdefghijk",
                                        clock_->now() + SERVED_TOKEN_LIFETIME);

@@ -25,8 +25,10 @@ inline constexpr double SERVED_TOKEN_LIFETIME = 60.0;
 class ServedApp {
  public:
   // `platform` gives the home folder and system that discovery and the routes see; `capture`
-  // stands in for the USB capture (empty: the real one).
-  explicit ServedApp(Platform platform, CaptureFn capture = {}, ServerLimits limits = {});
+  // stands in for the USB capture and `printer` for the browser that prints PDF copies (empty:
+  // the real ones).
+  explicit ServedApp(Platform platform, CaptureFn capture = {}, ServerLimits limits = {},
+                     PrinterFn printer = {});
   ~ServedApp();
   ServedApp(const ServedApp&) = delete;
   ServedApp& operator=(const ServedApp&) = delete;

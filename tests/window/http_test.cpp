@@ -597,7 +597,7 @@ TEST_F(HttpTest, ExportChoicesPickTheFormatsAndLeaveOutArchivedChats) {
 
   // Bad choices are refused before anything starts (no folder after the last case's).
   for (const char* body :
-       {R"({"formats":"html"})", R"({"formats":[]})", R"({"formats":["pdf"]})",
+       {R"({"formats":"html"})", R"({"formats":[]})", R"({"formats":["docx"]})",
         R"({"formats":["html",1]})", R"({"formats":null})", R"({"include_archived":"no"})",
         R"({"include_archived":0})", R"({"include_archived":null})", R"({"lang":"fr"})"}) {
     HttpReply reply = server_.post("/api/export", body);

@@ -39,17 +39,28 @@ TEST(RefusedSource, IsLeftOutOfTheWindowsListWithItsReasonAndCannotBeAddedByHand
   const std::string refusal = "The backup " + (captures / "deep").string() +
                               " cannot be read: its Info.plist is nested more than 512 levels "
                               "deep.";
+  // The page writes it in its own language from the key and values.
+  const Json note = {{"key", "backup_too_deep"},
+                     {"folder", (captures / "deep").string()},
+                     {"file", "Info.plist"},
+                     {"depth", 512}};
 
   const Json listed = answer_get_route(app, "/api/sources")->body;
   ASSERT_EQ(listed["sources"].size(), 1u) << listed.dump();
   EXPECT_EQ(listed["sources"][0]["path"], (captures / "good").string());
-  EXPECT_EQ(listed["skipped"], Json::array({refusal}));
+  EXPECT_EQ(listed["skipped"], Json::array({{{"text", refusal}, {"note", note}}}));
 
-  const Answer added = answer_post_route(
-      app, "/api/add-path", Json{{"path", (captures / "deep").string()}, {"app", "whatsapp"}});
-  EXPECT_EQ(added.body, (Json{{"added", false},
-                              {"error", refusal},
-                              {"error_note", {{"key", "source_refused"}, {"detail", refusal}}}}));
+  for (const char* kind : {"", "backup"}) {
+    const Answer added = answer_post_route(app, "/api/add-path",
+                                           Json{{"path", (captures / "deep").string()},
+                                                {"kind", kind},
+                                                {"app", "whatsapp"}});
+    EXPECT_EQ(added.body, (Json{{"added", false}, {"error", refusal}, {"error_note", note}}))
+        << kind;
+  }
+  // Opening it all the same fails with the same sentence and key.
+  Source refused = *describe_backup(captures / "deep");
+  EXPECT_EQ(refused.refusal->key, "backup_too_deep");
   EXPECT_EQ(app.sources().size(), 1u);
   // Choosing the folder that holds both takes the readable one.
   EXPECT_EQ(backup_in_folder(captures)->path, captures / "good");
