@@ -70,11 +70,9 @@ std::string quote_columns(WhatsAppData& data) {
   return sql;
 }
 
-// The walk that decides whether a chat's rows need the sort by time (row_order.h); it counts
-// them too.
-std::string walk_sql(WhatsAppData& data) {
-  return "SELECT m.timestamp" + messages_from(data) + " ORDER BY m._id";
-}
+// The walk that decides whether a chat's rows need the sort by time (row_order.h).
+constexpr const char* WALK_SQL =
+    "SELECT timestamp FROM messages WHERE key_remote_jid = ? ORDER BY _id";
 
 // `sorted`: the chat's rows were found in time order by row key, which the index on the chat's
 // JID and the row key gives without a sort.
@@ -278,12 +276,15 @@ class AndroidOldReader : public ChatReader {
   std::vector<Chat> chats() override;
 
   std::int64_t count_messages(const Chat& chat) override {
-    return order_of(chat).rows + count_outside_calls(data(), chat, CallPlacement::by_jid);
+    Statement& st = data().prepared("SELECT COUNT(*)" + messages_from(data()));
+    st.bind(1, chat.jid);
+    return (st.step() ? st.get_int(0) : 0) +
+           count_outside_calls(data(), chat, CallPlacement::by_jid);
   }
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     const AndroidNames& who = names_.get();
-    Statement& st = data().prepared(messages_sql(data(), cap, order_of(chat).sorted));
+    Statement& st = data().prepared(messages_sql(data(), cap, in_order(chat)));
     st.bind(1, chat.jid);
     const MessageColumns columns(st);
     const auto read = [&](const Statement& row, Message& m) {
@@ -294,16 +295,13 @@ class AndroidOldReader : public ChatReader {
   }
 
  private:
-  const RowOrder& order_of(const Chat& chat) {
-    return order_.of(chat.pk, [&] {
-      Statement& walk = data().prepared(walk_sql(data()));
-      walk.bind(1, chat.jid);
-      return walk_rows(walk, 1);
-    });
+  bool in_order(const Chat& chat) {
+    Statement& walk = data().prepared(WALK_SQL);
+    walk.bind(1, chat.jid);
+    return rows_in_order(walk, 1);
   }
 
   AndroidNameCache names_;
-  ChatOrderMemo order_;
 };
 
 std::vector<Chat> AndroidOldReader::chats() {

@@ -52,11 +52,9 @@ std::string messages_from(WhatsAppData& data, bool extras = false) {
   return sql + " WHERE m.chat_row_id = ?";
 }
 
-// The walk that decides whether a chat's rows need the sort by time (row_order.h); it counts
-// them too.
-std::string walk_sql(WhatsAppData& data) {
-  return "SELECT m.timestamp" + messages_from(data) + " ORDER BY m._id";
-}
+// The walk that decides whether a chat's rows need the sort by time (row_order.h).
+constexpr const char* WALK_SQL =
+    "SELECT timestamp FROM message WHERE chat_row_id = ? ORDER BY _id";
 
 // `sorted`: the chat's rows were found in time order by row key, which the chat's index gives
 // without a sort.
@@ -145,12 +143,13 @@ class AndroidReader : public ChatReader {
   std::vector<Chat> chats() override;
 
   std::int64_t count_messages(const Chat& chat) override {
-    return order_of(chat).rows + count_outside_calls(data(), chat, CallPlacement::by_message);
+    return count_rows(data(), messages_from(data()), chat.pk) +
+           count_outside_calls(data(), chat, CallPlacement::by_message);
   }
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     const AndroidNames& who = names_.get();
-    Statement& st = data().prepared(messages_sql(data(), cap, order_of(chat).sorted));
+    Statement& st = data().prepared(messages_sql(data(), cap, in_order(chat)));
     st.bind(1, chat.pk);
     const MessageColumns columns(st);
     const ExtrasColumns extras(st);
@@ -166,16 +165,13 @@ class AndroidReader : public ChatReader {
   }
 
  private:
-  const RowOrder& order_of(const Chat& chat) {
-    return order_.of(chat.pk, [&] {
-      Statement& walk = data().prepared(walk_sql(data()));
-      walk.bind(1, chat.pk);
-      return walk_rows(walk, 1);
-    });
+  bool in_order(const Chat& chat) {
+    Statement& walk = data().prepared(WALK_SQL);
+    walk.bind(1, chat.pk);
+    return rows_in_order(walk, 1);
   }
 
   AndroidNameCache names_;
-  ChatOrderMemo order_;
 };
 
 std::vector<Chat> AndroidReader::chats() {

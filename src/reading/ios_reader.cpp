@@ -84,9 +84,10 @@ std::string sort_columns(WhatsAppData& data) {
   return has_sort(data) ? "m.ZSORT, m.ZMESSAGEDATE" : "m.ZMESSAGEDATE";
 }
 
-// The walk that decides whether a chat's rows need the sort (row_order.h); it counts them too.
+// The walk that decides whether a chat's rows need the sort (row_order.h).
 std::string walk_sql(WhatsAppData& data) {
-  return "SELECT " + sort_columns(data) + messages_from(data) + " ORDER BY m.Z_PK";
+  return "SELECT " + sort_columns(data) +
+         " FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = ? ORDER BY m.Z_PK";
 }
 
 // `sorted`: the chat's rows were found in order by row key, which the chat's index gives
@@ -293,18 +294,17 @@ class IosReader : public ChatReader {
   std::vector<Chat> chats() override;
 
   std::int64_t count_messages(const Chat& chat) override {
-    return order_of(chat).rows + static_cast<std::int64_t>(calls_of(chat).size());
+    return count_rows(data(), messages_from(data()), chat.pk) +
+           static_cast<std::int64_t>(calls_of(chat).size());
   }
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override;
 
  private:
-  const RowOrder& order_of(const Chat& chat) {
-    return order_.of(chat.pk, [&] {
-      Statement& walk = data().prepared(walk_sql(data()));
-      walk.bind(1, chat.pk);
-      return walk_rows(walk, has_sort(data()) ? 2 : 1);
-    });
+  bool in_order(const Chat& chat) {
+    Statement& walk = data().prepared(walk_sql(data()));
+    walk.bind(1, chat.pk);
+    return rows_in_order(walk, has_sort(data()) ? 2 : 1);
   }
   const NameMap& names() {
     if (!names_) names_ = pushnames(data());
@@ -322,7 +322,6 @@ class IosReader : public ChatReader {
   std::optional<NameMap> names_;
   std::optional<std::string> owner_jid_;
   std::optional<CallsByChat> calls_;
-  ChatOrderMemo order_;
 };
 
 void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) {
@@ -338,7 +337,7 @@ void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std:
       sink(call);
     }
   };
-  Statement& st = data().prepared(messages_sql(data(), cap, order_of(chat).sorted));
+  Statement& st = data().prepared(messages_sql(data(), cap, in_order(chat)));
   st.bind(1, chat.pk);
   const MessageColumns columns(st);
   SenderNames senders(data(), push);

@@ -29,8 +29,7 @@ class ChatReader {
   // store gives them), each with its folder assigned.
   virtual std::vector<Chat> chats() = 0;
   // How many messages for_each_message hands over for `chat`, asked before reading them so that
-  // a page can say it at its top. Counting walks the chat's rows once, and what the walk finds
-  // about their order serves the reading of the same chat right after (row_order.h).
+  // a page can say it at its top.
   virtual std::int64_t count_messages(const Chat& chat) = 0;
   // Hands every message of `chat` to `sink`, one at a time, in conversation order, so that a
   // chat of any length is read in bounded memory; each message is the sink's only for the

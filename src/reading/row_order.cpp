@@ -58,20 +58,10 @@ void OrderCheck::next(const Statement& row) {
   last_.swap(current_);
 }
 
-RowOrder walk_rows(Statement& walk, int sort_columns) {
-  RowOrder found;
+bool rows_in_order(Statement& walk, int sort_columns) {
   OrderCheck check(sort_columns);
-  while (walk.step()) {
-    ++found.rows;
-    check.next(walk);
-  }
-  found.sorted = check.sorted();
-  return found;
-}
-
-const RowOrder& ChatOrderMemo::of(std::int64_t chat_pk, const std::function<RowOrder()>& walk) {
-  if (!last_ || last_->first != chat_pk) last_.emplace(chat_pk, walk());
-  return last_->second;
+  while (check.sorted() && walk.step()) check.next(walk);
+  return check.sorted();
 }
 
 }  // namespace talvex

@@ -1,10 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "sources/sqlite.h"
@@ -14,18 +10,14 @@ namespace talvex {
 // Sorting a chat's rows only where they need it. A chat's message query orders by sort columns
 // (times, then the row key as the tie-break), and the engine pays for that with a sort of
 // whole result rows, although the rows nearly always lie in that order by row key already,
-// which the chat's index hands over unsorted. Before a chat is read, one walk over its rows by
-// row key (which also counts them) tells whether the sort columns never go down along it; if
+// which the chat's index hands over unsorted. Before a chat is read, one walk over the sort
+// columns of its table's rows by row key (all of the chat's rows, so a superset of those the
+// query keeps: a subsequence of rows in order is in order) tells whether they never go down; if
 // so, ordering by the row key alone gives the very same sequence, ties included, since the row
 // key is the last sort column; if not, the chat is read with the full ORDER BY. Deciding before
 // the first row is handed over keeps the streaming export byte-identical either way, where
-// finding a stray row in the middle of the stream would come too late.
-
-// What the walk over one chat's rows by row key found.
-struct RowOrder {
-  std::int64_t rows = 0;
-  bool sorted = true;  // the sort columns never went down from one row to the next
-};
+// finding a stray row in the middle of the stream would come too late. The walk reads two
+// columns of each row and costs about half of what the sort saves.
 
 // Tells, row after row, whether the values of a row's first `count` columns are at least those
 // of the row before, compared as the engine's ORDER BY compares them (NULL first, integers and
@@ -52,17 +44,7 @@ class OrderCheck {
 };
 
 // Steps `walk` (bound; its first `sort_columns` columns the sort columns, its rows ordered by
-// row key) to its end and returns what it found. Throws DatabaseError.
-RowOrder walk_rows(Statement& walk, int sort_columns);
-
-// The last chat walked, so that counting a chat and then reading it walks it once.
-class ChatOrderMemo {
- public:
-  // The walk of chat `chat_pk`: `walk` runs unless it is the chat walked last.
-  const RowOrder& of(std::int64_t chat_pk, const std::function<RowOrder()>& walk);
-
- private:
-  std::optional<std::pair<std::int64_t, RowOrder>> last_;
-};
+// row key) until a row goes down or to its end: whether none did. Throws DatabaseError.
+bool rows_in_order(Statement& walk, int sort_columns);
 
 }  // namespace talvex

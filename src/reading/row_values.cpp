@@ -96,6 +96,12 @@ std::string_view capped_view(const Statement& row, int i, std::size_t cap, bool&
   return cut ? cut_at_character(value, cap) : value;
 }
 
+std::int64_t count_rows(WhatsAppData& data, const std::string& from_where, std::int64_t key) {
+  Statement& st = data.prepared("SELECT COUNT(*)" + from_where);
+  st.bind(1, key);
+  return st.step() ? st.get_int(0) : 0;
+}
+
 void sort_newest_first(std::vector<Chat>& chats) {
   std::stable_sort(chats.begin(), chats.end(), [](const Chat& a, const Chat& b) {
     if (a.last_date && b.last_date) return *a.last_date > *b.last_date;

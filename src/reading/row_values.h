@@ -64,6 +64,10 @@ std::string capped_text(const Statement& row, int i, std::size_t cap, bool& cut)
 // The same without a copy, valid as long as Statement::get_view's view.
 std::string_view capped_view(const Statement& row, int i, std::size_t cap, bool& cut);
 
+// How many rows "SELECT COUNT(*)<from_where>" finds with `key` bound to its one parameter; the
+// statement is kept by `data` for the next chat. Throws DatabaseError.
+std::int64_t count_rows(WhatsAppData& data, const std::string& from_where, std::int64_t key);
+
 // Orders chats newest first by their last date, chats without one last; ties keep their order.
 void sort_newest_first(std::vector<Chat>& chats);
 
