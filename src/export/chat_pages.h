@@ -22,14 +22,14 @@ inline constexpr std::int64_t PAGE_MESSAGES = 2500;
 // single day of more than `per_page` messages goes on over as many parts as it needs. The
 // newest part is index.html, the older ones page-1.html, page-2.html, ... from the oldest; each
 // links to its neighbours and holds the calendar of months. Messages wait in files beside
-// their pages, so memory holds at most one day of at most `per_page` messages and a MiB of
-// the open part's text; finish() writes every page whole under its name. Throws
+// their pages, so memory holds at most one day of at most `per_page` messages and about a MiB
+// of the open part's text; finish() writes every page whole under its name. Throws
 // std::system_error for the file system. Keeps a reference to `chat`.
 class ChatPages {
  public:
-  // When `search` is given, every message's row goes to it with the part that holds it, and
-  // finish() finishes it; it must outlive this.
-  // The pages' headers count the messages given to add().
+  // The pages' headers count the messages given to add(). When `search` is given, every
+  // message's row goes to it with the part that holds it, and finish() finishes it; it must
+  // outlive this.
   ChatPages(fs::path folder, const Chat& chat, PageSettings settings, std::string export_name,
             std::int64_t per_page = PAGE_MESSAGES, SearchFile* search = nullptr);
   void add(const Message& message);

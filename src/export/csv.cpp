@@ -30,7 +30,7 @@ FieldScan scan_field(std::string_view value) {
   for (std::size_t i = 0; i < value.size();) {
     const auto b = static_cast<unsigned char>(value[i]);
     if (b >= 0x80) {
-      const CodePoint c = decode_multibyte(value, i);
+      const CodePoint c = code_point_at(value, i);
       scan.clean = scan.clean && c.valid;
       i += c.size;
       continue;

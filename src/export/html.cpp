@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 
 #include "export/extra_words.h"
@@ -260,11 +261,21 @@ void append_message(std::string& out, const Chat& chat, const Message& m, bool a
   out += "</div></div>";
 }
 
+// Whether the eight bytes from `at` hold no character that takes an entity.
+bool plain_eight(std::string_view text, std::size_t at) {
+  const std::uint64_t word = eight_bytes(text, at);
+  return !(has_byte(word, '&') || has_byte(word, '<') || has_byte(word, '>') ||
+           has_byte(word, '"') || has_byte(word, '\''));
+}
+
 }  // namespace
 
 void append_esc(std::string& out, std::string_view text) {
   std::size_t plain = 0;  // start of the run of characters that need no entity
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Texts are long runs without markup characters: they are passed eight bytes at a time.
+    while (i + 8 <= text.size() && plain_eight(text, i)) i += 8;
+    if (i >= text.size()) break;
     const char c = text[i];
     // Every character that takes an entity is below "?": one test passes letters and UTF-8.
     if (static_cast<unsigned char>(c) > '>') continue;

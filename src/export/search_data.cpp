@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "export/extra_words.h"
+#include "platform/ascii.h"
 #include "reading/naming.h"
 
 namespace talvex {
@@ -13,6 +15,13 @@ void hex_escape(std::string& out, unsigned value) {
   static constexpr char HEX[] = "0123456789abcdef";
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
+}
+
+// Whether the eight bytes from `at` are ASCII that a string literal holds as it is.
+bool plain_eight(std::string_view text, std::size_t at) {
+  const std::uint64_t word = eight_bytes(text, at);
+  return !((word & (EIGHT_ONES << 7)) || has_byte_below(word, 0x20) || has_byte(word, 0x7F) ||
+           has_byte(word, '"') || has_byte(word, '\\') || has_byte(word, '<'));
 }
 
 std::string as_is(std::string_view value) { return std::string(value); }
@@ -45,6 +54,9 @@ void append_js_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t plain = 0;  // start of the run written as it is
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of plain ASCII are passed eight bytes at a time.
+    while (i + 8 <= text.size() && plain_eight(text, i)) i += 8;
+    if (i >= text.size()) break;
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x80) {
       const CodePoint c = code_point_at(text, i);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,23 @@ inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
+}
+
+// Eight bytes at a time, for the writers that pass long runs of ordinary text: the eight bytes
+// of `text` from `at` (which must be at most text.size() - 8) as one word, and whether a byte
+// of such a word is `c` or is below `limit` (at most 0x80).
+inline std::uint64_t eight_bytes(std::string_view text, std::size_t at) {
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return word;
+}
+inline constexpr std::uint64_t EIGHT_ONES = 0x0101010101010101u;
+inline bool has_byte(std::uint64_t word, unsigned char c) {
+  const std::uint64_t x = word ^ (EIGHT_ONES * c);
+  return ((x - EIGHT_ONES) & ~x & (EIGHT_ONES << 7)) != 0;
+}
+inline bool has_byte_below(std::uint64_t word, unsigned char limit) {
+  return ((word - EIGHT_ONES * limit) & ~word & (EIGHT_ONES << 7)) != 0;
 }
 
 }  // namespace talvex

@@ -23,12 +23,19 @@ struct CodePoint {
 };
 
 // The character that begins at byte `at`, which must be less than text.size(). Inline for the
-// ASCII that most text is (the CSV and page writers walk every byte); decode_multibyte is the
-// rest of it, for a byte from 0x80 on.
+// ASCII that most text is (the CSV and page writers walk every byte) and for the two-byte
+// characters of the alphabets after it (Greek, Cyrillic, Hebrew, Arabic, ...); decode_multibyte
+// is the rest of it, for a byte from 0x80 on.
 CodePoint decode_multibyte(std::string_view text, std::size_t at);
 inline CodePoint code_point_at(std::string_view text, std::size_t at) {
   const auto b = static_cast<unsigned char>(text[at]);
   if (b < 0x80) return {b, 1, true};
+  // A lead from C2 on cannot be overlong, and two bytes never reach the surrogates.
+  if (b >= 0xC2 && b <= 0xDF && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if ((next & 0xC0) == 0x80)
+      return {static_cast<char32_t>((b & 0x1F) << 6 | (next & 0x3F)), 2, true};
+  }
   return decode_multibyte(text, at);
 }
 

@@ -127,9 +127,11 @@ void stream_android_chat(WhatsAppData& data, const Chat& chat, const AndroidName
       call_waiting = calls->step();
     }
   };
+  Message m;
   while (rows.step()) {
     hand_on_calls_before(number(rows, time_column), false);
-    Message m = read(rows);
+    clear_for_next_row(m);
+    read(rows, m);
     sink(m);
   }
   hand_on_calls_before(std::nullopt, true);

@@ -44,8 +44,8 @@ enum class CallPlacement {
 // the database can, or when it lacks call_log or jid. Throws DatabaseError.
 std::int64_t count_outside_calls(WhatsAppData& data, const Chat& chat, CallPlacement placement);
 
-// Reads one message out of the current row of a chat's message query.
-using RowReader = std::function<Message(const Statement&)>;
+// Fills `m` (fresh from clear_for_next_row) from the current row of a chat's message query.
+using RowReader = std::function<void(const Statement& row, Message& m)>;
 
 // Steps `rows` (bound, ordered by the time in column `time_column`, then row key) to its end and
 // hands each row to `sink` as `read` makes it, with the chat's outside calls merged in by time

@@ -295,7 +295,7 @@ void add_mentions(Message& m, WhatsAppData& data, const AndroidNames& who) {
 void add_media_details(Message& m, const Statement& row, const ExtrasColumns& c) {
   if (auto size = code(row, c.file_size); size && *size > 0) m.media_size = size;
   if (auto seconds = number(row, c.duration); seconds && *seconds > 0) m.media_duration = seconds;
-  m.media_mime = row.get_text(c.mime);
+  m.media_mime = row.get_view(c.mime);
 }
 
 }  // namespace

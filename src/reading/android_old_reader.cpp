@@ -11,6 +11,7 @@
 #include "reading/android_extras.h"
 #include "reading/android_reader.h"
 #include "reading/java_file.h"
+#include "reading/row_order.h"
 #include "reading/row_values.h"
 
 namespace talvex {
@@ -69,7 +70,13 @@ std::string quote_columns(WhatsAppData& data) {
   return sql;
 }
 
-std::string messages_sql(WhatsAppData& data, std::size_t cap) {
+// The walk that decides whether a chat's rows need the sort by time (row_order.h).
+constexpr const char* WALK_SQL =
+    "SELECT timestamp FROM messages WHERE key_remote_jid = ? ORDER BY _id";
+
+// `sorted`: the chat's rows were found in time order by row key, which the index on the chat's
+// JID and the row key gives without a sort.
+std::string messages_sql(WhatsAppData& data, std::size_t cap, bool sorted) {
   const ColumnSet& old = data.columns("messages");
   std::string sql = "SELECT m._id AS _id, " + optional_column(old, "m", "key_from_me") + ", " +
                     optional_column(old, "m", "timestamp") + ", " +
@@ -92,7 +99,7 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
              ? ", substr(CAST(m.thumb_image AS BLOB), 1, 4096) AS thumb_image"
              : ", NULL AS thumb_image";
   sql += quote_columns(data);
-  sql += messages_from(data, true) + " ORDER BY m.timestamp, m._id";
+  sql += messages_from(data, true) + (sorted ? " ORDER BY m._id" : " ORDER BY m.timestamp, m._id");
   if (cards) sql += ", mv._id";
   return sql;
 }
@@ -277,17 +284,23 @@ class AndroidOldReader : public ChatReader {
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     const AndroidNames& who = names_.get();
-    Statement& st = data().prepared(messages_sql(data(), cap));
+    Statement& st = data().prepared(messages_sql(data(), cap, in_order(chat)));
     st.bind(1, chat.jid);
     const MessageColumns columns(st);
-    const auto read = [&](const Statement& row) {
-      return read_message(row, columns, data(), chat, who, cap);
+    const auto read = [&](const Statement& row, Message& m) {
+      m = read_message(row, columns, data(), chat, who, cap);
     };
     stream_android_chat(data(), chat, who, CallPlacement::by_jid, st, columns.timestamp, read,
                         sink);
   }
 
  private:
+  bool in_order(const Chat& chat) {
+    Statement& walk = data().prepared(WALK_SQL);
+    walk.bind(1, chat.jid);
+    return rows_in_order(walk, 1);
+  }
+
   AndroidNameCache names_;
 };
 

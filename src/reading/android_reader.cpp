@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "reading/android_calls.h"
 #include "reading/android_extras.h"
+#include "reading/row_order.h"
 #include "reading/row_values.h"
 
 namespace talvex {
@@ -51,7 +52,13 @@ std::string messages_from(WhatsAppData& data, bool extras = false) {
   return sql + " WHERE m.chat_row_id = ?";
 }
 
-std::string messages_sql(WhatsAppData& data, std::size_t cap) {
+// The walk that decides whether a chat's rows need the sort by time (row_order.h).
+constexpr const char* WALK_SQL =
+    "SELECT timestamp FROM message WHERE chat_row_id = ? ORDER BY _id";
+
+// `sorted`: the chat's rows were found in time order by row key, which the chat's index gives
+// without a sort.
+std::string messages_sql(WhatsAppData& data, std::size_t cap, bool sorted) {
   const bool vcard = !data.columns("message_vcard").empty();
   std::string sql =
       "SELECT m._id AS _id, m.from_me AS from_me, m.timestamp AS timestamp, " +
@@ -67,7 +74,7 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
                      ? capped_column("mv.vcard", "vcard", cap)
                      : std::string("NULL AS vcard"));
   sql += android_extras_columns(data);
-  sql += messages_from(data, true) + " ORDER BY m.timestamp, m._id";
+  sql += messages_from(data, true) + (sorted ? " ORDER BY m._id" : " ORDER BY m.timestamp, m._id");
   // The cards of one message in the order they were stored, so that their files are numbered
   // the same way on every run.
   if (vcard) sql += ", mv.rowid";
@@ -94,31 +101,31 @@ struct MessageColumns {
         vcard(st.column("vcard")) {}
 };
 
-Message read_message(const Statement& row, const MessageColumns& c, const Chat& chat,
-                     const AndroidNames& who, std::size_t cap) {
-  Message m;
+// Fills `m`, fresh from clear_for_next_row, from the current row.
+void read_message(Message& m, const Statement& row, const MessageColumns& c, const Chat& chat,
+                  const AndroidNames& who, SenderNameCache& senders, std::size_t cap) {
   m.pk = row.get_int(c.pk);
-  m.when = android_dt(number(row, c.timestamp));
-  m.unix_time = android_unix(number(row, c.timestamp));
+  auto [when, unix_time] = android_times(number(row, c.timestamp));
+  m.when = when;
+  m.unix_time = unix_time;
   m.from_me = flag(row, c.from_me);
   std::optional<std::int64_t> type = row.is_null(c.type) ? 0 : code(row, c.type);
   m.mtype = type.value_or(0);
   m.kind = lookup(ANDROID_TYPE_KIND, type).value_or(MessageKind::other);
   const std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
   if (status == 6 && m.kind == MessageKind::text) m.kind = MessageKind::system;
-  m.text = capped_text(row, c.text, cap, m.text_cut);
-  m.media_local = row.get_optional_text(c.file_path);
+  m.text = capped_view(row, c.text, cap, m.text_cut);
+  assign_optional_text(m.media_local, row, c.file_path);
   if (m.media_local && m.media_local->empty()) m.media_local.reset();
-  m.media_title = row.get_text(c.media_name);
-  m.vcard = capped_text(row, c.vcard, cap, m.vcard_cut);
+  m.media_title = row.get_view(c.media_name);
+  m.vcard = capped_view(row, c.vcard, cap, m.vcard_cut);
   m.vcard_name = vcard_full_name(m.vcard);
   m.lat = coordinate(row, c.lat);
   m.lon = coordinate(row, c.lon);
-  if (m.from_me) m.status = std::string(lookup(ANDROID_STATUS, status).value_or(""));
+  if (m.from_me) m.status = lookup(ANDROID_STATUS, status).value_or("");
   m.starred = flag(row, c.starred);
-  m.key_id = row.get_text(c.key_id);
-  set_android_sender(m, row.get_text(c.sender), chat, who);
-  return m;
+  m.key_id = row.get_view(c.key_id);
+  set_android_sender(m, row.get_view(c.sender), chat, who, &senders);
 }
 
 bool is_hidden_stub(WhatsAppData& data, std::int64_t chat) {
@@ -142,22 +149,28 @@ class AndroidReader : public ChatReader {
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     const AndroidNames& who = names_.get();
-    Statement& st = data().prepared(messages_sql(data(), cap));
+    Statement& st = data().prepared(messages_sql(data(), cap, in_order(chat)));
     st.bind(1, chat.pk);
     const MessageColumns columns(st);
     const ExtrasColumns extras(st);
     std::optional<std::int64_t> last;
-    const auto read = [&](const Statement& row) {
-      Message m = read_message(row, columns, chat, who, cap);
+    SenderNameCache senders;
+    const auto read = [&](const Statement& row, Message& m) {
+      read_message(m, row, columns, chat, who, senders, cap);
       add_android_extras(m, row, extras, data(), chat, who, m.pk != last);
       last = m.pk;
-      return m;
     };
     stream_android_chat(data(), chat, who, CallPlacement::by_message, st, columns.timestamp,
                         read, sink);
   }
 
  private:
+  bool in_order(const Chat& chat) {
+    Statement& walk = data().prepared(WALK_SQL);
+    walk.bind(1, chat.pk);
+    return rows_in_order(walk, 1);
+  }
+
   AndroidNameCache names_;
 };
 
@@ -301,17 +314,26 @@ std::string vcard_full_name(std::string_view card) {
   return {};
 }
 
-void set_android_sender(Message& m, std::string sender_jid, const Chat& chat,
-                        const AndroidNames& who) {
+void set_android_sender(Message& m, std::string_view sender_jid, const Chat& chat,
+                        const AndroidNames& who, SenderNameCache* cache) {
   if (m.from_me) {
     m.sender = "You";
-    m.sender_jid = std::move(sender_jid);
+    m.sender_jid = sender_jid;
   } else if (chat.kind == ChatKind::chat) {
     m.sender = chat.name;
     m.sender_jid = chat.jid;
+  } else if (sender_jid.empty()) {
+    m.sender = "Unknown";
+    m.sender_jid.clear();
+  } else if (!cache) {
+    m.sender = android_display(sender_jid, who.names, who.lids);
+    m.sender_jid = sender_jid;
   } else {
-    m.sender = sender_jid.empty() ? "Unknown" : android_display(sender_jid, who.names, who.lids);
-    m.sender_jid = std::move(sender_jid);
+    auto known = cache->find(sender_jid);
+    if (known == cache->end())
+      known = cache->emplace(sender_jid, android_display(sender_jid, who.names, who.lids)).first;
+    m.sender = known->second;
+    m.sender_jid = sender_jid;
   }
 }
 

@@ -126,10 +126,14 @@ std::vector<Chat> android_chat_list(Statement& st, const char* jid_column, const
 // The text after "FN:" on the first line that starts so and goes on; only that exact, plain
 // form counts, as the app writes it.
 std::string vcard_full_name(std::string_view card);
+// Sender JID -> android_display, kept while one chat is read: a group's members write many
+// rows each.
+using SenderNameCache = std::map<std::string, std::string, std::less<>>;
 // Sets sender and sender_jid: "You" for own messages, the chat's name and JID in a one-to-one
-// chat, else the sender's android_display ("Unknown" without a sender).
-void set_android_sender(Message& m, std::string sender_jid, const Chat& chat,
-                        const AndroidNames& who);
+// chat, else the sender's android_display ("Unknown" without a sender), taken from `cache`
+// when one is given and it has the JID, and kept there.
+void set_android_sender(Message& m, std::string_view sender_jid, const Chat& chat,
+                        const AndroidNames& who, SenderNameCache* cache = nullptr);
 
 // The reader of an Android database, for the layout its tables hold: the 2021 layout when its
 // message table has rows besides the placeholder (or the old messages table has none), else

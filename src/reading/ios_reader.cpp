@@ -9,6 +9,7 @@
 #include "platform/ascii.h"
 #include "platform/text.h"
 #include "reading/ios_extras.h"
+#include "reading/row_order.h"
 #include "reading/row_values.h"
 
 namespace talvex {
@@ -76,7 +77,22 @@ std::string messages_from(WhatsAppData& data) {
   return sql + " WHERE m.ZCHATSESSION = ? AND NOT (" + reaction_carrier(data) + ")";
 }
 
-std::string messages_sql(WhatsAppData& data, std::size_t cap) {
+// The sort columns of a chat's messages, then the row key last, so that messages stored with
+// equal times keep one order on every run.
+bool has_sort(WhatsAppData& data) { return data.columns("ZWAMESSAGE").count("ZSORT") > 0; }
+std::string sort_columns(WhatsAppData& data) {
+  return has_sort(data) ? "m.ZSORT, m.ZMESSAGEDATE" : "m.ZMESSAGEDATE";
+}
+
+// The walk that decides whether a chat's rows need the sort (row_order.h).
+std::string walk_sql(WhatsAppData& data) {
+  return "SELECT " + sort_columns(data) +
+         " FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = ? ORDER BY m.Z_PK";
+}
+
+// `sorted`: the chat's rows were found in order by row key, which the chat's index gives
+// without a sort.
+std::string messages_sql(WhatsAppData& data, std::size_t cap, bool sorted) {
   const bool members = joins_members(data), media = joins_media(data);
   std::string sql =
       "SELECT m.Z_PK AS Z_PK, m.ZISFROMME AS ZISFROMME, m.ZMESSAGEDATE AS ZMESSAGEDATE, " +
@@ -96,9 +112,7 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap) {
   sql += ", " + optional_column(joined_columns(data, "ZWAMESSAGEINFO", joins_info(data)), "r",
                                 "ZRECEIPTINFO");
   sql += messages_from(data) + " ORDER BY ";
-  if (data.columns("ZWAMESSAGE").count("ZSORT")) sql += "m.ZSORT, ";
-  // The row key last, so that messages stored with equal times keep one order on every run.
-  return sql + "m.ZMESSAGEDATE, m.Z_PK";
+  return sql + (sorted ? "m.Z_PK" : sort_columns(data) + ", m.Z_PK");
 }
 
 // JID -> key of the chats that chats() lists, the first one for a JID that two share.
@@ -147,8 +161,49 @@ struct MessageColumns {
         receipt(st.column("ZRECEIPTINFO")) {}
 };
 
+// The names of a group's senders as display_name gives them, kept for the chat: one person
+// writes many rows, and the name only changes when the row's candidates do.
+class SenderNames {
+ public:
+  SenderNames(const WhatsAppData& data, const NameMap& push) : data_(data), push_(push) {}
+
+  const std::string& name(std::string_view jid, std::optional<std::string_view> contact_name,
+                          std::optional<std::string_view> push_name) {
+    auto it = known_.find(jid);
+    if (it == known_.end()) it = known_.emplace(std::string(jid), Known{}).first;
+    Known& known = it->second;
+    if (!known.name || !same(known.contact_name, contact_name) ||
+        !same(known.push_name, push_name)) {
+      known.contact_name = text_of(contact_name);
+      known.push_name = text_of(push_name);
+      known.name = display_name(jid, {known.contact_name, known.push_name}, data_.contacts, push_);
+    }
+    return *known.name;
+  }
+
+ private:
+  struct Known {
+    std::optional<std::string> contact_name, push_name, name;
+  };
+  static bool same(const std::optional<std::string>& a, std::optional<std::string_view> b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  }
+  static std::optional<std::string> text_of(std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  }
+
+  const WhatsAppData& data_;
+  const NameMap& push_;
+  std::map<std::string, Known, std::less<>> known_;
+};
+
+std::optional<std::string_view> optional_view(const Statement& row, int i) {
+  if (row.is_null(i)) return std::nullopt;
+  return row.get_view(i);
+}
+
 void set_sender(Message& m, const Statement& row, const MessageColumns& c, const Chat& chat,
-                const WhatsAppData& data, const NameMap& names) {
+                SenderNames& names) {
   if (m.from_me) {
     m.sender = "You";
     return;
@@ -158,12 +213,11 @@ void set_sender(Message& m, const Statement& row, const MessageColumns& c, const
     m.sender_jid = chat.jid;
     return;
   }
-  std::optional<std::string> member = nonempty_text(row, c.member_jid);
-  if (!member) member = nonempty_text(row, c.from_jid);
+  std::optional<std::string_view> member = nonempty_view(row, c.member_jid);
+  if (!member) member = nonempty_view(row, c.from_jid);
   m.sender_jid = member.value_or("");
-  m.sender = display_name(
-      m.sender_jid, {row.get_optional_text(c.contact_name), row.get_optional_text(c.push_name)},
-      data.contacts, names);
+  m.sender = names.name(m.sender_jid, optional_view(row, c.contact_name),
+                        optional_view(row, c.push_name));
 }
 
 constexpr std::int64_t VIEW_ONCE_TYPE = 38;
@@ -196,32 +250,32 @@ void read_media_facts(Message& m, const Statement& row, const MessageColumns& c)
   if (m.mtype == VIEW_ONCE_TYPE && is_video_file(m.media_local)) m.kind = MessageKind::video;
 }
 
-Message read_message(const Statement& row, const MessageColumns& c, const Chat& chat,
-                     const WhatsAppData& data, const NameMap& names, std::size_t cap) {
-  Message m;
+// Fills `m`, fresh from clear_for_next_row, from the current row.
+void read_message(Message& m, const Statement& row, const MessageColumns& c, const Chat& chat,
+                  SenderNames& names, std::size_t cap) {
   m.pk = row.get_int(c.pk);
-  m.when = apple_dt(number(row, c.date));
-  m.unix_time = apple_unix(number(row, c.date));
+  auto [when, unix_time] = apple_times(number(row, c.date));
+  m.when = when;
+  m.unix_time = unix_time;
   m.from_me = flag(row, c.from_me);
   std::optional<std::int64_t> type = code(row, c.type);
   m.mtype = type.value_or(0);
   if (row.is_null(c.type)) type = 0;
   m.kind = lookup(TYPE_KIND, type).value_or(MessageKind::other);
-  m.text = capped_text(row, c.text, cap, m.text_cut);
-  m.media_local = row.get_optional_text(c.local_path);
-  m.media_title = row.get_text(c.title);
-  m.vcard_name = row.get_text(c.vcard_name);
-  m.vcard = capped_text(row, c.vcard, cap, m.vcard_cut);
-  m.url = row.get_text(c.url);
+  m.text = capped_view(row, c.text, cap, m.text_cut);
+  assign_optional_text(m.media_local, row, c.local_path);
+  m.media_title = row.get_view(c.title);
+  m.vcard_name = row.get_view(c.vcard_name);
+  m.vcard = capped_view(row, c.vcard, cap, m.vcard_cut);
+  m.url = row.get_view(c.url);
   m.lat = coordinate(row, c.lat);
   m.lon = coordinate(row, c.lon);
   std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
-  m.status = std::string(lookup(STATUS, status).value_or(""));
+  m.status = lookup(STATUS, status).value_or("");
   m.starred = flag(row, c.starred);
-  m.key_id = row.get_text(c.stanza);
+  m.key_id = row.get_view(c.stanza);
   read_media_facts(m, row, c);
-  set_sender(m, row, c, chat, data, names);
-  return m;
+  set_sender(m, row, c, chat, names);
 }
 
 // What reading one chat keeps from row to row.
@@ -247,6 +301,11 @@ class IosReader : public ChatReader {
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override;
 
  private:
+  bool in_order(const Chat& chat) {
+    Statement& walk = data().prepared(walk_sql(data()));
+    walk.bind(1, chat.pk);
+    return rows_in_order(walk, has_sort(data()) ? 2 : 1);
+  }
   const NameMap& names() {
     if (!names_) names_ = pushnames(data());
     return *names_;
@@ -278,11 +337,14 @@ void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std:
       sink(call);
     }
   };
-  Statement& st = data().prepared(messages_sql(data(), cap));
+  Statement& st = data().prepared(messages_sql(data(), cap, in_order(chat)));
   st.bind(1, chat.pk);
   const MessageColumns columns(st);
+  SenderNames senders(data(), push);
+  Message m;
   while (st.step()) {
-    Message m = read_message(st, columns, chat, data(), push, cap);
+    clear_for_next_row(m);
+    read_message(m, st, columns, chat, senders, cap);
     add_extras(m, st, columns, scope, cap);
     // Messages without a time leave the calls where they are: the next dated one places them.
     if (m.unix_time) hand_calls_until(m.unix_time);
@@ -294,8 +356,8 @@ void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std:
 void IosReader::add_extras(Message& m, const Statement& row, const MessageColumns& c,
                            ChatScope& scope, std::size_t cap) {
   add_notice(m, row, c, scope);
-  if (!row.is_null(c.receipt)) m.reactions = ios_reactions(row.get_text(c.receipt), scope.naming);
-  if (!row.is_null(c.metadata)) m.quote = quote_of(m, row.get_text(c.metadata), scope, cap);
+  if (!row.is_null(c.receipt)) m.reactions = ios_reactions(row.get_view(c.receipt), scope.naming);
+  if (!row.is_null(c.metadata)) m.quote = quote_of(m, row.get_view(c.metadata), scope, cap);
 }
 
 void IosReader::add_notice(Message& m, const Statement& row, const MessageColumns& c,

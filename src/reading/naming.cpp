@@ -124,13 +124,23 @@ std::optional<DateTime> android_dt(std::optional<double> millis) {
 }
 
 std::optional<double> apple_unix(std::optional<double> seconds) {
-  if (!apple_dt(seconds)) return std::nullopt;
-  return *seconds + APPLE_EPOCH_UNIX_SECONDS;
+  return apple_times(seconds).unix_time;
 }
 
 std::optional<double> android_unix(std::optional<double> millis) {
-  if (!android_dt(millis)) return std::nullopt;
-  return *millis / 1000.0;
+  return android_times(millis).unix_time;
+}
+
+LocalAndUnix apple_times(std::optional<double> seconds) {
+  LocalAndUnix out{apple_dt(seconds), std::nullopt};
+  if (out.local) out.unix_time = *seconds + APPLE_EPOCH_UNIX_SECONDS;
+  return out;
+}
+
+LocalAndUnix android_times(std::optional<double> millis) {
+  LocalAndUnix out{android_dt(millis), std::nullopt};
+  if (out.local) out.unix_time = *millis / 1000.0;
+  return out;
 }
 
 std::string jid_phone(std::string_view jid) {

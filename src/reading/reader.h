@@ -32,7 +32,8 @@ class ChatReader {
   // a page can say it at its top.
   virtual std::int64_t count_messages(const Chat& chat) = 0;
   // Hands every message of `chat` to `sink`, one at a time, in conversation order, so that a
-  // chat of any length is read in bounded memory. A text or contact card longer than `cap`
+  // chat of any length is read in bounded memory; each message is the sink's only for the
+  // call (MessageSink), the record being filled again for the next row. A text or contact card longer than `cap`
   // bytes comes cut to at most `cap` bytes at a character boundary, with text_cut or vcard_cut
   // set. Throws whatever `sink` throws too (the reading then stops).
   virtual void for_each_message(const Chat& chat, const MessageSink& sink,

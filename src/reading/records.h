@@ -175,8 +175,14 @@ struct Message {
   bool vcard_cut = false;   // the stored contact card was longer than the reader's cap
 };
 
-// Takes the messages of a chat one at a time, in conversation order. It may move from the
-// message; the reader builds a fresh one for each row.
+// Takes the messages of a chat one at a time, in conversation order. The message is the
+// sink's only for the call: a reader fills one record again for every row, keeping its texts'
+// buffers, so a sink that keeps a message beyond the call copies or moves it (moving from it
+// is allowed).
 using MessageSink = std::function<void(Message&)>;
+
+// Makes `m` a default Message again but for the heap buffers of its texts, which stay for the
+// next row's values: how a reader reuses one record for all the rows of a chat.
+void clear_for_next_row(Message& m);
 
 }  // namespace talvex

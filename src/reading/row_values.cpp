@@ -26,8 +26,7 @@ std::optional<double> number(const Statement& row, int i) {
     case SQLITE_FLOAT:
       return row.get_double(i);
     case SQLITE_TEXT: {
-      std::string text = row.get_text(i);
-      std::string_view s = trim_space(text);
+      std::string_view s = trim_space(row.get_view(i));
       if (!s.empty() && s.front() == '+') s.remove_prefix(1);
       double value = 0;
       auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -69,13 +68,32 @@ std::string capped_column(std::string_view expression, std::string_view name, st
          std::string(name);
 }
 
+std::optional<std::string_view> nonempty_view(const Statement& row, int i) {
+  std::string_view text = row.get_view(i);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+void assign_optional_text(std::optional<std::string>& to, const Statement& row, int i) {
+  if (row.is_null(i)) {
+    to.reset();
+    return;
+  }
+  std::string_view text = row.get_view(i);
+  if (to)
+    to->assign(text);
+  else
+    to.emplace(text);
+}
+
 std::string capped_text(const Statement& row, int i, std::size_t cap, bool& cut) {
-  std::string value = row.get_text(i);
+  return std::string(capped_view(row, i, cap, cut));
+}
+
+std::string_view capped_view(const Statement& row, int i, std::size_t cap, bool& cut) {
+  std::string_view value = row.get_view(i);
   cut = value.size() > cap;
-  if (!cut) return value;
-  value.resize(cut_at_character(value, cap).size());
-  value.shrink_to_fit();
-  return value;
+  return cut ? cut_at_character(value, cap) : value;
 }
 
 std::int64_t count_rows(WhatsAppData& data, const std::string& from_where, std::int64_t key) {

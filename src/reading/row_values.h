@@ -47,6 +47,11 @@ bool flag(const Statement& row, int i);
 std::optional<double> coordinate(const Statement& row, int i);
 // A text value, absent for NULL and for the empty text alike.
 std::optional<std::string> nonempty_text(const Statement& row, int i);
+// The same without a copy, valid as long as Statement::get_view's view.
+std::optional<std::string_view> nonempty_view(const Statement& row, int i);
+// Sets `to` to a text column, absent for NULL, writing into the buffer `to` already holds so
+// that a record reused from row to row allocates nothing for a value that fits.
+void assign_optional_text(std::optional<std::string>& to, const Statement& row, int i);
 
 // `expression` as a result column named `name` that holds at most cap + 1 characters of it:
 // "substr(<expression>, 1, <cap + 1>) AS <name>", so that the engine keeps no more of an
@@ -56,6 +61,8 @@ std::string capped_column(std::string_view expression, std::string_view name, st
 // A column made by capped_column as text of at most `cap` bytes, cut at a character boundary;
 // `cut` is set when anything was left out. Empty for NULL, like Statement::get_text.
 std::string capped_text(const Statement& row, int i, std::size_t cap, bool& cut);
+// The same without a copy, valid as long as Statement::get_view's view.
+std::string_view capped_view(const Statement& row, int i, std::size_t cap, bool& cut);
 
 // How many rows "SELECT COUNT(*)<from_where>" finds with `key` bound to its one parameter; the
 // statement is kept by `data` for the next chat. Throws DatabaseError.

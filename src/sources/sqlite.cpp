@@ -27,6 +27,12 @@ Database& Database::operator=(Database&& other) noexcept {
 }
 
 Database Database::open(const std::string& name, int flags) {
+  // The engine's count of its own memory takes one process-wide lock on every allocation, and
+  // the export's threads allocate for nearly every row (function results, texts made
+  // NUL-terminated): nothing here reads that count, so it is turned off before the engine
+  // starts. Too late (another part of the process started the engine first) only leaves it on.
+  static const int uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)uncounted;
   Database d;
   int rc = sqlite3_open_v2(name.c_str(), &d.db_, flags | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
@@ -139,10 +145,12 @@ int Statement::column(std::string_view name) const {
   return i;
 }
 
-std::string Statement::get_text(int i) const {
+std::string Statement::get_text(int i) const { return std::string(get_view(i)); }
+
+std::string_view Statement::get_view(int i) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   if (!text) return {};
-  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+  return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))};
 }
 
 std::optional<std::string> Statement::get_optional_text(int i) const {

@@ -108,6 +108,9 @@ class Statement {
   // The value as text (empty for NULL), bytes as stored.
   std::string get_text(int i) const;
   std::optional<std::string> get_optional_text(int i) const;
+  // The same bytes without a copy, valid until the statement steps, resets or ends, or the
+  // column is read as another type (empty for NULL).
+  std::string_view get_view(int i) const;
   std::optional<std::int64_t> get_optional_int(int i) const;
   std::optional<double> get_optional_double(int i) const;
 

@@ -29,6 +29,28 @@ TEST(Esc, EscapesMarkupAndBothQuotes) {
   EXPECT_EQ(esc("Zo\xC3\xAB \xFF"), "Zo\xC3\xAB \xFF");
 }
 
+// Long texts are passed in blocks of bytes: each markup character is found wherever it falls,
+// alone, in pairs and next to the bytes that differ from it by one bit.
+TEST(Esc, FindsEachMarkupCharacterAtEveryPlaceInALongText) {
+  const std::pair<char, std::string> entities[] = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#x27;"}};
+  const std::string filler = "Zo\xC3\xAB %.=?;:.!(),\x80\xFF\x00ab";
+  for (const auto& [c, entity] : entities) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      for (std::size_t size : {at + 1, at + 2, at + 9, std::size_t{41}}) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) text += filler[(i * 7) % filler.size()];
+        text[at] = c;
+        if (at + 1 < size) text[at + 1] = c;
+        std::string expected;
+        for (std::size_t i = 0; i < size; ++i)
+          expected += (i == at || (i == at + 1 && at + 1 < size)) ? entity : std::string(1, text[i]);
+        EXPECT_EQ(esc(text), expected) << c << " at " << at << " of " << size;
+      }
+    }
+  }
+}
+
 TEST(Linkify, LinksLowerCaseWebAddressesAndEscapesEverything) {
   const std::pair<const char*, const char*> cases[] = {
       {"a < b & \"c\"", "a &lt; b &amp; &quot;c&quot;"},

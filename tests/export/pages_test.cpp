@@ -258,6 +258,27 @@ TEST(JsString, EscapesWhatCouldEndTheScriptOrBreakTheString) {
   for (const auto& [text, js] : cases) EXPECT_EQ(js_string(text), js) << text;
 }
 
+// Long texts are passed in blocks of bytes: each character that needs care is found wherever
+// it falls among plain ASCII (including the bytes one bit away from it).
+TEST(JsString, EscapesEachCharacterAtEveryPlaceInALongText) {
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""},         {"\\", "\\\\"},          {"<", "\\u003c"},
+      {"\n", "\\n"},           {"\t", "\\u0009"},         {"\x7F", "\\u007f"},
+      {"\x01", "\\u0001"},     {"\xFF", "\\ufffd"},        {"\xE2\x80\xA8", "\\u2028"},
+      {"\xC3\xAB", "\xC3\xAB"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}};
+  const std::string filler = "ab =#;[]{}~ !0189?>&'`^_@|$";
+  for (const auto& [special, written] : specials) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{19}}) {
+        const std::string head = filler.substr(0, before);
+        const std::string tail = filler.substr(filler.size() - after);
+        EXPECT_EQ(js_string(head + special + tail), "\"" + head + written + tail + "\"")
+            << special << " after " << before;
+      }
+    }
+  }
+}
+
 TEST_F(PagesTest, WritesSearchDataThatNamesEachMessagesPartAndShownTime) {
   message_at(1704880800, "first day");      // 2024-01-10 10:00 UTC
   message_at(1704880800 + 86400, "next");   // a day later, on the second part

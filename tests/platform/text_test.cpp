@@ -90,6 +90,20 @@ TEST(Utf8Text, DecodesReplacesAndTrimsEveryCase) {
   }
 }
 
+TEST(Utf8Text, DecodesEveryPairOfBytesInlineAsTheFullDecoderDoes) {
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    const std::string alone(1, static_cast<char>(lead));
+    for (int next = -1; next <= 0xFF; ++next) {
+      const std::string text = next < 0 ? alone : alone + static_cast<char>(next);
+      const CodePoint inline_one = code_point_at(text, 0);
+      const CodePoint full = decode_multibyte(text, 0);
+      EXPECT_EQ(inline_one.cp, full.cp) << lead << " " << next;
+      EXPECT_EQ(inline_one.size, full.size) << lead << " " << next;
+      EXPECT_EQ(inline_one.valid, full.valid) << lead << " " << next;
+    }
+  }
+}
+
 TEST(Utf8Text, ReplacesTheCharactersTheCallerNamesToo) {
   auto is_tab_or_euro = [](char32_t c) { return c == U'\t' || c == U'\u20AC'; };
   const std::string text = "a\t\xE2\x82\xAC\xFF";

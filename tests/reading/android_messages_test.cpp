@@ -279,6 +279,26 @@ TEST(AndroidMessages, ReadsMissingOptionalTablesAndColumnsAsNull) {
   EXPECT_EQ(kind_word(m[2].kind), "system");
 }
 
+// The reader fills one record again for every row: the own text after the full card row has
+// nothing of it, nor of what the sink set on it. The sink copies, as one that keeps them must.
+TEST(AndroidMessages, ARowAfterAFullRowHasNothingOfIt) {
+  Filled all(AndroidSchema{});
+  WhatsAppData data = all.s.open();
+  std::vector<Message> m;
+  open_reader(data)->for_each_message(listed(data, GROUP), [&](Message& row) {
+    if (m.empty()) row.export_file = "media/a.vcf";
+    m.push_back(row);
+  });
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].export_file, "media/a.vcf");
+  const Message& bye = m[2];
+  EXPECT_EQ(bye.text, "bye");
+  EXPECT_EQ(bye.sender, "You");
+  EXPECT_FALSE(bye.starred || bye.lat || bye.lon || bye.media_local || bye.media_size);
+  EXPECT_EQ(bye.media_title + bye.vcard + bye.vcard_name + bye.export_file + bye.sender_jid, "");
+  EXPECT_FALSE(bye.text_cut || bye.vcard_cut);
+}
+
 TEST(AndroidMessages, FailsWithTheEnginesErrorWhenARequiredPieceIsMissing) {
   for (const char* omit : {"message_media", "message.text_data", "message.timestamp",
                            "jid.raw_string", "chat.subject"}) {

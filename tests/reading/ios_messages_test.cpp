@@ -116,6 +116,53 @@ TEST(LoadMessages, ReadsEveryFieldOfAFullRow) {
   EXPECT_EQ(fields(messages[0]), expected);
 }
 
+// The reader fills one record again for every row: nothing of a full row, nor what the sink set
+// on it (as the export sets the file it wrote), may stay in the bare row after it. The sink
+// copies, as a sink that keeps messages must.
+TEST(LoadMessages, ARowAfterAFullRowHasNothingOfIt) {
+  Store alone;
+  auto alone_group = alone.build.add_chat({{"ZCONTACTJID", "120363012346789@g.us"}, {"ZSESSIONTYPE", 1}});
+  alone.build.add_message({{"ZCHATSESSION", alone_group}, {"ZMESSAGEDATE", 8e8}, {"ZSORT", 2}});
+  WhatsAppData alone_data = alone.open();
+  const std::vector<Message> bare =
+      load_messages(*open_reader(alone_data), chat_of(alone_group, ChatKind::group));
+  ASSERT_EQ(bare.size(), 1u);
+
+  Store s;
+  auto group = fill_group_message(s.build);
+  auto after = s.build.add_message({{"ZCHATSESSION", group}, {"ZMESSAGEDATE", 8e8}, {"ZSORT", 2}});
+  WhatsAppData data = s.open();
+  std::vector<Message> copied;
+  open_reader(data)->for_each_message(chat_of(group, ChatKind::group), [&](Message& m) {
+    if (copied.empty()) m.export_file = "media/a.jpg";
+    copied.push_back(m);
+  });
+  ASSERT_EQ(copied.size(), 2u);
+  std::map<std::string, std::string> expected = fields(bare[0]);
+  expected["pk"] = std::to_string(after);
+  EXPECT_EQ(fields(copied[1]), expected);
+  EXPECT_FALSE(copied[1].media_size || copied[1].media_duration || copied[1].notice ||
+               copied[1].quote || copied[1].call || !copied[1].reactions.empty());
+  EXPECT_EQ(copied[1].export_file, "");
+  EXPECT_EQ(copied[0].text, "hi") << "the copy of the first row keeps its own text";
+}
+
+// The record's buffers are kept from row to row, but not one that a long text made large: a
+// thread holds such a text only while its row is handed over.
+TEST(LoadMessages, ALongTextsBufferIsNotHeldForTheRowsAfterIt) {
+  Store s;
+  auto chat = s.build.add_chat({});
+  s.build.add_message({{"ZCHATSESSION", chat}, {"ZSORT", 1}, {"ZTEXT", std::string(200000, 'x')}});
+  s.build.add_message({{"ZCHATSESSION", chat}, {"ZSORT", 2}, {"ZTEXT", std::string(40, 'y')}});
+  WhatsAppData data = s.open();
+  std::vector<std::size_t> held;
+  open_reader(data)->for_each_message(chat_of(chat, ChatKind::chat),
+                                      [&](Message& m) { held.push_back(m.text.capacity()); });
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_GE(held[0], 200000u);
+  EXPECT_LT(held[1], 100000u);
+}
+
 TEST(LoadMessages, ReadsStoresThatLackOptionalColumnsAndTables) {
   const std::map<std::string, std::string> no_media = {
       {"media_local", "absent"}, {"media_title", ""}, {"vcard_name", ""}, {"vcard", ""},
