@@ -74,6 +74,7 @@ void ConnectionPool::cut_off_oldest_reader() {
   // Still registered, so its thread has not closed the socket: shutting it down is safe and
   // wakes that thread's wait.
   shut_socket(readers_.front().sock, true);
+  cut_.insert(readers_.front().mark);
   readers_.pop_front();
 }
 
@@ -91,10 +92,12 @@ std::uint64_t ConnectionPool::reading(socket_t sock) {
 void ConnectionPool::read_done(std::uint64_t mark) {
   std::lock_guard hold(lock_);
   readers_.remove_if([mark](const Reader& r) { return r.mark == mark; });
+  cut_.erase(mark);
 }
 
 bool ConnectionPool::gives_way(std::uint64_t mark) {
   std::lock_guard hold(lock_);
+  if (cut_.count(mark) != 0) return true;
   if (waiting_.empty() || readers_.empty() || readers_.front().mark != mark ||
       clock_.now() - readers_.front().since < slow_after_)
     return false;

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "platform/clock.h"
 
@@ -56,7 +57,9 @@ class ConnectionPool {
   void read_done(std::uint64_t mark);
   // Asked by a connection that has waited for its request a while: true, and the mark is passed,
   // when it is the oldest reader, slow, and a connection waits for a thread; its thread should
-  // then end it.
+  // then end it. Also true for a mark that was cut off and not yet passed to read_done: a wait
+  // on a socket that another thread shuts is not always woken (seen on Windows under Wine), and
+  // the connection would otherwise hold its thread until its own read limit.
   bool gives_way(std::uint64_t mark);
 
   // The threads serving connections now.
@@ -88,6 +91,7 @@ class ConnectionPool {
   std::size_t running_ = 0;                      // guarded by lock_
   std::deque<std::function<void()>> waiting_;   // guarded by lock_
   std::list<Reader> readers_;                    // guarded by lock_, oldest first
+  std::unordered_set<std::uint64_t> cut_;        // guarded by lock_: cut off, read_done not yet
   std::uint64_t next_mark_ = 1;                  // guarded by lock_
 };
 

@@ -146,6 +146,32 @@ TEST(ConnectionPool, TheOldestSlowReaderGivesWayOnlyWhenAConnectionWaits) {
   wait_until_idle(pool);
 }
 
+// Its next slice of waiting ends the connection even where the shutdown did not wake the wait.
+TEST(ConnectionPool, AReaderCutOffIsToldToEndWhenItNextAsks) {
+  Gate gate;
+  testing::FakeClock clock;
+  ConnectionPool pool(1, 8, SLOW, &clock);
+  pool.enqueue(gate.job("x", true), nullptr);
+  gate.started(1);
+  Pair slow, closed;
+  const std::uint64_t slow_mark = pool.reading(slow.server);
+  clock.advance(1);
+  pool.enqueue(gate.job("1", false), nullptr);  // cuts off the slow one
+  ASSERT_TRUE(slow.cut_off());
+  const std::uint64_t closed_mark = pool.reading(closed.server);
+  EXPECT_TRUE(pool.gives_way(slow_mark));
+  EXPECT_TRUE(pool.gives_way(slow_mark));  // until its thread is done with it
+  pool.read_done(slow_mark);
+  EXPECT_FALSE(pool.gives_way(slow_mark));
+  EXPECT_FALSE(pool.gives_way(closed_mark));  // reading, not slow
+  gate.open();
+  gate.started(2);
+  wait_until_idle(pool);
+  EXPECT_TRUE(pool.close(std::chrono::seconds(10)));
+  EXPECT_TRUE(closed.cut_off());
+  EXPECT_TRUE(pool.gives_way(closed_mark));
+}
+
 TEST(ConnectionPool, ClosingCutsOffEveryReaderAndWaitsForTheThreads) {
   testing::FakeClock clock;
   ConnectionPool pool(4, 8, SLOW, &clock);
