@@ -95,8 +95,6 @@ std::string optional_integer(const std::optional<std::int64_t>& value) {
   return value ? std::to_string(*value) : std::string();
 }
 
-std::string plain(std::string_view value) { return std::string(value); }
-
 // "a; b; c" of the items that `item` makes.
 template <typename List, typename Item>
 std::string listed(const List& list, Item&& item) {
@@ -121,7 +119,7 @@ std::string edited_text(const Message& m) {
 }
 
 std::string notice_text(const Chat& chat, const Message& m) {
-  return m.notice ? notice_words(*m.notice, chat.kind, Lang::en, plain) : std::string();
+  return m.notice ? notice_words(*m.notice, chat.kind, Lang::en, value_as_is) : std::string();
 }
 
 // The extras' columns, after the first ones (see CSV_FIELDS).
@@ -138,7 +136,7 @@ void for_each_extra(const Chat& chat, const Message& m, Field&& field) {
   field(m.call ? call_terms(m) : std::string());
   field(m.call ? optional_number(m.call->duration) : std::string());
   field(m.call ? optional_integer(m.call->result_code) : std::string());
-  field(m.call ? listed(m.call->participants, plain) : std::string());
+  field(m.call ? listed(m.call->participants, value_as_is) : std::string());
   field(m.poll ? listed(m.poll->options, [](const PollOption& o) {
     return o.name + "=" + std::to_string(o.votes);
   }) : std::string());

@@ -9,6 +9,9 @@
 #include "platform/text.h"
 
 namespace talvex {
+
+std::string value_as_is(std::string_view value) { return std::string(value); }
+
 namespace {
 
 std::string text(Lang lang, Text key) { return std::string(page_text(lang, key)); }

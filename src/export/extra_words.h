@@ -17,6 +17,8 @@ namespace talvex {
 // Takes a value from the database (a name, a subject, a number) and gives the text that stands
 // for it: escaped markup on the pages, the value itself elsewhere.
 using ValueText = std::function<std::string(std::string_view)>;
+// The value itself, for the outputs that escape nothing.
+std::string value_as_is(std::string_view value);
 
 // The sentence a notice stands for in a chat of `chat_kind`: "Ann added Bob", "Ann changed the
 // subject from “a” to “b”"; a group_event is "Group event (code 12)" in a group and

@@ -67,8 +67,7 @@ std::string notice_json(const Notice& n, ChatKind chat_kind) {
       .add("old_value", str(n.old_value))
       .add("new_value", str(n.new_value))
       .add("code", integer(n.code))
-      .add("words", str(notice_words(n, chat_kind, Lang::en,
-                                     [](std::string_view v) { return std::string(v); })))
+      .add("words", str(notice_words(n, chat_kind, Lang::en, value_as_is)))
       .done();
 }
 

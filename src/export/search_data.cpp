@@ -24,17 +24,15 @@ bool plain_eight(std::string_view text, std::size_t at) {
            has_byte(word, '"') || has_byte(word, '\\') || has_byte(word, '<'));
 }
 
-std::string as_is(std::string_view value) { return std::string(value); }
-
 // The words of a message that a search finds: a notice's or a call's sentence as its page says
 // it, else its text, else the title of its media or card.
 std::string_view words_of(const Message& m, ChatKind chat_kind, Lang lang, std::string& said) {
   if (m.notice) {
-    said = notice_words(*m.notice, chat_kind, lang, as_is);
+    said = notice_words(*m.notice, chat_kind, lang, value_as_is);
     return said;
   }
   if (m.kind == MessageKind::call) {
-    said = m.call ? call_words(m, lang, as_is) : std::string(page_text(lang, Text::call));
+    said = m.call ? call_words(m, lang, value_as_is) : std::string(page_text(lang, Text::call));
     return said;
   }
   if (!m.text.empty() && m.kind != MessageKind::contact) return m.text;
