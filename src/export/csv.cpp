@@ -1,12 +1,15 @@
 #include "export/csv.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
 #include "export/extra_words.h"
 #include "export/numbers.h"
 #include "export/zone.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
@@ -25,22 +28,44 @@ struct FieldScan {
   bool quotes = false;
 };
 
+// Whether the eight bytes from `at` are ASCII that a field holds as it is and unquoted: the walk
+// passes the words of a text eight bytes at a time and stops only at what it must look at.
+bool plain_eight(std::string_view value, std::size_t at) {
+  const std::uint64_t word = eight_bytes(value, at);
+  return !((word & (EIGHT_ONES << 7)) || has_byte(word, ',') || has_byte(word, '"') ||
+           has_byte(word, '\r') || has_byte(word, '\n') || has_byte(word, 0));
+}
+
+// The ASCII bytes that call for quotes, as bits of a mask indexed by the byte.
+constexpr std::uint64_t QUOTED_BYTES =
+    std::uint64_t{1} << ',' | std::uint64_t{1} << '"' | std::uint64_t{1} << '\r' |
+    std::uint64_t{1} << '\n';
+
 FieldScan scan_field(std::string_view value) {
   FieldScan scan;
-  for (std::size_t i = 0; i < value.size();) {
-    const auto b = static_cast<unsigned char>(value[i]);
-    if (b >= 0x80) {
-      const CodePoint c = code_point_at(value, i);
-      scan.clean = scan.clean && c.valid;
-      i += c.size;
+  const std::size_t size = value.size();
+  for (std::size_t i = 0; i < size;) {
+    if (i + 8 <= size && plain_eight(value, i)) {
+      i += 8;
       continue;
     }
-    // Every byte that matters here is at most ",": one test passes the letters.
-    if (b <= ',') {
-      if (b == ',' || b == '"' || b == '\r' || b == '\n') scan.quotes = true;
-      if (b == 0) scan.clean = false;
+    // Byte by byte through these eight at least: a text in another alphabet, whose every word
+    // holds bytes from 0x80 on, would otherwise be tested eight bytes at a time after every
+    // character.
+    for (const std::size_t stop = std::min(size, i + 8); i < stop;) {
+      const auto b = static_cast<unsigned char>(value[i]);
+      if (b >= 0x80) {
+        const CodePoint c = code_point_at(value, i);
+        scan.clean = scan.clean && c.valid;
+        i += c.size;
+        continue;
+      }
+      if (b < 64) {
+        scan.quotes = scan.quotes || ((QUOTED_BYTES >> b) & 1) != 0;
+        scan.clean = scan.clean && b != 0;
+      }
+      ++i;
     }
-    ++i;
   }
   return scan;
 }
@@ -122,9 +147,27 @@ std::string notice_text(const Chat& chat, const Message& m) {
   return m.notice ? notice_words(*m.notice, chat.kind, Lang::en, value_as_is) : std::string();
 }
 
+// Whether a message has a value for any of the extras' columns before key_id. Most messages
+// have none, and their empty fields then need no words made.
+bool has_extras(const Message& m) {
+  return m.quote || !m.reactions.empty() || m.edited || m.kind == MessageKind::deleted ||
+         m.view_once || m.call || m.poll || m.event || m.notice || m.media_size ||
+         m.media_duration || !m.media_mime.empty() || !m.mentions.empty();
+}
+
+// The columns from reply_to to the one before key_id.
+constexpr std::size_t FIRST_EXTRA = 19;
+constexpr std::size_t EXTRAS_BEFORE_KEY = CSV_FIELDS.size() - FIRST_EXTRA - 1;
+static_assert(CSV_FIELDS[FIRST_EXTRA] == "reply_to" && CSV_FIELDS.back() == "key_id");
+
 // The extras' columns, after the first ones (see CSV_FIELDS).
 template <typename Field>
 void for_each_extra(const Chat& chat, const Message& m, Field&& field) {
+  if (!has_extras(m)) {
+    for (std::size_t i = 0; i < EXTRAS_BEFORE_KEY; ++i) field(std::string_view());
+    field(m.key_id);
+    return;
+  }
   field(m.quote && m.quote->target_pk ? std::to_string(*m.quote->target_pk) : std::string());
   field(m.quote ? quoted_text(*m.quote) : std::string());
   field(listed(m.reactions, [](const Reaction& r) {
@@ -167,10 +210,9 @@ bool date_time_text(const DateTime& t, char* text) {
 }
 
 // Hands every value of a message's record to `field`, in the order of CSV_FIELDS; the computed
-// ones are temporaries that live while `field` runs. `utc` is a buffer for the UTC time.
+// ones are temporaries that live while `field` runs, or live in `texts`.
 template <typename Field>
-void for_each_value(const Chat& chat, const Message& m, UtcIsoText& iso, std::string& utc,
-                    Field&& field) {
+void for_each_value(const Chat& chat, const Message& m, RecordTexts& texts, Field&& field) {
   field(chat.name);
   field(chat_kind_word(chat.kind));
   field(chat.jid);
@@ -194,21 +236,28 @@ void for_each_value(const Chat& chat, const Message& m, UtcIsoText& iso, std::st
   field(m.status);
   field(m.starred ? "yes" : "no");
   field(std::to_string(m.pk));
-  utc.clear();
-  if (m.unix_time && m.when) iso.append(utc, *m.unix_time);
-  field(utc);
-  field(m.utc_offset && m.when ? utc_offset_name(*m.utc_offset) : std::string());
+  texts.utc.clear();
+  if (m.unix_time && m.when) texts.iso.append(texts.utc, *m.unix_time);
+  field(texts.utc);
+  field(m.utc_offset && m.when ? texts.offset_named(*m.utc_offset) : std::string_view());
   for_each_extra(chat, m, field);
 }
 
 }  // namespace
 
+std::string_view RecordTexts::offset_named(int seconds) {
+  if (offset != seconds) {
+    offset_name = utc_offset_name(seconds);
+    offset = seconds;
+  }
+  return offset_name;
+}
+
 CsvRow csv_row(const Chat& chat, const Message& m) {
   CsvRow row;
   std::size_t i = 0;
-  UtcIsoText iso;
-  std::string utc;
-  for_each_value(chat, m, iso, utc, [&](std::string_view value) { row[i++] = std::string(value); });
+  RecordTexts texts;
+  for_each_value(chat, m, texts, [&](std::string_view value) { row[i++] = std::string(value); });
   return row;
 }
 
@@ -219,7 +268,7 @@ void format_message_record(const Chat& chat, const Message& m, std::string& out)
 void MessageRecords::format(const Chat& chat, const Message& m, std::string& out) {
   out.clear();
   bool first = true;
-  for_each_value(chat, m, iso_, utc_, [&](std::string_view value) {
+  for_each_value(chat, m, texts_, [&](std::string_view value) {
     if (!first) out += ',';
     first = false;
     append_csv_field(out, value);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,13 +60,23 @@ void format_message_record(const Chat& chat, const Message& message, std::string
 
 // format_message_record for the messages of a chat one after another, keeping what they share
 // (the UTC date of their day, a buffer). Used by one thread at a time.
+// What the records of a chat's messages share: the UTC date of their day, a buffer for the
+// UTC time and the name of the last offset, which changes twice a year at most.
+struct RecordTexts {
+  UtcIsoText iso;
+  std::string utc;
+  std::optional<int> offset;
+  std::string offset_name;
+  // utc_offset_name(seconds), kept until another offset is asked for.
+  std::string_view offset_named(int seconds);
+};
+
 class MessageRecords {
  public:
   void format(const Chat& chat, const Message& message, std::string& out);
 
  private:
-  UtcIsoText iso_;
-  std::string utc_;
+  RecordTexts texts_;
 };
 
 // Appends one field in the common dialect: quoted only when it holds a comma, a double quote,

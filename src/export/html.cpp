@@ -14,6 +14,9 @@
 #include "reading/naming.h"
 
 namespace talvex {
+
+// Literals appended as views: their length is known when compiled, not counted each time.
+using namespace std::string_view_literals;
 namespace {
 
 bool is_one_of(std::string_view value, std::initializer_list<std::string_view> set) {
@@ -160,9 +163,9 @@ void append_text_part(std::string& out, const Message& m, Lang lang) {
   } else {
     return;
   }
-  out += "<div class=\"txt\" dir=\"auto\">";
+  out += "<div class=\"txt\" dir=\"auto\">"sv;
   append_text_with_mentions(out, text, m.mentions);
-  out += "</div>";
+  out += "</div>"sv;
   if (own_text && m.text_cut) out += cut_note(page_text(lang, Text::text_cut));
 }
 
@@ -194,23 +197,23 @@ void append_tick(std::string& out, std::string_view status, Lang lang) {
   for (const Mark& mark : MARKS) {
     if (mark.status != status) continue;
     const std::string word = page_word(lang, status);
-    out.append(" <span class=\"tick ").append(mark.cls).append("\" role=\"img\" aria-label=\"");
-    out.append(word).append("\" title=\"").append(word).append("\">").append(mark.glyph);
-    out += "</span>";
+    out.append(" <span class=\"tick "sv).append(mark.cls).append("\" role=\"img\" aria-label=\""sv);
+    out.append(word).append("\" title=\""sv).append(word).append("\">"sv).append(mark.glyph);
+    out += "</span>"sv;
     return;
   }
-  out += " · ";
+  out += " · "sv;
   append_esc(out, status);
 }
 
 void append_time_line(std::string& out, const Message& m, Lang lang, UtcIsoText& iso) {
-  out += "<div class=\"meta\">";
+  out += "<div class=\"meta\">"sv;
   if (m.when && m.unix_time) {
-    out += "<time datetime=\"";
+    out += "<time datetime=\""sv;
     iso.append(out, *m.unix_time);
-    out += "\">";
+    out += "\">"sv;
     append_clock_text(out, lang, *m.when);
-    out += "</time>";
+    out += "</time>"sv;
   } else if (m.when) {
     append_clock_text(out, lang, *m.when);
   }
@@ -218,10 +221,10 @@ void append_time_line(std::string& out, const Message& m, Lang lang, UtcIsoText&
   if (m.from_me && !m.status.empty()) append_tick(out, m.status, lang);
   if (m.starred) {
     const std::string_view starred = page_text(lang, Text::starred);
-    out.append(" <span class=\"star\" role=\"img\" aria-label=\"").append(starred);
-    out.append("\" title=\"").append(starred).append("\">★</span>");
+    out.append(" <span class=\"star\" role=\"img\" aria-label=\""sv).append(starred);
+    out.append("\" title=\""sv).append(starred).append("\">★</span>"sv);
   }
-  out += "</div>";
+  out += "</div>"sv;
 }
 
 // The sender comes first in every bubble, then the time, then the body: the order a screen
@@ -230,35 +233,35 @@ void append_time_line(std::string& out, const Message& m, Lang lang, UtcIsoText&
 void append_message(std::string& out, const Chat& chat, const Message& m, bool anchored,
                     Lang lang, const std::optional<std::string>& quote_href, UtcIsoText& iso) {
   const std::string_view cls = m.kind == MessageKind::system ? "sys" : m.from_me ? "me" : "them";
-  out.append("<div class=\"msg ").append(cls).append("\"");
+  out.append("<div class=\"msg "sv).append(cls).append("\""sv);
   if (anchored) {
-    out += " id=\"m";
+    out += " id=\"m"sv;
     append_int(out, m.pk);
     out += '"';
   }
-  out += "><div class=\"bubble\">";
+  out += "><div class=\"bubble\">"sv;
   if (cls == "sys") {
     append_time_line(out, m, lang, iso);
     append_body(out, m, lang, chat.kind);
-    out += "</div></div>";
+    out += "</div></div>"sv;
     return;
   }
-  out += "<div class=\"who ";
+  out += "<div class=\"who "sv;
   if (cls == "them" && chat.kind != ChatKind::chat) {
     out += 'c';
     append_int(out, sender_colour(m.sender_jid.empty() ? m.sender : m.sender_jid));
   } else {
-    out += "vh";
+    out += "vh"sv;
   }
-  out += "\"><bdi>";
+  out += "\"><bdi>"sv;
   if (m.from_me)
     out += page_text(lang, Text::you);
   else
     append_esc(out, m.sender);
-  out += "</bdi></div>";
+  out += "</bdi></div>"sv;
   append_time_line(out, m, lang, iso);
   append_body(out, m, lang, chat.kind, quote_href);
-  out += "</div></div>";
+  out += "</div></div>"sv;
 }
 
 // Whether the eight bytes from `at` hold no character that takes an entity.
@@ -313,11 +316,11 @@ void append_linkified(std::string& out, std::string_view text) {
     }
     const std::string_view url = text.substr(at, length);
     append_esc(out, text.substr(plain_start, at - plain_start));
-    out += "<a href=\"";
+    out += "<a href=\""sv;
     append_esc(out, url);
-    out += "\" target=\"_blank\" rel=\"noopener\">";
+    out += "\" target=\"_blank\" rel=\"noopener\">"sv;
     append_esc(out, url);
-    out += "</a>";
+    out += "</a>"sv;
     at += length;
     plain_start = at;
   }
@@ -384,7 +387,7 @@ void append_body(std::string& out, const Message& message, Lang lang, ChatKind c
   if (message.quote) out += quote_html(*message.quote, quote_href, lang);
   const std::size_t start = out.size();
   if (message.view_once)
-    out.append("<div class=\"file\">👁 ").append(page_text(lang, Text::view_once)).append("</div>");
+    out.append("<div class=\"file\">👁 "sv).append(page_text(lang, Text::view_once)).append("</div>"sv);
   // A plain text message has no leading part: the common case skips the kinds' checks.
   if (message.kind != MessageKind::text || !message.export_file.empty())
     out += first_part(message, chat_kind, lang);
@@ -392,9 +395,9 @@ void append_body(std::string& out, const Message& message, Lang lang, ChatKind c
   if (message.poll) out += poll_html(*message.poll, lang);
   if (message.kind == MessageKind::link) out += link_preview_part(message);
   if (out.size() == start) {
-    out.append("<div class=\"missing\">[").append(page_text(lang, Text::unsupported)).append(" ");
+    out.append("<div class=\"missing\">["sv).append(page_text(lang, Text::unsupported)).append(" "sv);
     append_int(out, message.mtype);
-    out += "]</div>";
+    out += "]</div>"sv;
   }
   if (!message.reactions.empty()) out += reactions_html(message.reactions, lang);
 }
@@ -409,14 +412,14 @@ std::string render_body(const Message& message, Lang lang, ChatKind chat_kind,
 void ChatPage::add(const Message& m) {
   std::optional<DateTime> day = day_of(m);
   if (!started_ || day != previous_day_) {
-    text_ += "<div class=\"day\"";
+    text_ += "<div class=\"day\""sv;
     if (day && seen_days_.insert(*day).second) {
       text_ += " id=\"" + day->format("d%Y-%m-%d") + "\"";
       new_days_.push_back(*day);
     }
-    text_ += "><span>";
+    text_ += "><span>"sv;
     text_ += day ? day_label(lang_, *day) : std::string(page_text(lang_, Text::unknown_date));
-    text_ += "</span></div>";
+    text_ += "</span></div>"sv;
   }
   started_ = true;
   previous_day_ = day;

@@ -9,11 +9,14 @@
 #include "reading/naming.h"
 
 namespace talvex {
+
+// Literals appended as views: their length is known when compiled, not counted each time.
+using namespace std::string_view_literals;
 namespace {
 
 void hex_escape(std::string& out, unsigned value) {
   static constexpr char HEX[] = "0123456789abcdef";
-  out += "\\u";
+  out += "\\u"sv;
   for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
 }
 
@@ -51,10 +54,16 @@ std::string js_string(std::string_view text) {
 void append_js_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t plain = 0;  // start of the run written as it is
+  std::size_t window = 0;  // where the byte-by-byte walk may try eight bytes at a time again
   for (std::size_t i = 0; i < text.size();) {
-    // Runs of plain ASCII are passed eight bytes at a time.
-    while (i + 8 <= text.size() && plain_eight(text, i)) i += 8;
-    if (i >= text.size()) break;
+    // Runs of plain ASCII are passed eight bytes at a time; after a word that is not, the next
+    // eight bytes go one by one, so that a text in another alphabet is not tested eight bytes
+    // at a time after every character.
+    if (i >= window) {
+      while (i + 8 <= text.size() && plain_eight(text, i)) i += 8;
+      if (i >= text.size()) break;
+      window = i + 8;
+    }
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x80) {
       const CodePoint c = code_point_at(text, i);
@@ -64,7 +73,7 @@ void append_js_string(std::string& out, std::string_view text) {
       }
       out.append(text, plain, i - plain);
       if (!c.valid)
-        out += "\\ufffd";
+        out += "\\ufffd"sv;
       else
         hex_escape(out, c.cp);
       i += c.size;
@@ -80,7 +89,7 @@ void append_js_string(std::string& out, std::string_view text) {
       out += '\\';
       out += static_cast<char>(b);
     } else if (b == '\n') {
-      out += "\\n";
+      out += "\\n"sv;
     } else {
       hex_escape(out, b);
     }
@@ -132,7 +141,7 @@ void SearchFile::add(const Message& m) {
     const auto whole = static_cast<std::int64_t>(std::floor(shown));
     waiting_.append(number, std::to_chars(number, number + sizeof number, whole).ptr);
   } else {
-    waiting_ += "null";
+    waiting_ += "null"sv;
   }
   waiting_ += ',';
   waiting_.append(number, std::to_chars(number, number + sizeof number, sender).ptr);
@@ -148,7 +157,7 @@ void SearchFile::place(std::size_t part) {
   const std::string_view tail(number, std::to_chars(number, number + sizeof number, part).ptr);
   std::size_t start = 0;
   for (std::size_t end : row_ends_) {
-    if (!first_) placed_ += ",\n";
+    if (!first_) placed_ += ",\n"sv;
     first_ = false;
     placed_.append(waiting_, start, end - start).append(tail) += ']';
     start = end;
@@ -168,7 +177,7 @@ void SearchFile::finish(const PageSet& pages) {
   std::string tail = "],senders:[";
   for (std::size_t i = 0; i < sender_order_.size(); ++i)
     tail += (i ? "," : "") + (sender_order_[i] ? js_string(*sender_order_[i]) : "null");
-  tail += "],pages:[";
+  tail += "],pages:["sv;
   for (std::size_t i = 0; i < pages.parts.size(); ++i)
     tail += (i ? "," : "") + js_string(link_target(pages.parts[i].file));
   tail += "],chat:" + js_string(chat_.name) + ",folder:" +

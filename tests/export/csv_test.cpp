@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "platform/text.h"
+
 #include "support/csv_reader.h"
 #include "support/temp_dir.h"
 
@@ -64,6 +68,49 @@ TEST(CsvField, GuardsFormulasAndLeavesOrdinaryValuesAsTheyAre) {
       {"\xFF,=", "\"\xEF\xBF\xBD,=\""},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(field_text(value), expected) << value;
+}
+
+// The field rule said plainly, one byte after another: what append_csv_field, which passes
+// ordinary text eight bytes at a time, must agree with at every position of a value.
+std::string field_by_the_rule(std::string_view value) {
+  std::string cleaned = replace_invalid_utf8(value);
+  std::erase(cleaned, '\0');
+  static const std::regex PLAIN_NUMBER(R"([+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?)");
+  const bool guard = !cleaned.empty() && std::string_view("=+-@\t\r").find(cleaned[0]) !=
+                                             std::string_view::npos &&
+                     !std::regex_match(cleaned, PLAIN_NUMBER);
+  const std::string body = (guard ? "'" : "") + cleaned;
+  if (body.find_first_of(",\"\r\n") == std::string::npos) return body;
+  std::string quoted = "\"";
+  for (char c : body) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+TEST(CsvField, AgreesWithTheRuleWhereverInALongValueTheCharacterThatMattersStands) {
+  using namespace std::string_literals;
+  // What each walk must notice, alone and beside the others.
+  const std::vector<std::string> marks = {
+      ",", "\"", "\r", "\n", "\r\n", "\0"s, "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80",
+      "\xC3\xA9", "\xE2\x9D\xA4", "\xF0\x9F\x98\x82", "\xD9\x84\xD8\xA7", "=", "-", "\t", " ",
+      "\x7F", "\xC3,", "\"\xFF"};
+  // Fillers in which the mark is set: plain letters, and another alphabet whose every word
+  // holds bytes from 0x80 on.
+  const std::vector<std::string> fillers = {
+      "abcdefghijklmnopqrstuvwxyz", "\xD9\x84\xD8\xA7 nice \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 ok",
+      "0123456789"};
+  for (const std::string& filler : fillers) {
+    for (const std::string& mark : marks) {
+      for (std::size_t at = 0; at <= filler.size(); ++at) {
+        const std::string value = filler.substr(0, at) + mark + filler.substr(at);
+        EXPECT_EQ(field_text(value), field_by_the_rule(value)) << ::testing::PrintToString(value);
+      }
+    }
+  }
+  // The rule's own cases, against the hand-written expectations above: the reference is no
+  // copy of the code it checks.
+  EXPECT_EQ(field_by_the_rule("a\xFF,\"b"), "\"a\xEF\xBF\xBD,\"\"b\"");
+  EXPECT_EQ(field_by_the_rule("-1.5e+16"), "-1.5e+16");
+  EXPECT_EQ(field_by_the_rule("\0=1"s), "'=1");
 }
 
 // Hostile values in every column of a file: a strict UTF-8 reader accepts it, sees every record

@@ -2,6 +2,7 @@
 // mentions, cards) on the pages and in the CSV files, over messages built here.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "export/chat_pages.h"
@@ -529,6 +530,45 @@ TEST(CsvExtras, LeaveAnOrdinaryMessagesNewColumnsEmptyAndKeepTheOldOnesFirst) {
   m.media_mime = "image/jpeg";
   EXPECT_EQ(column(m, "key_id"), "3EB0ABC");
   EXPECT_EQ(column(m, "media_mime"), "image/jpeg");
+}
+
+// A message with one extra and no other: every extra alone still fills its own column (the
+// record of a message without extras is made without looking at them one by one).
+TEST(CsvExtras, FillTheirColumnEachAloneOnAnOtherwisePlainMessage) {
+  struct Case {
+    std::string_view column;
+    std::function<void(Message&)> set;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"reply_to", [](Message& m) { m.quote = Quote{7, {}, "", "", MessageKind::text}; }, "7"},
+      {"quoted", [](Message& m) { m.quote = Quote{{}, {}, "Ann", "hi", MessageKind::text}; },
+       "Ann: hi"},
+      {"reactions", [](Message& m) { m.reactions = {{"👍", "Ann", "", {}}}; }, "👍 Ann"},
+      {"edited", [](Message& m) { m.edited = true; }, "yes"},
+      {"deleted", [](Message& m) { m.kind = MessageKind::deleted; }, "yes"},
+      {"view_once", [](Message& m) { m.view_once = true; }, "yes"},
+      {"call_duration", [](Message& m) { m.call = Call{false, false, {}, 12.5, {}, {}}; }, "12.5"},
+      {"poll", [](Message& m) { m.poll = Poll{{{"Park", 3, {}}}, false}; }, "Park=3"},
+      {"event", [](Message& m) { m.event = 58; }, "58"},
+      {"notice",
+       [](Message& m) { m.notice = Notice{NoticeKind::group_event, "", "", "", "", {}}; },
+       "System notice"},
+      {"media_size", [](Message& m) { m.media_size = 1536; }, "1536"},
+      {"media_duration", [](Message& m) { m.media_duration = 7.5; }, "7.5"},
+      {"media_mime", [](Message& m) { m.media_mime = "audio/ogg"; }, "audio/ogg"},
+      {"mentions", [](Message& m) { m.mentions = {{"@49", "Bob"}}; }, "@49=Bob"},
+      {"key_id", [](Message& m) { m.key_id = "3EB0"; }, "3EB0"},
+  };
+  for (const Case& c : cases) {
+    Message m = text_message("x");
+    c.set(m);
+    EXPECT_EQ(column(m, c.column), c.value) << c.column;
+    std::string direct, via_row;
+    format_message_record(chat_of(ChatKind::chat), m, direct);
+    CsvWriter::format_record(csv_row(chat_of(ChatKind::chat), m), via_row);
+    EXPECT_EQ(direct, via_row) << c.column;
+  }
 }
 
 TEST(DurationText, WritesWholeSecondsAsAClock) {

@@ -266,14 +266,27 @@ TEST(JsString, EscapesEachCharacterAtEveryPlaceInALongText) {
       {"\n", "\\n"},           {"\t", "\\u0009"},         {"\x7F", "\\u007f"},
       {"\x01", "\\u0001"},     {"\xFF", "\\ufffd"},        {"\xE2\x80\xA8", "\\u2028"},
       {"\xC3\xAB", "\xC3\xAB"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}};
-  const std::string filler = "ab =#;[]{}~ !0189?>&'`^_@|$";
-  for (const auto& [special, written] : specials) {
-    for (std::size_t before = 0; before < 20; ++before) {
-      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{19}}) {
-        const std::string head = filler.substr(0, before);
-        const std::string tail = filler.substr(filler.size() - after);
-        EXPECT_EQ(js_string(head + special + tail), "\"" + head + written + tail + "\"")
-            << special << " after " << before;
+  // Plain ASCII, and another alphabet whose every block of bytes holds some from 0x80 on.
+  const std::vector<std::vector<std::string>> fillers = {
+      {"a", "b", " ", "=", "#", ";", "[", "]", "{", "}", "~", " ", "!", "0", "1", "8", "9", "?",
+       ">", "&", "'", "`", "^", "_", "@", "|", "$"},
+      {"م", "ر", "ح", "ب", "ا", " ", "o", "k", " ", "س", "ل", "ا", "م", " ", "é", "❤", "x", "y",
+       "😂", "z"}};
+  // The first `n` or the last `n` characters of a filler.
+  const auto joined = [](const std::vector<std::string>& chars, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) out += chars[i];
+    return out;
+  };
+  for (const auto& filler : fillers) {
+    for (const auto& [special, written] : specials) {
+      for (std::size_t before = 0; before < 20; ++before) {
+        for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{19}}) {
+          const std::string head = joined(filler, 0, before);
+          const std::string tail = joined(filler, filler.size() - after, filler.size());
+          EXPECT_EQ(js_string(head + special + tail), "\"" + head + written + tail + "\"")
+              << special << " after " << before;
+        }
       }
     }
   }
