@@ -110,23 +110,10 @@ void ChatPages::finish() {
 void ChatPages::write_part(std::size_t at) {
   PendingTextFile file(folder_ / pages_.parts[at].file, PAGE_LINE_BREAK);
   file.write(chat_part_start(chat_, numbered_, pages_, at, settings_));
-  if (bodies_[at]) copy_body(*bodies_[at], file);
+  if (bodies_[at]) file.append_file(bodies_[at]->path.path());
   if (at + 1 == pages_.parts.size()) file.write(page_.placed_text());
   file.write(chat_part_end(pages_, at, export_name_, settings_.lang));
   file.commit();
-}
-
-void ChatPages::copy_body(const Body& body, PendingTextFile& file) {
-  std::ifstream in(body.path.path(), std::ios::binary);
-  if (chunk_.empty()) chunk_.resize(1 << 20);
-  while (in) {
-    in.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
-    file.write(std::string_view(chunk_.data(), static_cast<std::size_t>(in.gcount())));
-  }
-  if (in.bad()) {
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot read " + path_text(body.path.path()));
-  }
 }
 
 }  // namespace talvex

@@ -45,7 +45,6 @@ class ChatPages {
   void open_part();
   void write_body();
   void write_part(std::size_t at);
-  void copy_body(const Body& body, PendingTextFile& file);
 
   fs::path folder_;
   const Chat& chat_;
@@ -60,7 +59,6 @@ class ChatPages {
   std::int64_t numbered_ = 0;  // messages placed on parts so far
   PageSet pages_;
   std::vector<std::unique_ptr<Body>> bodies_;  // per part; null for a part kept in memory
-  std::string chunk_;  // the buffer that bodies are copied through
 };
 
 }  // namespace talvex

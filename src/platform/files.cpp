@@ -69,6 +69,16 @@ void PendingFile::write(const void* data, std::size_t size) {
   if (!out_) fail("cannot write");
 }
 
+void PendingFile::append_file(const fs::path& from) {
+  errno = 0;
+  // What the stream holds goes first; the stream then writes on after what was appended.
+  out_.flush();
+  if (!out_) fail("cannot write");
+  append_file_contents(from, temp_);
+  out_.seekp(0, std::ios::end);
+  if (!out_) fail("cannot write");
+}
+
 void PendingFile::commit() {
   errno = 0;
   out_.close();

@@ -100,6 +100,11 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   void write(const void* data, std::size_t size);
+  // Appends the whole file `from` after what was written so far: copied inside the kernel where
+  // the system and the file systems allow (a part of a page that waited in a file of its own
+  // then never passes through this process again). Throws std::system_error naming the file
+  // that cannot be read or written.
+  void append_file(const fs::path& from);
   // Closes the file and renames it to the final name, replacing what had that name.
   void commit();
 
@@ -111,6 +116,10 @@ class PendingFile {
   std::ofstream out_;
   bool committed_ = false;
 };
+
+// Appends the contents of the file `from` to the end of the existing file `to`, inside the kernel
+// where the system can. Throws std::system_error naming the file. Per system.
+void append_file_contents(const fs::path& from, const fs::path& to);
 
 // Writes UTF-8 text to a new file (replacing what has that name, never writing through a link
 // there) in one piece, readable by everyone, with the platform's line breaks: on Windows every

@@ -2,7 +2,9 @@
 // After windows.h, which they need.
 #include <sddl.h>
 
+#include <fstream>
 #include <random>
+#include <string>
 #include <system_error>
 
 #include "platform/contained.h"
@@ -170,6 +172,22 @@ void remove_tree(const fs::path& path) noexcept {
   const std::wstring at = long_form(path);
   const DWORD attributes = GetFileAttributesW(at.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) remove_entry(at, attributes);
+}
+
+// Through this process: Windows has no call that appends one file to another.
+void append_file_contents(const fs::path& from, const fs::path& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) fail(ERROR_OPEN_FAILED, "cannot open", from);
+  std::ofstream out(to, std::ios::binary | std::ios::app);
+  if (!out) fail(ERROR_OPEN_FAILED, "cannot write", to);
+  std::string chunk(std::size_t{1} << 20, '\0');
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    out.write(chunk.data(), in.gcount());
+  }
+  if (in.bad()) fail(ERROR_READ_FAULT, "cannot read", from);
+  out.close();
+  if (!out) fail(ERROR_WRITE_FAULT, "cannot write", to);
 }
 
 void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess) {

@@ -1,6 +1,10 @@
 #include "platform/output_files.h"
 
+#include <cerrno>
+#include <fstream>
 #include <system_error>
+
+#include "platform/path_text.h"
 
 namespace talvex {
 
@@ -31,6 +35,22 @@ void PendingTextFile::write(std::string_view text) {
       converted_ += c;
   }
   file_.write(converted_.data(), converted_.size());
+}
+
+void PendingTextFile::append_file(const fs::path& from) {
+  if (line_break_ == "\n") {
+    file_.append_file(from);
+    return;
+  }
+  std::ifstream in(from, std::ios::binary);
+  std::string chunk(std::size_t{1} << 20, '\0');
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    write(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad() || !in.eof())
+    throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                            "cannot read " + path_text(from));
 }
 
 void write_whole_text_file(const fs::path& path, std::string_view text,

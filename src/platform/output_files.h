@@ -46,6 +46,8 @@ class PendingTextFile {
       : file_(std::move(final_path)), line_break_(line_break) {}
 
   void write(std::string_view text);
+  // Appends the text file `from` as write() would write its contents.
+  void append_file(const fs::path& from);
   // Closes the file and gives it its final name.
   void commit() { file_.commit(); }
 
