@@ -1,5 +1,6 @@
 #include "export/search_data.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +27,14 @@ bool plain_eight(std::string_view text, std::size_t at) {
   return !((word & (EIGHT_ONES << 7)) || has_byte_below(word, 0x20) || has_byte(word, 0x7F) ||
            has_byte(word, '"') || has_byte(word, '\\') || has_byte(word, '<'));
 }
+
+// The ASCII bytes a string literal cannot hold as they are.
+constexpr std::array<bool, 128> JS_ESCAPED = [] {
+  std::array<bool, 128> escaped{};
+  for (std::size_t b = 0; b < 128; ++b)
+    escaped[b] = b < 0x20 || b == 0x7F || b == '"' || b == '\\' || b == '<';
+  return escaped;
+}();
 
 // The words of a message that a search finds: a notice's or a call's sentence as its page says
 // it, else its text, else the title of its media or card.
@@ -65,6 +74,17 @@ void append_js_string(std::string& out, std::string_view text) {
       window = i + 8;
     }
     const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80 && !JS_ESCAPED[b]) {
+      ++i;
+      continue;
+    }
+    // A lead byte of the alphabets after Latin with its continuation byte is always a valid
+    // character, and never U+2028 or U+2029.
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
     if (b >= 0x80) {
       const CodePoint c = code_point_at(text, i);
       if (c.valid && c.cp != 0x2028 && c.cp != 0x2029) {
@@ -78,10 +98,6 @@ void append_js_string(std::string& out, std::string_view text) {
         hex_escape(out, c.cp);
       i += c.size;
       plain = i;
-      continue;
-    }
-    if (b >= 0x20 && b != 0x7F && b != '"' && b != '\\' && b != '<') {
-      ++i;
       continue;
     }
     out.append(text, plain, i - plain);
