@@ -209,13 +209,19 @@ bool date_time_text(const DateTime& t, char* text) {
   return true;
 }
 
-// Hands every value of a message's record to `field`, in the order of CSV_FIELDS; the computed
-// ones are temporaries that live while `field` runs, or live in `texts`.
+// The two halves of a record: together they hand every value of a message's record to `field`
+// in the order of CSV_FIELDS, first the chat's three, which all its records share, then the
+// message's. The computed ones are temporaries that live while `field` runs, or live in `texts`.
 template <typename Field>
-void for_each_value(const Chat& chat, const Message& m, RecordTexts& texts, Field&& field) {
+void for_each_chat_value(const Chat& chat, Field&& field) {
   field(chat.name);
   field(chat_kind_word(chat.kind));
   field(chat.jid);
+}
+
+template <typename Field>
+void for_each_message_value(const Message& m, const Chat& chat, RecordTexts& texts,
+                            Field&& field) {
   char local[DATE_TIME_SIZE];
   if (!m.when)
     field(std::string_view());
@@ -257,7 +263,9 @@ CsvRow csv_row(const Chat& chat, const Message& m) {
   CsvRow row;
   std::size_t i = 0;
   RecordTexts texts;
-  for_each_value(chat, m, texts, [&](std::string_view value) { row[i++] = std::string(value); });
+  const auto field = [&](std::string_view value) { row[i++] = std::string(value); };
+  for_each_chat_value(chat, field);
+  for_each_message_value(m, chat, texts, field);
   return row;
 }
 
@@ -265,12 +273,28 @@ void format_message_record(const Chat& chat, const Message& m, std::string& out)
   MessageRecords().format(chat, m, out);
 }
 
+// Compared by value, not by address: a caller may change a Chat in place between records.
+std::string_view RecordTexts::chat_fields_of(const Chat& chat) {
+  if (!chat_known || chat.kind != chat_kind || chat.name != chat_name || chat.jid != chat_jid) {
+    chat_fields.clear();
+    bool first = true;
+    for_each_chat_value(chat, [&](std::string_view value) {
+      if (!first) chat_fields += ',';
+      first = false;
+      append_csv_field(chat_fields, value);
+    });
+    chat_name = chat.name;
+    chat_jid = chat.jid;
+    chat_kind = chat.kind;
+    chat_known = true;
+  }
+  return chat_fields;
+}
+
 void MessageRecords::format(const Chat& chat, const Message& m, std::string& out) {
-  out.clear();
-  bool first = true;
-  for_each_value(chat, m, texts_, [&](std::string_view value) {
-    if (!first) out += ',';
-    first = false;
+  out.assign(texts_.chat_fields_of(chat));
+  for_each_message_value(m, chat, texts_, [&](std::string_view value) {
+    out += ',';
     append_csv_field(out, value);
   });
   out += "\r\n";

@@ -60,15 +60,22 @@ void format_message_record(const Chat& chat, const Message& message, std::string
 
 // format_message_record for the messages of a chat one after another, keeping what they share
 // (the UTC date of their day, a buffer). Used by one thread at a time.
-// What the records of a chat's messages share: the UTC date of their day, a buffer for the
-// UTC time and the name of the last offset, which changes twice a year at most.
+// What the records of a chat's messages share: the chat's own fields, the UTC date of their
+// day, a buffer for the UTC time and the name of the last offset, which changes twice a year at
+// most.
 struct RecordTexts {
   UtcIsoText iso;
   std::string utc;
   std::optional<int> offset;
   std::string offset_name;
+  bool chat_known = false;
+  std::string chat_name, chat_jid;
+  ChatKind chat_kind = ChatKind::chat;
+  std::string chat_fields;  // the record's first three fields, as written
   // utc_offset_name(seconds), kept until another offset is asked for.
   std::string_view offset_named(int seconds);
+  // The chat's three fields with the commas between them, kept until another chat is asked for.
+  std::string_view chat_fields_of(const Chat& chat);
 };
 
 class MessageRecords {

@@ -113,6 +113,39 @@ TEST(CsvField, AgreesWithTheRuleWhereverInALongValueTheCharacterThatMattersStand
   EXPECT_EQ(field_by_the_rule("\0=1"s), "'=1");
 }
 
+// One MessageRecords writes the records of many chats, one after another or changed in place:
+// each record begins with its own chat's fields all the same.
+TEST(MessageRecords, BeginsEachRecordWithItsOwnChatsFields) {
+  Chat one;
+  one.name = "Ann, \"B\"";
+  one.jid = "1@s.whatsapp.net";
+  Chat two;
+  two.name = "=Team";
+  two.kind = ChatKind::group;
+  two.jid = "2@g.us";
+  Message m;
+  m.pk = 5;
+  m.text = "hi";
+  MessageRecords records;
+  std::string record;
+  const auto begins = [&](Chat& chat, std::string_view fields) {
+    records.format(chat, m, record);
+    EXPECT_EQ(record.substr(0, fields.size()), fields) << record;
+    std::string fresh;
+    format_message_record(chat, m, fresh);
+    EXPECT_EQ(record, fresh);
+  };
+  begins(one, "\"Ann, \"\"B\"\"\",chat,1@s.whatsapp.net,,no,");
+  begins(two, "'=Team,group,2@g.us,,no,");
+  begins(one, "\"Ann, \"\"B\"\"\",chat,1@s.whatsapp.net,,no,");
+  one.name = "Ann";
+  begins(one, "Ann,chat,1@s.whatsapp.net,,no,");
+  one.kind = ChatKind::broadcast;
+  begins(one, "Ann,broadcast,1@s.whatsapp.net,,no,");
+  one.jid = "";
+  begins(one, "Ann,broadcast,,,no,");
+}
+
 // Hostile values in every column of a file: a strict UTF-8 reader accepts it, sees every record
 // with all its fields, and no field starts a formula.
 TEST(CsvWriter, WritesHostileValuesAsAFileAStrictReaderAcceptsRecordForRecord) {
