@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -16,6 +17,12 @@
 
 namespace talvex {
 namespace {
+
+// One callable of several lambdas, each taking its own kind of value.
+template <typename... Lambdas>
+struct overloaded : Lambdas... {
+  using Lambdas::operator()...;
+};
 
 std::string optional_number(const std::optional<double>& value) {
   return value ? shortest_double(*value) : std::string();
@@ -209,6 +216,17 @@ bool date_time_text(const DateTime& t, char* text) {
   return true;
 }
 
+// A value this program makes that append_csv_field writes as it is ("yes", "text",
+// "2024-03-05 14:07:09", "-5", "UTC+01:00": ASCII letters, digits, spaces and ":", with a sign
+// only at the start of a plain number or after "UTC"), so it is written without that walk.
+struct Word {
+  std::string_view text;
+};
+// The sender's two fields, which the records of a chat repeat from a handful of people.
+struct SenderValues {
+  std::string_view sender, jid;
+};
+
 // The two halves of a record: together they hand every value of a message's record to `field`
 // in the order of CSV_FIELDS, first the chat's three, which all its records share, then the
 // message's. The computed ones are temporaries that live while `field` runs, or live in `texts`.
@@ -226,13 +244,12 @@ void for_each_message_value(const Message& m, const Chat& chat, RecordTexts& tex
   if (!m.when)
     field(std::string_view());
   else if (date_time_text(*m.when, local))
-    field(std::string_view(local, DATE_TIME_SIZE));
+    field(Word{std::string_view(local, DATE_TIME_SIZE)});
   else
     field(m.when->format("%Y-%m-%d %H:%M:%S"));
-  field(m.from_me ? "yes" : "no");
-  field(m.sender);
-  field(m.sender_jid);
-  field(kind_word(m.kind));
+  field(Word{m.from_me ? "yes" : "no"});
+  field(SenderValues{m.sender, m.sender_jid});
+  field(Word{kind_word(m.kind)});
   if (m.text_cut) field(m.text + std::string(CSV_TEXT_CUT_NOTE)); else field(m.text);
   field(m.export_file);
   field(m.media_title);
@@ -240,12 +257,13 @@ void for_each_message_value(const Message& m, const Chat& chat, RecordTexts& tex
   field(optional_number(m.lon));
   field(m.url);
   field(m.status);
-  field(m.starred ? "yes" : "no");
-  field(std::to_string(m.pk));
+  field(Word{m.starred ? "yes" : "no"});
+  char pk[24];
+  field(Word{std::string_view(pk, std::to_chars(pk, pk + sizeof pk, m.pk).ptr)});
   texts.utc.clear();
   if (m.unix_time && m.when) texts.iso.append(texts.utc, *m.unix_time);
   field(texts.utc);
-  field(m.utc_offset && m.when ? texts.offset_named(*m.utc_offset) : std::string_view());
+  field(Word{m.utc_offset && m.when ? texts.offset_named(*m.utc_offset) : std::string_view()});
   for_each_extra(chat, m, field);
 }
 
@@ -259,11 +277,33 @@ std::string_view RecordTexts::offset_named(int seconds) {
   return offset_name;
 }
 
+std::string_view RecordTexts::sender_fields_of(std::string_view sender, std::string_view jid) {
+  for (SenderText& known : senders) {
+    if (known.used && known.sender == sender && known.jid == jid) return known.fields;
+  }
+  SenderText& slot = senders[next_sender];
+  next_sender = (next_sender + 1) % senders.size();
+  slot.sender = sender;
+  slot.jid = jid;
+  slot.fields.clear();
+  append_csv_field(slot.fields, sender);
+  slot.fields += ',';
+  append_csv_field(slot.fields, jid);
+  slot.used = true;
+  return slot.fields;
+}
+
 CsvRow csv_row(const Chat& chat, const Message& m) {
   CsvRow row;
   std::size_t i = 0;
   RecordTexts texts;
-  const auto field = [&](std::string_view value) { row[i++] = std::string(value); };
+  const auto field = overloaded{
+      [&](std::string_view value) { row[i++] = std::string(value); },
+      [&](Word word) { row[i++] = std::string(word.text); },
+      [&](SenderValues values) {
+        row[i++] = std::string(values.sender);
+        row[i++] = std::string(values.jid);
+      }};
   for_each_chat_value(chat, field);
   for_each_message_value(m, chat, texts, field);
   return row;
@@ -293,10 +333,16 @@ std::string_view RecordTexts::chat_fields_of(const Chat& chat) {
 
 void MessageRecords::format(const Chat& chat, const Message& m, std::string& out) {
   out.assign(texts_.chat_fields_of(chat));
-  for_each_message_value(m, chat, texts_, [&](std::string_view value) {
-    out += ',';
-    append_csv_field(out, value);
-  });
+  for_each_message_value(m, chat, texts_,
+                         overloaded{[&](std::string_view value) {
+                                      out += ',';
+                                      append_csv_field(out, value);
+                                    },
+                                    [&](Word word) { (out += ',').append(word.text); },
+                                    [&](SenderValues values) {
+                                      out += ',';
+                                      out += texts_.sender_fields_of(values.sender, values.jid);
+                                    }});
   out += "\r\n";
 }
 

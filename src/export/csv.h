@@ -72,10 +72,20 @@ struct RecordTexts {
   std::string chat_name, chat_jid;
   ChatKind chat_kind = ChatKind::chat;
   std::string chat_fields;  // the record's first three fields, as written
+  // The sender's two fields as written, for the last two senders met: a chat's records
+  // alternate between two people most of the time.
+  struct SenderText {
+    bool used = false;
+    std::string sender, jid, fields;
+  };
+  std::array<SenderText, 2> senders;
+  std::size_t next_sender = 0;
   // utc_offset_name(seconds), kept until another offset is asked for.
   std::string_view offset_named(int seconds);
   // The chat's three fields with the commas between them, kept until another chat is asked for.
   std::string_view chat_fields_of(const Chat& chat);
+  // The sender's two fields with the comma between them, for a record of this sender.
+  std::string_view sender_fields_of(std::string_view sender, std::string_view jid);
 };
 
 class MessageRecords {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <regex>
 
 #include "platform/text.h"
@@ -128,12 +129,16 @@ TEST(MessageRecords, BeginsEachRecordWithItsOwnChatsFields) {
   m.text = "hi";
   MessageRecords records;
   std::string record;
-  const auto begins = [&](Chat& chat, std::string_view fields) {
+  // The record against each of its values written by append_csv_field one by one.
+  const auto same_as_its_values = [&](const Chat& chat) {
     records.format(chat, m, record);
+    std::string by_values;
+    CsvWriter::format_record(csv_row(chat, m), by_values);
+    EXPECT_EQ(record, by_values);
+  };
+  const auto begins = [&](Chat& chat, std::string_view fields) {
+    same_as_its_values(chat);
     EXPECT_EQ(record.substr(0, fields.size()), fields) << record;
-    std::string fresh;
-    format_message_record(chat, m, fresh);
-    EXPECT_EQ(record, fresh);
   };
   begins(one, "\"Ann, \"\"B\"\"\",chat,1@s.whatsapp.net,,no,");
   begins(two, "'=Team,group,2@g.us,,no,");
@@ -144,6 +149,31 @@ TEST(MessageRecords, BeginsEachRecordWithItsOwnChatsFields) {
   begins(one, "Ann,broadcast,1@s.whatsapp.net,,no,");
   one.jid = "";
   begins(one, "Ann,broadcast,,,no,");
+  // Senders in turn, more of them than the records keep: each record names its own.
+  const std::pair<std::string, std::string> senders[] = {
+      {"You", ""}, {"Ann", "1@s"}, {"You", ""}, {"=Bob", "2@s"}, {"Ann", "1@s"},
+      {"Ann", "3@s"}, {"Ann, \"x\"", ""}, {"You", ""}, {"", "4@s"}, {"Ann", "1@s"}};
+  for (const auto& [sender, jid] : senders) {
+    m.sender = sender;
+    m.sender_jid = jid;
+    same_as_its_values(two);
+    EXPECT_EQ(testing::parse_csv(record)[0][5], sender == "=Bob" ? "'=Bob" : sender);
+    EXPECT_EQ(testing::parse_csv(record)[0][6], jid);
+  }
+  // The values the program makes itself, at their edges.
+  m.from_me = true;
+  m.starred = true;
+  m.when = DateTime{999, 1, 2, 3, 4, 5};
+  m.unix_time = -30610224000.0;
+  for (const std::int64_t pk : {std::int64_t{0}, std::int64_t{-7}, INT64_MIN, INT64_MAX}) {
+    m.pk = pk;
+    for (const int offset : {0, -16200, 20700}) {
+      m.utc_offset = offset;
+      same_as_its_values(one);
+    }
+  }
+  m.when = DateTime{12345, 1, 2, 3, 4, 5};
+  same_as_its_values(one);
 }
 
 // Hostile values in every column of a file: a strict UTF-8 reader accepts it, sees every record
