@@ -207,15 +207,15 @@ void append_tick(std::string& out, std::string_view status, Lang lang) {
 }
 
 void append_time_line(std::string& out, const Message& m, Lang lang, UtcIsoText& iso) {
-  out += "<div class=\"meta\">"sv;
   if (m.when && m.unix_time) {
-    out += "<time datetime=\""sv;
+    out += "<div class=\"meta\"><time datetime=\""sv;
     iso.append(out, *m.unix_time);
     out += "\">"sv;
     append_clock_text(out, lang, *m.when);
     out += "</time>"sv;
-  } else if (m.when) {
-    append_clock_text(out, lang, *m.when);
+  } else {
+    out += "<div class=\"meta\">"sv;
+    if (m.when) append_clock_text(out, lang, *m.when);
   }
   if (m.edited) out += edited_html(m, lang);
   if (m.from_me && !m.status.empty()) append_tick(out, m.status, lang);
@@ -232,28 +232,29 @@ void append_time_line(std::string& out, const Message& m, Lang lang, UtcIsoText&
 // chats) the name is only visually hidden; the style sheet moves the time line to the end.
 void append_message(std::string& out, const Chat& chat, const Message& m, bool anchored,
                     Lang lang, const std::optional<std::string>& quote_href, UtcIsoText& iso) {
-  const std::string_view cls = m.kind == MessageKind::system ? "sys" : m.from_me ? "me" : "them";
-  out.append("<div class=\"msg "sv).append(cls).append("\""sv);
+  const bool sys = m.kind == MessageKind::system;
+  // The tags every message opens come in as few pieces as they can.
+  out += sys ? "<div class=\"msg sys\""sv
+             : m.from_me ? "<div class=\"msg me\""sv : "<div class=\"msg them\""sv;
   if (anchored) {
     out += " id=\"m"sv;
     append_int(out, m.pk);
     out += '"';
   }
-  out += "><div class=\"bubble\">"sv;
-  if (cls == "sys") {
+  if (sys) {
+    out += "><div class=\"bubble\">"sv;
     append_time_line(out, m, lang, iso);
     append_body(out, m, lang, chat.kind);
     out += "</div></div>"sv;
     return;
   }
-  out += "<div class=\"who "sv;
-  if (cls == "them" && chat.kind != ChatKind::chat) {
-    out += 'c';
+  if (!m.from_me && chat.kind != ChatKind::chat) {
+    out += "><div class=\"bubble\"><div class=\"who c"sv;
     append_int(out, sender_colour(m.sender_jid.empty() ? m.sender : m.sender_jid));
+    out += "\"><bdi>"sv;
   } else {
-    out += "vh"sv;
+    out += "><div class=\"bubble\"><div class=\"who vh\"><bdi>"sv;
   }
-  out += "\"><bdi>"sv;
   if (m.from_me)
     out += page_text(lang, Text::you);
   else
