@@ -90,9 +90,9 @@ std::string walk_sql(WhatsAppData& data) {
          " FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = ? ORDER BY m.Z_PK";
 }
 
-// `sorted`: the chat's rows were found in order by row key, which the chat's index gives
-// without a sort.
-std::string messages_sql(WhatsAppData& data, std::size_t cap, bool sorted) {
+}  // namespace
+
+std::string ios_messages_sql(WhatsAppData& data, bool by_row_key, std::size_t cap) {
   const bool members = joins_members(data), media = joins_media(data);
   std::string sql =
       "SELECT m.Z_PK AS Z_PK, m.ZISFROMME AS ZISFROMME, m.ZMESSAGEDATE AS ZMESSAGEDATE, " +
@@ -112,8 +112,10 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap, bool sorted) {
   sql += ", " + optional_column(joined_columns(data, "ZWAMESSAGEINFO", joins_info(data)), "r",
                                 "ZRECEIPTINFO");
   sql += messages_from(data) + " ORDER BY ";
-  return sql + (sorted ? "m.Z_PK" : sort_columns(data) + ", m.Z_PK");
+  return sql + (by_row_key ? "m.Z_PK" : sort_columns(data) + ", m.Z_PK");
 }
+
+namespace {
 
 // JID -> key of the chats that chats() lists, the first one for a JID that two share.
 std::map<std::string, std::int64_t> listed_chat_jids(WhatsAppData& data) {
@@ -337,7 +339,7 @@ void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std:
       sink(call);
     }
   };
-  Statement& st = data().prepared(messages_sql(data(), cap, in_order(chat)));
+  Statement& st = data().prepared(ios_messages_sql(data(), in_order(chat), cap));
   st.bind(1, chat.pk);
   const MessageColumns columns(st);
   SenderNames senders(data(), push);
