@@ -52,13 +52,14 @@ std::string messages_from(WhatsAppData& data, bool extras = false) {
   return sql + " WHERE m.chat_row_id = ?";
 }
 
-// The walk that decides whether a chat's rows need the sort by time (row_order.h).
-constexpr const char* WALK_SQL =
-    "SELECT timestamp FROM message WHERE chat_row_id = ? ORDER BY _id";
+// The walk over the rest of a long chat held back for its order (row_order.h): the times of its
+// rows after a row key (?2).
+constexpr const char* REST_WALK_SQL =
+    "SELECT timestamp FROM message WHERE chat_row_id = ?1 AND _id > ?2 ORDER BY _id";
 
-// `sorted`: the chat's rows were found in time order by row key, which the chat's index gives
-// without a sort.
-std::string messages_sql(WhatsAppData& data, std::size_t cap, bool sorted) {
+// By row key (`by_key`), which the chat's index gives without a sort, or in time order; both with
+// the same result columns.
+std::string messages_sql(WhatsAppData& data, std::size_t cap, bool by_key) {
   const bool vcard = !data.columns("message_vcard").empty();
   std::string sql =
       "SELECT m._id AS _id, m.from_me AS from_me, m.timestamp AS timestamp, " +
@@ -74,7 +75,7 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap, bool sorted) {
                      ? capped_column("mv.vcard", "vcard", cap)
                      : std::string("NULL AS vcard"));
   sql += android_extras_columns(data);
-  sql += messages_from(data, true) + (sorted ? " ORDER BY m._id" : " ORDER BY m.timestamp, m._id");
+  sql += messages_from(data, true) + (by_key ? " ORDER BY m._id" : " ORDER BY m.timestamp, m._id");
   // The cards of one message in the order they were stored, so that their files are numbered
   // the same way on every run.
   if (vcard) sql += ", mv.rowid";
@@ -149,10 +150,10 @@ class AndroidReader : public ChatReader {
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     const AndroidNames& who = names_.get();
-    Statement& st = data().prepared(messages_sql(data(), cap, in_order(chat)));
-    st.bind(1, chat.pk);
-    const MessageColumns columns(st);
-    const ExtrasColumns extras(st);
+    Statement& by_key = data().prepared(messages_sql(data(), cap, true));
+    by_key.bind(1, chat.pk);
+    const MessageColumns columns(by_key);
+    const ExtrasColumns extras(by_key);
     std::optional<std::int64_t> last;
     SenderNameCache senders;
     const auto read = [&](const Statement& row, Message& m) {
@@ -160,18 +161,27 @@ class AndroidReader : public ChatReader {
       add_android_extras(m, row, extras, data(), chat, who, m.pk != last);
       last = m.pk;
     };
-    stream_android_chat(data(), chat, who, CallPlacement::by_message, st, columns.timestamp,
-                        read, sink);
+    const auto rest_in_order = [&](OrderCheck& check, std::int64_t after) {
+      Statement& walk = data().prepared(REST_WALK_SQL);
+      walk.bind(1, chat.pk).bind(2, after);
+      check.read_from({0});
+      return rows_in_order(walk, check);
+    };
+    const auto ordered = [&]() -> Statement& {
+      return data().prepared(messages_sql(data(), cap, false)).bind(1, chat.pk);
+    };
+    stream_android_chat(
+        data(), chat, who, CallPlacement::by_message,
+        [&](const TimedSink& hand) {
+          held_.read({by_key, {columns.timestamp}, columns.pk, columns.timestamp, rest_in_order},
+                     ordered, [&] { last.reset(); }, read, hand);
+        },
+        sink);
   }
 
  private:
-  bool in_order(const Chat& chat) {
-    Statement& walk = data().prepared(WALK_SQL);
-    walk.bind(1, chat.pk);
-    return rows_in_order(walk, 1);
-  }
-
   AndroidNameCache names_;
+  HeldChat held_;
 };
 
 std::vector<Chat> AndroidReader::chats() {

@@ -24,7 +24,7 @@ const ColumnSet& joined_columns(WhatsAppData& data, const std::string& table, bo
 std::map<std::int64_t, std::int64_t> message_counts(const Database& db) {
   std::map<std::int64_t, std::int64_t> counts;
   Statement st = db.prepare(
-      "SELECT ZCHATSESSION, COUNT(Z_PK) FROM ZWAMESSAGE WHERE ZCHATSESSION IS NOT NULL "
+      "SELECT ZCHATSESSION, COUNT(*) FROM ZWAMESSAGE WHERE ZCHATSESSION IS NOT NULL "
       "GROUP BY ZCHATSESSION");
   while (st.step()) counts[st.get_int(0)] += st.get_int(1);
   return counts;
@@ -84,10 +84,11 @@ std::string sort_columns(WhatsAppData& data) {
   return has_sort(data) ? "m.ZSORT, m.ZMESSAGEDATE" : "m.ZMESSAGEDATE";
 }
 
-// The walk that decides whether a chat's rows need the sort (row_order.h).
-std::string walk_sql(WhatsAppData& data) {
+// The walk over the rest of a long chat held back for its order (row_order.h): the sort columns
+// of its rows after a row key (?2).
+std::string rest_walk_sql(WhatsAppData& data) {
   return "SELECT " + sort_columns(data) +
-         " FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = ? ORDER BY m.Z_PK";
+         " FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = ?1 AND m.Z_PK > ?2 ORDER BY m.Z_PK";
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ std::string ios_messages_sql(WhatsAppData& data, bool by_row_key, std::size_t ca
       capped_column("m.ZTEXT", "ZTEXT", cap) +
       ", m.ZMESSAGETYPE AS ZMESSAGETYPE, m.ZFROMJID AS ZFROMJID";
   for (const char* column :
-       {"ZGROUPEVENTTYPE", "ZPUSHNAME", "ZMESSAGESTATUS", "ZSTARRED", "ZSTANZAID"})
+       {"ZGROUPEVENTTYPE", "ZPUSHNAME", "ZMESSAGESTATUS", "ZSTARRED", "ZSTANZAID", "ZSORT"})
     sql += ", " + optional_column(data.columns("ZWAMESSAGE"), "m", column);
   for (const char* column : {"ZCONTACTNAME", "ZMEMBERJID"})
     sql += ", " + optional_column(joined_columns(data, "ZWAGROUPMEMBER", members), "g", column);
@@ -133,7 +134,7 @@ std::map<std::string, std::int64_t> listed_chat_jids(WhatsAppData& data) {
 
 // Positions of the message query's result columns, looked up by name once per query.
 struct MessageColumns {
-  int pk, from_me, date, text, type, from_jid, event, push_name, status, starred, stanza,
+  int pk, from_me, date, text, type, from_jid, event, push_name, status, starred, stanza, sort,
       contact_name, member_jid, local_path, title, vcard_name, vcard, lat, lon, url, file_size,
       duration, metadata, receipt;
   explicit MessageColumns(const Statement& st)
@@ -148,6 +149,7 @@ struct MessageColumns {
         status(st.column("ZMESSAGESTATUS")),
         starred(st.column("ZSTARRED")),
         stanza(st.column("ZSTANZAID")),
+        sort(st.column("ZSORT")),
         contact_name(st.column("ZCONTACTNAME")),
         member_jid(st.column("ZMEMBERJID")),
         local_path(st.column("ZMEDIALOCALPATH")),
@@ -303,11 +305,6 @@ class IosReader : public ChatReader {
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override;
 
  private:
-  bool in_order(const Chat& chat) {
-    Statement& walk = data().prepared(walk_sql(data()));
-    walk.bind(1, chat.pk);
-    return rows_in_order(walk, has_sort(data()) ? 2 : 1);
-  }
   const NameMap& names() {
     if (!names_) names_ = pushnames(data());
     return *names_;
@@ -324,6 +321,7 @@ class IosReader : public ChatReader {
   std::optional<NameMap> names_;
   std::optional<std::string> owner_jid_;
   std::optional<CallsByChat> calls_;
+  HeldChat held_;
 };
 
 void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) {
@@ -339,19 +337,32 @@ void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std:
       sink(call);
     }
   };
-  Statement& st = data().prepared(ios_messages_sql(data(), in_order(chat), cap));
-  st.bind(1, chat.pk);
-  const MessageColumns columns(st);
-  SenderNames senders(data(), push);
-  Message m;
-  while (st.step()) {
-    clear_for_next_row(m);
-    read_message(m, st, columns, chat, senders, cap);
-    add_extras(m, st, columns, scope, cap);
+  const auto hand = [&](Message& m, std::optional<double>) {
     // Messages without a time leave the calls where they are: the next dated one places them.
     if (m.unix_time) hand_calls_until(m.unix_time);
     sink(m);
-  }
+  };
+  Statement& by_key = data().prepared(ios_messages_sql(data(), true, cap));
+  by_key.bind(1, chat.pk);
+  const MessageColumns columns(by_key);
+  SenderNames senders(data(), push);
+  const auto read = [&](const Statement& row, Message& m) {
+    read_message(m, row, columns, chat, senders, cap);
+    add_extras(m, row, columns, scope, cap);
+  };
+  const auto rest_in_order = [&](OrderCheck& check, std::int64_t after) {
+    Statement& walk = data().prepared(rest_walk_sql(data()));
+    walk.bind(1, chat.pk).bind(2, after);
+    check.read_from(has_sort(data()) ? std::vector<int>{0, 1} : std::vector<int>{0});
+    return rows_in_order(walk, check);
+  };
+  const auto ordered = [&]() -> Statement& {
+    return data().prepared(ios_messages_sql(data(), false, cap)).bind(1, chat.pk);
+  };
+  const std::vector<int> sort = has_sort(data()) ? std::vector<int>{columns.sort, columns.date}
+                                                 : std::vector<int>{columns.date};
+  held_.read({by_key, sort, columns.pk, -1, rest_in_order}, ordered,
+             [&] { scope.seen_intro = false; }, read, hand);
   hand_calls_until(std::nullopt);
 }
 
