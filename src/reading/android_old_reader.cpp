@@ -77,11 +77,10 @@ constexpr const char* REST_WALK_SQL =
 
 // By row key (`by_key`), which the index on the chat's JID and the row key gives without a sort,
 // or in time order; both with the same result columns.
-std::string messages_sql(WhatsAppData& data, std::size_t cap, bool by_key) {
+std::string messages_sql(WhatsAppData& data, bool by_key) {
   const ColumnSet& old = data.columns("messages");
   std::string sql = "SELECT m._id AS _id, " + optional_column(old, "m", "key_from_me") + ", " +
-                    optional_column(old, "m", "timestamp") + ", " +
-                    capped_column("m.data", "data", cap);
+                    optional_column(old, "m", "timestamp") + ", m.data AS data";
   for (const char* column :
        {"media_wa_type", "remote_resource", "status", "starred", "media_name", "media_caption",
         "media_size", "media_duration", "media_mime_type", "latitude", "longitude", "key_id"})
@@ -93,7 +92,7 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap, bool by_key) {
   sql += ", " + optional_column(media, "mm", "file_path") + ", " +
          (media.count("media_name") ? "mm.media_name" : "NULL") + " AS mm_media_name";
   const bool cards = data.columns("messages_vcards").count("vcard") > 0;
-  sql += ", " + (cards ? capped_column("mv.vcard", "vcard", cap) : std::string("NULL AS vcard"));
+  sql += ", " + (cards ? std::string("mv.vcard AS vcard") : std::string("NULL AS vcard"));
   // The serialized object's file path lies within its first few hundred bytes; as a blob, its
   // bytes come whole whether the app stored them as text or not.
   sql += old.count("thumb_image")
@@ -285,7 +284,7 @@ class AndroidOldReader : public ChatReader {
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     const AndroidNames& who = names_.get();
-    Statement& by_key = data().prepared(messages_sql(data(), cap, true));
+    Statement& by_key = data().prepared(messages_sql(data(), true));
     by_key.bind(1, chat.jid);
     const MessageColumns columns(by_key);
     const auto read = [&](const Statement& row, Message& m) {
@@ -298,7 +297,7 @@ class AndroidOldReader : public ChatReader {
       return rows_in_order(walk, check);
     };
     const auto ordered = [&]() -> Statement& {
-      return data().prepared(messages_sql(data(), cap, false)).bind(1, chat.jid);
+      return data().prepared(messages_sql(data(), false)).bind(1, chat.jid);
     };
     stream_android_chat(
         data(), chat, who, CallPlacement::by_jid,

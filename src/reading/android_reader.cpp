@@ -59,21 +59,18 @@ constexpr const char* REST_WALK_SQL =
 
 // By row key (`by_key`), which the chat's index gives without a sort, or in time order; both with
 // the same result columns.
-std::string messages_sql(WhatsAppData& data, std::size_t cap, bool by_key) {
+std::string messages_sql(WhatsAppData& data, bool by_key) {
   const bool vcard = !data.columns("message_vcard").empty();
   std::string sql =
-      "SELECT m._id AS _id, m.from_me AS from_me, m.timestamp AS timestamp, " +
-      capped_column("m.text_data", "text_data", cap) +
-      ", m.message_type AS message_type, j.raw_string AS sender";
+      "SELECT m._id AS _id, m.from_me AS from_me, m.timestamp AS timestamp, "
+      "m.text_data AS text_data, m.message_type AS message_type, j.raw_string AS sender";
   for (const char* column : {"status", "starred", "key_id"})
     sql += ", " + optional_column(data.columns("message"), "m", column);
   for (const char* column : {"file_path", "media_name"})
     sql += ", " + optional_column(data.columns("message_media"), "mm", column);
   for (const char* column : {"latitude", "longitude"})
     sql += ", " + optional_column(data.columns("message_location"), "ml", column);
-  sql += ", " + (data.columns("message_vcard").count("vcard")
-                     ? capped_column("mv.vcard", "vcard", cap)
-                     : std::string("NULL AS vcard"));
+  sql += ", " + optional_column(data.columns("message_vcard"), "mv", "vcard");
   sql += android_extras_columns(data);
   sql += messages_from(data, true) + (by_key ? " ORDER BY m._id" : " ORDER BY m.timestamp, m._id");
   // The cards of one message in the order they were stored, so that their files are numbered
@@ -150,7 +147,7 @@ class AndroidReader : public ChatReader {
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     const AndroidNames& who = names_.get();
-    Statement& by_key = data().prepared(messages_sql(data(), cap, true));
+    Statement& by_key = data().prepared(messages_sql(data(), true));
     by_key.bind(1, chat.pk);
     const MessageColumns columns(by_key);
     const ExtrasColumns extras(by_key);
@@ -168,7 +165,7 @@ class AndroidReader : public ChatReader {
       return rows_in_order(walk, check);
     };
     const auto ordered = [&]() -> Statement& {
-      return data().prepared(messages_sql(data(), cap, false)).bind(1, chat.pk);
+      return data().prepared(messages_sql(data(), false)).bind(1, chat.pk);
     };
     stream_android_chat(
         data(), chat, who, CallPlacement::by_message,

@@ -93,12 +93,11 @@ std::string rest_walk_sql(WhatsAppData& data) {
 
 }  // namespace
 
-std::string ios_messages_sql(WhatsAppData& data, bool by_row_key, std::size_t cap) {
+std::string ios_messages_sql(WhatsAppData& data, bool by_row_key) {
   const bool members = joins_members(data), media = joins_media(data);
   std::string sql =
-      "SELECT m.Z_PK AS Z_PK, m.ZISFROMME AS ZISFROMME, m.ZMESSAGEDATE AS ZMESSAGEDATE, " +
-      capped_column("m.ZTEXT", "ZTEXT", cap) +
-      ", m.ZMESSAGETYPE AS ZMESSAGETYPE, m.ZFROMJID AS ZFROMJID";
+      "SELECT m.Z_PK AS Z_PK, m.ZISFROMME AS ZISFROMME, m.ZMESSAGEDATE AS ZMESSAGEDATE, "
+      "m.ZTEXT AS ZTEXT, m.ZMESSAGETYPE AS ZMESSAGETYPE, m.ZFROMJID AS ZFROMJID";
   for (const char* column :
        {"ZGROUPEVENTTYPE", "ZPUSHNAME", "ZMESSAGESTATUS", "ZSTARRED", "ZSTANZAID", "ZSORT"})
     sql += ", " + optional_column(data.columns("ZWAMESSAGE"), "m", column);
@@ -107,9 +106,7 @@ std::string ios_messages_sql(WhatsAppData& data, bool by_row_key, std::size_t ca
   for (const char* column : {"ZMEDIALOCALPATH", "ZTITLE", "ZVCARDNAME", "ZLATITUDE", "ZLONGITUDE",
                              "ZMEDIAURL", "ZFILESIZE", "ZMOVIEDURATION", "ZMETADATA"})
     sql += ", " + optional_column(joined_columns(data, "ZWAMEDIAITEM", media), "i", column);
-  sql += ", " + (media && data.columns("ZWAMEDIAITEM").count("ZVCARDSTRING")
-                     ? capped_column("i.ZVCARDSTRING", "ZVCARDSTRING", cap)
-                     : std::string("NULL AS ZVCARDSTRING"));
+  sql += ", " + optional_column(joined_columns(data, "ZWAMEDIAITEM", media), "i", "ZVCARDSTRING");
   sql += ", " + optional_column(joined_columns(data, "ZWAMESSAGEINFO", joins_info(data)), "r",
                                 "ZRECEIPTINFO");
   sql += messages_from(data) + " ORDER BY ";
@@ -342,7 +339,7 @@ void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std:
     if (m.unix_time) hand_calls_until(m.unix_time);
     sink(m);
   };
-  Statement& by_key = data().prepared(ios_messages_sql(data(), true, cap));
+  Statement& by_key = data().prepared(ios_messages_sql(data(), true));
   by_key.bind(1, chat.pk);
   const MessageColumns columns(by_key);
   SenderNames senders(data(), push);
@@ -357,7 +354,7 @@ void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std:
     return rows_in_order(walk, check);
   };
   const auto ordered = [&]() -> Statement& {
-    return data().prepared(ios_messages_sql(data(), false, cap)).bind(1, chat.pk);
+    return data().prepared(ios_messages_sql(data(), false)).bind(1, chat.pk);
   };
   const std::vector<int> sort = has_sort(data()) ? std::vector<int>{columns.sort, columns.date}
                                                  : std::vector<int>{columns.date};

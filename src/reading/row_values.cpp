@@ -63,10 +63,6 @@ std::optional<std::string> nonempty_text(const Statement& row, int i) {
   return text;
 }
 
-std::string capped_column(std::string_view expression, std::string_view name, std::size_t cap) {
-  return "substr(" + std::string(expression) + ", 1, " + std::to_string(cap + 1) + ") AS " +
-         std::string(name);
-}
 
 std::optional<std::string_view> nonempty_view(const Statement& row, int i) {
   std::string_view text = row.get_view(i);

@@ -53,13 +53,10 @@ std::optional<std::string_view> nonempty_view(const Statement& row, int i);
 // that a record reused from row to row allocates nothing for a value that fits.
 void assign_optional_text(std::optional<std::string>& to, const Statement& row, int i);
 
-// `expression` as a result column named `name` that holds at most cap + 1 characters of it:
-// "substr(<expression>, 1, <cap + 1>) AS <name>", so that the engine keeps no more of an
-// enormous value than that past the row it reads (a character is at least one byte, so a
-// result of at most `cap` bytes is the whole value). Read it back with capped_text.
-std::string capped_column(std::string_view expression, std::string_view name, std::size_t cap);
-// A column made by capped_column as text of at most `cap` bytes, cut at a character boundary;
-// `cut` is set when anything was left out. Empty for NULL, like Statement::get_text.
+// A text column as text of at most `cap` bytes, cut at a character boundary; `cut` is set when
+// anything was left out. Empty for NULL, like Statement::get_text. The column is selected
+// whole: the engine loads a value whole to hand over any part of it (a substr() in the query
+// only added a copy of its first characters), and the record keeps no more than `cap` bytes.
 std::string capped_text(const Statement& row, int i, std::size_t cap, bool& cut);
 // The same without a copy, valid as long as Statement::get_view's view.
 std::string_view capped_view(const Statement& row, int i, std::size_t cap, bool& cut);
