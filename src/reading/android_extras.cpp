@@ -161,7 +161,7 @@ Quote read_quote(const Statement& row, const ExtrasColumns& c, WhatsAppData& dat
   const bool from_me = flag(row, c.q_from_me);
   q.sender = person_name(from_me, android_jid(data, code(row, c.q_sender)), chat, who);
   q.text = nonempty_text(row, c.q_text).value_or(row.get_text(c.q_caption));
-  const std::optional<std::int64_t> type = row.is_null(c.q_type) ? 0 : code(row, c.q_type);
+  const std::optional<std::int64_t> type = code_or_zero(row, c.q_type);
   q.kind = lookup(ANDROID_TYPE_KIND, type).value_or(MessageKind::other);
   const std::optional<std::int64_t> parent = code(row, c.q_parent_chat);
   const std::optional<std::int64_t> in = parent && *parent > 0 ? parent : code(row, c.q_chat);

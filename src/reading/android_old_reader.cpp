@@ -245,7 +245,7 @@ Message read_message(const Statement& row, const MessageColumns& c, WhatsAppData
   m.mtype = (row.is_null(c.type) ? 0 : type_code(row, c.type)).value_or(0);
   m.kind = kind_of(row, c.type);
   m.key_id = row.get_text(c.key_id);
-  const std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
+  const std::optional<std::int64_t> status = code_or_zero(row, c.status);
   // The old call row is a system row too, but says what it is by its type.
   const bool system = status == 6 && m.kind != MessageKind::call;
   if (system) m.kind = MessageKind::system;

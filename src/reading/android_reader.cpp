@@ -107,10 +107,10 @@ void read_message(Message& m, const Statement& row, const MessageColumns& c, con
   m.when = when;
   m.unix_time = unix_time;
   m.from_me = flag(row, c.from_me);
-  std::optional<std::int64_t> type = row.is_null(c.type) ? 0 : code(row, c.type);
+  std::optional<std::int64_t> type = code_or_zero(row, c.type);
   m.mtype = type.value_or(0);
   m.kind = lookup(ANDROID_TYPE_KIND, type).value_or(MessageKind::other);
-  const std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
+  const std::optional<std::int64_t> status = code_or_zero(row, c.status);
   if (status == 6 && m.kind == MessageKind::text) m.kind = MessageKind::system;
   m.text = capped_view(row, c.text, cap, m.text_cut);
   assign_optional_text(m.media_local, row, c.file_path);

@@ -259,9 +259,8 @@ void read_message(Message& m, const Statement& row, const MessageColumns& c, con
   m.when = when;
   m.unix_time = unix_time;
   m.from_me = flag(row, c.from_me);
-  std::optional<std::int64_t> type = code(row, c.type);
+  const std::optional<std::int64_t> type = code_or_zero(row, c.type);
   m.mtype = type.value_or(0);
-  if (row.is_null(c.type)) type = 0;
   m.kind = lookup(TYPE_KIND, type).value_or(MessageKind::other);
   m.text = capped_view(row, c.text, cap, m.text_cut);
   assign_optional_text(m.media_local, row, c.local_path);
@@ -271,7 +270,7 @@ void read_message(Message& m, const Statement& row, const MessageColumns& c, con
   m.url = row.get_view(c.url);
   m.lat = coordinate(row, c.lat);
   m.lon = coordinate(row, c.lon);
-  std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
+  std::optional<std::int64_t> status = code_or_zero(row, c.status);
   m.status = lookup(STATUS, status).value_or("");
   m.starred = flag(row, c.starred);
   m.key_id = row.get_view(c.stanza);
@@ -412,7 +411,7 @@ std::optional<Quote> IosReader::quote_of(const Message& m, std::string_view meta
   if (!st.step()) return quote;
   quote.target_pk = st.get_int(0);
   quote.target_unix = apple_unix(number(st, 1));
-  std::optional<std::int64_t> type = st.is_null(2) ? 0 : code(st, 2);
+  std::optional<std::int64_t> type = code_or_zero(st, 2);
   if (std::optional<MessageKind> kind = lookup(TYPE_KIND, type)) quote.kind = *kind;
   return quote;
 }

@@ -41,6 +41,8 @@ std::string optional_column_as(const ColumnSet& columns, std::string_view alias,
 std::optional<double> number(const Statement& row, int i);
 // An integer code (type, status, session type): integers, and reals without a fraction.
 std::optional<std::int64_t> code(const Statement& row, int i);
+// The same with NULL as 0, which is what the apps' type and status columns mean by it.
+std::optional<std::int64_t> code_or_zero(const Statement& row, int i);
 // A flag: a stored number other than 0.
 bool flag(const Statement& row, int i);
 // A coordinate: a stored number, absent when it is 0.0.
