@@ -39,8 +39,8 @@ std::string chats_sql(WhatsAppData& data) {
 
 // The rows of one chat's messages (bound to ?1), shared by the message query and its count so
 // that both see the same rows: a message with several contact cards is several rows.
-// The extras' joins, which add no rows, are left out of the count.
-std::string messages_from(WhatsAppData& data, bool extras = false) {
+// The extras' joins (of the `extras` side tables), which add no rows, are left out of the count.
+std::string messages_from(WhatsAppData& data, const TableSet* extras = nullptr) {
   std::string sql =
       " FROM message m LEFT JOIN jid j ON j._id = m.sender_jid_row_id "
       "LEFT JOIN message_media mm ON mm.message_row_id = m._id";
@@ -48,7 +48,7 @@ std::string messages_from(WhatsAppData& data, bool extras = false) {
     sql += " LEFT JOIN message_location ml ON ml.message_row_id = m._id";
   if (!data.columns("message_vcard").empty())
     sql += " LEFT JOIN message_vcard mv ON mv.message_row_id = m._id";
-  if (extras) sql += android_extras_joins(data);
+  if (extras) sql += android_extras_joins(data, *extras);
   return sql + " WHERE m.chat_row_id = ?";
 }
 
@@ -58,8 +58,8 @@ constexpr const char* REST_WALK_SQL =
     "SELECT timestamp FROM message WHERE chat_row_id = ?1 AND _id > ?2 ORDER BY _id";
 
 // By row key (`by_key`), which the chat's index gives without a sort, or in time order; both with
-// the same result columns.
-std::string messages_sql(WhatsAppData& data, bool by_key) {
+// the same result columns. `filled`: the side tables with rows (filled_side_tables).
+std::string messages_sql(WhatsAppData& data, bool by_key, const TableSet& filled) {
   const bool vcard = !data.columns("message_vcard").empty();
   std::string sql =
       "SELECT m._id AS _id, m.from_me AS from_me, m.timestamp AS timestamp, "
@@ -71,8 +71,8 @@ std::string messages_sql(WhatsAppData& data, bool by_key) {
   for (const char* column : {"latitude", "longitude"})
     sql += ", " + optional_column(data.columns("message_location"), "ml", column);
   sql += ", " + optional_column(data.columns("message_vcard"), "mv", "vcard");
-  sql += android_extras_columns(data);
-  sql += messages_from(data, true) + (by_key ? " ORDER BY m._id" : " ORDER BY m.timestamp, m._id");
+  sql += android_extras_columns(data, filled);
+  sql += messages_from(data, &filled) + (by_key ? " ORDER BY m._id" : " ORDER BY m.timestamp, m._id");
   // The cards of one message in the order they were stored, so that their files are numbered
   // the same way on every run.
   if (vcard) sql += ", mv.rowid";
@@ -147,7 +147,7 @@ class AndroidReader : public ChatReader {
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     const AndroidNames& who = names_.get();
-    Statement& by_key = data().prepared(messages_sql(data(), true));
+    Statement& by_key = data().prepared(query(true));
     by_key.bind(1, chat.pk);
     const MessageColumns columns(by_key);
     const ExtrasColumns extras(by_key);
@@ -165,7 +165,7 @@ class AndroidReader : public ChatReader {
       return rows_in_order(walk, check);
     };
     const auto ordered = [&]() -> Statement& {
-      return data().prepared(messages_sql(data(), false)).bind(1, chat.pk);
+      return data().prepared(query(false)).bind(1, chat.pk);
     };
     stream_android_chat(
         data(), chat, who, CallPlacement::by_message,
@@ -177,8 +177,19 @@ class AndroidReader : public ChatReader {
   }
 
  private:
+  // The message query by row key or in time order, assembled once: which side tables hold rows
+  // does not change while the reader lives.
+  const std::string& query(bool by_key) {
+    if (queries_[0].empty()) {
+      const TableSet filled = filled_side_tables(data());
+      queries_ = {messages_sql(data(), false, filled), messages_sql(data(), true, filled)};
+    }
+    return queries_[by_key ? 1 : 0];
+  }
+
   AndroidNameCache names_;
   HeldChat held_;
+  std::array<std::string, 2> queries_;
 };
 
 std::vector<Chat> AndroidReader::chats() {
