@@ -21,8 +21,8 @@ int compare_int_real(std::int64_t i, double d) {
 }
 
 // A held record whose texts grew past this keeps them only for its chat: the next chat starts
-// it afresh, so that the held records of a thread keep no more than about a megabyte between
-// chats whatever texts went through them.
+// it afresh, so that between chats a thread's held records (HELD_MESSAGES of about a kilobyte
+// each) keep no more than about as much again in texts, whatever texts went through them.
 constexpr std::size_t KEPT_HELD_BYTES = 1024;
 
 std::size_t text_bytes(const Message& m) { return m.text.size() + m.vcard.size(); }

@@ -81,8 +81,9 @@ using RowReader = std::function<void(const Statement& row, Message& m)>;
 // one, or for NULL and text that is no number).
 using TimedSink = std::function<void(Message& m, std::optional<double> time)>;
 
-// Reads chats by row key where that is their order, keeping the records it holds back for the
-// next chat so that their buffers are reused. Holds a chat's messages only while reading it.
+// Reads chats by row key where that is their order. The records it holds back stay for the next
+// chat, so that their buffers are reused (those grown past a kilobyte are let go): about two
+// megabytes at most between chats. One thread at a time, like its reader.
 class HeldChat {
  public:
   // Steps `by_key` to its end, handing each row to `hand` as `read` makes it, in order, and
