@@ -305,6 +305,15 @@ class IosReader : public ChatReader {
     if (!names_) names_ = pushnames(data());
     return *names_;
   }
+  // The queries of a chat's messages, assembled once: the store's tables and columns do not
+  // change while the reader lives.
+  enum class Query { by_key, ordered, rest_walk };
+  const std::string& query(Query which) {
+    if (queries_[0].empty())
+      queries_ = {ios_messages_sql(data(), true), ios_messages_sql(data(), false),
+                  rest_walk_sql(data())};
+    return queries_[static_cast<std::size_t>(which)];
+  }
   const std::string& owner_jid();
   const std::vector<CallRecord>& calls_of(const Chat& chat);
   void add_extras(Message& m, const Statement& row, const MessageColumns& c, ChatScope& scope,
@@ -318,6 +327,7 @@ class IosReader : public ChatReader {
   std::optional<std::string> owner_jid_;
   std::optional<CallsByChat> calls_;
   HeldChat held_;
+  std::array<std::string, 3> queries_;
 };
 
 void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) {
@@ -338,7 +348,7 @@ void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std:
     if (m.unix_time) hand_calls_until(m.unix_time);
     sink(m);
   };
-  Statement& by_key = data().prepared(ios_messages_sql(data(), true));
+  Statement& by_key = data().prepared(query(Query::by_key));
   by_key.bind(1, chat.pk);
   const MessageColumns columns(by_key);
   SenderNames senders(data(), push);
@@ -347,13 +357,13 @@ void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std:
     add_extras(m, row, columns, scope, cap);
   };
   const auto rest_in_order = [&](OrderCheck& check, std::int64_t after) {
-    Statement& walk = data().prepared(rest_walk_sql(data()));
+    Statement& walk = data().prepared(query(Query::rest_walk));
     walk.bind(1, chat.pk).bind(2, after);
     check.read_from(has_sort(data()) ? std::vector<int>{0, 1} : std::vector<int>{0});
     return rows_in_order(walk, check);
   };
   const auto ordered = [&]() -> Statement& {
-    return data().prepared(ios_messages_sql(data(), false)).bind(1, chat.pk);
+    return data().prepared(query(Query::ordered)).bind(1, chat.pk);
   };
   const std::vector<int> sort = has_sort(data()) ? std::vector<int>{columns.sort, columns.date}
                                                  : std::vector<int>{columns.date};
