@@ -44,6 +44,11 @@ inline constexpr std::int64_t COUNTS_EVERY = 500;
 // (more threads gain little against one disk and add a connection each).
 std::size_t default_jobs();
 
+// With more than one job, a chat of at least this many messages may be read on one thread while
+// its pages, its CSV files and its JSON file are each written on a thread of their own: when it
+// is the only chat of the run, or when it holds at least a job's share of the messages left.
+inline constexpr std::int64_t FAN_OUT_MESSAGES = 4096;
+
 // The key of the progress reports of a part of a chat's pages going to PDF. Their values: "n"
 // and "of", the chat's number and the number of chats (as in "exporting_chat"), "chat" its
 // name, "part" and "parts" the part's number and the number of the chat's parts.
