@@ -183,6 +183,11 @@ std::string search_script(std::size_t index) {
   return std::string(SEARCH_FOLDER) + "/" + std::to_string(index + 1) + ".js";
 }
 
+// The most threads that write the parts of one long chat's pages side by side once its
+// messages are placed: the parts are copied from their bodies, which is mostly the disk's
+// work, and several long chats may be finishing at once.
+constexpr std::size_t PART_WRITERS = 4;
+
 // A chat's records, formatted once for its own CSV file and the file of all messages.
 struct CsvTaker {
   const Chat& chat;
@@ -207,6 +212,7 @@ struct ChatFiles {
   std::optional<CsvFile> own;
   std::optional<CsvTaker> csv;
   std::optional<JsonMessagesFile> json;
+  std::size_t part_writers = 1;  // the threads that write the pages' parts at the end
 
   ChatFiles(const RunFrame& run, const TimeZone& zone, const Chat& chat, std::size_t index,
             const fs::path& chat_dir, CsvWriter* all) {
@@ -224,7 +230,10 @@ struct ChatFiles {
   // What each file does with a message and at the end; they refer to this object.
   std::vector<MessageTaker> takers() {
     std::vector<MessageTaker> list;
-    if (page) list.push_back({[this](const Message& m) { page->add(m); }, [this] { page->finish(); }});
+    if (page) {
+      list.push_back({[this](const Message& m) { page->add(m); },
+                      [this] { page->finish(part_writers); }});
+    }
     if (csv) list.push_back({[this](const Message& m) { csv->take(m); }, [this] { own->finish(); }});
     if (json) list.push_back({[this](const Message& m) { json->add(m); }, [this] { json->finish(); }});
     return list;
@@ -237,6 +246,7 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
   const fs::path chat_dir = run.root / "chats" / utf8_path(chat.folder);
   create_folders(chat_dir);
   ChatFiles files(run, tools.zone, chat, index, chat_dir, out.all);
+  if (out.fan_out) files.part_writers = std::min(run.opts.jobs, PART_WRITERS);
   const std::vector<MessageTaker> takers = files.takers();
   ChatMedia media(tools.reader.data(), chat_dir, out.counts);
   // Declared after the files: its threads are joined before the files go.
