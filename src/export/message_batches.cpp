@@ -11,8 +11,9 @@ MessageBatches::MessageBatches(std::size_t takers, std::size_t batches, std::siz
       counts_(ring_.size(), 0),
       taken_(takers, 0),
       holding_(takers, false) {
-  // The slots keep their messages from lap to lap, so that copying a row reuses the buffers of
-  // the row that held the slot before instead of allocating anew.
+  // The slots keep their records from lap to lap, so that copying a row into one reuses the
+  // buffers of the row it held before: a long chat allocates little. (Swapping the reader's
+  // record in instead costs more: a Message is large, and most of its texts are short.)
   for (std::vector<Message>& slot : ring_) slot.resize(batch_size_);
 }
 

@@ -14,7 +14,7 @@
 namespace talvex {
 
 // The messages of one chat handed from the thread that reads them to several threads that each
-// take every one of them, in order: a ring of `batches` batches of at most `batch_size` copies,
+// take every one of them, in order: a ring of `batches` batches of at most `batch_size` messages,
 // so that however long the chat, at most batches × batch_size messages are held, and the reader
 // waits when the slowest taker is that far behind. One thread puts, each taker is one thread;
 // the ring outlives them all.
@@ -77,7 +77,7 @@ class TakerThreads {
   TakerThreads(const TakerThreads&) = delete;
   TakerThreads& operator=(const TakerThreads&) = delete;
 
-  void put(const Message& m) { batches_.put(m); }
+  void put(const Message& m) { batches_.put(m); }  // as MessageBatches::put
   // Hands on the rest, waits for every taker's finish and throws the first failure.
   void finish();
 

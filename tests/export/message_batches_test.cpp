@@ -40,7 +40,8 @@ TEST(TakerThreads, EveryTakerGetsEveryMessageInOrderAndFinishesOnce) {
       TakerThreads threads(recording(seen), c.batches, c.batch_size);
       Message m;
       for (std::int64_t pk = 1; pk <= c.messages; ++pk) {
-        // The record is refilled for every row, as a reader does: the takers get copies.
+        // The record is cleared and filled again for every row, as a reader does.
+        clear_for_next_row(m);
         m.pk = pk;
         m.text = std::string(static_cast<std::size_t>(pk % 5), 'x');
         threads.put(m);
@@ -61,7 +62,8 @@ TEST(TakerThreads, MessagesKeepTheirTextsWhileTheReaderRefillsItsRecord) {
     TakerThreads threads({{[&](const Message& m) { texts.push_back(m.text); }, {}}}, 2, 3);
     Message m;
     for (int i = 0; i < 20; ++i) {
-      m.text = "row " + std::to_string(i);
+      clear_for_next_row(m);
+      m.text += "row " + std::to_string(i);
       threads.put(m);
     }
     threads.finish();
@@ -82,7 +84,8 @@ TEST(TakerThreads, ATakersFailureStopsTheOthersAndComesOutOfTheReadingSide) {
   try {
     TakerThreads threads(std::move(takers), 4, 16);
     Message m;
-    for (m.pk = 1; m.pk <= 100000; ++m.pk) {
+    for (std::int64_t pk = 1; pk <= 100000; ++pk) {
+      m.pk = pk;
       threads.put(m);
       ++put;
     }
@@ -120,7 +123,8 @@ TEST(TakerThreads, TheReaderWaitsWhenTheSlowestTakerIsAWholeRingBehind) {
           {}}},
         BATCHES, SIZE);
     Message m;
-    for (m.pk = 1; m.pk <= 40; ++m.pk) {
+    for (std::int64_t pk = 1; pk <= 40; ++pk) {
+      m.pk = pk;
       ++begun;
       {
         const std::lock_guard<std::mutex> held(lock);
@@ -144,7 +148,10 @@ TEST(TakerThreads, DestroyedWithoutFinishingStopsAndJoinsItsThreads) {
                           {[&](const Message&) { ++taken; }, [&] { ++finished; }}},
                          2, 8);
     Message m;
-    for (m.pk = 0; m.pk < 20; ++m.pk) threads.put(m);
+    for (std::int64_t pk = 0; pk < 20; ++pk) {
+      m.pk = pk;
+      threads.put(m);
+    }
     // As when the reading thread's chat is cancelled: no finish().
   }
   EXPECT_EQ(finished, 0);
