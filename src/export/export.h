@@ -76,7 +76,9 @@ struct ExportOptions {
   Lang lang = Lang::en;  // the language of the pages
   // How many chats are written at the same time, each on a thread of its own with its own
   // connection to the working copy; 1 writes them one after another on the caller's thread.
-  // The files are the same whatever the number. The front ends pass default_jobs().
+  // With more than one, a long chat's files may also be written on threads of their own (see
+  // FAN_OUT_MESSAGES). The files are the same whatever the number. The front ends pass
+  // default_jobs().
   std::size_t jobs = 1;
   // With html: prints each chat's pages to PDF files beside them (print_chat_pdfs) once they
   // are written, on the run's thread, reporting each part as it begins (PRINTING_PDF); must
@@ -132,7 +134,8 @@ std::string export_name(const DateTime& now);
 // threads, each with a reader of its own (ChatReader::another on another connection to the same
 // working copy, media found through the reader's resolver, which they share); the files
 // shared by all chats are written in chat order by the caller's thread, so every byte is as with
-// one job. A failure on any thread ends the run as a failure here does; no thread outlives the
+// one job; a long chat (FAN_OUT_MESSAGES) is read on one thread while its files are written on
+// others, through a fixed number of batches of messages, so memory stays bounded. A failure on any thread ends the run as a failure here does; no thread outlives the
 // call. Times are shown in opts.timezone (UserError before anything is written when the zone
 // is unknown). Reports progress before each chat and each part printed to PDF, the fraction
 // never going back, and asks `cancelled` before each chat and every COUNTS_EVERY messages, on
