@@ -1,11 +1,11 @@
 #include "export/chat_pages.h"
 
-#include "export/side_by_side.h"
-#include "platform/path_text.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include "export/side_by_side.h"
+#include "platform/path_text.h"
 
 namespace talvex {
 namespace {

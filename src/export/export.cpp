@@ -1,8 +1,8 @@
 #include "export/export.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -231,11 +231,13 @@ struct ChatFiles {
   std::vector<MessageTaker> takers() {
     std::vector<MessageTaker> list;
     if (page) {
-      list.push_back({[this](const Message& m) { page->add(m); },
-                      [this] { page->finish(part_writers); }});
+      list.push_back(
+          {[this](const Message& m) { page->add(m); }, [this] { page->finish(part_writers); }});
     }
-    if (csv) list.push_back({[this](const Message& m) { csv->take(m); }, [this] { own->finish(); }});
-    if (json) list.push_back({[this](const Message& m) { json->add(m); }, [this] { json->finish(); }});
+    if (csv)
+      list.push_back({[this](const Message& m) { csv->take(m); }, [this] { own->finish(); }});
+    if (json)
+      list.push_back({[this](const Message& m) { json->add(m); }, [this] { json->finish(); }});
     return list;
   }
 };
@@ -425,8 +427,13 @@ class ChatPool {
  public:
   ChatPool(const RunFrame& frame, ChatReader& reader, const std::vector<const Chat*>& chats,
            std::string zone_id, std::size_t jobs)
-      : frame_(frame), reader_(reader), chats_(chats), zone_id_(std::move(zone_id)),
-        jobs_(jobs), messages_from_(chats.size() + 1, 0), done_(chats.size()) {
+      : frame_(frame),
+        reader_(reader),
+        chats_(chats),
+        zone_id_(std::move(zone_id)),
+        jobs_(jobs),
+        messages_from_(chats.size() + 1, 0),
+        done_(chats.size()) {
     for (std::size_t i = chats.size(); i-- > 0;)
       messages_from_[i] = messages_from_[i + 1] + std::max<std::int64_t>(chats[i]->count, 0);
     try {

@@ -135,16 +135,16 @@ std::string export_name(const DateTime& now);
 // working copy, media found through the reader's resolver, which they share); the files
 // shared by all chats are written in chat order by the caller's thread, so every byte is as with
 // one job; a long chat (FAN_OUT_MESSAGES) is read on one thread while its files are written on
-// others, through a fixed number of batches of messages, so memory stays bounded. A failure on any thread ends the run as a failure here does; no thread outlives the
-// call. Times are shown in opts.timezone (UserError before anything is written when the zone
-// is unknown). Reports progress before each chat and each part printed to PDF, the fraction
-// never going back, and asks `cancelled` before each chat and every COUNTS_EVERY messages, on
-// the caller's thread; the last progress message is "Done: <counts_text>.". Throws UserError
-// before it writes anything when refuse_export_into_source refuses opts.out_dir;
-// ExportCancelled, std::system_error for the file system and DatabaseError for the database.
-// Once the folder exists, a run that stops that way leaves what it wrote in the folder renamed
-// with INCOMPLETE_SUFFIX (a number added when that name is taken), the note saying why, and the
-// error's message ends by naming that folder.
+// others, through a fixed number of batches of messages, so memory stays bounded. A failure on any
+// thread ends the run as a failure here does; no thread outlives the call. Times are shown in
+// opts.timezone (UserError before anything is written when the zone is unknown). Reports progress
+// before each chat and each part printed to PDF, the fraction never going back, and asks
+// `cancelled` before each chat and every COUNTS_EVERY messages, on the caller's thread; the last
+// progress message is "Done: <counts_text>.". Throws UserError before it writes anything when
+// refuse_export_into_source refuses opts.out_dir; ExportCancelled, std::system_error for the file
+// system and DatabaseError for the database. Once the folder exists, a run that stops that way
+// leaves what it wrote in the folder renamed with INCOMPLETE_SUFFIX (a number added when that name
+// is taken), the note saying why, and the error's message ends by naming that folder.
 std::filesystem::path export_chats(ChatReader& reader, const std::vector<Chat>& chats,
                                    const ExportOptions& opts, const std::string& source_label,
                                    const Progress& progress = {},

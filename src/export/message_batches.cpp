@@ -19,7 +19,8 @@ MessageBatches::MessageBatches(std::size_t takers, std::size_t batches, std::siz
 
 // Every slot holds a batch that some taker has not finished.
 bool MessageBatches::full() const {
-  const std::size_t slowest = taken_.empty() ? handed_ : *std::min_element(taken_.begin(), taken_.end());
+  const std::size_t slowest =
+      taken_.empty() ? handed_ : *std::min_element(taken_.begin(), taken_.end());
   return handed_ - slowest >= ring_.size();
 }
 

@@ -48,10 +48,10 @@ class MessageBatches {
   std::size_t filling_ = 0;                 // messages in the batch being filled
   std::mutex lock_;                         // guards what follows
   std::condition_variable changed_;
-  std::size_t handed_ = 0;            // batches handed on
-  std::vector<std::size_t> counts_;   // the number of messages of each slot's batch
-  std::vector<std::size_t> taken_;    // per taker: batches it has finished
-  std::vector<bool> holding_;         // per taker: it holds batch taken_[taker]
+  std::size_t handed_ = 0;           // batches handed on
+  std::vector<std::size_t> counts_;  // the number of messages of each slot's batch
+  std::vector<std::size_t> taken_;   // per taker: batches it has finished
+  std::vector<bool> holding_;        // per taker: it holds batch taken_[taker]
   bool closed_ = false;
   bool stopped_ = false;
   std::exception_ptr failure_;

@@ -1,12 +1,12 @@
 // Handing a chat's messages from the reading thread to the threads that write its files.
+#include "export/message_batches.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
-
-#include "export/message_batches.h"
 
 namespace talvex {
 namespace {
@@ -29,8 +29,8 @@ TEST(TakerThreads, EveryTakerGetsEveryMessageInOrderAndFinishesOnce) {
     std::size_t takers, batches, batch_size;
     std::int64_t messages;
   };
-  const Case cases[] = {{1, 1, 1, 0},    {1, 1, 1, 5},      {2, 1, 7, 100},
-                        {3, 2, 3, 10},   {3, 8, 256, 5000}, {2, 4, 50, 200}};
+  const Case cases[] = {{1, 1, 1, 0},  {1, 1, 1, 5},      {2, 1, 7, 100},
+                        {3, 2, 3, 10}, {3, 8, 256, 5000}, {2, 4, 50, 200}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.takers) + " takers, " + std::to_string(c.batches) + "x" +
                  std::to_string(c.batch_size) + ", " + std::to_string(c.messages));
@@ -69,7 +69,8 @@ TEST(TakerThreads, MessagesKeepTheirTextsWhileTheReaderRefillsItsRecord) {
     threads.finish();
   }
   ASSERT_EQ(texts.size(), 20u);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i)], "row " + std::to_string(i));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(texts[static_cast<std::size_t>(i)], "row " + std::to_string(i));
 }
 
 TEST(TakerThreads, ATakersFailureStopsTheOthersAndComesOutOfTheReadingSide) {
@@ -110,18 +111,18 @@ TEST(TakerThreads, TheReaderWaitsWhenTheSlowestTakerIsAWholeRingBehind) {
   std::size_t returned_when_full = 0;
   std::vector<std::int64_t> pks;
   {
-    TakerThreads threads(
-        {{[&](const Message& m) {
-            pks.push_back(m.pk);
-            if (m.pk != 1) return;
-            // Holding the first batch until the reader has begun to put what fills the ring.
-            std::unique_lock<std::mutex> held(lock);
-            changed.wait(held, [&] { return begun >= BATCHES * SIZE || release; });
-            returned_when_full = returned;
-            release = true;
-          },
-          {}}},
-        BATCHES, SIZE);
+    TakerThreads threads({{[&](const Message& m) {
+                             pks.push_back(m.pk);
+                             if (m.pk != 1) return;
+                             // Holding the first batch until the reader has begun to put what fills
+                             // the ring.
+                             std::unique_lock<std::mutex> held(lock);
+                             changed.wait(held, [&] { return begun >= BATCHES * SIZE || release; });
+                             returned_when_full = returned;
+                             release = true;
+                           },
+                           {}}},
+                         BATCHES, SIZE);
     Message m;
     for (std::int64_t pk = 1; pk <= 40; ++pk) {
       m.pk = pk;

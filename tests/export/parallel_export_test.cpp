@@ -74,7 +74,9 @@ class WrappedReader : public ChatReader {
 // An iPhone store of many chats with media, opened once and exported with any number of jobs.
 class ParallelExport : public ::testing::Test {
  protected:
-  void build(int chats, int per_chat) { build(std::vector<int>(static_cast<std::size_t>(chats), per_chat)); }
+  void build(int chats, int per_chat) {
+    build(std::vector<int>(static_cast<std::size_t>(chats), per_chat));
+  }
   // Chats of these many messages (and the calls that fall into them), newest first.
   void build(const std::vector<int>& lengths) {
     testing::IosStoreBuilder store(src_ / "ChatStorage.sqlite");
@@ -335,6 +337,7 @@ class Extras {
     if (m.pk % 17 == 0) m.poll = Poll{{{"yes", 2, {"Ann", "Bo"}}, {"no", 0, {}}}, false};
     if (m.pk % 19 == 0) m.mentions.emplace_back("@4470", "Ann");
   }
+
  private:
   std::mutex lock_;
   // chat pk -> message pk -> time, of the messages read so far: a chat's own messages come in
@@ -396,8 +399,7 @@ TEST_F(ParallelExport, AFailureOnALongChatsWritingThreadEndsTheRunWithThatError)
   const fs::path root = only_folder(dir_ / "out");
   EXPECT_TRUE(root.filename().string().ends_with(" (incomplete)"));
   EXPECT_NE(error.find(chats_[0].folder), std::string::npos) << error;
-  EXPECT_TRUE(error.ends_with("The unfinished export was left in " + root.string() + "."))
-      << error;
+  EXPECT_TRUE(error.ends_with("The unfinished export was left in " + root.string() + ".")) << error;
   EXPECT_NE(testing::read_text(root / INCOMPLETE_NOTE).find("it failed"), std::string::npos);
   EXPECT_FALSE(fs::exists(root / "index.html"));
   EXPECT_FALSE(fs::exists(root / "all_messages.csv"));

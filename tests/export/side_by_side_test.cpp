@@ -1,4 +1,6 @@
 // Work spread over a few threads that all end before the call does.
+#include "export/side_by_side.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,8 +8,6 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
-
-#include "export/side_by_side.h"
 
 namespace talvex {
 namespace {
