@@ -37,7 +37,7 @@ TEST(TakerThreads, EveryTakerGetsEveryMessageInOrderAndFinishesOnce) {
     std::vector<Seen> seen(c.takers);
     std::vector<std::int64_t> expected;
     {
-      TakerThreads threads(recording(seen), c.batches, c.batch_size);
+      TakerThreads threads(recording(seen), RingLimits{c.batches, c.batch_size});
       Message m;
       for (std::int64_t pk = 1; pk <= c.messages; ++pk) {
         // The record is cleared and filled again for every row, as a reader does.
@@ -59,7 +59,8 @@ TEST(TakerThreads, EveryTakerGetsEveryMessageInOrderAndFinishesOnce) {
 TEST(TakerThreads, MessagesKeepTheirTextsWhileTheReaderRefillsItsRecord) {
   std::vector<std::string> texts;
   {
-    TakerThreads threads({{[&](const Message& m) { texts.push_back(m.text); }, {}}}, 2, 3);
+    TakerThreads threads({{[&](const Message& m) { texts.push_back(m.text); }, {}}},
+                         RingLimits{2, 3});
     Message m;
     for (int i = 0; i < 20; ++i) {
       clear_for_next_row(m);
@@ -83,7 +84,7 @@ TEST(TakerThreads, ATakersFailureStopsTheOthersAndComesOutOfTheReadingSide) {
   std::string error;
   std::int64_t put = 0;
   try {
-    TakerThreads threads(std::move(takers), 4, 16);
+    TakerThreads threads(std::move(takers), RingLimits{4, 16});
     Message m;
     for (std::int64_t pk = 1; pk <= 100000; ++pk) {
       m.pk = pk;
@@ -102,43 +103,57 @@ TEST(TakerThreads, ATakersFailureStopsTheOthersAndComesOutOfTheReadingSide) {
   EXPECT_LE(seen[0].pks.size(), static_cast<std::size_t>(put) + 1);
 }
 
-TEST(TakerThreads, TheReaderWaitsWhenTheSlowestTakerIsAWholeRingBehind) {
-  constexpr std::size_t BATCHES = 3, SIZE = 4;
-  std::mutex lock;
-  std::condition_variable changed;
-  std::atomic<std::size_t> begun{0}, returned{0};
-  bool release = false;
-  std::size_t returned_when_full = 0;
-  std::vector<std::int64_t> pks;
-  {
-    TakerThreads threads({{[&](const Message& m) {
-                             pks.push_back(m.pk);
-                             if (m.pk != 1) return;
-                             // Holding the first batch until the reader has begun to put what fills
-                             // the ring.
-                             std::unique_lock<std::mutex> held(lock);
-                             changed.wait(held, [&] { return begun >= BATCHES * SIZE || release; });
-                             returned_when_full = returned;
-                             release = true;
-                           },
-                           {}}},
-                         BATCHES, SIZE);
-    Message m;
-    for (std::int64_t pk = 1; pk <= 40; ++pk) {
-      m.pk = pk;
-      ++begun;
-      {
-        const std::lock_guard<std::mutex> held(lock);
-        changed.notify_all();
+TEST(TakerThreads, TheReaderWaitsWhenTheRingHoldsAsMuchAsItMay) {
+  constexpr std::size_t LOTS = std::size_t{1} << 30;
+  struct Case {
+    const char* what;
+    RingLimits limits;
+    std::size_t text;       // the length of every message's text
+    std::size_t blocks_at;  // the put that waits while the first batch is held
+  };
+  const Case cases[] = {
+      {"every slot held", {3, 4, LOTS, LOTS}, 0, 12},
+      {"batches ended by their bytes", {8, 256, 100, LOTS}, 60, 16},
+      {"the ring's bytes", {8, 256, 100, 250}, 60, 6},
+      {"one long message at a time", {8, 256, 100, 250}, 1000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<std::size_t> begun{0}, returned{0};
+    std::size_t returned_when_held = 0;
+    std::vector<std::int64_t> pks;
+    {
+      TakerThreads threads({{[&](const Message& m) {
+                               pks.push_back(m.pk);
+                               if (m.pk != 1) return;
+                               // The first batch is held until the reader has begun the put
+                               // that must wait for it.
+                               std::unique_lock<std::mutex> held(lock);
+                               changed.wait(held, [&] { return begun >= c.blocks_at; });
+                               returned_when_held = returned;
+                             },
+                             {}}},
+                           c.limits);
+      Message m;
+      for (std::int64_t pk = 1; pk <= 40; ++pk) {
+        clear_for_next_row(m);
+        m.pk = pk;
+        m.text.assign(c.text, 'x');
+        ++begun;
+        {
+          const std::lock_guard<std::mutex> held(lock);
+          changed.notify_all();
+        }
+        threads.put(m);
+        ++returned;
       }
-      threads.put(m);
-      ++returned;
+      threads.finish();
     }
-    threads.finish();
+    EXPECT_EQ(returned_when_held, c.blocks_at - 1);
+    EXPECT_EQ(pks.size(), 40u);
   }
-  // The put that would hand on a batch into the ring's last free slot waits for the first one.
-  EXPECT_EQ(returned_when_full, BATCHES * SIZE - 1);
-  EXPECT_EQ(pks.size(), 40u);
 }
 
 TEST(TakerThreads, DestroyedWithoutFinishingStopsAndJoinsItsThreads) {
@@ -147,7 +162,7 @@ TEST(TakerThreads, DestroyedWithoutFinishingStopsAndJoinsItsThreads) {
   {
     TakerThreads threads({{[&](const Message&) { ++taken; }, [&] { ++finished; }},
                           {[&](const Message&) { ++taken; }, [&] { ++finished; }}},
-                         2, 8);
+                         RingLimits{2, 8});
     Message m;
     for (std::int64_t pk = 0; pk < 20; ++pk) {
       m.pk = pk;
