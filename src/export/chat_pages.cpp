@@ -1,10 +1,11 @@
 #include "export/chat_pages.h"
 
-#include "platform/path_text.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include "export/side_by_side.h"
+#include "platform/path_text.h"
 
 namespace talvex {
 namespace {
@@ -97,17 +98,19 @@ void ChatPages::open_part() {
   bodies_.emplace_back();
 }
 
-void ChatPages::finish() {
+void ChatPages::finish(std::size_t threads) {
   if (day_messages_ > 0 || pages_.parts.empty()) end_day();
   if (bodies_.back()) bodies_.back()->out.close();
   pages_.parts.back().file = "index.html";
-  for (std::size_t at = 0; at < pages_.parts.size(); ++at) write_part(at);
+  // Each part's file is its own and only read from what is settled now, so parts can be
+  // written side by side.
+  side_by_side(pages_.parts.size(), threads, [&](std::size_t at, std::size_t) { write_part(at); });
   if (search_) search_->finish(pages_);
 }
 
 // A part's messages are what its body file holds, and for the newest part also the text that
 // still waits in memory.
-void ChatPages::write_part(std::size_t at) {
+void ChatPages::write_part(std::size_t at) const {
   PendingTextFile file(folder_ / pages_.parts[at].file, PAGE_LINE_BREAK);
   file.write(chat_part_start(chat_, numbered_, pages_, at, settings_));
   if (bodies_[at]) file.append_file(bodies_[at]->path.path());

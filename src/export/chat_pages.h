@@ -33,7 +33,9 @@ class ChatPages {
   ChatPages(fs::path folder, const Chat& chat, PageSettings settings, std::string export_name,
             std::int64_t per_page = PAGE_MESSAGES, SearchFile* search = nullptr);
   void add(const Message& message);
-  void finish();
+  // Writes the parts' files with up to `threads` threads at once, the calling one among them:
+  // the same bytes however many.
+  void finish(std::size_t threads = 1);
 
  private:
   struct Body {
@@ -44,7 +46,7 @@ class ChatPages {
   void end_day();
   void open_part();
   void write_body();
-  void write_part(std::size_t at);
+  void write_part(std::size_t at) const;
 
   fs::path folder_;
   const Chat& chat_;
