@@ -44,10 +44,14 @@ std::string render_search_html(const std::vector<SearchChat>& chats, std::string
   out += "</select></label><label>" + s(t.sender) + " <input id='sender' dir='auto'></label>";
   out += "<label>" + s(t.from) + " <input id='from' type='date'></label>";
   out += "<label>" + s(t.to) + " <input id='to' type='date'></label>";
-  out += "<button type='submit'>" + s(t.button) + "</button></form>";
+  // Off until every chat's data has run: a search before that would miss chats silently.
+  out += "<button type='submit' disabled>" + s(t.button) + "</button></form>";
   out += "<p id='status' role='status'></p><ol id='results'></ol></main>";
-  out += "<script src='search.js'></script>";
-  for (const SearchChat& chat : chats) out += "<script src='" + esc(chat.script) + "'></script>";
+  // Deferred, the data files are fetched side by side and the form shows at once; they still run
+  // in this order. As blocking scripts a million messages took four times as long to load.
+  out += "<script defer src='search.js'></script>";
+  for (const SearchChat& chat : chats)
+    out += "<script defer src='" + esc(chat.script) + "'></script>";
   return out + "</body></html>";
 }
 
@@ -121,6 +125,8 @@ function show(hits, count, ms) {
   document.getElementById('status').textContent = found + ' (' + Math.round(ms) + ' ms)';
 }
 document.getElementById('form').addEventListener('submit', (event) => { event.preventDefault(); search(); });
+// Deferred scripts have all run when the document is loaded.
+document.addEventListener('DOMContentLoaded', () => { document.querySelector('button[type=submit]').disabled = false; });
 )js";
 
 }  // namespace talvex

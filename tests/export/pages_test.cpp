@@ -308,7 +308,7 @@ TEST_F(PagesTest, WritesSearchDataThatNamesEachMessagesPartAndShownTime) {
       << data;
   const std::string page = testing::read_text(root / "search.html");
   EXPECT_NE(page.find("Content-Security-Policy"), std::string::npos);
-  EXPECT_NE(page.find("<script src='search/1.js'></script>"), std::string::npos);
+  EXPECT_NE(page.find("<script defer src='search/1.js'></script>"), std::string::npos);
   for (const char* file : {"index.html", "chats/Sara/index.html", "chats/Sara/page-1.html"})
     EXPECT_EQ(testing::read_text(root / file).find("<script"), std::string::npos) << file;
 }
