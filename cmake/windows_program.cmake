@@ -52,19 +52,11 @@ add_test(NAME export_into_deep_folder
                  $<TARGET_FILE:talvex_make_demo>)
 set_tests_properties(export_into_deep_folder PROPERTIES TIMEOUT 300)
 
-# The modules' test programs built for Windows and run under Wine. The files below are left out
-# by name, each for its reason.
-set(TALVEX_WINDOWS_LEFT_OUT
-  # Mounts, signals and another user whom permissions stop; POSIX sockets, the limit on open
-  # files that prlimit sets and /proc.
-  robustness/faults_test.cpp robustness/http_abuse_test.cpp
-  # The capture talks to a stand-in usbmux service on a UNIX socket, and this build of the
-  # program has no USB capture (libimobiledevice is not cross-built).
-  main/capture_cli_test.cpp)
-list(TRANSFORM TALVEX_WINDOWS_LEFT_OUT PREPEND ${PROJECT_SOURCE_DIR}/tests/)
+# The modules' test programs built for Windows and run under Wine. What only POSIX can do (mounts,
+# signals, another user, /proc, prlimit, UNIX sockets) is in _posix_test.cpp files, left out by
+# their suffix.
 file(GLOB support_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
 list(FILTER support_sources EXCLUDE REGEX "_(posix|mac|linux)\\.cpp$")
-list(REMOVE_ITEM support_sources ${TALVEX_WINDOWS_LEFT_OUT})
 add_library(talvex_test_support STATIC ${support_sources})
 target_include_directories(talvex_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(talvex_test_support PUBLIC talvex_cli GTest::gtest SQLite::SQLite3
@@ -104,17 +96,12 @@ set(TALVEX_WINDOWS_SKIPPED_TESTS
   ServeTest.TwoRunsGetTheirOwnPortAndToken
   # Under Wine a thread's wait on a socket is now and then not woken when another thread shuts
   # that socket (once in ten to forty runs), so the pool's close waits out its limit.
-  ConnectionPool.ClosingCutsOffEveryReaderAndWaitsForTheThreads
-  # They spell the expected file: address and browser path in their POSIX form ("/" between the
-  # names, no drive), which Windows writes otherwise.
-  HttpTest.OpenPathShowsFoldersOpensFilesAndIgnoresTheRest
-  OpenAppWindow.StartsTheFirstBrowserThatExistsAndStarts)
+  ConnectionPool.ClosingCutsOffEveryReaderAndWaitsForTheThreads)
 list(JOIN TALVEX_WINDOWS_SKIPPED_TESTS ":" skipped)
 foreach(module sources opening reading export capture main window robustness)
   file(GLOB test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${module}/*_test.cpp)
   list(FILTER test_sources EXCLUDE REGEX "${TALVEX_NOT_THIS_PLATFORM}")
   list(FILTER test_sources EXCLUDE REGEX "_(posix|mac|linux)_test\\.cpp$")
-  list(REMOVE_ITEM test_sources ${TALVEX_WINDOWS_LEFT_OUT})
   if(test_sources)
     add_executable(${module}_test ${test_sources})
     target_link_libraries(${module}_test PRIVATE talvex_test_support GTest::gtest_main)
@@ -131,3 +118,4 @@ add_test(NAME list_and_export_backups
                  ${PROJECT_SOURCE_DIR}/tests/windows/check-listing $<TARGET_FILE:talvex>
                  $<TARGET_FILE:talvex_make_demo>)
 set_tests_properties(list_and_export_backups PROPERTIES TIMEOUT 300)
+
