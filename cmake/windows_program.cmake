@@ -79,8 +79,8 @@ set(TALVEX_WINDOWS_SKIPPED_TESTS
   # They expect the folder named in one letter case ("databases") and not the other
   # ("Databases"), which a case-insensitive file system finds as well.
   DescribeAndroid.FindsTheAppFolderInEachKnownPlace SourceFromPath.RefusesOtherFoldersAndCreatesNothing
-  # A zone given as a POSIX TZ rule with its own daylight-saving dates (Berlin's): the C runtime
-  # reads TZ but always applies the United States' dates.
+  # The computer's zone set for the test's own process through TZ: on Windows the computer's zone
+  # is Windows' own setting, which TZ does not change (computer_zone_berlin shows it instead).
   AppleDt.ConvertsToLocalTimeWithThatDaysDaylightSavingRule AndroidDt.ConvertsMillisecondsToLocalTime
   # A password or key typed at a terminal, or the progress line a terminal shows: the test runs
   # the program on a POSIX pseudo-terminal.
@@ -119,3 +119,11 @@ add_test(NAME list_and_export_backups
                  $<TARGET_FILE:talvex_make_demo>)
 set_tests_properties(list_and_export_backups PROPERTIES TIMEOUT 300)
 
+# The computer's own zone: Wine takes it from the TZ it is started with, and a program's TZ
+# changes nothing on Windows, so this run of the command line's zone test is started in Berlin's.
+add_test(NAME computer_zone_berlin
+         COMMAND main_test --gtest_filter=ZoneCli.TimesFollowTheComputersZoneAcrossItsChanges
+                 --gtest_color=no)
+set_tests_properties(computer_zone_berlin PROPERTIES
+                     ENVIRONMENT "${TALVEX_WINE_ENVIRONMENT};TZ=Europe/Berlin;TALVEX_COMPUTER_ZONE=Europe/Berlin"
+                     TIMEOUT 300 FAIL_REGULAR_EXPRESSION "SKIPPED|Running 0 tests")
