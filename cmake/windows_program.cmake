@@ -82,18 +82,14 @@ set(TALVEX_WINDOWS_SKIPPED_TESTS
   # The computer's zone set for the test's own process through TZ: on Windows the computer's zone
   # is Windows' own setting, which TZ does not change (computer_zone_berlin shows it instead).
   AppleDt.ConvertsToLocalTimeWithThatDaysDaylightSavingRule AndroidDt.ConvertsMillisecondsToLocalTime
+  DescribeAndroid.ShowsTheDatabaseTimeInLocalTime
   # A password or key typed at a terminal, or the progress line a terminal shows: the test runs
   # the program on a POSIX pseudo-terminal.
   BackupCli.TakesThePasswordFromATerminalWithoutEchoAFileOrStandardInput
   AndroidCli.AsksForTheKeyOnATerminalWhenNoneIsGiven
   Cli.OnATerminalTheProgressIsOneLineRewrittenInPlace Cli.OnATerminalTheLineNamesThePartThatGoesToPdf
-  # An interrupt sent to the running program: under Wine one program cannot send another a
-  # console event (GenerateConsoleCtrlEvent fails), so the interrupt check types Ctrl-C at a
-  # console instead (platform_interrupt, window_server_and_browser).
-  Cli.AnInterruptOrTerminationCleansUpAndEndsWithTheSignalsStatus
-  ServeTest.ServesThePageAndTheApiAndCleansUpOnInterrupt
-  ServeTest.NoAnswerSetsACookieAndPlantedCookiesChangeNothing
-  ServeTest.TwoRunsGetTheirOwnPortAndToken
+  # A computer without a display, where no folder dialog can be shown: Windows always has its own.
+  ServeTest.WithoutADisplayFolderRequestsAnswerAtOnceAndSaySo
   # Under Wine a thread's wait on a socket is now and then not woken when another thread shuts
   # that socket (once in ten to forty runs), so the pool's close waits out its limit.
   ConnectionPool.ClosingCutsOffEveryReaderAndWaitsForTheThreads)
@@ -125,5 +121,5 @@ add_test(NAME computer_zone_berlin
          COMMAND main_test --gtest_filter=ZoneCli.TimesFollowTheComputersZoneAcrossItsChanges
                  --gtest_color=no)
 set_tests_properties(computer_zone_berlin PROPERTIES
-                     ENVIRONMENT "${TALVEX_WINE_ENVIRONMENT};TZ=Europe/Berlin;TALVEX_COMPUTER_ZONE=Europe/Berlin"
+                     ENVIRONMENT "WINEDEBUG=-all;TZ=Europe/Berlin;TALVEX_COMPUTER_ZONE=Europe/Berlin"
                      TIMEOUT 300 FAIL_REGULAR_EXPRESSION "SKIPPED|Running 0 tests")

@@ -1,8 +1,6 @@
-// Faults in the middle of a command-line export that a POSIX system makes: an interrupt, a
-// termination request, an output file system that fills up and an output folder the user may not
-// write to.
+// Faults in the middle of a command-line export that a POSIX system makes: an output file system
+// that fills up and an output folder the user may not write to.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -14,30 +12,6 @@
 
 namespace talvex::faults_test {
 namespace {
-
-// The export stops at its next checkpoint, marks its folder and says where it is.
-TEST_F(Faults, AnInterruptOrTerminationMidExportLeavesTheMarkedExportAndNoWorkingFolder) {
-  big_store();
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    const fs::path out = dir_ / ("out-" + std::to_string(sig));
-    RunResult r = export_to(out, sig, "Exporting 30 chats");
-    EXPECT_EQ(r.status, 128 + sig) << r.out << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(leftovers().empty());
-    const fs::path root = only_export(out);
-    EXPECT_TRUE(root.filename().string().ends_with(" (incomplete)")) << root;
-    EXPECT_TRUE(r.err.ends_with("\nInterrupted. The unfinished export was left in " +
-                                root.string() + ".\n"))
-        << r.err;
-    EXPECT_EQ(testing::read_text(root / "INCOMPLETE.txt")
-                  .rfind("This export is incomplete: it was "
-                         "cancelled.",
-                         0),
-              0u);
-    EXPECT_FALSE(fs::exists(root / "index.html"));
-  }
-}
 
 // Mounts a small tmpfs for the life of the object; mounted() is false where that is not allowed.
 class SmallFileSystem {

@@ -19,7 +19,17 @@ struct Watched {
   const RunOptions& options;
   std::mutex lock;
   std::string raw_out, raw_err;  // guarded by lock, as the program wrote them
-  bool killed = false;           // guarded by lock
+  bool signalled = false;        // guarded by lock
+
+  // A kill ends the process with the status the shell reports for a POSIX program that SIGKILL
+  // ended; an interrupt or a termination request arrives as its console event.
+  void signal() {
+    if (options.signal == KILL_SIGNAL) {
+      TerminateProcess(process, 128 + KILL_SIGNAL);
+    } else {
+      send_console_event(process, options.signal);
+    }
+  }
 
   // The C runtime writes a program's "\n" to a pipe as "\r\n" (text mode): read back as "\n",
   // the output compares with what the same program prints elsewhere.
@@ -29,12 +39,11 @@ struct Watched {
     while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) {
       std::lock_guard hold(lock);
       (this->*into).append(buffer, n);
-      if (!killed && options.signal == KILL_SIGNAL && !options.signal_after_output.empty() &&
+      if (!signalled && options.signal && !options.signal_after_output.empty() &&
           (without_crlf(raw_out).find(options.signal_after_output) != std::string::npos ||
            without_crlf(raw_err).find(options.signal_after_output) != std::string::npos)) {
-        // What the shell reports for a POSIX program that SIGKILL ended.
-        TerminateProcess(process, 128 + KILL_SIGNAL);
-        killed = true;
+        signal();
+        signalled = true;
       }
     }
   }
@@ -42,12 +51,13 @@ struct Watched {
 
 }  // namespace
 
-// Signals other than a kill, and the unprivileged user, are POSIX's: asked for, they throw.
+// Signals other than a kill, an interrupt and a termination request, and the unprivileged user,
+// are POSIX's: asked for, they throw.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
-  const bool kill_wanted = options.signal == KILL_SIGNAL && !options.signal_after_output.empty();
-  if ((!options.signal_after_output.empty() && !kill_wanted) || options.unprivileged) {
-    throw std::logic_error("run_program: signals other than a kill, and another user, are POSIX's");
+  const bool known = options.signal == KILL_SIGNAL || options.signal == 2 || options.signal == 15;
+  if ((!options.signal_after_output.empty() && !known) || options.unprivileged) {
+    throw std::logic_error("run_program: that signal, and another user, are POSIX's");
   }
   Pipe out(false), err(false), in(true);
   Handle process(start_program(program, args, options.env, options.cwd,
@@ -78,7 +88,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   DWORD code = 0;
   GetExitCodeProcess(process.h, &code);
   result.status = static_cast<int>(code);
-  result.signalled = watched.killed;
+  result.signalled = watched.signalled && options.signal == KILL_SIGNAL;
   result.out = without_crlf(watched.raw_out);
   result.err = without_crlf(watched.raw_err);
   return result;
