@@ -112,8 +112,8 @@ std::int64_t count_outside_calls(WhatsAppData& data, const Chat& chat, CallPlace
 }
 
 void stream_android_chat(WhatsAppData& data, const Chat& chat, const AndroidNames& who,
-                         CallPlacement placement, Statement& rows, int time_column,
-                         const RowReader& read, const MessageSink& sink) {
+                         CallPlacement placement, const std::function<void(const TimedSink&)>& rows,
+                         const MessageSink& sink) {
   Statement* calls = nullptr;
   if (calls_outside_messages(data, placement)) {
     calls = &data.prepared(outside_calls_sql(data));
@@ -127,13 +127,10 @@ void stream_android_chat(WhatsAppData& data, const Chat& chat, const AndroidName
       call_waiting = calls->step();
     }
   };
-  Message m;
-  while (rows.step()) {
-    hand_on_calls_before(number(rows, time_column), false);
-    clear_for_next_row(m);
-    read(rows, m);
+  rows([&](Message& m, std::optional<double> at) {
+    hand_on_calls_before(at, false);
     sink(m);
-  }
+  });
   hand_on_calls_before(std::nullopt, true);
 }
 

@@ -10,6 +10,7 @@
 #include "opening/whatsapp_data.h"
 #include "reading/android_reader.h"
 #include "reading/records.h"
+#include "reading/row_order.h"
 
 namespace talvex {
 
@@ -44,15 +45,13 @@ enum class CallPlacement {
 // the database can, or when it lacks call_log or jid. Throws DatabaseError.
 std::int64_t count_outside_calls(WhatsAppData& data, const Chat& chat, CallPlacement placement);
 
-// Fills `m` (fresh from clear_for_next_row) from the current row of a chat's message query.
-using RowReader = std::function<void(const Statement& row, Message& m)>;
-
-// Steps `rows` (bound, ordered by the time in column `time_column`, then row key) to its end and
-// hands each row to `sink` as `read` makes it, with the chat's outside calls merged in by time
-// (a call goes before the first row later than it) under the negative pks of their call_log
-// keys. Throws DatabaseError and whatever `read` or `sink` throws.
+// Hands a chat's messages on in time order: calls `rows` with the sink it is to hand the chat's
+// own messages to, in order (each with its row's time), and hands each to `sink` with the
+// chat's outside calls merged in by time (a call goes before the first message later than it)
+// under the negative pks of their call_log keys. Throws DatabaseError and whatever `rows` or
+// `sink` throws.
 void stream_android_chat(WhatsAppData& data, const Chat& chat, const AndroidNames& who,
-                         CallPlacement placement, Statement& rows, int time_column,
-                         const RowReader& read, const MessageSink& sink);
+                         CallPlacement placement, const std::function<void(const TimedSink&)>& rows,
+                         const MessageSink& sink);
 
 }  // namespace talvex

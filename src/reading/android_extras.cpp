@@ -1,6 +1,7 @@
 #include "reading/android_extras.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "reading/android_calls.h"
@@ -57,14 +58,22 @@ const std::vector<SideTable> SIDE_TABLES = {
     {"message_call_log", "mcl", {{"call_log_row_id", "call_row"}}},
 };
 
-bool joined(WhatsAppData& data, const SideTable& side) {
-  return data.columns(side.table).count("message_row_id") > 0;
+bool joined(WhatsAppData& data, const SideTable& side, const TableSet& filled) {
+  return data.columns(side.table).count("message_row_id") > 0 && filled.count(side.table) > 0;
 }
 
-// EXISTS over a table's rows for this message, or NULL without the table's key column.
+// The tables that EXISTS columns look into: (table, its key to the message, result name).
+constexpr std::array<std::array<const char*, 3>, 2> EXISTS_TABLES{{
+    {"message_add_on", "parent_message_row_id", "has_add_on"},
+    {"message_mentions", "message_row_id", "has_mentions"},
+}};
+
+// EXISTS over a table's rows for this message, or NULL (read as no) without the table's key
+// column or without rows in the table.
 std::string exists_column(WhatsAppData& data, const char* table, const char* key,
-                          const char* name) {
-  if (!data.columns(table).count(key)) return std::string(", NULL AS ") + name;
+                          const char* name, const TableSet& filled) {
+  if (!data.columns(table).count(key) || !filled.count(table))
+    return std::string(", NULL AS ") + name;
   return std::string(", EXISTS (SELECT 1 FROM ") + table + " x WHERE x." + key + " = m._id) AS " +
          name;
 }
@@ -161,7 +170,7 @@ Quote read_quote(const Statement& row, const ExtrasColumns& c, WhatsAppData& dat
   const bool from_me = flag(row, c.q_from_me);
   q.sender = person_name(from_me, android_jid(data, code(row, c.q_sender)), chat, who);
   q.text = nonempty_text(row, c.q_text).value_or(row.get_text(c.q_caption));
-  const std::optional<std::int64_t> type = row.is_null(c.q_type) ? 0 : code(row, c.q_type);
+  const std::optional<std::int64_t> type = code_or_zero(row, c.q_type);
   q.kind = lookup(ANDROID_TYPE_KIND, type).value_or(MessageKind::other);
   const std::optional<std::int64_t> parent = code(row, c.q_parent_chat);
   const std::optional<std::int64_t> in = parent && *parent > 0 ? parent : code(row, c.q_chat);
@@ -300,20 +309,20 @@ void add_media_details(Message& m, const Statement& row, const ExtrasColumns& c)
 
 }  // namespace
 
-std::string android_extras_joins(WhatsAppData& data) {
+std::string android_extras_joins(WhatsAppData& data, const TableSet& filled) {
   std::string sql;
   for (const SideTable& side : SIDE_TABLES)
-    if (joined(data, side))
+    if (joined(data, side, filled))
       sql += std::string(" LEFT JOIN ") + side.table + " " + side.alias + " ON " + side.alias +
              ".message_row_id = m._id";
   return sql;
 }
 
-std::string android_extras_columns(WhatsAppData& data) {
+std::string android_extras_columns(WhatsAppData& data, const TableSet& filled) {
   static const ColumnSet NONE;
   std::string sql;
   for (const SideTable& side : SIDE_TABLES) {
-    const ColumnSet& columns = joined(data, side) ? data.columns(side.table) : NONE;
+    const ColumnSet& columns = joined(data, side, filled) ? data.columns(side.table) : NONE;
     for (const SideColumn& column : side.columns)
       sql += ", " + optional_column_as(columns, side.alias, column.column, column.name);
   }
@@ -321,9 +330,22 @@ std::string android_extras_columns(WhatsAppData& data) {
   sql += ", " + optional_column(media, "mm", "file_size") + ", " +
          optional_column_as(media, "mm", "media_duration", "duration") + ", " +
          optional_column_as(media, "mm", "mime_type", "mime");
-  sql += exists_column(data, "message_add_on", "parent_message_row_id", "has_add_on");
-  sql += exists_column(data, "message_mentions", "message_row_id", "has_mentions");
+  for (const auto& [table, key, name] : EXISTS_TABLES)
+    sql += exists_column(data, table, key, name, filled);
   return sql;
+}
+
+TableSet filled_side_tables(WhatsAppData& data) {
+  std::vector<const char*> tables;
+  for (const SideTable& side : SIDE_TABLES) tables.push_back(side.table);
+  for (const auto& exists : EXISTS_TABLES) tables.push_back(exists[0]);
+  TableSet filled;
+  for (const char* table : tables) {
+    if (data.columns(table).empty()) continue;
+    Statement st = data.conn.prepare(std::string("SELECT EXISTS (SELECT 1 FROM ") + table + ")");
+    if (st.step() && st.get_int(0) != 0) filled.insert(table);
+  }
+  return filled;
 }
 
 ExtrasColumns::ExtrasColumns(const Statement& st)

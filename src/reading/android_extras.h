@@ -16,9 +16,13 @@ namespace talvex {
 // The joins (each "LEFT JOIN …", before the WHERE) and the result columns (each ", …") that the
 // message query of the 2021 layout adds for add_android_extras; the message's alias is "m", and
 // message_media is joined as "mm" already, and the sender's JID is the result column "sender".
-// Assembled from fixed names.
-std::string android_extras_joins(WhatsAppData& data);
-std::string android_extras_columns(WhatsAppData& data);
+// Assembled from fixed names. A side table that is not in `filled` is not joined and its columns
+// are NULL, as the join would find them.
+std::string android_extras_joins(WhatsAppData& data, const TableSet& filled);
+std::string android_extras_columns(WhatsAppData& data, const TableSet& filled);
+// The side tables that those joins and columns read and that hold at least one row: a join to
+// an empty table finds nothing at the cost of a lookup for every message. Throws DatabaseError.
+TableSet filled_side_tables(WhatsAppData& data);
 
 // The result positions of those columns in one prepared message query.
 struct ExtrasColumns {

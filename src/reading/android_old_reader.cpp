@@ -70,17 +70,17 @@ std::string quote_columns(WhatsAppData& data) {
   return sql;
 }
 
-// The walk that decides whether a chat's rows need the sort by time (row_order.h).
-constexpr const char* WALK_SQL =
-    "SELECT timestamp FROM messages WHERE key_remote_jid = ? ORDER BY _id";
+// The walk over the rest of a long chat held back for its order (row_order.h): the times of its
+// rows after a row key (?2).
+constexpr const char* REST_WALK_SQL =
+    "SELECT timestamp FROM messages WHERE key_remote_jid = ?1 AND _id > ?2 ORDER BY _id";
 
-// `sorted`: the chat's rows were found in time order by row key, which the index on the chat's
-// JID and the row key gives without a sort.
-std::string messages_sql(WhatsAppData& data, std::size_t cap, bool sorted) {
+// By row key (`by_key`), which the index on the chat's JID and the row key gives without a sort,
+// or in time order; both with the same result columns.
+std::string messages_sql(WhatsAppData& data, bool by_key) {
   const ColumnSet& old = data.columns("messages");
   std::string sql = "SELECT m._id AS _id, " + optional_column(old, "m", "key_from_me") + ", " +
-                    optional_column(old, "m", "timestamp") + ", " +
-                    capped_column("m.data", "data", cap);
+                    optional_column(old, "m", "timestamp") + ", m.data AS data";
   for (const char* column :
        {"media_wa_type", "remote_resource", "status", "starred", "media_name", "media_caption",
         "media_size", "media_duration", "media_mime_type", "latitude", "longitude", "key_id"})
@@ -92,14 +92,14 @@ std::string messages_sql(WhatsAppData& data, std::size_t cap, bool sorted) {
   sql += ", " + optional_column(media, "mm", "file_path") + ", " +
          (media.count("media_name") ? "mm.media_name" : "NULL") + " AS mm_media_name";
   const bool cards = data.columns("messages_vcards").count("vcard") > 0;
-  sql += ", " + (cards ? capped_column("mv.vcard", "vcard", cap) : std::string("NULL AS vcard"));
+  sql += ", " + (cards ? std::string("mv.vcard AS vcard") : std::string("NULL AS vcard"));
   // The serialized object's file path lies within its first few hundred bytes; as a blob, its
   // bytes come whole whether the app stored them as text or not.
   sql += old.count("thumb_image")
              ? ", substr(CAST(m.thumb_image AS BLOB), 1, 4096) AS thumb_image"
              : ", NULL AS thumb_image";
   sql += quote_columns(data);
-  sql += messages_from(data, true) + (sorted ? " ORDER BY m._id" : " ORDER BY m.timestamp, m._id");
+  sql += messages_from(data, true) + (by_key ? " ORDER BY m._id" : " ORDER BY m.timestamp, m._id");
   if (cards) sql += ", mv._id";
   return sql;
 }
@@ -245,7 +245,7 @@ Message read_message(const Statement& row, const MessageColumns& c, WhatsAppData
   m.mtype = (row.is_null(c.type) ? 0 : type_code(row, c.type)).value_or(0);
   m.kind = kind_of(row, c.type);
   m.key_id = row.get_text(c.key_id);
-  const std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
+  const std::optional<std::int64_t> status = code_or_zero(row, c.status);
   // The old call row is a system row too, but says what it is by its type.
   const bool system = status == 6 && m.kind != MessageKind::call;
   if (system) m.kind = MessageKind::system;
@@ -284,24 +284,33 @@ class AndroidOldReader : public ChatReader {
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     const AndroidNames& who = names_.get();
-    Statement& st = data().prepared(messages_sql(data(), cap, in_order(chat)));
-    st.bind(1, chat.jid);
-    const MessageColumns columns(st);
+    Statement& by_key = data().prepared(messages_sql(data(), true));
+    by_key.bind(1, chat.jid);
+    const MessageColumns columns(by_key);
     const auto read = [&](const Statement& row, Message& m) {
       m = read_message(row, columns, data(), chat, who, cap);
     };
-    stream_android_chat(data(), chat, who, CallPlacement::by_jid, st, columns.timestamp, read,
-                        sink);
+    const auto rest_in_order = [&](OrderCheck& check, std::int64_t after) {
+      Statement& walk = data().prepared(REST_WALK_SQL);
+      walk.bind(1, chat.jid).bind(2, after);
+      check.read_from({0});
+      return rows_in_order(walk, check);
+    };
+    const auto ordered = [&]() -> Statement& {
+      return data().prepared(messages_sql(data(), false)).bind(1, chat.jid);
+    };
+    stream_android_chat(
+        data(), chat, who, CallPlacement::by_jid,
+        [&](const TimedSink& hand) {
+          held_.read({by_key, {columns.timestamp}, columns.pk, columns.timestamp, rest_in_order},
+                     ordered, [] {}, read, hand);
+        },
+        sink);
   }
 
  private:
-  bool in_order(const Chat& chat) {
-    Statement& walk = data().prepared(WALK_SQL);
-    walk.bind(1, chat.jid);
-    return rows_in_order(walk, 1);
-  }
-
   AndroidNameCache names_;
+  HeldChat held_;
 };
 
 std::vector<Chat> AndroidOldReader::chats() {

@@ -39,8 +39,8 @@ std::string chats_sql(WhatsAppData& data) {
 
 // The rows of one chat's messages (bound to ?1), shared by the message query and its count so
 // that both see the same rows: a message with several contact cards is several rows.
-// The extras' joins, which add no rows, are left out of the count.
-std::string messages_from(WhatsAppData& data, bool extras = false) {
+// The extras' joins (of the `extras` side tables), which add no rows, are left out of the count.
+std::string messages_from(WhatsAppData& data, const TableSet* extras = nullptr) {
   std::string sql =
       " FROM message m LEFT JOIN jid j ON j._id = m.sender_jid_row_id "
       "LEFT JOIN message_media mm ON mm.message_row_id = m._id";
@@ -48,33 +48,31 @@ std::string messages_from(WhatsAppData& data, bool extras = false) {
     sql += " LEFT JOIN message_location ml ON ml.message_row_id = m._id";
   if (!data.columns("message_vcard").empty())
     sql += " LEFT JOIN message_vcard mv ON mv.message_row_id = m._id";
-  if (extras) sql += android_extras_joins(data);
+  if (extras) sql += android_extras_joins(data, *extras);
   return sql + " WHERE m.chat_row_id = ?";
 }
 
-// The walk that decides whether a chat's rows need the sort by time (row_order.h).
-constexpr const char* WALK_SQL =
-    "SELECT timestamp FROM message WHERE chat_row_id = ? ORDER BY _id";
+// The walk over the rest of a long chat held back for its order (row_order.h): the times of its
+// rows after a row key (?2).
+constexpr const char* REST_WALK_SQL =
+    "SELECT timestamp FROM message WHERE chat_row_id = ?1 AND _id > ?2 ORDER BY _id";
 
-// `sorted`: the chat's rows were found in time order by row key, which the chat's index gives
-// without a sort.
-std::string messages_sql(WhatsAppData& data, std::size_t cap, bool sorted) {
+// By row key (`by_key`), which the chat's index gives without a sort, or in time order; both with
+// the same result columns. `filled`: the side tables with rows (filled_side_tables).
+std::string messages_sql(WhatsAppData& data, bool by_key, const TableSet& filled) {
   const bool vcard = !data.columns("message_vcard").empty();
   std::string sql =
-      "SELECT m._id AS _id, m.from_me AS from_me, m.timestamp AS timestamp, " +
-      capped_column("m.text_data", "text_data", cap) +
-      ", m.message_type AS message_type, j.raw_string AS sender";
+      "SELECT m._id AS _id, m.from_me AS from_me, m.timestamp AS timestamp, "
+      "m.text_data AS text_data, m.message_type AS message_type, j.raw_string AS sender";
   for (const char* column : {"status", "starred", "key_id"})
     sql += ", " + optional_column(data.columns("message"), "m", column);
   for (const char* column : {"file_path", "media_name"})
     sql += ", " + optional_column(data.columns("message_media"), "mm", column);
   for (const char* column : {"latitude", "longitude"})
     sql += ", " + optional_column(data.columns("message_location"), "ml", column);
-  sql += ", " + (data.columns("message_vcard").count("vcard")
-                     ? capped_column("mv.vcard", "vcard", cap)
-                     : std::string("NULL AS vcard"));
-  sql += android_extras_columns(data);
-  sql += messages_from(data, true) + (sorted ? " ORDER BY m._id" : " ORDER BY m.timestamp, m._id");
+  sql += ", " + optional_column(data.columns("message_vcard"), "mv", "vcard");
+  sql += android_extras_columns(data, filled);
+  sql += messages_from(data, &filled) + (by_key ? " ORDER BY m._id" : " ORDER BY m.timestamp, m._id");
   // The cards of one message in the order they were stored, so that their files are numbered
   // the same way on every run.
   if (vcard) sql += ", mv.rowid";
@@ -109,10 +107,10 @@ void read_message(Message& m, const Statement& row, const MessageColumns& c, con
   m.when = when;
   m.unix_time = unix_time;
   m.from_me = flag(row, c.from_me);
-  std::optional<std::int64_t> type = row.is_null(c.type) ? 0 : code(row, c.type);
+  std::optional<std::int64_t> type = code_or_zero(row, c.type);
   m.mtype = type.value_or(0);
   m.kind = lookup(ANDROID_TYPE_KIND, type).value_or(MessageKind::other);
-  const std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
+  const std::optional<std::int64_t> status = code_or_zero(row, c.status);
   if (status == 6 && m.kind == MessageKind::text) m.kind = MessageKind::system;
   m.text = capped_view(row, c.text, cap, m.text_cut);
   assign_optional_text(m.media_local, row, c.file_path);
@@ -149,10 +147,10 @@ class AndroidReader : public ChatReader {
 
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     const AndroidNames& who = names_.get();
-    Statement& st = data().prepared(messages_sql(data(), cap, in_order(chat)));
-    st.bind(1, chat.pk);
-    const MessageColumns columns(st);
-    const ExtrasColumns extras(st);
+    Statement& by_key = data().prepared(query(true));
+    by_key.bind(1, chat.pk);
+    const MessageColumns columns(by_key);
+    const ExtrasColumns extras(by_key);
     std::optional<std::int64_t> last;
     SenderNameCache senders;
     const auto read = [&](const Statement& row, Message& m) {
@@ -160,18 +158,38 @@ class AndroidReader : public ChatReader {
       add_android_extras(m, row, extras, data(), chat, who, m.pk != last);
       last = m.pk;
     };
-    stream_android_chat(data(), chat, who, CallPlacement::by_message, st, columns.timestamp,
-                        read, sink);
+    const auto rest_in_order = [&](OrderCheck& check, std::int64_t after) {
+      Statement& walk = data().prepared(REST_WALK_SQL);
+      walk.bind(1, chat.pk).bind(2, after);
+      check.read_from({0});
+      return rows_in_order(walk, check);
+    };
+    const auto ordered = [&]() -> Statement& {
+      return data().prepared(query(false)).bind(1, chat.pk);
+    };
+    stream_android_chat(
+        data(), chat, who, CallPlacement::by_message,
+        [&](const TimedSink& hand) {
+          held_.read({by_key, {columns.timestamp}, columns.pk, columns.timestamp, rest_in_order},
+                     ordered, [&] { last.reset(); }, read, hand);
+        },
+        sink);
   }
 
  private:
-  bool in_order(const Chat& chat) {
-    Statement& walk = data().prepared(WALK_SQL);
-    walk.bind(1, chat.pk);
-    return rows_in_order(walk, 1);
+  // The message query by row key or in time order, assembled once: which side tables hold rows
+  // does not change while the reader lives.
+  const std::string& query(bool by_key) {
+    if (queries_[0].empty()) {
+      const TableSet filled = filled_side_tables(data());
+      queries_ = {messages_sql(data(), false, filled), messages_sql(data(), true, filled)};
+    }
+    return queries_[by_key ? 1 : 0];
   }
 
   AndroidNameCache names_;
+  HeldChat held_;
+  std::array<std::string, 2> queries_;
 };
 
 std::vector<Chat> AndroidReader::chats() {

@@ -24,7 +24,7 @@ const ColumnSet& joined_columns(WhatsAppData& data, const std::string& table, bo
 std::map<std::int64_t, std::int64_t> message_counts(const Database& db) {
   std::map<std::int64_t, std::int64_t> counts;
   Statement st = db.prepare(
-      "SELECT ZCHATSESSION, COUNT(Z_PK) FROM ZWAMESSAGE WHERE ZCHATSESSION IS NOT NULL "
+      "SELECT ZCHATSESSION, COUNT(*) FROM ZWAMESSAGE WHERE ZCHATSESSION IS NOT NULL "
       "GROUP BY ZCHATSESSION");
   while (st.step()) counts[st.get_int(0)] += st.get_int(1);
   return counts;
@@ -84,36 +84,36 @@ std::string sort_columns(WhatsAppData& data) {
   return has_sort(data) ? "m.ZSORT, m.ZMESSAGEDATE" : "m.ZMESSAGEDATE";
 }
 
-// The walk that decides whether a chat's rows need the sort (row_order.h).
-std::string walk_sql(WhatsAppData& data) {
+// The walk over the rest of a long chat held back for its order (row_order.h): the sort columns
+// of its rows after a row key (?2).
+std::string rest_walk_sql(WhatsAppData& data) {
   return "SELECT " + sort_columns(data) +
-         " FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = ? ORDER BY m.Z_PK";
+         " FROM ZWAMESSAGE m WHERE m.ZCHATSESSION = ?1 AND m.Z_PK > ?2 ORDER BY m.Z_PK";
 }
 
-// `sorted`: the chat's rows were found in order by row key, which the chat's index gives
-// without a sort.
-std::string messages_sql(WhatsAppData& data, std::size_t cap, bool sorted) {
+}  // namespace
+
+std::string ios_messages_sql(WhatsAppData& data, bool by_row_key) {
   const bool members = joins_members(data), media = joins_media(data);
   std::string sql =
-      "SELECT m.Z_PK AS Z_PK, m.ZISFROMME AS ZISFROMME, m.ZMESSAGEDATE AS ZMESSAGEDATE, " +
-      capped_column("m.ZTEXT", "ZTEXT", cap) +
-      ", m.ZMESSAGETYPE AS ZMESSAGETYPE, m.ZFROMJID AS ZFROMJID";
+      "SELECT m.Z_PK AS Z_PK, m.ZISFROMME AS ZISFROMME, m.ZMESSAGEDATE AS ZMESSAGEDATE, "
+      "m.ZTEXT AS ZTEXT, m.ZMESSAGETYPE AS ZMESSAGETYPE, m.ZFROMJID AS ZFROMJID";
   for (const char* column :
-       {"ZGROUPEVENTTYPE", "ZPUSHNAME", "ZMESSAGESTATUS", "ZSTARRED", "ZSTANZAID"})
+       {"ZGROUPEVENTTYPE", "ZPUSHNAME", "ZMESSAGESTATUS", "ZSTARRED", "ZSTANZAID", "ZSORT"})
     sql += ", " + optional_column(data.columns("ZWAMESSAGE"), "m", column);
   for (const char* column : {"ZCONTACTNAME", "ZMEMBERJID"})
     sql += ", " + optional_column(joined_columns(data, "ZWAGROUPMEMBER", members), "g", column);
   for (const char* column : {"ZMEDIALOCALPATH", "ZTITLE", "ZVCARDNAME", "ZLATITUDE", "ZLONGITUDE",
                              "ZMEDIAURL", "ZFILESIZE", "ZMOVIEDURATION", "ZMETADATA"})
     sql += ", " + optional_column(joined_columns(data, "ZWAMEDIAITEM", media), "i", column);
-  sql += ", " + (media && data.columns("ZWAMEDIAITEM").count("ZVCARDSTRING")
-                     ? capped_column("i.ZVCARDSTRING", "ZVCARDSTRING", cap)
-                     : std::string("NULL AS ZVCARDSTRING"));
+  sql += ", " + optional_column(joined_columns(data, "ZWAMEDIAITEM", media), "i", "ZVCARDSTRING");
   sql += ", " + optional_column(joined_columns(data, "ZWAMESSAGEINFO", joins_info(data)), "r",
                                 "ZRECEIPTINFO");
   sql += messages_from(data) + " ORDER BY ";
-  return sql + (sorted ? "m.Z_PK" : sort_columns(data) + ", m.Z_PK");
+  return sql + (by_row_key ? "m.Z_PK" : sort_columns(data) + ", m.Z_PK");
 }
+
+namespace {
 
 // JID -> key of the chats that chats() lists, the first one for a JID that two share.
 std::map<std::string, std::int64_t> listed_chat_jids(WhatsAppData& data) {
@@ -131,7 +131,7 @@ std::map<std::string, std::int64_t> listed_chat_jids(WhatsAppData& data) {
 
 // Positions of the message query's result columns, looked up by name once per query.
 struct MessageColumns {
-  int pk, from_me, date, text, type, from_jid, event, push_name, status, starred, stanza,
+  int pk, from_me, date, text, type, from_jid, event, push_name, status, starred, stanza, sort,
       contact_name, member_jid, local_path, title, vcard_name, vcard, lat, lon, url, file_size,
       duration, metadata, receipt;
   explicit MessageColumns(const Statement& st)
@@ -146,6 +146,7 @@ struct MessageColumns {
         status(st.column("ZMESSAGESTATUS")),
         starred(st.column("ZSTARRED")),
         stanza(st.column("ZSTANZAID")),
+        sort(st.column("ZSORT")),
         contact_name(st.column("ZCONTACTNAME")),
         member_jid(st.column("ZMEMBERJID")),
         local_path(st.column("ZMEDIALOCALPATH")),
@@ -258,9 +259,8 @@ void read_message(Message& m, const Statement& row, const MessageColumns& c, con
   m.when = when;
   m.unix_time = unix_time;
   m.from_me = flag(row, c.from_me);
-  std::optional<std::int64_t> type = code(row, c.type);
+  const std::optional<std::int64_t> type = code_or_zero(row, c.type);
   m.mtype = type.value_or(0);
-  if (row.is_null(c.type)) type = 0;
   m.kind = lookup(TYPE_KIND, type).value_or(MessageKind::other);
   m.text = capped_view(row, c.text, cap, m.text_cut);
   assign_optional_text(m.media_local, row, c.local_path);
@@ -270,7 +270,7 @@ void read_message(Message& m, const Statement& row, const MessageColumns& c, con
   m.url = row.get_view(c.url);
   m.lat = coordinate(row, c.lat);
   m.lon = coordinate(row, c.lon);
-  std::optional<std::int64_t> status = row.is_null(c.status) ? 0 : code(row, c.status);
+  std::optional<std::int64_t> status = code_or_zero(row, c.status);
   m.status = lookup(STATUS, status).value_or("");
   m.starred = flag(row, c.starred);
   m.key_id = row.get_view(c.stanza);
@@ -301,14 +301,18 @@ class IosReader : public ChatReader {
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override;
 
  private:
-  bool in_order(const Chat& chat) {
-    Statement& walk = data().prepared(walk_sql(data()));
-    walk.bind(1, chat.pk);
-    return rows_in_order(walk, has_sort(data()) ? 2 : 1);
-  }
   const NameMap& names() {
     if (!names_) names_ = pushnames(data());
     return *names_;
+  }
+  // The queries of a chat's messages, assembled once: the store's tables and columns do not
+  // change while the reader lives.
+  enum class Query { by_key, ordered, rest_walk };
+  const std::string& query(Query which) {
+    if (queries_[0].empty())
+      queries_ = {ios_messages_sql(data(), true), ios_messages_sql(data(), false),
+                  rest_walk_sql(data())};
+    return queries_[static_cast<std::size_t>(which)];
   }
   const std::string& owner_jid();
   const std::vector<CallRecord>& calls_of(const Chat& chat);
@@ -322,6 +326,8 @@ class IosReader : public ChatReader {
   std::optional<NameMap> names_;
   std::optional<std::string> owner_jid_;
   std::optional<CallsByChat> calls_;
+  HeldChat held_;
+  std::array<std::string, 3> queries_;
 };
 
 void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) {
@@ -337,19 +343,32 @@ void IosReader::for_each_message(const Chat& chat, const MessageSink& sink, std:
       sink(call);
     }
   };
-  Statement& st = data().prepared(messages_sql(data(), cap, in_order(chat)));
-  st.bind(1, chat.pk);
-  const MessageColumns columns(st);
-  SenderNames senders(data(), push);
-  Message m;
-  while (st.step()) {
-    clear_for_next_row(m);
-    read_message(m, st, columns, chat, senders, cap);
-    add_extras(m, st, columns, scope, cap);
+  const auto hand = [&](Message& m, std::optional<double>) {
     // Messages without a time leave the calls where they are: the next dated one places them.
     if (m.unix_time) hand_calls_until(m.unix_time);
     sink(m);
-  }
+  };
+  Statement& by_key = data().prepared(query(Query::by_key));
+  by_key.bind(1, chat.pk);
+  const MessageColumns columns(by_key);
+  SenderNames senders(data(), push);
+  const auto read = [&](const Statement& row, Message& m) {
+    read_message(m, row, columns, chat, senders, cap);
+    add_extras(m, row, columns, scope, cap);
+  };
+  const auto rest_in_order = [&](OrderCheck& check, std::int64_t after) {
+    Statement& walk = data().prepared(query(Query::rest_walk));
+    walk.bind(1, chat.pk).bind(2, after);
+    check.read_from(has_sort(data()) ? std::vector<int>{0, 1} : std::vector<int>{0});
+    return rows_in_order(walk, check);
+  };
+  const auto ordered = [&]() -> Statement& {
+    return data().prepared(query(Query::ordered)).bind(1, chat.pk);
+  };
+  const std::vector<int> sort = has_sort(data()) ? std::vector<int>{columns.sort, columns.date}
+                                                 : std::vector<int>{columns.date};
+  held_.read({by_key, sort, columns.pk, -1, rest_in_order}, ordered,
+             [&] { scope.seen_intro = false; }, read, hand);
   hand_calls_until(std::nullopt);
 }
 
@@ -402,7 +421,7 @@ std::optional<Quote> IosReader::quote_of(const Message& m, std::string_view meta
   if (!st.step()) return quote;
   quote.target_pk = st.get_int(0);
   quote.target_unix = apple_unix(number(st, 1));
-  std::optional<std::int64_t> type = st.is_null(2) ? 0 : code(st, 2);
+  std::optional<std::int64_t> type = code_or_zero(st, 2);
   if (std::optional<MessageKind> kind = lookup(TYPE_KIND, type)) quote.kind = *kind;
   return quote;
 }

@@ -80,6 +80,12 @@ inline constexpr std::array<std::pair<std::int64_t, std::string_view>, 7> STATUS
 // their chat by time, and count_messages counts them too.
 std::unique_ptr<ChatReader> make_ios_reader(WhatsAppData& data);
 
+// The query that reads one chat's messages, the chat's key bound to its one parameter: ordered
+// by row key alone, as the reader steps a chat whose rows lie in conversation order that way,
+// or in full conversation order. Both orders have the same result columns, the reader's own; it is given out so that the benchmark floor steps
+// exactly what the reader steps. Throws DatabaseError.
+std::string ios_messages_sql(WhatsAppData& data, bool by_row_key);
+
 // JID -> the name a user gave themselves (ZWAPROFILEPUSHNAME; a later row for a JID wins).
 // Empty when the store has no such table. Throws DatabaseError.
 NameMap pushnames(WhatsAppData& data);

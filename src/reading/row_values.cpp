@@ -38,12 +38,28 @@ std::optional<double> number(const Statement& row, int i) {
   }
 }
 
-std::optional<std::int64_t> code(const Statement& row, int i) {
-  if (row.type(i) == SQLITE_INTEGER) return row.get_int(i);
-  if (row.type(i) != SQLITE_FLOAT) return std::nullopt;
+namespace {
+
+// code() of a value whose storage class is `type`, asked of the engine once: this runs for a
+// few columns of every row.
+std::optional<std::int64_t> code_of(const Statement& row, int i, int type) {
+  if (type == SQLITE_INTEGER) return row.get_int(i);
+  if (type != SQLITE_FLOAT) return std::nullopt;
   double d = row.get_double(i);
   if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9e15) return std::nullopt;
   return static_cast<std::int64_t>(d);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> code(const Statement& row, int i) {
+  return code_of(row, i, row.type(i));
+}
+
+std::optional<std::int64_t> code_or_zero(const Statement& row, int i) {
+  const int type = row.type(i);
+  if (type == SQLITE_NULL) return 0;
+  return code_of(row, i, type);
 }
 
 bool flag(const Statement& row, int i) {
@@ -63,10 +79,6 @@ std::optional<std::string> nonempty_text(const Statement& row, int i) {
   return text;
 }
 
-std::string capped_column(std::string_view expression, std::string_view name, std::size_t cap) {
-  return "substr(" + std::string(expression) + ", 1, " + std::to_string(cap + 1) + ") AS " +
-         std::string(name);
-}
 
 std::optional<std::string_view> nonempty_view(const Statement& row, int i) {
   std::string_view text = row.get_view(i);

@@ -41,6 +41,8 @@ std::string optional_column_as(const ColumnSet& columns, std::string_view alias,
 std::optional<double> number(const Statement& row, int i);
 // An integer code (type, status, session type): integers, and reals without a fraction.
 std::optional<std::int64_t> code(const Statement& row, int i);
+// The same with NULL as 0, which is what the apps' type and status columns mean by it.
+std::optional<std::int64_t> code_or_zero(const Statement& row, int i);
 // A flag: a stored number other than 0.
 bool flag(const Statement& row, int i);
 // A coordinate: a stored number, absent when it is 0.0.
@@ -53,13 +55,10 @@ std::optional<std::string_view> nonempty_view(const Statement& row, int i);
 // that a record reused from row to row allocates nothing for a value that fits.
 void assign_optional_text(std::optional<std::string>& to, const Statement& row, int i);
 
-// `expression` as a result column named `name` that holds at most cap + 1 characters of it:
-// "substr(<expression>, 1, <cap + 1>) AS <name>", so that the engine keeps no more of an
-// enormous value than that past the row it reads (a character is at least one byte, so a
-// result of at most `cap` bytes is the whole value). Read it back with capped_text.
-std::string capped_column(std::string_view expression, std::string_view name, std::size_t cap);
-// A column made by capped_column as text of at most `cap` bytes, cut at a character boundary;
-// `cut` is set when anything was left out. Empty for NULL, like Statement::get_text.
+// A text column as text of at most `cap` bytes, cut at a character boundary; `cut` is set when
+// anything was left out. Empty for NULL, like Statement::get_text. The column is selected
+// whole: the engine loads a value whole to hand over any part of it (a substr() in the query
+// only added a copy of its first characters), and the record keeps no more than `cap` bytes.
 std::string capped_text(const Statement& row, int i, std::size_t cap, bool& cut);
 // The same without a copy, valid as long as Statement::get_view's view.
 std::string_view capped_view(const Statement& row, int i, std::size_t cap, bool& cut);

@@ -2,10 +2,12 @@
 // mentions, edits, deletions, view-once media and media details.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
 #include "reading/android_reader.h"
+#include "reading/row_order.h"
 #include "support/android_store_builder.h"
 #include "support/temp_dir.h"
 
@@ -270,6 +272,37 @@ TEST(AndroidCalls, PlaceCallsKeptOnlyInTheCallLogInTheirChatsByTime) {
   expect_call(group[0], CALLS[3]);
   EXPECT_EQ(group[0].pk, -3);
   EXPECT_EQ(group[1].text, "group");
+}
+
+// A chat longer than what a reader holds back before it knows the order: the calls kept only in
+// call_log fall by time among the held messages and after them alike, and where the chat comes
+// again in full order because a row late in it goes back in time.
+TEST(AndroidCalls, PlaceCallsKeptOnlyInTheCallLogByTimeInALongChat) {
+  const std::size_t rows = HELD_MESSAGES + 20;
+  for (const std::optional<std::size_t> back : {std::optional<std::size_t>(), {rows - 5}}) {
+    SCOPED_TRACE(back ? "a late row back" : "in order");
+    Chats s(AndroidSchema().without("message_call_log"));
+    // (time, pk) of every message and call, calls with negative pks as the reader gives them.
+    std::vector<std::pair<std::int64_t, std::int64_t>> stored;
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::int64_t at = T0 + 10 * static_cast<std::int64_t>(back == i ? i - 100 : i);
+      stored.emplace_back(at, s.message(s.person, at, {{"text_data", "m"}}));
+    }
+    // Among the held messages, just after them, and past the last message.
+    for (const std::size_t after : {std::size_t{5}, HELD_MESSAGES + 2, rows + 1}) {
+      const std::int64_t at = T0 + 10 * static_cast<std::int64_t>(after) + 5;
+      stored.emplace_back(at, -s.build.add_call(call_row(s, CALLS[0], at)));
+    }
+    // No two share a time, so that time order is the whole order.
+    std::sort(stored.begin(), stored.end());
+    std::vector<std::int64_t> expected;
+    for (const auto& [at, pk] : stored) expected.push_back(pk);
+    WhatsAppData data = s.open();
+    const Read read(data);
+    std::vector<std::int64_t> pks;
+    for (const Message& m : read.chats.at(PERSON)) pks.push_back(m.pk);
+    EXPECT_EQ(pks, expected);
+  }
 }
 
 void fill_reactions(Chats& s, std::int64_t& liked, std::int64_t& answered) {

@@ -2,7 +2,10 @@
 // with it otherwise: either way the messages come exactly as the fully ordered query gives them.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "opening/media.h"
@@ -221,6 +224,160 @@ TEST(ChatOrder, OldLayoutAndroidChatsComeAsTheOrderedQueryGivesThemWhetherStored
     EXPECT_EQ(cards, ordered_cards) << ANDROID_CASES[i].name;
     EXPECT_EQ(ordered_cards, (std::vector<std::string>{"FN:First\n", "FN:Second\n"}));
   }
+}
+
+
+// Long chats are held back only up to a bound before the rest of their rows is walked: a row
+// out of order must make the whole chat come in full order wherever it lies, before the bound,
+// on it, just after it or far behind it, and whether the bound is met by the messages' number
+// or by their texts' size.
+struct LateCase {
+  const char* name;
+  std::size_t rows;
+  std::optional<std::size_t> back;  // the row whose time goes back below earlier rows
+  std::size_t big_texts;            // how many first rows carry a quarter of the held bytes
+};
+
+const std::vector<LateCase> LATE_CASES = {
+    {"in order past the held messages", HELD_MESSAGES + 40, std::nullopt, 0},
+    {"one early row back", HELD_MESSAGES + 40, 5, 0},
+    {"the last held row back", HELD_MESSAGES + 40, HELD_MESSAGES - 1, 0},
+    {"the first row after the held ones back", HELD_MESSAGES + 40, HELD_MESSAGES, 0},
+    {"a late row back", HELD_MESSAGES + 40, HELD_MESSAGES + 30, 0},
+    {"in order past the held texts", 40, std::nullopt, 4},
+    {"a row after the held texts back", 40, 20, 4},
+};
+
+// Row i's time: three rows share each time, so that ties are decided by row key; the row that
+// goes back ties with rows stored before it and goes after them.
+std::int64_t late_time(const LateCase& c, std::size_t i) {
+  const auto t = static_cast<std::int64_t>(1000 + i / 3);
+  return c.back == i ? t - 2 : t;
+}
+
+std::string late_text(const LateCase& c, std::size_t i) {
+  std::string text = "row " + std::to_string(i);
+  if (i < c.big_texts) text.resize(HELD_TEXT_BYTES / 4, 'x');
+  return text;
+}
+
+// What the ordered query gives, and what the reader hands over, as (pk, text) pairs.
+using Keyed = std::vector<std::pair<std::int64_t, std::string>>;
+
+Keyed keyed_rows(const Database& db, const std::string& sql, const SqlValue& chat) {
+  Statement st = db.prepare(sql);
+  testing::bind_value(st, 1, chat);
+  Keyed out;
+  while (st.step()) out.emplace_back(st.get_int(0), st.get_text(1));
+  return out;
+}
+
+Keyed keyed_messages(ChatReader& reader, const Chat& chat) {
+  Keyed out;
+  for (const Message& m : load_messages(reader, chat)) out.emplace_back(m.pk, m.text);
+  return out;
+}
+
+// One case's store: its data, the case's chat and a short one stored in order between its rows,
+// and the key that the ordered query takes for each chat.
+struct LateStore {
+  WhatsAppData data;
+  std::vector<Chat> chats;
+  std::vector<SqlValue> keys;
+};
+
+// Builds each case with `build(case, folder)` and checks both chats against `ordered_sql`.
+template <typename Build>
+void expect_late_cases_as_ordered(const std::string& ordered_sql, Build build) {
+  for (const LateCase& c : LATE_CASES) {
+    testing::TempDir dir;
+    LateStore store = build(c, dir.path());
+    std::unique_ptr<ChatReader> reader = open_reader(store.data);
+    for (std::size_t k = 0; k < store.chats.size(); ++k) {
+      const Keyed ordered = keyed_rows(store.data.conn, ordered_sql, store.keys[k]);
+      EXPECT_EQ(ordered.size(), k == 0 ? c.rows : 3) << c.name;
+      EXPECT_EQ(keyed_messages(*reader, store.chats[k]), ordered) << c.name << ", chat " << k;
+    }
+  }
+}
+
+TEST(ChatOrder, LongIphoneChatsComeAsTheOrderedQueryGivesThemWhereverARowGoesBack) {
+  expect_late_cases_as_ordered(
+      "SELECT Z_PK, ZTEXT FROM ZWAMESSAGE WHERE ZCHATSESSION = ? "
+      "ORDER BY ZSORT, ZMESSAGEDATE, Z_PK",
+      [](const LateCase& c, const fs::path& dir) {
+        testing::IosStoreBuilder build(dir / "ChatStorage.sqlite");
+        const std::int64_t chats[] = {build.add_chat({}), build.add_chat({})};
+        for (std::size_t i = 0; i < c.rows; ++i) {
+          // The sort key goes with the time, and the date too, so that ties stay ties.
+          const std::int64_t t = late_time(c, i);
+          build.add_message({{"ZCHATSESSION", chats[0]},
+                             {"ZSORT", t},
+                             {"ZMESSAGEDATE", 5e8 + static_cast<double>(t)},
+                             {"ZTEXT", late_text(c, i)}});
+          if (i < 3)
+            build.add_message({{"ZCHATSESSION", chats[1]},
+                               {"ZSORT", std::int64_t{1}},
+                               {"ZMESSAGEDATE", 5e8},
+                               {"ZTEXT", "other " + std::to_string(i)}});
+        }
+        build.finish();
+        return LateStore{WhatsAppData(dir / "ChatStorage.sqlite",
+                                      std::make_unique<FolderMedia>(dir), dir),
+                         {chat_of(chats[0]), chat_of(chats[1])},
+                         {chats[0], chats[1]}};
+      });
+}
+
+TEST(ChatOrder, LongAndroidChatsComeAsTheOrderedQueryGivesThemWhereverARowGoesBack) {
+  expect_late_cases_as_ordered(
+      "SELECT _id, text_data FROM message WHERE chat_row_id = ? ORDER BY timestamp, _id",
+      [](const LateCase& c, const fs::path& dir) {
+        testing::AndroidStoreBuilder build(dir / "msgstore.db");
+        const std::int64_t chats[] = {build.add_chat("15555550300@s.whatsapp.net"),
+                                      build.add_chat("15555550301@s.whatsapp.net")};
+        for (std::size_t i = 0; i < c.rows; ++i) {
+          build.add_message({{"chat_row_id", chats[0]},
+                             {"timestamp", late_time(c, i)},
+                             {"text_data", late_text(c, i)}});
+          if (i < 3)
+            build.add_message({{"chat_row_id", chats[1]},
+                               {"timestamp", std::int64_t{1000}},
+                               {"text_data", "other " + std::to_string(i)}});
+        }
+        build.finish();
+        return LateStore{WhatsAppData(dir / "msgstore.db", std::make_unique<FolderMedia>(dir),
+                                      dir, DataPlatform::android),
+                         {chat_of(chats[0]), chat_of(chats[1])},
+                         {chats[0], chats[1]}};
+      });
+}
+
+TEST(ChatOrder, LongOldLayoutAndroidChatsComeAsTheOrderedQueryGivesThemWhereverARowGoesBack) {
+  expect_late_cases_as_ordered(
+      "SELECT _id, data FROM messages WHERE key_remote_jid = ? ORDER BY timestamp, _id",
+      [](const LateCase& c, const fs::path& dir) {
+        testing::AndroidStoreBuilder build(
+            dir / "msgstore.db", testing::AndroidSchema().with_old_messages_table().before_2021());
+        const std::string jids[] = {"15555550310@s.whatsapp.net", "15555550311@s.whatsapp.net"};
+        std::vector<Chat> chats;
+        for (const std::string& jid : jids) {
+          build.add_row("chat_list", {{"key_remote_jid", jid}});
+          chats.push_back(chat_of(0));
+          chats.back().jid = jid;
+        }
+        for (std::size_t i = 0; i < c.rows; ++i) {
+          build.add_old_message(jids[0], late_text(c, i), {{"timestamp", late_time(c, i)}});
+          if (i < 3)
+            build.add_old_message(jids[1], "other " + std::to_string(i),
+                                  {{"timestamp", std::int64_t{1000}}});
+        }
+        build.finish();
+        return LateStore{WhatsAppData(dir / "msgstore.db", std::make_unique<FolderMedia>(dir),
+                                      dir, DataPlatform::android),
+                         std::move(chats),
+                         {jids[0], jids[1]}};
+      });
 }
 
 }  // namespace
