@@ -48,7 +48,7 @@ tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=thread $(WERROR)
 	cmake --build build-tsan -j $(JOBS) --target window_test export_test
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/window_test
-	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/export_test --gtest_filter='Parallel*'
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/export_test --gtest_filter='Parallel*:TakerThreads*:SideBySide*'
 
 # Every fuzz target of fuzz/ for FUZZ_SECONDS each (several at a time, FUZZ_JOBS), built with
 # clang's libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer in its own build folder.

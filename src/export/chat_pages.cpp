@@ -1,10 +1,11 @@
 #include "export/chat_pages.h"
 
-#include "platform/path_text.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include "export/side_by_side.h"
+#include "platform/path_text.h"
 
 namespace talvex {
 namespace {
@@ -97,31 +98,35 @@ void ChatPages::open_part() {
   bodies_.emplace_back();
 }
 
-void ChatPages::finish() {
+void ChatPages::finish(std::size_t threads) {
   if (day_messages_ > 0 || pages_.parts.empty()) end_day();
   if (bodies_.back()) bodies_.back()->out.close();
   pages_.parts.back().file = "index.html";
-  for (std::size_t at = 0; at < pages_.parts.size(); ++at) write_part(at);
+  // Each part's file is its own and only read from what is settled now, so parts can be
+  // written side by side; each thread copies through a buffer of its own.
+  std::vector<std::string> chunks(std::max<std::size_t>(threads, 1));
+  side_by_side(pages_.parts.size(), threads,
+               [&](std::size_t at, std::size_t worker) { write_part(at, chunks[worker]); });
   if (search_) search_->finish(pages_);
 }
 
 // A part's messages are what its body file holds, and for the newest part also the text that
 // still waits in memory.
-void ChatPages::write_part(std::size_t at) {
+void ChatPages::write_part(std::size_t at, std::string& chunk) const {
   PendingTextFile file(folder_ / pages_.parts[at].file, PAGE_LINE_BREAK);
   file.write(chat_part_start(chat_, numbered_, pages_, at, settings_));
-  if (bodies_[at]) copy_body(*bodies_[at], file);
+  if (bodies_[at]) copy_body(*bodies_[at], file, chunk);
   if (at + 1 == pages_.parts.size()) file.write(page_.placed_text());
   file.write(chat_part_end(pages_, at, export_name_, settings_.lang));
   file.commit();
 }
 
-void ChatPages::copy_body(const Body& body, PendingTextFile& file) {
+void ChatPages::copy_body(const Body& body, PendingTextFile& file, std::string& chunk) const {
   std::ifstream in(body.path.path(), std::ios::binary);
-  if (chunk_.empty()) chunk_.resize(1 << 20);
+  if (chunk.empty()) chunk.resize(1 << 20);
   while (in) {
-    in.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
-    file.write(std::string_view(chunk_.data(), static_cast<std::size_t>(in.gcount())));
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    file.write(std::string_view(chunk.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) {
     throw std::system_error(errno, std::generic_category(),

@@ -33,7 +33,9 @@ class ChatPages {
   ChatPages(fs::path folder, const Chat& chat, PageSettings settings, std::string export_name,
             std::int64_t per_page = PAGE_MESSAGES, SearchFile* search = nullptr);
   void add(const Message& message);
-  void finish();
+  // Writes the parts' files with up to `threads` threads at once, the calling one among them:
+  // the same bytes however many.
+  void finish(std::size_t threads = 1);
 
  private:
   struct Body {
@@ -44,8 +46,8 @@ class ChatPages {
   void end_day();
   void open_part();
   void write_body();
-  void write_part(std::size_t at);
-  void copy_body(const Body& body, PendingTextFile& file);
+  void write_part(std::size_t at, std::string& chunk) const;
+  void copy_body(const Body& body, PendingTextFile& file, std::string& chunk) const;
 
   fs::path folder_;
   const Chat& chat_;
@@ -60,7 +62,6 @@ class ChatPages {
   std::int64_t numbered_ = 0;  // messages placed on parts so far
   PageSet pages_;
   std::vector<std::unique_ptr<Body>> bodies_;  // per part; null for a part kept in memory
-  std::string chunk_;  // the buffer that bodies are copied through
 };
 
 }  // namespace talvex

@@ -1,8 +1,8 @@
 #include "export/export.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -20,6 +20,7 @@
 #include "export/html.h"
 #include "export/json.h"
 #include "export/media_folder.h"
+#include "export/message_batches.h"
 #include "export/pdf.h"
 #include "export/search_data.h"
 #include "export/zone.h"
@@ -150,21 +151,21 @@ struct RunFrame {
   const fs::path& root;
 };
 
-// One thread's means of writing chats: its reader, its zone object and its record buffer.
+// One thread's means of writing chats: its reader and its zone object.
 struct ChatTools {
   ChatReader& reader;
   const TimeZone& zone;
-  std::string record;
-  MessageRecords records;
 };
 
 // Where the work on one chat goes: its messages and media are counted in `counts`, its records
 // also go to `all` when there is one, and `checkpoint` runs whenever counts.messages reaches a
-// multiple of COUNTS_EVERY.
+// multiple of COUNTS_EVERY. With `fan_out`, the chat's pages, CSV files and JSON file are each
+// written on a thread of their own while this one reads.
 struct ChatSink {
   ExportCounts& counts;
   CsvWriter* all;
   const std::function<void()>& checkpoint;
+  bool fan_out = false;
 };
 
 // The reader gives times in this computer's zone; the export shows them in the chosen one.
@@ -182,41 +183,97 @@ std::string search_script(std::size_t index) {
   return std::string(SEARCH_FOLDER) + "/" + std::to_string(index + 1) + ".js";
 }
 
+// The most threads that write the parts of one long chat's pages side by side once its
+// messages are placed: the parts are copied from their bodies, which is mostly the disk's
+// work, and several long chats may be finishing at once.
+constexpr std::size_t PART_WRITERS = 4;
+
+// A chat's records, formatted once for its own CSV file and the file of all messages.
+struct CsvTaker {
+  const Chat& chat;
+  CsvFile& own;
+  CsvWriter* all;
+  MessageRecords records;
+  std::string record;
+
+  void take(const Message& m) {
+    records.format(chat, m, record);
+    own.writer.write_record(record);
+    if (all) all->write_record(record);
+  }
+};
+
+// The files of one chat that take its messages one after another, whether on the reading
+// thread or each on a thread of its own: every one sees the same messages in the same order,
+// so the bytes are the same either way.
+struct ChatFiles {
+  std::optional<SearchFile> search;
+  std::optional<ChatPages> page;
+  std::optional<CsvFile> own;
+  std::optional<CsvTaker> csv;
+  std::optional<JsonMessagesFile> json;
+  std::size_t part_writers = 1;  // the threads that write the pages' parts at the end
+
+  ChatFiles(const RunFrame& run, const TimeZone& zone, const Chat& chat, std::size_t index,
+            const fs::path& chat_dir, CsvWriter* all) {
+    if (run.opts.html) {
+      search.emplace(run.root / search_script(index), chat, run.opts.lang);
+      page.emplace(chat_dir, chat, PageSettings{zone.id(), run.opts.lang}, run.name,
+                   run.opts.page_messages, &*search);
+    }
+    if (run.opts.csv) {
+      own.emplace(chat_dir / "messages.csv");
+      csv.emplace(CsvTaker{chat, *own, all, {}, {}});
+    }
+    if (run.opts.json) json.emplace(chat_dir / "messages.json", chat);
+  }
+  // What each file does with a message and at the end; they refer to this object.
+  std::vector<MessageTaker> takers() {
+    std::vector<MessageTaker> list;
+    if (page) {
+      list.push_back(
+          {[this](const Message& m) { page->add(m); }, [this] { page->finish(part_writers); }});
+    }
+    if (csv)
+      list.push_back({[this](const Message& m) { csv->take(m); }, [this] { own->finish(); }});
+    if (json)
+      list.push_back({[this](const Message& m) { json->add(m); }, [this] { json->finish(); }});
+    return list;
+  }
+};
+
 // Exports the `index`th chat of the run, message by message; returns how many messages it had.
 std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat,
                          std::size_t index, const ChatSink& out) {
   const fs::path chat_dir = run.root / "chats" / utf8_path(chat.folder);
   create_folders(chat_dir);
-  std::optional<SearchFile> search;
-  std::optional<ChatPages> page;
-  if (run.opts.html) {
-    search.emplace(run.root / search_script(index), chat, run.opts.lang);
-    page.emplace(chat_dir, chat, PageSettings{tools.zone.id(), run.opts.lang}, run.name,
-                 run.opts.page_messages, &*search);
-  }
-  std::optional<CsvFile> own;
-  if (run.opts.csv) own.emplace(chat_dir / "messages.csv");
-  std::optional<JsonMessagesFile> json;
-  if (run.opts.json) json.emplace(chat_dir / "messages.json", chat);
+  ChatFiles files(run, tools.zone, chat, index, chat_dir, out.all);
+  if (out.fan_out) files.part_writers = std::min(run.opts.jobs, PART_WRITERS);
+  const std::vector<MessageTaker> takers = files.takers();
   ChatMedia media(tools.reader.data(), chat_dir, out.counts);
+  // Declared after the files: its threads are joined before the files go.
+  std::optional<TakerThreads> threads;
+  if (out.fan_out && !takers.empty()) threads.emplace(takers);
   std::int64_t read = 0;
   const MessageSink sink = [&](Message& m) {
     ++read;
     if (++out.counts.messages % COUNTS_EVERY == 0) out.checkpoint();
     set_zone(tools.zone, m);
+    // The media's names go into the pages and the records, so they are found before the
+    // message is handed on.
     if (run.opts.include_media) media.add(m);
-    if (page) page->add(m);
-    if (own) {
-      tools.records.format(chat, m, tools.record);
-      own->writer.write_record(tools.record);
-      if (out.all) out.all->write_record(tools.record);
+    if (threads) {
+      threads->put(m);
+      return;
     }
-    if (json) json->add(m);
+    for (const MessageTaker& taker : takers) taker.take(m);
   };
   tools.reader.for_each_message(chat, sink, run.opts.text_cap);
-  if (page) page->finish();
-  if (own) own->finish();
-  if (json) json->finish();
+  if (threads) {
+    threads->finish();
+  } else {
+    for (const MessageTaker& taker : takers) taker.finish();
+  }
   return read;
 }
 
@@ -314,13 +371,14 @@ struct Run {
 
 void write_one_by_one(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
                       const TimeZone& zone) {
-  ChatTools tools{reader, zone, {}, {}};
+  ChatTools tools{reader, zone};
   CsvWriter* all = run.all ? &run.all->writer : nullptr;
   const std::function<void()> checkpoint = [&run] { run.checkpoint(); };
   for (std::size_t i = 0; i < selected.size(); ++i) {
     run.start_chat(selected, i);
+    const bool fan_out = run.frame.opts.jobs > 1 && selected[i]->count >= FAN_OUT_MESSAGES;
     const std::int64_t read =
-        export_chat(run.frame, tools, *selected[i], i, {run.counts, all, checkpoint});
+        export_chat(run.frame, tools, *selected[i], i, {run.counts, all, checkpoint, fan_out});
     run.print_pages(selected, i, read);
     run.end_chat(*selected[i], read);
   }
@@ -345,10 +403,13 @@ void append_records(CsvWriter& all, const fs::path& own) {
   std::string chunk(preamble.size(), '\0');
   in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   if (in && chunk != preamble) throw std::logic_error(path_text(own) + " begins unlike a CSV file");
+  // Sized once: growing the string back after a short read would clear a MiB each time.
+  chunk.assign(std::size_t{1} << 20, '\0');
   while (in) {
-    chunk.resize(std::size_t{1} << 20);
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    chunk.resize(static_cast<std::size_t>(in.gcount()));
+    // Only the last read is short, and it ends the loop.
+    if (static_cast<std::size_t>(in.gcount()) < chunk.size())
+      chunk.resize(static_cast<std::size_t>(in.gcount()));
     if (!chunk.empty()) all.write_record(chunk);
   }
   if (in.bad() || !in.eof())
@@ -366,8 +427,15 @@ class ChatPool {
  public:
   ChatPool(const RunFrame& frame, ChatReader& reader, const std::vector<const Chat*>& chats,
            std::string zone_id, std::size_t jobs)
-      : frame_(frame), reader_(reader), chats_(chats), zone_id_(std::move(zone_id)),
+      : frame_(frame),
+        reader_(reader),
+        chats_(chats),
+        zone_id_(std::move(zone_id)),
+        jobs_(jobs),
+        messages_from_(chats.size() + 1, 0),
         done_(chats.size()) {
+    for (std::size_t i = chats.size(); i-- > 0;)
+      messages_from_[i] = messages_from_[i + 1] + std::max<std::int64_t>(chats[i]->count, 0);
     try {
       for (std::size_t i = 0; i < jobs; ++i) threads_.emplace_back([this] { work(); });
     } catch (...) {
@@ -427,6 +495,15 @@ class ChatPool {
     return next_++;
   }
 
+  // A long chat that holds at least a thread's share of what is left would be the end of the
+  // run on one core while the others have nothing more to take: its files get threads of
+  // their own. At most `jobs` chats fan out at once, each adding a thread per file.
+  bool fans_out(std::size_t i) const {
+    const std::int64_t count = chats_[i]->count;
+    return count >= FAN_OUT_MESSAGES &&
+           count * static_cast<std::int64_t>(jobs_) >= messages_from_[i];
+  }
+
   void work() noexcept {
     try {
       MediaResolver* shared = reader_.data().media.get();
@@ -434,7 +511,7 @@ class ChatPool {
           shared ? std::make_unique<BorrowedMedia>(*shared) : nullptr);
       std::unique_ptr<ChatReader> reader = reader_.another(data);
       const TimeZone zone = TimeZone::named(zone_id_);
-      ChatTools tools{*reader, zone, {}, {}};
+      ChatTools tools{*reader, zone};
       while (std::optional<std::size_t> i = next_chat()) {
         ChatDone done = write(tools, *i);
         const std::lock_guard<std::mutex> held(lock_);
@@ -457,7 +534,8 @@ class ChatPool {
       read_ += COUNTS_EVERY;
       if (stopping()) throw PoolStopped();
     };
-    done.read = export_chat(frame_, tools, *chats_[i], i, {done.counts, nullptr, checkpoint});
+    done.read =
+        export_chat(frame_, tools, *chats_[i], i, {done.counts, nullptr, checkpoint, fans_out(i)});
     read_ += done.read % COUNTS_EVERY;
     return done;
   }
@@ -466,6 +544,8 @@ class ChatPool {
   ChatReader& reader_;
   const std::vector<const Chat*>& chats_;
   std::string zone_id_;
+  std::size_t jobs_;
+  std::vector<std::int64_t> messages_from_;  // [i]: the listed messages of chats i and after
   std::atomic<std::int64_t> read_{0};
   std::mutex lock_;  // guards what follows
   std::condition_variable changed_;

@@ -44,6 +44,11 @@ inline constexpr std::int64_t COUNTS_EVERY = 500;
 // (more threads gain little against one disk and add a connection each).
 std::size_t default_jobs();
 
+// With more than one job, a chat of at least this many messages may be read on one thread while
+// its pages, its CSV files and its JSON file are each written on a thread of their own: when it
+// is the only chat of the run, or when it holds at least a job's share of the messages left.
+inline constexpr std::int64_t FAN_OUT_MESSAGES = 4096;
+
 // The key of the progress reports of a part of a chat's pages going to PDF. Their values: "n"
 // and "of", the chat's number and the number of chats (as in "exporting_chat"), "chat" its
 // name, "part" and "parts" the part's number and the number of the chat's parts.
@@ -71,7 +76,9 @@ struct ExportOptions {
   Lang lang = Lang::en;  // the language of the pages
   // How many chats are written at the same time, each on a thread of its own with its own
   // connection to the working copy; 1 writes them one after another on the caller's thread.
-  // The files are the same whatever the number. The front ends pass default_jobs().
+  // With more than one, a long chat's files may also be written on threads of their own (see
+  // FAN_OUT_MESSAGES). The files are the same whatever the number. The front ends pass
+  // default_jobs().
   std::size_t jobs = 1;
   // With html: prints each chat's pages to PDF files beside them (print_chat_pdfs) once they
   // are written, on the run's thread, reporting each part as it begins (PRINTING_PDF); must
@@ -127,16 +134,17 @@ std::string export_name(const DateTime& now);
 // threads, each with a reader of its own (ChatReader::another on another connection to the same
 // working copy, media found through the reader's resolver, which they share); the files
 // shared by all chats are written in chat order by the caller's thread, so every byte is as with
-// one job. A failure on any thread ends the run as a failure here does; no thread outlives the
-// call. Times are shown in opts.timezone (UserError before anything is written when the zone
-// is unknown). Reports progress before each chat and each part printed to PDF, the fraction
-// never going back, and asks `cancelled` before each chat and every COUNTS_EVERY messages, on
-// the caller's thread; the last progress message is "Done: <counts_text>.". Throws UserError
-// before it writes anything when refuse_export_into_source refuses opts.out_dir;
-// ExportCancelled, std::system_error for the file system and DatabaseError for the database.
-// Once the folder exists, a run that stops that way leaves what it wrote in the folder renamed
-// with INCOMPLETE_SUFFIX (a number added when that name is taken), the note saying why, and the
-// error's message ends by naming that folder.
+// one job; a long chat (FAN_OUT_MESSAGES) is read on one thread while its files are written on
+// others, through a fixed number of batches of messages, so memory stays bounded. A failure on any
+// thread ends the run as a failure here does; no thread outlives the call. Times are shown in
+// opts.timezone (UserError before anything is written when the zone is unknown). Reports progress
+// before each chat and each part printed to PDF, the fraction never going back, and asks
+// `cancelled` before each chat and every COUNTS_EVERY messages, on the caller's thread; the last
+// progress message is "Done: <counts_text>.". Throws UserError before it writes anything when
+// refuse_export_into_source refuses opts.out_dir; ExportCancelled, std::system_error for the file
+// system and DatabaseError for the database. Once the folder exists, a run that stops that way
+// leaves what it wrote in the folder renamed with INCOMPLETE_SUFFIX (a number added when that name
+// is taken), the note saying why, and the error's message ends by naming that folder.
 std::filesystem::path export_chats(ChatReader& reader, const std::vector<Chat>& chats,
                                    const ExportOptions& opts, const std::string& source_label,
                                    const Progress& progress = {},

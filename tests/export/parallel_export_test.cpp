@@ -33,6 +33,8 @@ struct ReaderLog {
   std::atomic<int> live{0};                      // readers made by another() not yet destroyed
   std::atomic<int> started{0};                   // chats whose reading began
   std::function<void(const Chat&)> before_chat;  // runs as a chat's reading begins
+  // Runs on each message of a chat before it is handed on.
+  std::function<void(const Chat&, Message&)> each_message;
 };
 
 // A real reader with a hook before every chat; another() wraps the reader it makes too.
@@ -50,7 +52,14 @@ class WrappedReader : public ChatReader {
   void for_each_message(const Chat& chat, const MessageSink& sink, std::size_t cap) override {
     ++log_.started;
     if (log_.before_chat) log_.before_chat(chat);
-    inner_->for_each_message(chat, sink, cap);
+    if (!log_.each_message) return inner_->for_each_message(chat, sink, cap);
+    inner_->for_each_message(
+        chat,
+        [&](Message& m) {
+          log_.each_message(chat, m);
+          sink(m);
+        },
+        cap);
   }
   std::unique_ptr<ChatReader> another(WhatsAppData& data) const override {
     return std::make_unique<WrappedReader>(data, log_, true);
@@ -66,9 +75,15 @@ class WrappedReader : public ChatReader {
 class ParallelExport : public ::testing::Test {
  protected:
   void build(int chats, int per_chat) {
+    build(std::vector<int>(static_cast<std::size_t>(chats), per_chat));
+  }
+  // Chats of these many messages (and the calls that fall into them), newest first.
+  void build(const std::vector<int>& lengths) {
     testing::IosStoreBuilder store(src_ / "ChatStorage.sqlite");
     double date = 7e8;
+    const int chats = static_cast<int>(lengths.size());
     for (int c = 0; c < chats; ++c) {
+      const int per_chat = lengths[static_cast<std::size_t>(c)];
       const bool group = c % 5 == 0;
       const std::int64_t chat = store.add_chat(
           {{"ZCONTACTJID", group ? "1203630" + std::to_string(c) + "@g.us"
@@ -290,6 +305,122 @@ TEST_F(ParallelExport, AFailingThreadEndsTheRunWithItsErrorAndNoThreadLeft) {
             std::string::npos);
   EXPECT_FALSE(fs::exists(root / "index.html"));
   EXPECT_TRUE(is_file(root / "chats" / chats_[0].folder / "index.html"));
+}
+
+// Gives messages the extras the pages, the CSV and the JSON render apart from the text: a
+// reply to a message some parts back, reactions, an edit, a poll, a mention. Runs on every
+// reader thread at once.
+void expect_same_files(const std::map<std::string, std::string>& one,
+                       const std::map<std::string, std::string>& other) {
+  EXPECT_EQ(one.size(), other.size());
+  for (const auto& [path, bytes] : one) {
+    const auto found = other.find(path);
+    ASSERT_NE(found, other.end()) << path;
+    // Not EXPECT_EQ: its diff of two long pages would take more memory than the test has.
+    EXPECT_TRUE(found->second == bytes) << path << " differs";
+  }
+}
+
+class Extras {
+ public:
+  void operator()(const Chat& chat, Message& m) {
+    const std::lock_guard<std::mutex> held(lock_);
+    std::map<std::int64_t, double>& times = times_[chat.pk];
+    if (m.unix_time) times[m.pk] = *m.unix_time;
+    if (m.pk % 7 == 0 && times.count(m.pk - 57))
+      m.quote = Quote{m.pk - 57, times[m.pk - 57], "Ann", "said before", MessageKind::text};
+    if (m.pk % 11 == 0) m.reactions.push_back({"👍", "Ann", "4470@s.whatsapp.net", m.unix_time});
+    if (m.pk % 13 == 0) {
+      m.edited = true;
+      m.edited_unix = m.unix_time;
+    }
+    if (m.pk % 17 == 0) m.poll = Poll{{{"yes", 2, {"Ann", "Bo"}}, {"no", 0, {}}}, false};
+    if (m.pk % 19 == 0) m.mentions.emplace_back("@4470", "Ann");
+  }
+
+ private:
+  std::mutex lock_;
+  // chat pk -> message pk -> time, of the messages read so far: a chat's own messages come in
+  // order whatever the other threads read meanwhile.
+  std::map<std::int64_t, std::map<std::int64_t, double>> times_;
+};
+
+TEST_F(ParallelExport, OneLongChatWrittenOnSeveralThreadsHasTheSameBytesAsOneJob) {
+  build(1, FAN_OUT_MESSAGES + 1500);
+  Extras extras;
+  log_.each_message = std::ref(extras);
+  const auto one = testing::export_tree(run(1, dir_ / "one"));
+  const auto eight = testing::export_tree(run(8, dir_ / "eight"));
+  expect_same_files(one, eight);
+  // Many parts, and replies whose originals lie parts back, linked there.
+  ASSERT_TRUE(one.count("chats/Chat 0/page-100.html"));
+  EXPECT_NE(one.at("chats/Chat 0/index.html").find("class=\"quote\" href=\"page-"),
+            std::string::npos);
+  EXPECT_NE(one.at("chats/Chat 0/messages.csv").find("yes=2"), std::string::npos);
+  EXPECT_TRUE(one.count("chats/Chat 0/messages.json"));
+  EXPECT_EQ(one.at("all_messages.csv"), one.at("chats/Chat 0/messages.csv"));
+}
+
+TEST_F(ParallelExport, LongChatsAmongShortOnesWrittenOnSeveralThreadsHaveTheSameBytes) {
+  // The first chat alone holds more than a job's share; the last ones too, once the short chats
+  // are taken.
+  const int many = static_cast<int>(FAN_OUT_MESSAGES);
+  build({many + 300, 40, 50, 40, 60, 40, 40, 70, 40, 40, 40, many + 200, many});
+  Extras extras;
+  log_.each_message = std::ref(extras);
+  const auto one = testing::export_tree(run(1, dir_ / "one"));
+  const auto eight = testing::export_tree(run(8, dir_ / "eight"));
+  expect_same_files(one, eight);
+}
+
+TEST_F(ParallelExport, AFailureOnALongChatsWritingThreadEndsTheRunWithThatError) {
+  build(1, FAN_OUT_MESSAGES + 1500);
+  // Once the chat's files are open, its folder is taken away and a file put in its place: the
+  // pages, which open their files as they grow and at the end, cannot write any more, nor can
+  // the CSV file be given its name; the reading thread writes nothing there.
+  fs::path moved;
+  log_.before_chat = [&](const Chat& chat) {
+    const fs::path folder = only_folder(dir_ / "out") / "chats" / chat.folder;
+    moved = folder.parent_path() / "moved";
+    fs::rename(folder, moved);
+    testing::write_text(folder, "in the way");
+  };
+  std::string error;
+  EXPECT_THROW(
+      {
+        try {
+          run(8, dir_ / "out");
+        } catch (const std::system_error& e) {
+          error = e.what();
+          throw;
+        }
+      },
+      std::system_error);
+  const fs::path root = only_folder(dir_ / "out");
+  EXPECT_TRUE(root.filename().string().ends_with(" (incomplete)"));
+  EXPECT_NE(error.find(chats_[0].folder), std::string::npos) << error;
+  EXPECT_TRUE(error.ends_with("The unfinished export was left in " + root.string() + ".")) << error;
+  EXPECT_NE(testing::read_text(root / INCOMPLETE_NOTE).find("it failed"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root / "index.html"));
+  EXPECT_FALSE(fs::exists(root / "all_messages.csv"));
+}
+
+TEST_F(ParallelExport, ACancelStopsALongChatWrittenOnSeveralThreadsWithinItsReading) {
+  build(1, FAN_OUT_MESSAGES + 1500);
+  int asked = 0;
+  std::int64_t read = 0;
+  log_.each_message = [&](const Chat&, Message&) { ++read; };
+  // Asked before the chat and then every COUNTS_EVERY messages: the third answer comes in the
+  // middle of the chat.
+  EXPECT_THROW(run(8, dir_ / "out", [&] { return ++asked == 3; }), ExportCancelled);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(read, 2 * COUNTS_EVERY);
+  const fs::path root = only_folder(dir_ / "out");
+  EXPECT_TRUE(root.filename().string().ends_with(" (incomplete)"));
+  EXPECT_NE(testing::read_text(root / INCOMPLETE_NOTE).find("cancelled"), std::string::npos);
+  // Nothing of the chat's files was finished: none has its name.
+  for (const char* name : {"index.html", "page-1.html", "messages.csv", "messages.json"})
+    EXPECT_FALSE(fs::exists(root / "chats" / chats_[0].folder / name)) << name;
 }
 
 TEST(ParallelAndroidExport, EightJobsWriteTheSameBytesAsOne) {
