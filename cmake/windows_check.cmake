@@ -15,8 +15,9 @@ file(CREATE_LINK /usr/include/nlohmann ${host_headers}/nlohmann SYMBOLIC)
 
 add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 enable_testing()
-# Wine's own diagnostics would bury the tests' output.
-set(TALVEX_WINE_ENVIRONMENT "WINEDEBUG=-all")
+# Wine's own diagnostics would bury the tests' output. Wine sets the zone of its Windows from the
+# TZ it starts with (the programs' own TZ changes nothing on Windows): UTC, whatever this machine's.
+set(TALVEX_WINE_ENVIRONMENT "WINEDEBUG=-all;TZ=UTC")
 enable_language(RC)
 configure_file(packaging/windows/talvex.manifest.in ${PROJECT_BINARY_DIR}/packaging/talvex.manifest
                @ONLY)

@@ -52,19 +52,11 @@ add_test(NAME export_into_deep_folder
                  $<TARGET_FILE:talvex_make_demo>)
 set_tests_properties(export_into_deep_folder PROPERTIES TIMEOUT 300)
 
-# The modules' test programs built for Windows and run under Wine. The files below are left out
-# by name, each for its reason.
-set(TALVEX_WINDOWS_LEFT_OUT
-  # Mounts, signals and another user whom permissions stop; POSIX sockets, the limit on open
-  # files that prlimit sets and /proc.
-  robustness/faults_test.cpp robustness/http_abuse_test.cpp
-  # The capture talks to a stand-in usbmux service on a UNIX socket, and this build of the
-  # program has no USB capture (libimobiledevice is not cross-built).
-  main/capture_cli_test.cpp)
-list(TRANSFORM TALVEX_WINDOWS_LEFT_OUT PREPEND ${PROJECT_SOURCE_DIR}/tests/)
+# The modules' test programs built for Windows and run under Wine. What only POSIX can do (mounts,
+# signals, another user, /proc, prlimit, UNIX sockets) is in _posix_test.cpp files, left out by
+# their suffix.
 file(GLOB support_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
 list(FILTER support_sources EXCLUDE REGEX "_(posix|mac|linux)\\.cpp$")
-list(REMOVE_ITEM support_sources ${TALVEX_WINDOWS_LEFT_OUT})
 add_library(talvex_test_support STATIC ${support_sources})
 target_include_directories(talvex_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(talvex_test_support PUBLIC talvex_cli GTest::gtest SQLite::SQLite3
@@ -87,34 +79,25 @@ set(TALVEX_WINDOWS_SKIPPED_TESTS
   # They expect the folder named in one letter case ("databases") and not the other
   # ("Databases"), which a case-insensitive file system finds as well.
   DescribeAndroid.FindsTheAppFolderInEachKnownPlace SourceFromPath.RefusesOtherFoldersAndCreatesNothing
-  # A zone given as a POSIX TZ rule with its own daylight-saving dates (Berlin's): the C runtime
-  # reads TZ but always applies the United States' dates.
+  # The computer's zone set for the test's own process through TZ: on Windows the computer's zone
+  # is Windows' own setting, which TZ does not change (computer_zone_berlin shows it instead).
   AppleDt.ConvertsToLocalTimeWithThatDaysDaylightSavingRule AndroidDt.ConvertsMillisecondsToLocalTime
+  DescribeAndroid.ShowsTheDatabaseTimeInLocalTime
   # A password or key typed at a terminal, or the progress line a terminal shows: the test runs
   # the program on a POSIX pseudo-terminal.
   BackupCli.TakesThePasswordFromATerminalWithoutEchoAFileOrStandardInput
   AndroidCli.AsksForTheKeyOnATerminalWhenNoneIsGiven
   Cli.OnATerminalTheProgressIsOneLineRewrittenInPlace Cli.OnATerminalTheLineNamesThePartThatGoesToPdf
-  # An interrupt sent to the running program: under Wine one program cannot send another a
-  # console event (GenerateConsoleCtrlEvent fails), so the interrupt check types Ctrl-C at a
-  # console instead (platform_interrupt, window_server_and_browser).
-  Cli.AnInterruptOrTerminationCleansUpAndEndsWithTheSignalsStatus
-  ServeTest.ServesThePageAndTheApiAndCleansUpOnInterrupt
-  ServeTest.NoAnswerSetsACookieAndPlantedCookiesChangeNothing
-  ServeTest.TwoRunsGetTheirOwnPortAndToken
+  # A computer without a display, where no folder dialog can be shown: Windows always has its own.
+  ServeTest.WithoutADisplayFolderRequestsAnswerAtOnceAndSaySo
   # Under Wine a thread's wait on a socket is now and then not woken when another thread shuts
   # that socket (once in ten to forty runs), so the pool's close waits out its limit.
-  ConnectionPool.ClosingCutsOffEveryReaderAndWaitsForTheThreads
-  # They spell the expected file: address and browser path in their POSIX form ("/" between the
-  # names, no drive), which Windows writes otherwise.
-  HttpTest.OpenPathShowsFoldersOpensFilesAndIgnoresTheRest
-  OpenAppWindow.StartsTheFirstBrowserThatExistsAndStarts)
+  ConnectionPool.ClosingCutsOffEveryReaderAndWaitsForTheThreads)
 list(JOIN TALVEX_WINDOWS_SKIPPED_TESTS ":" skipped)
 foreach(module sources opening reading export capture main window robustness)
   file(GLOB test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${module}/*_test.cpp)
   list(FILTER test_sources EXCLUDE REGEX "${TALVEX_NOT_THIS_PLATFORM}")
   list(FILTER test_sources EXCLUDE REGEX "_(posix|mac|linux)_test\\.cpp$")
-  list(REMOVE_ITEM test_sources ${TALVEX_WINDOWS_LEFT_OUT})
   if(test_sources)
     add_executable(${module}_test ${test_sources})
     target_link_libraries(${module}_test PRIVATE talvex_test_support GTest::gtest_main)
@@ -131,3 +114,12 @@ add_test(NAME list_and_export_backups
                  ${PROJECT_SOURCE_DIR}/tests/windows/check-listing $<TARGET_FILE:talvex>
                  $<TARGET_FILE:talvex_make_demo>)
 set_tests_properties(list_and_export_backups PROPERTIES TIMEOUT 300)
+
+# The computer's own zone: Wine takes it from the TZ it is started with, and a program's TZ
+# changes nothing on Windows, so this run of the command line's zone test is started in Berlin's.
+add_test(NAME computer_zone_berlin
+         COMMAND main_test --gtest_filter=ZoneCli.TimesFollowTheComputersZoneAcrossItsChanges
+                 --gtest_color=no)
+set_tests_properties(computer_zone_berlin PROPERTIES
+                     ENVIRONMENT "WINEDEBUG=-all;TZ=Europe/Berlin;TALVEX_COMPUTER_ZONE=Europe/Berlin"
+                     TIMEOUT 300 FAIL_REGULAR_EXPRESSION "SKIPPED|Running 0 tests")

@@ -212,13 +212,24 @@ std::string capture_log_text(std::uint64_t kept, std::uint64_t skipped,
   return text;
 }
 
-UserError missing_component_error(const std::exception& loading_failure) {
+UserError missing_component_error(const std::exception& loading_failure,
+                                  const Platform& platform) {
+  const std::string why = " (" + error_kind(loading_failure) + ": " + loading_failure.what() + ").";
+  // A Windows user runs the installed program and builds nothing: what helps there is the
+  // backup that the Apple Devices app or iTunes makes, which Talvex reads.
+  if (is_win(platform)) {
+    return UserError(
+        "USB capture from an iPhone is not part of this Windows build of Talvex: it needs "
+        "libimobiledevice, which this build does not have. Make a backup of the iPhone with the "
+        "Apple Devices app or iTunes and choose that backup instead" +
+        why);
+  }
   return UserError(
       "Capturing from an iPhone needs an extra component that is not installed: "
       "libimobiledevice. Install it (Debian and Ubuntu: sudo apt install libimobiledevice-dev "
       "libusbmuxd-dev; macOS with Homebrew: brew install libimobiledevice) and build Talvex "
-      "again (" +
-      error_kind(loading_failure) + ": " + loading_failure.what() + ").");
+      "again" +
+      why);
 }
 
 Source capture_from_iphone(const fs::path& destination, const Progress& progress,
@@ -227,7 +238,7 @@ Source capture_from_iphone(const fs::path& destination, const Progress& progress
   try {
     client = load_device_client();
   } catch (const std::exception& e) {
-    throw missing_component_error(e);
+    throw missing_component_error(e, current_platform());
   }
   return capture_from_iphone(destination, *client, current_platform(), progress, cancelled);
 }

@@ -54,9 +54,11 @@ std::string capture_progress_text(double percent, std::uint64_t kept, std::uint6
 std::string capture_log_text(std::uint64_t kept, std::uint64_t skipped,
                              const std::vector<std::string>& seen, const Platform& platform);
 
-// The error of a build or computer without the device-services client: what is missing, how to
-// install it, and the loading failure's kind and text in parentheses.
-UserError missing_component_error(const std::exception& loading_failure);
+// The error of a build or computer without the device-services client: what is missing, what
+// the user of `platform` can do instead (install it, or on Windows use a backup), and the
+// loading failure's kind and text in parentheses.
+UserError missing_component_error(const std::exception& loading_failure,
+                                  const Platform& platform);
 
 // Runs a backup of the iPhone on USB into `destination` (the output folder joined with
 // CAPTURE_DIR_NAME), keeping on disk only the messenger's files, and returns the finished backup

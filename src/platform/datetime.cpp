@@ -37,7 +37,7 @@ constexpr std::int64_t LAST_SECOND = 253402300799 + 86400;   // 9999-12-31 23:59
 // Marks a second the system cannot convert to local time.
 constexpr int NO_OFFSET = std::numeric_limits<int>::min();
 
-// Seconds east of UTC of this computer's zone at `t`, as the C library's local time gives it.
+// Seconds east of UTC of this computer's zone at `t`, as the system gives it (to_calendar).
 int computer_offset(std::int64_t t) {
   std::tm tm{};
   if (!to_calendar(static_cast<std::time_t>(t), true, tm)) return NO_OFFSET;

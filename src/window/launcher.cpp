@@ -1,6 +1,5 @@
 #include "window/launcher.h"
 
-#include <csignal>
 #include <iostream>
 #include <stdexcept>
 
@@ -8,46 +7,12 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "platform/stop_flag.h"
 #include "window/http.h"
 
 namespace talvex {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-volatile std::sig_atomic_t interrupt_seen = 0;
-
-extern "C" void on_interrupt(int signal) {
-  interrupt_seen = 1;
-  // A second Ctrl-C while shutting down ends the program the usual way.
-  std::signal(signal, SIG_DFL);
-}
-
-// While it lives, Ctrl-C (and a termination request) only raises a flag that the main loop
-// reads, so that the server stops and the working folder goes before the program ends.
-class InterruptFlag {
- public:
-  InterruptFlag() {
-    interrupt_seen = 0;
-    old_int_ = std::signal(SIGINT, on_interrupt);
-    old_term_ = std::signal(SIGTERM, on_interrupt);
-  }
-  ~InterruptFlag() {
-    std::signal(SIGINT, old_int_);
-    std::signal(SIGTERM, old_term_);
-  }
-  InterruptFlag(const InterruptFlag&) = delete;
-  InterruptFlag& operator=(const InterruptFlag&) = delete;
-
-  bool raised() const { return interrupt_seen != 0; }
-
- private:
-  void (*old_int_)(int);
-  void (*old_term_)(int);
-};
-
-}  // namespace
 
 fs::path window_profile_folder(const Platform& platform) {
   fs::path base = platform.home / ".cache";
@@ -97,7 +62,7 @@ LoopEnd run_main_loop(WindowApp& app, FolderDialog& dialog, bool open_window,
 namespace {
 
 void serve(const std::shared_ptr<WindowApp>& app, bool open_window,
-           const InterruptFlag& interrupt) {
+           const StopFlag& interrupt) {
   // The printed address only reaches whoever reads this program's output, who may take a while
   // to open it; the window's address is on a command line, readable by every user, and must
   // be worthless soon after the browser has used it.
@@ -133,7 +98,7 @@ struct ShutDown {
 int run_gui(bool open_window) {
   const Platform platform = current_platform();
   try {
-    InterruptFlag interrupt;
+    StopFlag interrupt;
     AppServices services{
         platform, make_system_desktop(platform), std::make_shared<SteadyClock>(), {}};
     auto app = std::make_shared<WindowApp>(std::move(services));

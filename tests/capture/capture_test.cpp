@@ -150,13 +150,42 @@ TEST(CaptureLog, UsesThePlatformsLineBreaksWithNoneAtTheEnd) {
   EXPECT_EQ(capture_log_text(0, 0, {}, Platform{}), "kept=0 skipped=0");
 }
 
-TEST(MissingComponent, SaysWhatIsMissingHowToInstallItAndWhy) {
-  std::string text = missing_component_error(ComponentMissing("not in this build")).what();
-  EXPECT_EQ(
-      text.rfind("Capturing from an iPhone needs an extra component that is not installed", 0), 0u);
-  EXPECT_NE(text.find("apt install libimobiledevice-dev libusbmuxd-dev"), std::string::npos);
-  EXPECT_NE(text.find("brew install libimobiledevice"), std::string::npos);
-  EXPECT_NE(text.find("(ComponentMissing: not in this build)."), std::string::npos) << text;
+TEST(MissingComponent, SaysWhatIsMissingWhatToDoInsteadAndWhy) {
+  struct Case {
+    System system;
+    const char* start;
+    std::vector<std::string> advice;
+    std::vector<std::string> not_said;
+  };
+  const Case cases[] = {
+      {System::other,
+       "Capturing from an iPhone needs an extra component that is not installed: libimobiledevice.",
+       {"apt install libimobiledevice-dev libusbmuxd-dev", "brew install libimobiledevice",
+        "build Talvex again"},
+       {"Windows"}},
+      {System::mac,
+       "Capturing from an iPhone needs an extra component that is not installed: libimobiledevice.",
+       {"brew install libimobiledevice"},
+       {"Windows"}},
+      // Nothing to install or build there: the backup that Windows' own tools make is the way.
+      {System::windows,
+       "USB capture from an iPhone is not part of this Windows build of Talvex: it needs "
+       "libimobiledevice",
+       {"Make a backup of the iPhone with the Apple Devices app or iTunes and choose that backup "
+        "instead"},
+       {"apt install", "brew", "build Talvex again"}},
+  };
+  for (const Case& c : cases) {
+    Platform platform;
+    platform.system = c.system;
+    const std::string text =
+        missing_component_error(ComponentMissing("not in this build"), platform).what();
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.rfind(c.start, 0), 0u);
+    for (const std::string& advice : c.advice) EXPECT_NE(text.find(advice), std::string::npos);
+    for (const std::string& wrong : c.not_said) EXPECT_EQ(text.find(wrong), std::string::npos);
+    EXPECT_TRUE(text.ends_with(" (ComponentMissing: not in this build)."));
+  }
 }
 
 TEST_F(Capture, KeepsOnlyTheMessengersFilesAndReturnsTheBackupAsACapture) {

@@ -2,15 +2,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "export/export.h"
+#include "export/zone.h"
 #include "platform/browsers.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "support/background_program.h"
 #include "support/backup_builder.h"
 #include "support/cli_fixture.h"
@@ -241,6 +246,138 @@ TEST_F(Cli, TheIndexDatesTheLastMessageInTheExportsZone) {
     const std::string index = testing::read_text(only_export(dir_ / out) / "index.html");
     EXPECT_NE(index.find("<bdi dir='ltr'>" + c.day + "</bdi>"), std::string::npos)
         << c.computer << " " << c.zone << "\n" << index;
+  }
+}
+
+// Unix times: mid-January, New York's spring change, Berlin's, mid-July, Berlin's autumn change,
+// New York's.
+constexpr std::int64_t ZONE_TEST_TIMES[] = {1705320000, 1710053999, 1710054000, 1711846799,
+                                            1711846800, 1721044800, 1729990799, 1729990800,
+                                            1730613599, 1730613600};
+
+// A zone and how each of ZONE_TEST_TIMES reads in it.
+struct ZoneReadings {
+  std::string id;
+  std::vector<std::string> readings;  // "<local time> <offset>", as the CSV files have them
+  std::string offsets;                // as the pages' zone line lists them
+};
+
+const std::vector<ZoneReadings>& zone_readings() {
+  static const std::vector<ZoneReadings> zones = {
+      {"Europe/Berlin",
+       {"2024-01-15 13:00:00 UTC+01:00", "2024-03-10 07:59:59 UTC+01:00",
+        "2024-03-10 08:00:00 UTC+01:00", "2024-03-31 01:59:59 UTC+01:00",
+        "2024-03-31 03:00:00 UTC+02:00", "2024-07-15 14:00:00 UTC+02:00",
+        "2024-10-27 02:59:59 UTC+02:00", "2024-10-27 02:00:00 UTC+01:00",
+        "2024-11-03 06:59:59 UTC+01:00", "2024-11-03 07:00:00 UTC+01:00"},
+       "<bdi>UTC+01:00</bdi> / <bdi>UTC+02:00</bdi>"},
+      {"America/New_York",
+       {"2024-01-15 07:00:00 UTC-05:00", "2024-03-10 01:59:59 UTC-05:00",
+        "2024-03-10 03:00:00 UTC-04:00", "2024-03-30 20:59:59 UTC-04:00",
+        "2024-03-30 21:00:00 UTC-04:00", "2024-07-15 08:00:00 UTC-04:00",
+        "2024-10-26 20:59:59 UTC-04:00", "2024-10-26 21:00:00 UTC-04:00",
+        "2024-11-03 01:59:59 UTC-04:00", "2024-11-03 01:00:00 UTC-05:00"},
+       "<bdi>UTC-05:00</bdi> / <bdi>UTC-04:00</bdi>"},
+      // One offset all year.
+      {"Asia/Dubai",
+       {"2024-01-15 16:00:00 UTC+04:00", "2024-03-10 10:59:59 UTC+04:00",
+        "2024-03-10 11:00:00 UTC+04:00", "2024-03-31 04:59:59 UTC+04:00",
+        "2024-03-31 05:00:00 UTC+04:00", "2024-07-15 16:00:00 UTC+04:00",
+        "2024-10-27 04:59:59 UTC+04:00", "2024-10-27 05:00:00 UTC+04:00",
+        "2024-11-03 09:59:59 UTC+04:00", "2024-11-03 10:00:00 UTC+04:00"},
+       "<bdi>UTC+04:00</bdi>"},
+  };
+  return zones;
+}
+
+class ZoneCli : public Cli {
+ protected:
+  // A chat with one message at each of ZONE_TEST_TIMES.
+  ZoneCli() {
+    testing::IosStoreBuilder b(db_);
+    auto sam = b.add_chat({{"ZCONTACTJID", "15550001@s.whatsapp.net"}, {"ZPARTNERNAME", "Sam"},
+                           {"ZLASTMESSAGEDATE", 7.6e8}});
+    for (std::int64_t t : ZONE_TEST_TIMES) {
+      b.add_message({{"ZCHATSESSION", sam}, {"ZTEXT", "at " + std::to_string(t)},
+                     {"ZMESSAGEDATE", static_cast<double>(t - APPLE_EPOCH_UNIX_SECONDS)}});
+    }
+    b.finish();
+  }
+
+  // Exports the chat with `options` and `more` arguments; checks its messages' readings against
+  // `zone`'s and the pages' zone line (naming `named`, or any zone when it is empty); gives the
+  // export's folder.
+  fs::path export_in(const ZoneReadings& zone, const std::string& named,
+                     const testing::RunOptions& options, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"--source", db_.string(), "--no-media", "--out",
+                                     "out" + std::to_string(++runs_)};
+    args.insert(args.end(), more.begin(), more.end());
+    RunResult r = testing::run_talvex(args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const fs::path root = only_export(dir_ / args[4]);
+    const auto rows = testing::parse_csv(testing::read_text(root / "chats/Sam/messages.csv"));
+    EXPECT_EQ(rows.size(), std::size(ZONE_TEST_TIMES) + 1);
+    for (std::size_t i = 0; i < std::size(ZONE_TEST_TIMES) && i + 1 < rows.size(); ++i) {
+      EXPECT_EQ(rows[i + 1][3] + " " + rows[i + 1][18], zone.readings[i]) << ZONE_TEST_TIMES[i];
+    }
+    const std::string page = testing::read_text(root / "chats/Sam/index.html");
+    const std::string line = "</bdi>, " + zone.offsets + ".</p>";
+    EXPECT_NE(page.find(named.empty() ? line : "<bdi>" + named + line), std::string::npos) << page;
+    return root;
+  }
+
+  fs::path db_ = dir_ / "store" / "ChatStorage.sqlite";
+  int runs_ = 0;
+};
+
+// Each message shows the chosen zone's reading and offset on both sides of the zone's spring and
+// autumn changes, and the pages name the zone and the offsets they show, whatever the computer's
+// zone.
+TEST_F(ZoneCli, TimesFollowTheChosenZoneAcrossItsChanges) {
+  for (const ZoneReadings& zone : zone_readings()) {
+    SCOPED_TRACE(zone.id);
+    export_in(zone, zone.id, run_options(), {"--timezone", zone.id});
+  }
+}
+
+// Without --timezone the computer's zone does the same, and it names the export's folder, which
+// is named when the run starts.
+TEST_F(ZoneCli, TimesFollowTheComputersZoneAcrossItsChanges) {
+  struct Setting {
+    std::string zone;
+    std::optional<std::string> tz;  // the run's TZ; absent: none
+  };
+  std::vector<Setting> settings;
+  if (const char* fixed = std::getenv("TALVEX_COMPUTER_ZONE")) {
+    // Windows keeps its zone in its own setting, which a test cannot change for the programs it
+    // starts (the Windows build's run of this test is started in Berlin's zone, which it names
+    // here). TZ changes nothing there: none, the zone's name (as some shells set it) or another.
+    settings = {{fixed, std::nullopt}, {fixed, std::string(fixed)}, {fixed, "UTC"}};
+  } else if (is_win(current_platform())) {
+    GTEST_SKIP() << "Windows' own zone setting cannot be set from here: the Windows build runs "
+                    "this test in a run started in Berlin's zone";
+  } else {
+    for (const ZoneReadings& zone : zone_readings()) settings.push_back({zone.id, zone.id});
+  }
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.zone + " with TZ " + setting.tz.value_or("unset"));
+    const auto zone = std::find_if(zone_readings().begin(), zone_readings().end(),
+                                   [&](const ZoneReadings& z) { return z.id == setting.zone; });
+    ASSERT_NE(zone, zone_readings().end());
+    testing::RunOptions options = run_options();
+    options.env.erase("TZ");
+    if (setting.tz) options.env["TZ"] = *setting.tz;
+    const auto before = static_cast<double>(std::time(nullptr));
+    // The computer names its zone its own way (Windows' setting may read as another id of the
+    // same rules, such as Europe/Budapest): its offsets are what must be right.
+    const fs::path root = export_in(*zone, "", options, {});
+    const auto after = static_cast<double>(std::time(nullptr));
+    std::set<std::string> names;
+    for (double at : {before, after}) {
+      int offset = 0;
+      names.insert(export_name(*TimeZone::named(setting.zone).local_at(at, offset)));
+    }
+    EXPECT_TRUE(names.count(root.filename().string())) << root.filename().string();
   }
 }
 

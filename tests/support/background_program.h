@@ -23,8 +23,8 @@ class BackgroundProgram {
   // when the program closed its output or the time ran out first.
   std::optional<std::string> wait_for_output(const std::string& text,
                                              std::chrono::milliseconds timeout);
-  // Sends a POSIX signal; on Windows, where one program cannot send another a signal, throws
-  // std::logic_error.
+  // Sends a POSIX signal; on Windows SIGINT and SIGTERM arrive as the console events that stand
+  // for them (send_console_event), and others throw std::logic_error.
   void signal(int number);
   // The exit status (128 + signal number when killed by one), or absent when it still runs
   // after `timeout`.

@@ -71,9 +71,7 @@ std::optional<std::string> BackgroundProgram::wait_for_output(const std::string&
   return output_;
 }
 
-void BackgroundProgram::signal(int) {
-  throw std::logic_error("BackgroundProgram::signal: one Windows program cannot signal another");
-}
+void BackgroundProgram::signal(int number) { send_console_event(process_->process.h, number); }
 
 std::optional<int> BackgroundProgram::wait(std::chrono::milliseconds timeout) {
   if (!status_ && WaitForSingleObject(process_->process.h, static_cast<DWORD>(timeout.count())) ==

@@ -81,6 +81,32 @@ inline HANDLE start_program(const std::string& program, const std::vector<std::s
   return info.hProcess;
 }
 
+// Stands for the POSIX signal `number` the way Windows asks a program to stop: SIGINT is Ctrl-C;
+// SIGTERM is Ctrl-Break, which the program takes for a termination request, as it takes closing
+// its console. The event reaches `process` as Windows delivers it, on a new thread of the process
+// that starts at the system's CtrlRoutine with the event and calls the program's console
+// handlers: GenerateConsoleCtrlEvent reaches only programs on the sender's own console, which
+// under Wine no other program shares. Throws std::logic_error for other signals and
+// std::runtime_error when Windows refuses.
+inline void send_console_event(HANDLE process, int number) {
+  if (number != 2 && number != 15) {
+    throw std::logic_error("send_console_event: only SIGINT and SIGTERM have a console event");
+  }
+  const DWORD event = number == 2 ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+  // The system's libraries lie at the same address in every process of a session.
+  HMODULE base = GetModuleHandleW(L"kernelbase.dll");
+  FARPROC routine = base ? GetProcAddress(base, "CtrlRoutine") : nullptr;
+  if (!routine) throw std::runtime_error("send_console_event: no CtrlRoutine");
+  HANDLE thread = CreateRemoteThread(
+      process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
+      reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+  if (!thread) {
+    throw std::runtime_error("send_console_event: CreateRemoteThread: error " +
+                             std::to_string(GetLastError()));
+  }
+  CloseHandle(thread);
+}
+
 // `text` with each "\r\n" as "\n".
 inline std::string without_crlf(const std::string& text) {
   std::string lines;

@@ -3,21 +3,9 @@
 #include <stdexcept>
 
 #include "support/http_client.h"
+#include "support/winsock_win.h"
 
 namespace talvex::testing {
-namespace {
-
-// Winsock is started once for the test program and never stopped: the sockets of a test may
-// outlive any one call.
-void start_winsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!started) throw std::runtime_error("WSAStartup");
-}
-
-}  // namespace
 
 HttpReply send_raw(int port, const std::string& bytes, bool close_sending) {
   start_winsock();

@@ -17,11 +17,17 @@ struct RunResult {
   bool timed_out = false;  // killed (SIGKILL) because it ran past RunOptions::time_limit
 };
 
+// The signal that ends a program without letting it clean up (SIGKILL's number). On Windows the
+// process is ended (TerminateProcess) with the status a POSIX shell gives for it, 128 +
+// KILL_SIGNAL.
+inline constexpr int KILL_SIGNAL = 9;
+
 struct RunOptions {
   // The child's whole environment (nothing is inherited), so a test controls HOME and friends.
   std::map<std::string, std::string> env;
   std::optional<std::filesystem::path> cwd;
-  // Sent to the child once its standard output or error has shown this text (empty: never).
+  // Sent to the child once its standard output or error has shown this text (empty: never); on
+  // Windows KILL_SIGNAL, SIGINT and SIGTERM can be (send_console_event).
   std::string signal_after_output;
   int signal = 0;
   // Killed with SIGKILL once it has run this long (absent: no limit).

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -10,22 +11,53 @@
 namespace talvex::testing {
 namespace {
 
-// The C runtime writes a program's "\n" to a pipe as "\r\n" (text mode): read back as "\n",
-// the output compares with what the same program prints elsewhere.
-void read_all(HANDLE from, std::string& into) {
-  char buffer[4096];
-  DWORD n = 0;
-  while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
-  into = without_crlf(into);
-}
+// The program's output as it comes, read by one thread per stream: once either stream shows the
+// text a kill waits for, the process is ended.
+struct Watched {
+  Watched(HANDLE watched, const RunOptions& asked) : process(watched), options(asked) {}
+  HANDLE process;
+  const RunOptions& options;
+  std::mutex lock;
+  std::string raw_out, raw_err;  // guarded by lock, as the program wrote them
+  bool signalled = false;        // guarded by lock
+
+  // A kill ends the process with the status the shell reports for a POSIX program that SIGKILL
+  // ended; an interrupt or a termination request arrives as its console event.
+  void signal() {
+    if (options.signal == KILL_SIGNAL) {
+      TerminateProcess(process, 128 + KILL_SIGNAL);
+    } else {
+      send_console_event(process, options.signal);
+    }
+  }
+
+  // The C runtime writes a program's "\n" to a pipe as "\r\n" (text mode): read back as "\n",
+  // the output compares with what the same program prints elsewhere.
+  void read_all(HANDLE from, std::string Watched::*into) {
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+      std::lock_guard hold(lock);
+      (this->*into).append(buffer, n);
+      if (!signalled && options.signal && !options.signal_after_output.empty() &&
+          (without_crlf(raw_out).find(options.signal_after_output) != std::string::npos ||
+           without_crlf(raw_err).find(options.signal_after_output) != std::string::npos)) {
+        signal();
+        signalled = true;
+      }
+    }
+  }
+};
 
 }  // namespace
 
-// A signal after some output, and the unprivileged user, are POSIX's: asked for, they throw.
+// Signals other than a kill, an interrupt and a termination request, and the unprivileged user,
+// are POSIX's: asked for, they throw.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
-  if (!options.signal_after_output.empty() || options.unprivileged) {
-    throw std::logic_error("run_program: signals and another user are POSIX's");
+  const bool known = options.signal == KILL_SIGNAL || options.signal == 2 || options.signal == 15;
+  if ((!options.signal_after_output.empty() && !known) || options.unprivileged) {
+    throw std::logic_error("run_program: that signal, and another user, are POSIX's");
   }
   Pipe out(false), err(false), in(true);
   Handle process(start_program(program, args, options.env, options.cwd,
@@ -34,19 +66,20 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   err.child.reset();
   in.child.reset();
 
-  RunResult result;
-  std::thread out_reader(read_all, out.ours.h, std::ref(result.out));
-  std::thread err_reader(read_all, err.ours.h, std::ref(result.err));
+  Watched watched(process.h, options);
+  std::thread out_reader(&Watched::read_all, &watched, out.ours.h, &Watched::raw_out);
+  std::thread err_reader(&Watched::read_all, &watched, err.ours.h, &Watched::raw_err);
   if (options.input) {
     DWORD written = 0;
     WriteFile(in.ours.h, options.input->data(), static_cast<DWORD>(options.input->size()),
               &written, nullptr);
   }
   in.ours.reset();
+  RunResult result;
   const DWORD limit = options.time_limit ? static_cast<DWORD>(options.time_limit->count())
                                          : INFINITE;
   if (WaitForSingleObject(process.h, limit) == WAIT_TIMEOUT) {
-    TerminateProcess(process.h, 137);
+    TerminateProcess(process.h, 128 + KILL_SIGNAL);
     result.timed_out = true;
     WaitForSingleObject(process.h, INFINITE);
   }
@@ -55,6 +88,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   DWORD code = 0;
   GetExitCodeProcess(process.h, &code);
   result.status = static_cast<int>(code);
+  result.signalled = watched.signalled && options.signal == KILL_SIGNAL;
+  result.out = without_crlf(watched.raw_out);
+  result.err = without_crlf(watched.raw_err);
   return result;
 }
 

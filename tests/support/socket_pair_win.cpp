@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "support/socket_pair.h"
+#include "support/winsock_win.h"
 #include "window/server_socket.h"
 
 namespace talvex::testing {
@@ -28,11 +29,7 @@ socket_t listen_on_loopback(sockaddr_in& address) {
 }  // namespace
 
 SocketPair::SocketPair() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!started) throw std::runtime_error("WSAStartup");
+  start_winsock();
   sockaddr_in address;
   socket_t listening = listen_on_loopback(address);
   client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -4,6 +4,8 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
+#include "platform/platform.h"
 #include "sources/recognise.h"
 #include "support/android_builder.h"
 #include "support/backup_builder.h"
@@ -314,18 +316,23 @@ TEST_F(HttpTest, BadBodiesGetErrorAnswersAndTheServerGoesOn) {
 }
 
 TEST_F(HttpTest, OpenPathShowsFoldersOpensFilesAndIgnoresTheRest) {
-  testing::write_text(home_ / "out" / "my export" / "index.html", "<html>");
-  const std::string folder = (home_ / "out" / "my export").string();
-  for (const std::string& body :
-       {std::string(R"({"path":")") + folder + R"("})",
-        std::string(R"({"path":")") + folder + R"(/index.html"})", std::string(R"({"path":""})"),
-        std::string("{}"), std::string(R"({"path":"/no/such/thing"})")}) {
-    EXPECT_EQ(server_.post("/api/open-path", body).body, R"({"ok":true})");
+  // On the system the test runs on, whose paths and file addresses the desktop is given.
+  Platform here = linux_home(home_.path());
+  here.system = current_platform().system;
+  ServedApp served{here};
+  const fs::path folder = home_ / "out" / "my export";
+  testing::write_text(folder / "index.html", "<html>");
+  for (const Json& body : {Json{{"path", path_text(folder)}},
+                           Json{{"path", path_text(folder / "index.html")}}, Json{{"path", ""}},
+                           Json::object(), Json{{"path", path_text(home_ / "no" / "such")}}}) {
+    EXPECT_EQ(served.post_json("/api/open-path", body).body, R"({"ok":true})") << body.dump();
   }
-  EXPECT_EQ(server_.desktop().folders(), std::vector<std::string>{folder});
-  EXPECT_EQ(server_.desktop().urls(),
-            std::vector<std::string>{"file://" + fs::path(folder).parent_path().string() +
-                                     "/my%20export/index.html"});
+  EXPECT_EQ(served.desktop().folders(), std::vector<std::string>{path_text(folder)});
+  // "file:///home/…" or "file:///C:/Users/…": the names between "/", the blank encoded.
+  const std::string names = generic_path_text(folder.parent_path());
+  EXPECT_EQ(served.desktop().urls(),
+            std::vector<std::string>{"file://" + std::string(names.starts_with("/") ? "" : "/") +
+                                     names + "/my%20export/index.html"});
 }
 
 TEST_F(HttpTest, AddPathRecognisesAndroidFoldersThenBackups) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/path_text.h"
 #include "support/temp_dir.h"
 #include "support/window_fakes.h"
 
@@ -57,20 +58,23 @@ TEST(OpenAppWindow, StartsTheFirstBrowserThatExistsAndStarts) {
   const Platform windows = make_platform(
       System::windows, dir.path(),
       {{"ProgramFiles(x86)", (dir / "x86").string()}, {"ProgramFiles", (dir / "pf").string()}});
-  const fs::path edge_x86 = dir / "x86/Microsoft/Edge/Application/msedge.exe";
-  const fs::path chrome = dir / "pf/Google/Chrome/Application/chrome.exe";
+  // Joined name by name, so that each path has the separators of the system the test runs on,
+  // as the browser's path that the launcher joins has.
+  const fs::path edge_x86 = dir / "x86" / "Microsoft" / "Edge" / "Application" / "msedge.exe";
+  const fs::path chrome = dir / "pf" / "Google" / "Chrome" / "Application" / "chrome.exe";
   testing::write_text(edge_x86, "");
   testing::write_text(chrome, "");
   const std::string address = "http://127.0.0.1:5000/abc";
   const fs::path profile = dir / "profile";
 
   testing::FakeDesktop desktop;
-  desktop.refuse(edge_x86.string());
+  desktop.refuse(path_text(edge_x86));
   EXPECT_TRUE(open_app_window(address, profile, windows, desktop));
-  EXPECT_EQ(desktop.started(), (std::vector<std::vector<std::string>>{
-                                   {chrome.string(), "--app=" + address, "--window-size=860,820",
-                                    "--user-data-dir=" + profile.string(), "--no-first-run",
-                                    "--no-default-browser-check"}}));
+  EXPECT_EQ(desktop.started(),
+            (std::vector<std::vector<std::string>>{
+                {path_text(chrome), "--app=" + address, "--window-size=860,820",
+                 "--user-data-dir=" + path_text(profile), "--no-first-run",
+                 "--no-default-browser-check"}}));
   EXPECT_TRUE(desktop.urls().empty());
 }
 

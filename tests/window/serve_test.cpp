@@ -25,18 +25,27 @@ TEST_F(ServeTest, ServesThePageAndTheApiAndCleansUpOnInterrupt) {
             R"("result":null})");
   testing::HttpReply sources = api(a, "GET", "/api/sources", secret);
   EXPECT_EQ(sources.json()["out_dir"], (home_ / "home").string());
-  // Folder requests answer at once: no dialog can be shown without a display, and the page is
-  // told so, then and in the source list.
-  EXPECT_EQ(sources.json()["dialog"], true);
-  EXPECT_EQ(api(a, "POST", "/api/choose-folder", secret).body,
-            R"({"added":false,"no_dialog":true})");
-  EXPECT_EQ(api(a, "GET", "/api/sources", secret).json()["dialog"], false);
 
   program->signal(SIGINT);
   EXPECT_EQ(program->wait(10s), std::optional<int>(0));
   EXPECT_TRUE(work_folders().empty());
   // No window profile in this mode.
   EXPECT_FALSE(fs::exists(home_ / "home" / ".cache" / "Talvex"));
+}
+
+// Folder requests answer at once: no dialog can be shown without a display, and the page is told
+// so, then and in the source list.
+TEST_F(ServeTest, WithoutADisplayFolderRequestsAnswerAtOnceAndSaySo) {
+  auto program = start({"--serve"});
+  const Address a = address_of(*program);
+  const std::string secret = secret_from_page(a);
+  ASSERT_EQ(secret.size(), 43u);
+  EXPECT_EQ(api(a, "GET", "/api/sources", secret).json()["dialog"], true);
+  EXPECT_EQ(api(a, "POST", "/api/choose-folder", secret).body,
+            R"({"added":false,"no_dialog":true})");
+  EXPECT_EQ(api(a, "GET", "/api/sources", secret).json()["dialog"], false);
+  program->signal(SIGINT);
+  EXPECT_EQ(program->wait(10s), std::optional<int>(0));
 }
 
 TEST_F(ServeTest, NoAnswerSetsACookieAndPlantedCookiesChangeNothing) {
