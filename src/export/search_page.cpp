@@ -103,7 +103,8 @@ function search() {
 function show(hits, count, ms) {
   const list = document.getElementById('results');
   list.replaceChildren();
-  const lang = document.body.dataset.lang;
+  // Arabic pages write Arabic-Indic digits; the browser's own Arabic may default to others.
+  const lang = document.body.dataset.lang === 'ar' ? 'ar-u-nu-arab' : document.body.dataset.lang;
   for (const [chat, row] of hits) {
     const item = document.createElement('li');
     const link = document.createElement('a');
@@ -122,7 +123,7 @@ function show(hits, count, ms) {
     list.append(item);
   }
   const found = count === 0 ? document.body.dataset.none : count.toLocaleString(lang) + ' ' + document.body.dataset.found;
-  document.getElementById('status').textContent = found + ' (' + Math.round(ms) + ' ms)';
+  document.getElementById('status').textContent = found + ' (' + Math.round(ms).toLocaleString(lang) + ' ms)';
 }
 document.getElementById('form').addEventListener('submit', (event) => { event.preventDefault(); search(); });
 // Deferred scripts have all run when the document is loaded.

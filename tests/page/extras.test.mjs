@@ -227,6 +227,10 @@ test('the search page finds notices and calls by the words their pages show, in 
     const head = hits[0].head.split(' · ');
     if (href.endsWith('#m2')) assert.deepEqual([head.length, head[0]], [2, 'Team'], hits[0].head);
     else assert.deepEqual([head.length, ...head.slice(0, 2)], [3, 'Team', lang === 'ar' ? 'أنت' : 'You']);
+    // The hit's time and the count are written in the digits the pages use.
+    const status = await page.textContent('#status');
+    if (lang === 'ar') assert.ok(/[٠-٩]/.test(hits[0].head) && !/[0-9]/.test(hits[0].head + status), hits[0].head + ' ' + status);
+    else assert.ok(/[0-9]/.test(hits[0].head) && /^1 found/.test(status), hits[0].head + ' ' + status);
     await page.context().close();
   }
   // The hit leads to the notice on its part.
