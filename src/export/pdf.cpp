@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <qpdf/ClosedFileInputSource.hh>
+#include <qpdf/FileInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -48,6 +49,16 @@ bool starts_as_pdf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   char head[5] = {};
   return in.read(head, sizeof head) && std::string_view(head, sizeof head) == "%PDF-";
+}
+
+// A part's file as qpdf reads it: kept open, or, for more parts than PDF_PARTS_KEPT_OPEN, opened
+// again for every read, several times slower but within the handles a process may hold.
+std::shared_ptr<InputSource> part_source(const fs::path& part, std::size_t parts) {
+  const std::string name = path_text(part);
+  if (parts > PDF_PARTS_KEPT_OPEN) return std::make_shared<ClosedFileInputSource>(name.c_str());
+  auto file = std::make_shared<FileInputSource>();
+  file->setFilename(name.c_str());
+  return file;
 }
 
 // The named places of a part (its days, its messages) keep their names in the joined file, so that
@@ -178,8 +189,7 @@ fs::path chat_pdf(const fs::path& chat_dir) {
 }
 
 void join_pdfs(const std::vector<fs::path>& parts, const fs::path& out) {
-  // The parts are read again when the joined file is written, so they outlive it; their files
-  // are opened only while read, so that hundreds of parts need no more handles.
+  // The parts are read again when the joined file is written, so they outlive it.
   std::deque<QPDF> read;
   QPDF joined;
   joined.setSuppressWarnings(true);
@@ -191,8 +201,7 @@ void join_pdfs(const std::vector<fs::path>& parts, const fs::path& out) {
     try {
       source.setSuppressWarnings(true);
       source.setAttemptRecovery(false);
-      auto file = std::make_shared<ClosedFileInputSource>(path_text(part).c_str());
-      source.processInputSource(file);
+      source.processInputSource(part_source(part, parts.size()));
       for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(source).getAllPages())
         pages.addPage(page, false);
       copy_destinations(source, joined);

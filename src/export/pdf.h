@@ -52,6 +52,10 @@ std::vector<std::filesystem::path> chat_parts(const std::filesystem::path& chat_
 // The one PDF of the chat folder `chat_dir`: "<folder>.pdf" inside it.
 std::filesystem::path chat_pdf(const std::filesystem::path& chat_dir);
 
+// join_pdfs keeps up to this many parts open while it joins them; more are opened for each read,
+// since a process may hold only so many files open (Windows' C library 512).
+inline constexpr std::size_t PDF_PARTS_KEPT_OPEN = 200;
+
 // Writes the pages of the PDF files `parts`, in their order, into one PDF file `out`, through a
 // partial file that takes the name `out` only once it is whole. The parts' links and outlines
 // to one another are not joined up. Throws std::runtime_error naming the part that is not a

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <thread>
 #include <variant>
@@ -80,24 +82,34 @@ std::set<std::string> files_in(const fs::path& folder) {
   return names;
 }
 
+// Three parts of one and three sheets, and more parts than are kept open at once.
 TEST(JoinPdfs, WritesEveryPageOfEveryPartInTheirOrder) {
-  TempDir dir;
-  const std::vector<std::vector<std::string>> parts = {
-      {"part 1 sheet 1"}, {"part 2 sheet 1", "part 2 sheet 2", "part 2 sheet 3"}, {"part 3 sheet 1"}};
-  std::vector<fs::path> files;
-  std::vector<std::string> all;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    files.push_back(dir / "parts" / ("p" + std::to_string(i) + ".pdf"));
-    testing::write_test_pdf(files.back(), parts[i]);
-    all.insert(all.end(), parts[i].begin(), parts[i].end());
+  for (const std::size_t count : {std::size_t{3}, PDF_PARTS_KEPT_OPEN + 1}) {
+    TempDir dir;
+    std::vector<std::vector<std::string>> parts;
+    std::vector<fs::path> files;
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string part = "part " + std::to_string(i + 1);
+      parts.push_back({part + " sheet 1"});
+      if (i == 1) parts.back().insert(parts.back().end(), {part + " sheet 2", part + " sheet 3"});
+      files.push_back(dir / "parts" / ("p" + std::to_string(i) + ".pdf"));
+      testing::write_test_pdf(files.back(), parts.back());
+      all.insert(all.end(), parts.back().begin(), parts.back().end());
+    }
+    const fs::path out = dir / "out" / "Book club.pdf";
+    fs::create_directories(out.parent_path());
+    join_pdfs(files, out);
+    EXPECT_EQ(testing::pdf_page_texts(out), all) << count << " parts";
+    // Each part's named places lead to its own sheets in the joined file.
+    std::map<std::string, std::size_t> places;
+    for (std::size_t page = 0; page < all.size(); ++page)
+      places["/" + std::regex_replace(all[page], std::regex(" "), "_")] = page + 1;
+    EXPECT_EQ(testing::pdf_destinations(out), places) << count << " parts";
+    EXPECT_EQ(files_in(dir / "out"), std::set<std::string>{"Book club.pdf"});
+    // The parts are only read.
+    EXPECT_EQ(testing::pdf_page_texts(files[1]), parts[1]);
   }
-  const fs::path out = dir / "out" / "Book club.pdf";
-  fs::create_directories(out.parent_path());
-  join_pdfs(files, out);
-  EXPECT_EQ(testing::pdf_page_texts(out), all);
-  EXPECT_EQ(files_in(dir / "out"), std::set<std::string>{"Book club.pdf"});
-  // The parts are only read.
-  EXPECT_EQ(testing::pdf_page_texts(files[1]), parts[1]);
 }
 
 TEST(JoinPdfs, APartThatIsNoReadablePdfIsNamedAndLeavesNothingBehind) {

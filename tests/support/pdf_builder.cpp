@@ -1,5 +1,7 @@
 #include "support/pdf_builder.h"
 
+#include <algorithm>
+
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -38,6 +40,8 @@ void write_test_pdf(const fs::path& file, const std::vector<std::string>& page_t
   const QPDFObjectHandle font = pdf.makeIndirectObject(
       QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
   QPDFPageDocumentHelper pages(pdf);
+  QPDFObjectHandle places = QPDFObjectHandle::newDictionary();
+  pdf.getRoot().replaceKey("/Dests", places);
   for (const std::string& text : page_texts) {
     QPDFObjectHandle page = pdf.makeIndirectObject(
         QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 200] >>"));
@@ -46,6 +50,10 @@ void write_test_pdf(const fs::path& file, const std::vector<std::string>& page_t
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Contents", pdf.newStream("BT /F1 18 Tf 20 100 Td (" + text + ") Tj ET"));
     pages.addPage(QPDFPageObjectHelper(page), false);
+    std::string name = "/" + text;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    places.replaceKey(name, QPDFObjectHandle::parse("[ null /XYZ 0 0 0 ]"));
+    places.getKey(name).setArrayItem(0, page);
   }
   create_folders(file.parent_path());
   QPDFWriter writer(pdf, path_text(file).c_str());
@@ -63,6 +71,22 @@ std::vector<std::string> pdf_page_texts(const fs::path& file) {
     texts.push_back(shown_strings(content));
   }
   return texts;
+}
+
+std::map<std::string, std::size_t> pdf_destinations(const fs::path& file) {
+  QPDF pdf;
+  std::map<QPDFObjGen, std::size_t> numbers;
+  for (QPDFPageObjectHelper& page : read_pages(pdf, file))
+    numbers.emplace(page.getObjectHandle().getObjGen(), numbers.size() + 1);
+  std::map<std::string, std::size_t> places;
+  QPDFObjectHandle names = pdf.getRoot().getKey("/Dests");
+  if (!names.isDictionary()) return places;
+  for (auto& [name, place] : names.ditems()) {
+    const QPDFObjectHandle page = place.isArray() ? place.getArrayItem(0) : QPDFObjectHandle();
+    const auto found = page.isIndirect() ? numbers.find(page.getObjGen()) : numbers.end();
+    places[name] = found == numbers.end() ? 0 : found->second;
+  }
+  return places;
 }
 
 std::size_t pdf_page_count(const fs::path& file) {
