@@ -163,7 +163,8 @@ class FakePrinter : public PagePrinter {
   void print(const fs::path& page, const fs::path& pdf) override {
     const std::string html = testing::read_text(page);
     if (html.find("</html>") == std::string::npos) throw std::runtime_error("page not whole");
-    const std::string name = path_text(page.parent_path().filename() / page.filename());
+    const std::string name =
+        path_text(page.parent_path().filename()) + "/" + path_text(page.filename());
     if (fail_on == name) throw std::runtime_error("the printer jammed on " + page.string());
     printed.push_back(name);
     if (log) log->push_back("print " + name);
