@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <new>
 #include <fstream>
 #include <stdexcept>
 
@@ -205,6 +206,8 @@ void join_pdfs(const std::vector<fs::path>& parts, const fs::path& out) {
       for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(source).getAllPages())
         pages.addPage(page, false);
       copy_destinations(source, joined);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& e) {
       throw std::runtime_error(path_text(part) + " is not a readable PDF (" + e.what() + ").");
     }
@@ -227,6 +230,7 @@ void print_chat_pdf(const fs::path& chat_dir, PagePrinter& printer, const fs::pa
                     const PartStart& before_part) {
   const std::vector<fs::path> parts = chat_parts(chat_dir);
   const fs::path pdf = chat_pdf(chat_dir);
+  if (parts.empty()) return;
   if (parts.size() == 1) {
     if (before_part) before_part(1, 1);
     printer.print(parts.front(), pdf);

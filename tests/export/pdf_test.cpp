@@ -77,7 +77,8 @@ std::set<std::string> files_in(const fs::path& folder) {
   std::set<std::string> names;
   if (!fs::exists(folder)) return names;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) names.insert(entry.path().lexically_relative(folder).generic_string());
+    if (entry.is_regular_file())
+      names.insert(generic_path_text(entry.path().lexically_relative(folder)));
   }
   return names;
 }
@@ -93,11 +94,13 @@ TEST(JoinPdfs, WritesEveryPageOfEveryPartInTheirOrder) {
       const std::string part = "part " + std::to_string(i + 1);
       parts.push_back({part + " sheet 1"});
       if (i == 1) parts.back().insert(parts.back().end(), {part + " sheet 2", part + " sheet 3"});
-      files.push_back(dir / "parts" / ("p" + std::to_string(i) + ".pdf"));
+      files.push_back(dir / utf8_path("parts \xc3\xbc") / ("p" + std::to_string(i) + ".pdf"));
       testing::write_test_pdf(files.back(), parts.back());
       all.insert(all.end(), parts.back().begin(), parts.back().end());
     }
-    const fs::path out = dir / "out" / "Book club.pdf";
+    // Names beyond ASCII reach the library as UTF-8, which Windows' file calls do not take.
+    const std::string name = "Book club \xd9\x86\xd8\xa7\xd8\xaf\xd9\x8a.pdf";
+    const fs::path out = dir / "out" / utf8_path(name);
     fs::create_directories(out.parent_path());
     join_pdfs(files, out);
     EXPECT_EQ(testing::pdf_page_texts(out), all) << count << " parts";
@@ -106,7 +109,7 @@ TEST(JoinPdfs, WritesEveryPageOfEveryPartInTheirOrder) {
     for (std::size_t page = 0; page < all.size(); ++page)
       places["/" + std::regex_replace(all[page], std::regex(" "), "_")] = page + 1;
     EXPECT_EQ(testing::pdf_destinations(out), places) << count << " parts";
-    EXPECT_EQ(files_in(dir / "out"), std::set<std::string>{"Book club.pdf"});
+    EXPECT_EQ(files_in(dir / "out"), std::set<std::string>{name});
     // The parts are only read.
     EXPECT_EQ(testing::pdf_page_texts(files[1]), parts[1]);
   }
