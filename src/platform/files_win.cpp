@@ -190,7 +190,45 @@ void append_file_contents(const fs::path& from, const fs::path& to) {
   if (!out) fail(ERROR_WRITE_FAULT, "cannot write", to);
 }
 
-void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess) {
+namespace {
+
+// CopyFileExW calls this between the blocks it copies; the stop check comes as `data`. Nothing
+// may be thrown through the system's frames: a check that throws stops the copy.
+DWORD CALLBACK go_on_copying(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                             DWORD, HANDLE, HANDLE, LPVOID data) {
+  try {
+    return (*static_cast<const CancelCheck*>(data))() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+  } catch (...) {
+    return PROGRESS_CANCEL;
+  }
+}
+
+// Windows' own copy, stopped between its blocks when `stop` says so: the system then deletes what
+// it wrote.
+void copy_stopping(const fs::path& from, const fs::path& to, const CancelCheck& stop) {
+  const std::string step = "copying " + path_text(from);
+  stop_if_asked(stop, step);
+  LPPROGRESS_ROUTINE routine = stop ? go_on_copying : nullptr;
+  void* data = const_cast<CancelCheck*>(&stop);
+  if (!CopyFileExW(long_form(from).c_str(), long_form(to).c_str(), routine, data, nullptr, 0)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_REQUEST_ABORTED) fail(error, "cannot copy to", to);
+    DeleteFileW(long_form(to).c_str());
+    throw Stopped(step);
+  }
+  try {
+    // Where the system never called back (Wine), this is the one ask after the first.
+    stop_if_asked(stop, step);
+  } catch (const Stopped&) {
+    DeleteFileW(long_form(to).c_str());
+    throw;
+  }
+}
+
+}  // namespace
+
+void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess,
+                          const CancelCheck& stop) {
   WIN32_FILE_ATTRIBUTE_DATA source{};
   if (!GetFileAttributesExW(long_form(from).c_str(), GetFileExInfoStandard, &source)) {
     fail(GetLastError(), "cannot open", from);
@@ -201,10 +239,7 @@ void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess) 
     fail(ERROR_CANT_ACCESS_FILE, "cannot open as a file", from);
   // CopyFileExW keeps the contents, the attributes and the modification time; the attributes
   // are made ordinary and the access time carried over afterwards.
-  if (!CopyFileExW(long_form(from).c_str(), long_form(to).c_str(), nullptr, nullptr, nullptr,
-                   0)) {
-    fail(GetLastError(), "cannot copy to", to);
-  }
+  copy_stopping(from, to, stop);
   make_ordinary(to);
   Handle copy(CreateFileW(long_form(to).c_str(), FILE_WRITE_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
