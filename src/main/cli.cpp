@@ -101,7 +101,8 @@ ExportOptions export_options(const Run& run, const std::vector<Chat>& chats) {
 int interrupted_run(const Run& run, int status, const fs::path& unfinished) {
   run.progress.end_line();
   run.err << "Interrupted.";
-  if (!unfinished.empty()) run.err << " The unfinished export was left in " << path_text(unfinished) << ".";
+  if (!unfinished.empty())
+    run.err << " The unfinished export was left in " << path_text(unfinished) << ".";
   run.err << std::endl;
   return status;
 }
@@ -126,30 +127,38 @@ int export_session(SourceSession& session, const CancelCheck& interrupted, const
   return 0;
 }
 
-// Opens the source in a fresh working folder with `secret` (password or key), then lists or
-// exports its chats. Every way out, an interrupt included, closes the data and deletes the
-// working folder. From the start an interrupt only asks the run to stop: the opening hears it
-// between the blocks it copies, the export between messages, and the run unwinds, closing every
-// file, before the folder goes (Windows deletes no file that is still open); a step that hears
-// nothing within the guard's grace is cut short by the guard's own cleanup.
+// Opens the source into the session with `secret` (password or key), then lists or exports its
+// chats; `interrupted` is heard between the blocks the opening copies and between the messages
+// exported, and throws Stopped or ExportCancelled.
+int open_and_export(SourceSession& session, const Source& source,
+                    const std::optional<std::string>& secret, const CancelCheck& interrupted,
+                    const Run& run) {
+  session.open(source, secret, run.progress.steps(), interrupted);
+  const std::vector<Chat>& chats = session.read_chats();
+  stop_if_asked(interrupted, "after reading the chats");
+  if (run.options.list_chats) {
+    run.progress.end_line();
+    if (chats.empty() && !run.options.quiet) run.err << NO_CHATS << "\n";
+    print_chat_list(run.out, chats);
+    return 0;
+  }
+  // Nothing would be written: an error rather than an empty folder that looks like an export.
+  if (chats.empty()) throw UserError(NO_CHATS);
+  return export_session(session, interrupted, run);
+}
+
+// Opens, lists or exports in a fresh working folder. Every way out, an interrupt included,
+// closes the data and deletes the working folder. From the start an interrupt only asks the run
+// to stop, and the run unwinds, closing every file, before the folder goes (Windows deletes no
+// file that is still open); a step that does not hear it within the guard's grace is cut short
+// by the guard's own cleanup.
 int export_run(const Source& source, const std::optional<std::string>& secret, const Run& run) {
   SourceSession session;
   InterruptCleanup on_interrupt(session.work_path());
   on_interrupt.stop_gently();
   const CancelCheck interrupted = [&on_interrupt] { return on_interrupt.stopped_by() != 0; };
   try {
-    session.open(source, secret, run.progress.steps(), interrupted);
-    const std::vector<Chat>& chats = session.read_chats();
-    stop_if_asked(interrupted, "after reading the chats");
-    if (run.options.list_chats) {
-      run.progress.end_line();
-      if (chats.empty() && !run.options.quiet) run.err << NO_CHATS << "\n";
-      print_chat_list(run.out, chats);
-      return 0;
-    }
-    // Nothing would be written: an error rather than an empty folder that looks like an export.
-    if (chats.empty()) throw UserError(NO_CHATS);
-    return export_session(session, interrupted, run);
+    return open_and_export(session, source, secret, interrupted, run);
   } catch (const Stopped&) {
     if (!on_interrupt.stopped_by()) throw;
     return interrupted_run(run, on_interrupt.stopped_by(), {});
