@@ -203,24 +203,32 @@ DWORD CALLBACK go_on_copying(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_
   }
 }
 
-// Windows' own copy, stopped between its blocks when `stop` says so: the system then deletes what
-// it wrote.
+// The copy keeps a read-only source's attribute, without which alone it can be deleted.
+void delete_copy(const fs::path& to) noexcept {
+  const std::wstring at = long_form(to);
+  const DWORD attributes = GetFileAttributesW(at.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  SetFileAttributesW(at.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(at.c_str());
+}
+
+// Windows' own copy, stopped between its blocks when `stop` says so; a stopped copy leaves
+// nothing under its name, as the POSIX one, which replaces the old file first.
 void copy_stopping(const fs::path& from, const fs::path& to, const CancelCheck& stop) {
   const std::string step = "copying " + path_text(from);
-  stop_if_asked(stop, step);
   LPPROGRESS_ROUTINE routine = stop ? go_on_copying : nullptr;
   void* data = const_cast<CancelCheck*>(&stop);
-  if (!CopyFileExW(long_form(from).c_str(), long_form(to).c_str(), routine, data, nullptr, 0)) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_REQUEST_ABORTED) fail(error, "cannot copy to", to);
-    DeleteFileW(long_form(to).c_str());
-    throw Stopped(step);
-  }
   try {
+    stop_if_asked(stop, step);
+    if (!CopyFileExW(long_form(from).c_str(), long_form(to).c_str(), routine, data, nullptr, 0)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_REQUEST_ABORTED) fail(error, "cannot copy to", to);
+      throw Stopped(step);
+    }
     // Where the system never called back (Wine), this is the one ask after the first.
     stop_if_asked(stop, step);
   } catch (const Stopped&) {
-    DeleteFileW(long_form(to).c_str());
+    delete_copy(to);
     throw;
   }
 }

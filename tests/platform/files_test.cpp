@@ -60,6 +60,8 @@ TEST(CopyFileWithTimes, AskedToStopItEndsAtThatAskAndLeavesNothingUnderTheCopysN
   for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 31 % 251);
   testing::write_text(dir / "source.db", contents);
   testing::set_mtime(dir / "source.db", 1700000000);
+  // Windows' copy takes a read-only attribute along, which keeps the file from being deleted.
+  fs::permissions(dir / "source.db", fs::perms::owner_read);
 
   CountingStop whole;
   copy_file_with_times(dir / "source.db", dir / "whole.db", FileAccess::owner_only, whole.check());
