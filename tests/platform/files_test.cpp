@@ -67,13 +67,9 @@ TEST(CopyFileWithTimes, AskedToStopItEndsAtThatAskAndLeavesNothingUnderTheCopysN
   copy_file_with_times(dir / "source.db", dir / "whole.db", FileAccess::owner_only, whole.check());
   ASSERT_EQ(testing::read_text(dir / "whole.db"), contents);
   EXPECT_EQ(fs::last_write_time(dir / "whole.db"), fs::last_write_time(dir / "source.db"));
-  // At the start and at the end at least; between the blocks too where the system calls back,
-  // as our own copy always does (Wine's CopyFileExW never calls back).
+  // At the start and at the end at least; between the blocks too where the system calls back
+  // (file_copy_posix_test.cpp).
   ASSERT_GE(whole.asks, 2);
-  const std::size_t blocks = (contents.size() + COPY_STOP_BLOCK - 1) / COPY_STOP_BLOCK;
-  if (!is_win(current_platform())) {
-    EXPECT_GE(whole.asks, static_cast<int>(blocks) + 1);
-  }
 
   for (int stop_at : std::set<int>{1, 2, whole.asks}) {
     const fs::path copy = dir / ("copy-" + std::to_string(stop_at) + ".db");
