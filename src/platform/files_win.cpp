@@ -203,7 +203,8 @@ DWORD CALLBACK go_on_copying(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_
   }
 }
 
-// The copy keeps a read-only source's attribute, without which alone it can be deleted.
+// The copy carries a read-only source's attribute, and Windows deletes no read-only file: the
+// attribute goes first.
 void delete_copy(const fs::path& to) noexcept {
   const std::wstring at = long_form(to);
   const DWORD attributes = GetFileAttributesW(at.c_str());
