@@ -88,12 +88,6 @@ set(TALVEX_WINDOWS_SKIPPED_TESTS
   BackupCli.TakesThePasswordFromATerminalWithoutEchoAFileOrStandardInput
   AndroidCli.AsksForTheKeyOnATerminalWhenNoneIsGiven
   Cli.OnATerminalTheProgressIsOneLineRewrittenInPlace Cli.OnATerminalTheLineNamesThePartThatGoesToPdf
-  # Interrupted while the database is still being copied, the program was seen once to leave
-  # its working folder behind under Wine (before the export the handler removes the folder at
-  # once, while the copy or the database may still hold a file in it open, which Windows refuses
-  # to delete): not fixed yet. Interrupts mid-export stay
-  # checked (Faults.AnInterruptOrTermination…, platform_interrupt).
-  Cli.AnInterruptOrTerminationCleansUpAndEndsWithTheSignalsStatus
   # A computer without a display, where no folder dialog can be shown: Windows always has its own.
   ServeTest.WithoutADisplayFolderRequestsAnswerAtOnceAndSaySo
   # Under Wine a thread's wait on a socket is now and then not woken when another thread shuts

@@ -12,9 +12,9 @@ SourceSession::~SourceSession() {
 }
 
 void SourceSession::open(const Source& source, const std::optional<std::string>& secret,
-                         const Progress& progress) {
+                         const Progress& progress, const CancelCheck& stop) {
   if (data_) throw std::logic_error("the session is already open");
-  data_.emplace(open_source(source, secret, work_.path(), progress));
+  data_.emplace(open_source(source, secret, work_.path(), progress, stop));
   try {
     reader_ = open_reader(*data_);
   } catch (...) {

@@ -36,11 +36,12 @@ class SourceSession {
   const std::filesystem::path& work_path() const { return work_.path(); }
 
   // Opens `source` into the working folder with `secret` (password or key) as open_source does,
-  // reporting through `progress`, and chooses its reader (open_reader). Throws what those throw,
-  // and std::logic_error when the session is already open. A session whose opening failed stays
-  // closed.
+  // reporting through `progress` and asking `stop`, and chooses its reader (open_reader). Throws
+  // what those throw (Stopped when stopped), and std::logic_error when the session is already
+  // open. A session whose opening failed or was stopped stays closed, with every file it opened
+  // closed again.
   void open(const Source& source, const std::optional<std::string>& secret,
-            const Progress& progress);
+            const Progress& progress, const CancelCheck& stop = {});
   bool is_open() const { return reader_ != nullptr; }
 
   // Reads the chat list through the open data's reader and keeps it; returns it. REQUIRES:

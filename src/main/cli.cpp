@@ -96,9 +96,20 @@ ExportOptions export_options(const Run& run, const std::vector<Chat>& chats) {
   return opts;
 }
 
-// Exports the session's chats. An interrupt during the export stops it between messages, so
-// that the export marks what it left and this says where; the status is then the signal's.
-int export_session(SourceSession& session, InterruptCleanup& on_interrupt, const Run& run) {
+// Says that the run was interrupted, and where the unfinished export was left when there is
+// one; returns the status the interrupt asks for.
+int interrupted_run(const Run& run, int status, const fs::path& unfinished) {
+  run.progress.end_line();
+  run.err << "Interrupted.";
+  if (!unfinished.empty())
+    run.err << " The unfinished export was left in " << path_text(unfinished) << ".";
+  run.err << std::endl;
+  return status;
+}
+
+// Exports the session's chats; `interrupted` stops the export between messages, and the export
+// then marks what it left.
+int export_session(SourceSession& session, const CancelCheck& interrupted, const Run& run) {
   ExportOptions opts = export_options(run, session.chats());
   std::unique_ptr<PagePrinter> printer;
   if (wants_pdf(run.options)) {
@@ -109,33 +120,22 @@ int export_session(SourceSession& session, InterruptCleanup& on_interrupt, const
     run.err << "No chat matched --chat.\n";
     return 1;
   }
-  on_interrupt.stop_gently();
-  try {
-    const ExportResult done =
-        session.export_chats(opts, run.progress.export_reports(),
-                             [&on_interrupt] { return on_interrupt.stopped_by() != 0; });
-    run.progress.summary(done.counts);
-    run.out << "Export folder: " << path_text(done.folder) << std::endl;
-    return 0;
-  } catch (const ExportCancelled& e) {
-    if (!on_interrupt.stopped_by()) throw;
-    run.progress.end_line();
-    run.err << "Interrupted.";
-    if (!e.folder().empty())
-      run.err << " The unfinished export was left in " << path_text(e.folder()) << ".";
-    run.err << std::endl;
-    return on_interrupt.stopped_by();
-  }
+  stop_if_asked(interrupted, "before the export");
+  const ExportResult done = session.export_chats(opts, run.progress.export_reports(), interrupted);
+  run.progress.summary(done.counts);
+  run.out << "Export folder: " << path_text(done.folder) << std::endl;
+  return 0;
 }
 
-// Opens the source in a fresh working folder with `secret` (password or key), then lists or
-// exports its chats. Every way out, an interrupt included, closes the data and deletes the
-// working folder.
-int export_run(const Source& source, const std::optional<std::string>& secret, const Run& run) {
-  SourceSession session;
-  InterruptCleanup on_interrupt(session.work_path());
-  session.open(source, secret, run.progress.steps());
+// Opens the source into the session with `secret` (password or key), then lists or exports its
+// chats; `interrupted` is heard between the blocks the opening copies and between the messages
+// exported, and throws Stopped or ExportCancelled.
+int open_and_export(SourceSession& session, const Source& source,
+                    const std::optional<std::string>& secret, const CancelCheck& interrupted,
+                    const Run& run) {
+  session.open(source, secret, run.progress.steps(), interrupted);
   const std::vector<Chat>& chats = session.read_chats();
+  stop_if_asked(interrupted, "after reading the chats");
   if (run.options.list_chats) {
     run.progress.end_line();
     if (chats.empty() && !run.options.quiet) run.err << NO_CHATS << "\n";
@@ -144,7 +144,28 @@ int export_run(const Source& source, const std::optional<std::string>& secret, c
   }
   // Nothing would be written: an error rather than an empty folder that looks like an export.
   if (chats.empty()) throw UserError(NO_CHATS);
-  return export_session(session, on_interrupt, run);
+  return export_session(session, interrupted, run);
+}
+
+// Opens, lists or exports in a fresh working folder. Every way out, an interrupt included,
+// closes the data and deletes the working folder. From the start an interrupt only asks the run
+// to stop, and the run unwinds, closing every file, before the folder goes (Windows deletes no
+// file that is still open); a step that does not hear it within the guard's grace is cut short
+// by the guard's own cleanup.
+int export_run(const Source& source, const std::optional<std::string>& secret, const Run& run) {
+  SourceSession session;
+  InterruptCleanup on_interrupt(session.work_path());
+  on_interrupt.stop_gently();
+  const CancelCheck interrupted = [&on_interrupt] { return on_interrupt.stopped_by() != 0; };
+  try {
+    return open_and_export(session, source, secret, interrupted, run);
+  } catch (const Stopped&) {
+    if (!on_interrupt.stopped_by()) throw;
+    return interrupted_run(run, on_interrupt.stopped_by(), {});
+  } catch (const ExportCancelled& e) {
+    if (!on_interrupt.stopped_by()) throw;
+    return interrupted_run(run, on_interrupt.stopped_by(), e.folder());
+  }
 }
 
 std::string without_line_break(std::string line) {

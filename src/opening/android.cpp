@@ -20,12 +20,12 @@ void report(const Progress& progress, const Phrase& message) {
 }
 
 // A database copied from a rooted phone may still hold recent rows in its write-ahead log.
-void copy_with_companions(const fs::path& from, const fs::path& to) {
-  copy_file_with_times(from, to, FileAccess::owner_only);
+void copy_with_companions(const fs::path& from, const fs::path& to, const CancelCheck& stop) {
+  copy_file_with_times(from, to, FileAccess::owner_only, stop);
   for (const char* ending : {"-wal", "-shm"}) {
     const fs::path companion = with_ending(from, ending);
     if (is_file(companion) && !is_link_entry(companion))
-      copy_file_with_times(companion, with_ending(to, ending), FileAccess::owner_only);
+      copy_file_with_times(companion, with_ending(to, ending), FileAccess::owner_only, stop);
   }
 }
 
@@ -76,13 +76,13 @@ Phrase unsupported_message(const AndroidUnsupportedBackup& e, const std::string&
 // The decryptor's own errors name the file in finished sentences; they become the messages the
 // user sees. File-system errors stay what they are.
 void decrypt(const fs::path& container, const std::optional<std::string>& typed,
-             const fs::path& dest) {
+             const fs::path& dest, const CancelCheck& stop) {
   const std::string name = path_text(container.filename());
   // Only names that the chat-database pattern accepts reach here, and they end in a format.
   const AndroidFormat format = android_format_from_name(container).value_or(AndroidFormat::crypt15);
   const AndroidKey key = key_for(container, format, typed);
   try {
-    decrypt_android_db(container, key, dest);
+    decrypt_android_db(container, key, dest, std::nullopt, stop);
   } catch (const AndroidKeyMismatch&) {
     throw UserError(keyed("key_mismatch", KEY_MISMATCH));
   } catch (const AndroidUnsupportedBackup& e) {
@@ -97,7 +97,8 @@ void decrypt(const fs::path& container, const std::optional<std::string>& typed,
 }  // namespace
 
 WhatsAppData open_android(const Source& source, const std::optional<std::string>& key,
-                          const fs::path& work, const Progress& progress) {
+                          const fs::path& work, const Progress& progress,
+                          const CancelCheck& stop) {
   const std::optional<fs::path> db =
       source.database ? source.database : android_newest_db(source.path);
   if (!db) {
@@ -110,15 +111,15 @@ WhatsAppData open_android(const Source& source, const std::optional<std::string>
                            "Copying the Android database " + path_text(db->filename()) + " \u2026",
                            {{"file", path_text(db->filename())}}));
     // The database may be a link the user named; its companions may not.
-    copy_with_companions(resolved_root(*db), dest);
+    copy_with_companions(resolved_root(*db), dest, stop);
   } else {
     report(progress, keyed("decrypting_file", "Decrypting " + path_text(db->filename()) + " \u2026",
                            {{"file", path_text(db->filename())}}));
-    decrypt(*db, key, dest);
+    decrypt(*db, key, dest, stop);
   }
   const fs::path contacts = db->parent_path() / "wa.db";
   // An address book that is a link is no file of this folder; the chats open without names.
-  if (is_file(contacts) && !is_link_entry(contacts)) copy_with_companions(contacts, work / "wa.db");
+  if (is_file(contacts) && !is_link_entry(contacts)) copy_with_companions(contacts, work / "wa.db", stop);
   const fs::path root = source.media_root ? *source.media_root : source.path;
   return WhatsAppData(dest, std::make_unique<FolderMedia>(root), work, DataPlatform::android);
 }

@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 // digits is dropped first); .crypt12 and .crypt14 containers use "Databases/key" and ignore it.
 // `progress` (may be empty) gets "Copying the Android database <file> …" or "Decrypting <file> …",
 // without a fraction, on this thread. The app folder is only read, and a failed decryption
-// leaves no "msgstore.db" in `work`.
+// leaves no "msgstore.db" in `work`. `stop` (may be empty) is asked between the blocks copied or
+// decrypted; once it answers true Stopped is thrown, and no part of the file being written stays.
 //
 // Throws UserError with a message for the user (never holding the key) when there is no chat
 // database, the key is missing or malformed, the "key" file is missing or not a key file, the
@@ -34,6 +35,7 @@ namespace fs = std::filesystem;
 // key does not decrypt it to a database; std::system_error for the file system; DatabaseError
 // when the resulting copy is not a database the engine can read.
 WhatsAppData open_android(const Source& source, const std::optional<std::string>& key,
-                          const fs::path& work, const Progress& progress);
+                          const fs::path& work, const Progress& progress,
+                          const CancelCheck& stop = {});
 
 }  // namespace talvex

@@ -332,7 +332,8 @@ std::uint64_t android_output_limit(std::uint64_t free_bytes) {
 
 AndroidDecryptResult decrypt_android_db(const fs::path& container, const AndroidKey& key,
                                         const fs::path& out_file,
-                                        std::optional<std::uint64_t> max_output) {
+                                        std::optional<std::uint64_t> max_output,
+                                        const CancelCheck& stop) {
   const std::string label = path_text(container.filename());
   Input in(container);
   const std::uint64_t size = fs::file_size(container);
@@ -356,6 +357,7 @@ AndroidDecryptResult decrypt_android_db(const fs::path& container, const Android
   PendingFile out(out_file, FileAccess::owner_only);
   PlaintextSink sink(out, *max_output, label);
   for (std::uint64_t left = size - c.data_offset - c.trailer_size; left > 0;) {
+    stop_if_asked(stop, "decrypting " + label);
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_SIZE));
     in.read(in_buf.data(), n);
     cipher.decrypt(in_buf.data(), n, out_buf.data());

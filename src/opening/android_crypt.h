@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/progress.h"
+
 namespace talvex {
 
 namespace fs = std::filesystem;
@@ -156,12 +158,15 @@ struct AndroidDecryptResult {
 // The output stops as soon as it would pass `max_output` bytes (absent: android_output_limit of
 // the free space beside `out_file` when the decryption starts), so that a small container that
 // inflates without end cannot fill the disk.
+// `stop` (may be empty) is asked before each chunk; once it answers true the temporary file is
+// removed and Stopped is thrown.
 // Throws AndroidKeyMismatch (wrong key, damaged ciphertext, not a database),
 // AndroidUnsupportedBackup (passkey-protected, or authentic but a ZIP archive), AndroidFormatError
 // (not a supported container), AndroidTooLarge (the output passed the limit),
 // std::filesystem::filesystem_error or std::system_error (I/O).
 AndroidDecryptResult decrypt_android_db(const fs::path& container, const AndroidKey& key,
                                         const fs::path& out_file,
-                                        std::optional<std::uint64_t> max_output = std::nullopt);
+                                        std::optional<std::uint64_t> max_output = std::nullopt,
+                                        const CancelCheck& stop = {});
 
 }  // namespace talvex

@@ -45,16 +45,20 @@ UserError not_contained(const Source& source) {
 // may build its index, and the copies go again when this ends (after the connection).
 class ManifestCopy {
  public:
-  ManifestCopy(const fs::path& manifest_db, const fs::path& work) : original_(manifest_db) {
+  ManifestCopy(const fs::path& manifest_db, const fs::path& work, const CancelCheck& stop)
+      : original_(manifest_db) {
     if (!has_write_ahead_log(manifest_db)) return;
     copy_ = work / "Manifest.db";
-    copy_file_with_times(manifest_db, copy_);
-    copy_file_with_times(with_ending(manifest_db, "-wal"), with_ending(copy_, "-wal"));
+    try {
+      copy_file_with_times(manifest_db, copy_, FileAccess::everyone_reads, stop);
+      copy_file_with_times(with_ending(manifest_db, "-wal"), with_ending(copy_, "-wal"),
+                           FileAccess::everyone_reads, stop);
+    } catch (...) {
+      remove_copies();  // a half-made copy's destructor does not run
+      throw;
+    }
   }
-  ~ManifestCopy() {
-    if (copy_.empty()) return;
-    for (const char* ending : {"", "-wal", "-shm"}) remove_tree(with_ending(copy_, ending));
-  }
+  ~ManifestCopy() { remove_copies(); }
   ManifestCopy(const ManifestCopy&) = delete;
   ManifestCopy& operator=(const ManifestCopy&) = delete;
 
@@ -63,6 +67,11 @@ class ManifestCopy {
   }
 
  private:
+  void remove_copies() const noexcept {
+    if (copy_.empty()) return;
+    for (const char* ending : {"", "-wal", "-shm"}) remove_tree(with_ending(copy_, ending));
+  }
+
   fs::path original_, copy_;
 };
 
@@ -76,10 +85,11 @@ void check_manifest(const fs::path& backup) {
                         {{"path", path_text(backup)}}));
 }
 
-WhatsAppData open_plain(const Source& source, const fs::path& work, const Progress& progress) {
+WhatsAppData open_plain(const Source& source, const fs::path& work, const Progress& progress,
+                        const CancelCheck& stop) {
   report(progress, keyed("reading_manifest", "Reading backup manifest \u2026"));
   ManifestIndex index =
-      read_manifest_index(source.path / "Manifest.db", app_domain(source.app), work);
+      read_manifest_index(source.path / "Manifest.db", app_domain(source.app), work, stop);
   if (!index.count(std::string(CHAT_DB))) throw not_contained(source);
   auto media = std::make_unique<PlainBackupMedia>(source.path, std::move(index));
 
@@ -89,7 +99,7 @@ WhatsAppData open_plain(const Source& source, const fs::path& work, const Progre
     auto it = media->index().find(std::string(name));
     if (it == media->index().end()) continue;
     if (std::optional<fs::path> stored = media->path_for_id(it->second))
-      copy_file_with_times(*stored, work / name, FileAccess::owner_only);
+      copy_file_with_times(*stored, work / name, FileAccess::owner_only, stop);
   }
   return WhatsAppData(work / CHAT_DB, std::move(media), work, DataPlatform::ios);
 }
@@ -117,8 +127,10 @@ void extract_optional(EncryptedBackupReader& reader, std::string_view name,
   }
 }
 
+// The reader decrypts a file in one go: a stop is heard between the files.
 WhatsAppData open_encrypted(const Source& source, const std::optional<std::string>& password,
-                            const fs::path& work, const Progress& progress) {
+                            const fs::path& work, const Progress& progress,
+                            const CancelCheck& stop) {
   if (!password || password->empty())
     throw SecretNeeded(
         SecretNeeded::Secret::backup_password,
@@ -126,12 +138,17 @@ WhatsAppData open_encrypted(const Source& source, const std::optional<std::strin
   report(progress,
          keyed("unlocking_backup", "Unlocking encrypted backup (this takes a few seconds) \u2026"));
   std::unique_ptr<EncryptedBackupReader> reader = unlock(source.path, *password, work);
+  stop_if_asked(stop, "unlocking " + path_text(source.path));
 
   report(progress, keyed("decrypting_database", "Decrypting WhatsApp database \u2026"));
   const std::string domain = app_domain(source.app);
   int written = reader->extract_files(std::string(CHAT_DB) + "%", domain, work);
   if (written == 0 || !is_file(work / CHAT_DB)) throw not_contained(source);
-  for (std::string_view name : OPTIONAL_DATABASES) extract_optional(*reader, name, domain, work);
+  for (std::string_view name : OPTIONAL_DATABASES) {
+    stop_if_asked(stop, "decrypting " + path_text(source.path));
+    extract_optional(*reader, name, domain, work);
+  }
+  stop_if_asked(stop, "decrypting " + path_text(source.path));
   auto media = std::make_unique<EncryptedBackupMedia>(std::move(reader), work, domain);
   return WhatsAppData(work / CHAT_DB, std::move(media), work, DataPlatform::ios);
 }
@@ -139,10 +156,10 @@ WhatsAppData open_encrypted(const Source& source, const std::optional<std::strin
 }  // namespace
 
 ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string& domain,
-                                  const fs::path& work) {
+                                  const fs::path& work, const CancelCheck& stop) {
   ManifestIndex index;
   try {
-    ManifestCopy copy(manifest_db, work);
+    ManifestCopy copy(manifest_db, work, stop);
     Database manifest = copy.open();
     Statement query =
         manifest.prepare("SELECT fileID, relativePath FROM Files WHERE domain = ?1 AND flags = 1");
@@ -157,10 +174,11 @@ ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string
 }
 
 WhatsAppData open_ios_backup(const Source& source, const std::optional<std::string>& password,
-                             const fs::path& work, const Progress& progress) {
+                             const fs::path& work, const Progress& progress,
+                             const CancelCheck& stop) {
   check_manifest(source.path);
-  if (source.encrypted) return open_encrypted(source, password, work, progress);
-  return open_plain(source, work, progress);
+  if (source.encrypted) return open_encrypted(source, password, work, progress, stop);
+  return open_plain(source, work, progress, stop);
 }
 
 }  // namespace talvex

@@ -22,9 +22,10 @@ using ManifestIndex = std::map<std::string, std::string>;
 // are copied into `work` (which must exist) and read there, and the copies are deleted before
 // this returns. When a relative path is listed twice, the row read last wins. Throws UserError
 // when the manifest cannot be queried (missing Files table, encrypted or damaged file),
-// std::system_error when copying fails; the connection is closed on every way out.
+// std::system_error when copying fails, Stopped once `stop` (may be empty; asked between the
+// blocks copied) answers true; the connection is closed and the copies deleted on every way out.
 ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string& domain,
-                                  const fs::path& work);
+                                  const fs::path& work, const CancelCheck& stop = {});
 
 // Opens the iPhone backup (or capture) in `source.path` for the app `source.app`: copies or
 // decrypts "ChatStorage.sqlite", "ContactsV2.sqlite" and "CallHistory.sqlite" with their "-wal"
@@ -36,7 +37,9 @@ ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string
 //
 // `password` unlocks an encrypted backup; a plain one ignores it. It appears in no message and
 // no file. `progress` (may be empty) is called on this thread with messages that carry no
-// fraction. The backup folder is only read.
+// fraction. The backup folder is only read. `stop` (may be empty) is asked between the blocks
+// copied and between the files decrypted (an encrypted file is decrypted whole); once it answers
+// true Stopped is thrown, and no part of the file being copied stays.
 //
 // Throws UserError, in this order of checks, for: a backup without "Manifest.db" (an iOS 9 one
 // with "Manifest.mbdb", or none at all); a plain backup whose manifest cannot be queried; an
@@ -45,6 +48,7 @@ ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string
 // the encrypted reader (damaged backup), std::system_error from copying, ChatDatabaseError when
 // the copy is not a readable chat database (for instance when its stored file is missing).
 WhatsAppData open_ios_backup(const Source& source, const std::optional<std::string>& password,
-                             const fs::path& work, const Progress& progress);
+                             const fs::path& work, const Progress& progress,
+                             const CancelCheck& stop = {});
 
 }  // namespace talvex

@@ -17,25 +17,26 @@ void report(const Progress& progress, const Phrase& message) {
 }
 
 WhatsAppData open_database_file(const Source& source, const fs::path& work,
-                                const Progress& progress) {
+                                const Progress& progress, const CancelCheck& stop) {
   report(progress, keyed("copying_database",
                          "Copying database from " + path_text(source.path) + " \u2026",
                          {{"path", path_text(source.path)}}));
-  fs::path copy = copy_db_files(source.path, work);
+  fs::path copy = copy_db_files(source.path, work, stop);
   fs::path root = source.media_root ? *source.media_root : source.path.parent_path();
   return WhatsAppData(copy, std::make_unique<FolderMedia>(root), work, DataPlatform::ios);
 }
 
 WhatsAppData open_by_kind(const Source& source, const std::optional<std::string>& password,
-                          const fs::path& work, const Progress& progress) {
+                          const fs::path& work, const Progress& progress,
+                          const CancelCheck& stop) {
   switch (source.kind) {
     case SourceKind::mac:
     case SourceKind::db:
-      return open_database_file(source, work, progress);
+      return open_database_file(source, work, progress, stop);
     case SourceKind::android:
-      return open_android(source, password, work, progress);
+      return open_android(source, password, work, progress, stop);
     case SourceKind::backup:
-      return open_ios_backup(source, password, work, progress);
+      return open_ios_backup(source, password, work, progress, stop);
   }
   throw std::invalid_argument("not a kind of source");
 }
@@ -70,11 +71,12 @@ UserError chat_database_refusal(const Source& source, ChatDatabaseError::Problem
 }  // namespace
 
 WhatsAppData open_source(const Source& source, const std::optional<std::string>& password,
-                         const fs::path& work, const Progress& progress) {
+                         const fs::path& work, const Progress& progress,
+                         const CancelCheck& stop) {
   if (source.refusal) throw UserError(*source.refusal);
   fs::create_directories(work);
   try {
-    return open_by_kind(source, password, work, progress);
+    return open_by_kind(source, password, work, progress, stop);
   } catch (const ChatDatabaseError& e) {
     throw chat_database_refusal(source, e.problem());
   }

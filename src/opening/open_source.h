@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 // Opens a source into `work` (created when missing): copies or extracts its databases there and
 // builds the WhatsAppData on the copy. `password` is the backup password or Android key; kinds
 // that need none ignore it. `progress` (may be empty) is called on this thread with messages
-// that carry no fraction. The source itself is only read.
+// that carry no fraction. The source itself is only read. `stop` (may be empty) is asked on this
+// thread while the databases are copied or decrypted (see the openers); once it answers true
+// the opening ends with Stopped, leaving no part of the file it was writing.
 //
 // mac and db: the database file named by the source is copied as "ChatStorage.sqlite" with
 // its companions and the "ContactsV2.sqlite" and "CallHistory.sqlite" beside it; media
@@ -31,9 +33,10 @@ namespace fs = std::filesystem;
 // ChatDatabaseError of any opener, told in a sentence that names the file as the user knows it:
 // the chosen file, "ChatStorage.sqlite in the backup <folder>", or the Android folder's
 // database); std::system_error when copying fails, std::runtime_error when an encrypted backup
-// is damaged, DatabaseError for other engine errors and std::invalid_argument for a `kind`
-// outside SourceKind.
+// is damaged, DatabaseError for other engine errors, Stopped when stopped, and
+// std::invalid_argument for a `kind` outside SourceKind.
 WhatsAppData open_source(const Source& source, const std::optional<std::string>& password,
-                         const fs::path& work, const Progress& progress);
+                         const fs::path& work, const Progress& progress,
+                         const CancelCheck& stop = {});
 
 }  // namespace talvex

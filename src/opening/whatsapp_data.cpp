@@ -90,18 +90,18 @@ void check_chat_database(const fs::path& file, const Database& db, DataPlatform 
     throw ChatDatabaseError(Problem::no_chat_table, path_text(file) + ": no chat table");
 }
 
-void copy_if_present(const fs::path& from, const fs::path& to) {
+void copy_if_present(const fs::path& from, const fs::path& to, const CancelCheck& stop) {
   // A companion or address book that is a link is no file of this store.
   if (!is_file(from) || is_link_entry(from)) return;
   // Copying a file onto itself would truncate it.
   std::error_code ec;
   if (fs::equivalent(from, to, ec)) return;
-  copy_file_with_times(from, to, FileAccess::owner_only);
+  copy_file_with_times(from, to, FileAccess::owner_only, stop);
 }
 
-void copy_with_companions(const fs::path& from, const fs::path& to) {
+void copy_with_companions(const fs::path& from, const fs::path& to, const CancelCheck& stop) {
   for (const char* ending : {"", "-wal", "-shm"}) {
-    copy_if_present(with_ending(from, ending), with_ending(to, ending));
+    copy_if_present(with_ending(from, ending), with_ending(to, ending), stop);
   }
 }
 
@@ -209,15 +209,16 @@ ContactMap load_contacts(const fs::path& contacts_db) {
   return out;
 }
 
-fs::path copy_db_files(const fs::path& src_db, const fs::path& dest_folder) {
+fs::path copy_db_files(const fs::path& src_db, const fs::path& dest_folder,
+                       const CancelCheck& stop) {
   create_folders(dest_folder);
   fs::path chat_db = dest_folder / "ChatStorage.sqlite";
   // The database is what the user named (or what was found under its own name): it may be a
   // link, resolved once; its companions beside it may not.
   const fs::path store = resolved_root(src_db);
-  copy_with_companions(store, chat_db);
+  copy_with_companions(store, chat_db, stop);
   for (const char* name : {"ContactsV2.sqlite", CALL_HISTORY_DB})
-    copy_with_companions(store.parent_path() / name, dest_folder / name);
+    copy_with_companions(store.parent_path() / name, dest_folder / name, stop);
   return chat_db;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "opening/media.h"
+#include "platform/progress.h"
 #include "sources/sqlite.h"
 
 namespace talvex {
@@ -117,7 +118,10 @@ inline constexpr const char* CALL_HISTORY_DB = "CallHistory.sqlite";
 // "CallHistory.sqlite" with their companions from the source file's folder, each with contents and modification time, readable
 // by this user only. The named file may be a link (it is resolved once); companions and address
 // books that are links, and missing files, are skipped. Creates `dest_folder` when needed. Returns
-// "<dest_folder>/ChatStorage.sqlite", copied or not. Throws std::system_error (file system).
-fs::path copy_db_files(const fs::path& src_db, const fs::path& dest_folder);
+// "<dest_folder>/ChatStorage.sqlite", copied or not. Throws std::system_error (file system), and
+// Stopped once `stop` (asked as copy_file_with_times asks it) answers true, leaving no part of
+// the file it was copying.
+fs::path copy_db_files(const fs::path& src_db, const fs::path& dest_folder,
+                       const CancelCheck& stop = {});
 
 }  // namespace talvex

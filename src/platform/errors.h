@@ -31,6 +31,14 @@ class SecretNeeded : public UserError {
   Secret secret;
 };
 
+// A long step ended early because whoever started it asked it to stop (its CancelCheck answered
+// true): not a failure of what it read or wrote, and whoever asked says so in their own words.
+// what() names the step for a log.
+class Stopped : public std::runtime_error {
+ public:
+  explicit Stopped(const std::string& step) : std::runtime_error("stopped " + step) {}
+};
+
 // The readable name of an exception's dynamic type, as messages quote it: "std::runtime_error",
 // "DeviceLinkError" (this program's own namespace, anonymous namespaces and the standard
 // library's inline version namespaces left out). Never throws.

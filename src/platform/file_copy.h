@@ -8,10 +8,11 @@
 namespace talvex {
 
 // Copies what the kernel can copy by itself of `size` bytes from `in` to `out`, at their
-// current offsets, and leaves both offsets after what it copied; the caller copies whatever is
-// left by reading and writing (all of it where these file systems offer no such copy). Throws
-// std::system_error on a real failure. Per system.
-void copy_in_kernel(int in, int out, off_t size);
+// current offsets, leaves both offsets after what it copied and returns how much that was; the
+// caller copies whatever is left by reading and writing (all of it where these file systems
+// offer no such copy, and 0 is returned). Throws std::system_error on a real failure. Per
+// system.
+off_t copy_in_kernel(int in, int out, off_t size);
 
 // A file's access and modification times, in the form futimens takes. Per system.
 void file_times(const struct stat& st, struct timespec times[2]);

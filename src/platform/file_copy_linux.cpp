@@ -7,18 +7,20 @@
 
 namespace talvex {
 
-void copy_in_kernel(int in, int out, off_t size) {
-  for (off_t left = size; left > 0;) {
+off_t copy_in_kernel(int in, int out, off_t size) {
+  off_t left = size;
+  while (left > 0) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       // Not offered between these file systems.
-      if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) return;
+      if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) break;
       throw std::system_error(errno, std::generic_category());
     }
-    if (n == 0) return;  // the file shrank while we copied it
+    if (n == 0) break;  // the file shrank while we copied it
     left -= n;
   }
+  return size - left;
 }
 
 void file_times(const struct stat& st, struct timespec times[2]) {

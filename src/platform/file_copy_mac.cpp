@@ -4,7 +4,7 @@ namespace talvex {
 
 // macOS has no descriptor-to-descriptor copy that continues at the offsets (fcopyfile copies
 // from the start and takes the metadata it is told to); reading and writing is as fast here.
-void copy_in_kernel(int, int, off_t) {}
+off_t copy_in_kernel(int, int, off_t) { return 0; }
 
 void file_times(const struct stat& st, struct timespec times[2]) {
   times[0] = st.st_atimespec;

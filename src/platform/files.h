@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/progress.h"
+
 namespace talvex {
 
 namespace fs = std::filesystem;
@@ -61,8 +63,19 @@ void create_new_file(const fs::path& path, FileAccess access);
 // regular file (a link, a pipe or a device is refused as a file that cannot be opened). Uses the
 // kernel's in-place copy where the file system offers one. Throws std::system_error naming the
 // file on failure, also when `to` is `from` itself.
+//
+// `stop` (may be empty) is asked on this thread before the first block, between blocks (of at
+// most COPY_STOP_BLOCK bytes) and once the last one is written; once it answers true the copy
+// ends, nothing is left under `to` and Stopped is thrown. (Windows' own copy asks it between its
+// blocks where the system calls back, which Wine's does not: there a stop is heard only at the
+// start and the end.)
 void copy_file_with_times(const fs::path& from, const fs::path& to,
-                          FileAccess access = FileAccess::everyone_reads);
+                          FileAccess access = FileAccess::everyone_reads,
+                          const CancelCheck& stop = {});
+
+// The most a copy writes between two asks of its stop check: a stop is heard within a fraction
+// of a second on a slow disk, and asking costs nothing beside the block.
+inline constexpr std::size_t COPY_STOP_BLOCK = std::size_t{1} << 20;
 
 // The longest file name, in bytes of UTF-8, that every file system we write to takes (ext4 and
 // APFS count bytes, NTFS UTF-16 units, of which a UTF-8 name never has more than bytes).

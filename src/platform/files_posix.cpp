@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -27,14 +28,32 @@ struct Fd {
   Fd& operator=(const Fd&) = delete;
 };
 
-void copy_bytes(int in, int out, off_t size, const fs::path& from) {
-  try {
-    copy_in_kernel(in, out, size);
-  } catch (const std::system_error& e) {
-    throw std::system_error(e.code(), "cannot copy " + from.string());
+// Copies what the kernel can of `size` bytes a block at a time, asking `stop` before each.
+void copy_blocks_in_kernel(int in, int out, off_t size, const fs::path& from,
+                           const CancelCheck& stop) {
+  constexpr auto BLOCK = static_cast<off_t>(COPY_STOP_BLOCK);
+  for (off_t left = size; left > 0;) {
+    stop_if_asked(stop, "copying " + from.string());
+    const off_t block = std::min(left, BLOCK);
+    off_t copied = 0;
+    try {
+      copied = copy_in_kernel(in, out, block);
+    } catch (const std::system_error& e) {
+      throw std::system_error(e.code(), "cannot copy " + from.string());
+    }
+    if (copied < block) return;
+    left -= copied;
   }
+}
+
+// Reads and writes the rest of `in` to `out`, asking `stop` after each COPY_STOP_BLOCK.
+void read_and_write(int in, int out, const fs::path& from, const CancelCheck& stop) {
   char buffer[1 << 16];
-  for (;;) {
+  for (std::size_t since_asked = 0;;) {
+    if (since_asked >= COPY_STOP_BLOCK) {
+      stop_if_asked(stop, "copying " + from.string());
+      since_asked = 0;
+    }
     ssize_t n = ::read(in, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -49,7 +68,14 @@ void copy_bytes(int in, int out, off_t size, const fs::path& from) {
       }
       done += w;
     }
+    since_asked += static_cast<std::size_t>(n);
   }
+}
+
+void copy_bytes(int in, int out, off_t size, const fs::path& from, const CancelCheck& stop) {
+  copy_blocks_in_kernel(in, out, size, from, stop);
+  read_and_write(in, out, from, stop);
+  stop_if_asked(stop, "copying " + from.string());
 }
 
 mode_t mode_of(FileAccess access) { return access == FileAccess::owner_only ? 0600 : 0644; }
@@ -130,12 +156,18 @@ void write_text_file(const fs::path& path, const std::string& text) {
   }
 }
 
-void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess access) {
+void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess access,
+                          const CancelCheck& stop) {
   struct stat st {};
   Fd in(open_regular_source(from, st));
   refuse_copy_onto_itself(st, from, to);
   Fd out(create_replacing(to, access));
-  copy_bytes(in.fd, out.fd, st.st_size, from);
+  try {
+    copy_bytes(in.fd, out.fd, st.st_size, from, stop);
+  } catch (const Stopped&) {
+    ::unlink(to.c_str());
+    throw;
+  }
   struct timespec times[2];
   file_times(st, times);
   if (::futimens(out.fd, times) != 0) fail("cannot set the times of", to);
@@ -149,7 +181,7 @@ void append_file_contents(const fs::path& from, const fs::path& to) {
   // Not O_APPEND: the kernel's copy refuses a target opened so.
   Fd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC));
   if (out.fd < 0 || ::lseek(out.fd, 0, SEEK_END) < 0) fail("cannot write", to);
-  copy_bytes(in.fd, out.fd, st.st_size, from);
+  copy_bytes(in.fd, out.fd, st.st_size, from, {});
 }
 
 void remove_tree(const fs::path& path) noexcept {

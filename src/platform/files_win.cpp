@@ -190,7 +190,54 @@ void append_file_contents(const fs::path& from, const fs::path& to) {
   if (!out) fail(ERROR_WRITE_FAULT, "cannot write", to);
 }
 
-void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess) {
+namespace {
+
+// CopyFileExW calls this between the blocks it copies; the stop check comes as `data`. Nothing
+// may be thrown through the system's frames: a check that throws stops the copy.
+DWORD CALLBACK go_on_copying(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                             DWORD, HANDLE, HANDLE, LPVOID data) {
+  try {
+    return (*static_cast<const CancelCheck*>(data))() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+  } catch (...) {
+    return PROGRESS_CANCEL;
+  }
+}
+
+// The copy carries a read-only source's attribute, and Windows deletes no read-only file: the
+// attribute goes first.
+void delete_copy(const fs::path& to) noexcept {
+  const std::wstring at = long_form(to);
+  const DWORD attributes = GetFileAttributesW(at.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  SetFileAttributesW(at.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(at.c_str());
+}
+
+// Windows' own copy, stopped between its blocks when `stop` says so; a stopped copy leaves
+// nothing under its name, as the POSIX one, which replaces the old file first.
+void copy_stopping(const fs::path& from, const fs::path& to, const CancelCheck& stop) {
+  const std::string step = "copying " + path_text(from);
+  LPPROGRESS_ROUTINE routine = stop ? go_on_copying : nullptr;
+  void* data = const_cast<CancelCheck*>(&stop);
+  try {
+    stop_if_asked(stop, step);
+    if (!CopyFileExW(long_form(from).c_str(), long_form(to).c_str(), routine, data, nullptr, 0)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_REQUEST_ABORTED) fail(error, "cannot copy to", to);
+      throw Stopped(step);
+    }
+    // Where the system never called back (Wine), this is the one ask after the first.
+    stop_if_asked(stop, step);
+  } catch (const Stopped&) {
+    delete_copy(to);
+    throw;
+  }
+}
+
+}  // namespace
+
+void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess,
+                          const CancelCheck& stop) {
   WIN32_FILE_ATTRIBUTE_DATA source{};
   if (!GetFileAttributesExW(long_form(from).c_str(), GetFileExInfoStandard, &source)) {
     fail(GetLastError(), "cannot open", from);
@@ -201,10 +248,7 @@ void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess) 
     fail(ERROR_CANT_ACCESS_FILE, "cannot open as a file", from);
   // CopyFileExW keeps the contents, the attributes and the modification time; the attributes
   // are made ordinary and the access time carried over afterwards.
-  if (!CopyFileExW(long_form(from).c_str(), long_form(to).c_str(), nullptr, nullptr, nullptr,
-                   0)) {
-    fail(GetLastError(), "cannot copy to", to);
-  }
+  copy_stopping(from, to, stop);
   make_ordinary(to);
   Handle copy(CreateFileW(long_form(to).c_str(), FILE_WRITE_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

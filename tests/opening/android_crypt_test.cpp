@@ -301,6 +301,24 @@ TEST(DecryptAndroidDb, LeavesAnExistingOutputAloneOnFailureAndReplacesItOnSucces
   EXPECT_EQ(s.out_entries(), 1u);
 }
 
+// Stopped between chunks, the decryption says so and leaves the earlier output as it was, with
+// no temporary file beside it.
+TEST(DecryptAndroidDb, StoppedPartwayLeavesTheEarlierOutputAlone) {
+  Scene s;
+  const std::string db = testing::fake_sqlite_bytes((3 << 20) + 12345, 5, false);
+  fs::path c = s.container("msgstore.db.crypt15", crypt15(testing::zlib_compress(db)));
+  testing::write_text(s.out(), "earlier");
+  for (int stop_at : {1, 3}) {
+    int asked = 0;
+    EXPECT_THROW(decrypt_android_db(c, backup_key(), s.out(), std::nullopt,
+                                    [&asked, stop_at] { return ++asked >= stop_at; }),
+                 Stopped);
+    EXPECT_EQ(asked, stop_at);
+    EXPECT_EQ(testing::read_text(s.out()), "earlier");
+    EXPECT_EQ(s.out_entries(), 1u);
+  }
+}
+
 TEST(DecryptAndroidDb, RefusesTruncatedGarbageAndAbsurdContainers) {
   const std::string good = crypt15(testing::zlib_compress(testing::fake_sqlite_bytes(5000)));
   const std::size_t header = static_cast<unsigned char>(good[0]) + 1u;  // one-byte prefix here

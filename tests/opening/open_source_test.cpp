@@ -94,6 +94,31 @@ TEST(OpenSource, SeesRowsThatLiveOnlyInTheWriteAheadLog) {
   data.close();
 }
 
+// Stopped at any point of the copying, the opening says it was stopped, and each file in the
+// working folder is a whole copy of its source file: none is cut off where the stop came.
+TEST(OpenSource, StoppedAnywhereInTheCopyLeavesOnlyWholeFiles) {
+  TempDir dir;
+  build_live_store(dir / "mac");
+  const Source source = db_source(dir / "mac" / "ChatStorage.sqlite");
+  int asks = 0;
+  open_source(source, std::nullopt, dir / "whole", {}, [&asks] { return ++asks < 0; }).close();
+  ASSERT_GE(asks, 4);  // the store, its log and its index, the address book
+  for (int stop_at = 1; stop_at <= asks; ++stop_at) {
+    const fs::path work = dir / ("work-" + std::to_string(stop_at));
+    int asked = 0;
+    EXPECT_THROW(open_source(source, std::nullopt, work, {},
+                             [&asked, stop_at] { return ++asked >= stop_at; }),
+                 Stopped)
+        << "stopped at ask " << stop_at;
+    EXPECT_EQ(asked, stop_at);
+    for (const auto& entry : fs::directory_iterator(work)) {
+      const fs::path name = entry.path().filename();
+      EXPECT_EQ(testing::read_text(entry.path()), testing::read_text(dir / "mac" / name))
+          << name << ", stopped at ask " << stop_at;
+    }
+  }
+}
+
 TEST(OpenSource, LeavesTheSourceFolderUntouched) {
   TempDir dir;
   build_live_store(dir / "mac");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/datetime.h"
@@ -39,6 +40,48 @@ TEST(CopyFileWithTimes, NamesTheMissingFileInItsError) {
     EXPECT_NE(std::string(e.what()).find("absent"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(dir / "b"));
+}
+
+// A stop check that answers true from its `stop_at`-th ask on (never when 0), counting asks.
+struct CountingStop {
+  int stop_at = 0;
+  int asks = 0;
+  CancelCheck check() {
+    return [this] { return ++asks == stop_at || (stop_at > 0 && asks > stop_at); };
+  }
+};
+
+// Stopped at its first ask, partway and at its last, a copy ends at that very ask, leaves
+// nothing under the copy's name (not even the file it was replacing) and says it was stopped,
+// which is no failure of the source.
+TEST(CopyFileWithTimes, AskedToStopItEndsAtThatAskAndLeavesNothingUnderTheCopysName) {
+  TempDir dir;
+  std::string contents(COPY_STOP_BLOCK * 7 / 2, '\0');
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 31 % 251);
+  testing::write_text(dir / "source.db", contents);
+  testing::set_mtime(dir / "source.db", 1700000000);
+  // Windows' copy takes a read-only attribute along, which keeps the file from being deleted.
+  fs::permissions(dir / "source.db", fs::perms::owner_read);
+
+  CountingStop whole;
+  copy_file_with_times(dir / "source.db", dir / "whole.db", FileAccess::owner_only, whole.check());
+  ASSERT_EQ(testing::read_text(dir / "whole.db"), contents);
+  EXPECT_EQ(fs::last_write_time(dir / "whole.db"), fs::last_write_time(dir / "source.db"));
+  // At the start and at the end at least; between the blocks too where the system calls back
+  // (file_copy_posix_test.cpp).
+  ASSERT_GE(whole.asks, 2);
+
+  for (int stop_at : std::set<int>{1, 2, whole.asks}) {
+    const fs::path copy = dir / ("copy-" + std::to_string(stop_at) + ".db");
+    testing::write_text(copy, "an older copy");
+    CountingStop stop{stop_at};
+    EXPECT_THROW(copy_file_with_times(dir / "source.db", copy, FileAccess::owner_only, stop.check()),
+                 Stopped)
+        << "stopped at ask " << stop_at;
+    EXPECT_EQ(stop.asks, stop_at) << "it went on after the stop";
+    EXPECT_FALSE(fs::exists(copy)) << "stopped at ask " << stop_at;
+  }
+  EXPECT_EQ(testing::read_text(dir / "source.db"), contents);
 }
 
 TEST(WorkFolder, IsPrivateAndGoneAfterItsOwnerEnds) {
