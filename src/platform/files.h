@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -59,10 +60,17 @@ void create_new_file(const fs::path& path, FileAccess access);
 // access and modification times but not its permission bits: the copy gets `access`. The source
 // is opened without following a link in its last component, and the opened file must be a
 // regular file (a link, a pipe or a device is refused as a file that cannot be opened). Uses the
-// kernel's in-place copy where the file system offers one. Throws std::system_error naming the
-// file on failure, also when `to` is `from` itself.
+// kernel's in-place copy where the file system offers one; on POSIX systems a file of
+// LARGE_COPY_BYTES or more that the file system cannot clone is copied in pieces on several
+// threads. Throws std::system_error naming the file on failure, also when `to` is `from` itself.
 void copy_file_with_times(const fs::path& from, const fs::path& to,
                           FileAccess access = FileAccess::everyone_reads);
+
+// From this size on a copy that the file system cannot clone is read and written in pieces side
+// by side: the working copy of a chat database of a million messages is about 100 MiB, which
+// the kernel's copy (and one thread reading and writing) takes about 1.5 times as long to copy
+// as four threads do, the reads being what runs side by side.
+inline constexpr std::uintmax_t LARGE_COPY_BYTES = std::uintmax_t{32} << 20;
 
 // The longest file name, in bytes of UTF-8, that every file system we write to takes (ext4 and
 // APFS count bytes, NTFS UTF-16 units, of which a UTF-8 name never has more than bytes).

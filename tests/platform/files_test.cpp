@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <optional>
 #include <thread>
 
@@ -28,6 +31,37 @@ TEST(CopyFileWithTimes, KeepsContentsAndModificationTimeButNotTheMode) {
   EXPECT_EQ(std::chrono::file_clock::to_sys(fs::last_write_time(dir / "b.bin")),
             std::chrono::sys_seconds(std::chrono::seconds(1700000000)));
   EXPECT_NE(fs::status(dir / "b.bin").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+// Bytes that differ at every position of a piece, so that a piece written at the wrong place or
+// twice shows.
+std::string numbered_bytes(std::uintmax_t size) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 numbers(size);
+  for (std::size_t at = 0; at < bytes.size(); at += 8) {
+    const std::uint64_t n = numbers();
+    std::memcpy(bytes.data() + at, &n, std::min<std::size_t>(8, bytes.size() - at));
+  }
+  return bytes;
+}
+
+// Files around the size from which a copy goes in pieces side by side, and a large file added
+// to the end of another, which must keep what that file held.
+TEST(CopyFileWithTimes, CopiesLargeFilesWholeAndAppendsThemAfterWhatIsThere) {
+  TempDir dir;
+  for (const std::uintmax_t size :
+       {LARGE_COPY_BYTES - 1, LARGE_COPY_BYTES, LARGE_COPY_BYTES + (std::uintmax_t{9} << 20) + 4093}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = numbered_bytes(size);
+    testing::write_text(dir / "big.bin", bytes);
+    testing::set_mtime(dir / "big.bin", 1700000000);
+    copy_file_with_times(dir / "big.bin", dir / "copy.bin");
+    EXPECT_TRUE(testing::read_text(dir / "copy.bin") == bytes);
+    EXPECT_EQ(testing::mtime_seconds(dir / "copy.bin"), 1700000000);
+    testing::write_text(dir / "joined.bin", "head\n");
+    append_file_contents(dir / "big.bin", dir / "joined.bin");
+    EXPECT_TRUE(testing::read_text(dir / "joined.bin") == "head\n" + bytes);
+  }
 }
 
 TEST(CopyFileWithTimes, NamesTheMissingFileInItsError) {
