@@ -15,6 +15,12 @@ namespace {
 // one leaves the others more, smaller pieces to take.
 constexpr std::uint64_t PIECES_PER_THREAD = 16;
 
+// Each piece walks its stretch of the index once: beyond the pages from the root down, a
+// connection's page cache only holds pages nobody asks for again, and at SQLite's default of
+// 2 MiB per connection the counting threads together held most of the index, 13 MB that were
+// the peak of an export on one thread.
+constexpr int PIECE_CACHE_KIB = 256;
+
 struct ValueRange {
   std::int64_t low = 0;
   std::int64_t high = 0;
@@ -112,6 +118,7 @@ class PieceCounter {
     try {
       std::map<std::int64_t, std::int64_t> mine;
       Database db = Database::open_readonly(file_);
+      db.exec("PRAGMA cache_size = -" + std::to_string(PIECE_CACHE_KIB));
       Statement inner = db.prepare(sql_), last = db.prepare(last_sql_);
       for (std::size_t i; (i = next_++) < lows_.size() && !failed_.load();) {
         const bool is_last = i + 1 == lows_.size();
