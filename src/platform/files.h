@@ -69,7 +69,7 @@ void copy_file_with_times(const fs::path& from, const fs::path& to,
 // From this size on a copy that the file system cannot clone is read and written in pieces side
 // by side: the working copy of a chat database of a million messages is about 100 MiB, which
 // the kernel's copy (and one thread reading and writing) takes about 1.5 times as long to copy
-// as four threads do, the reads being what runs side by side.
+// as two threads do, the reads being what runs side by side.
 inline constexpr std::uintmax_t LARGE_COPY_BYTES = std::uintmax_t{32} << 20;
 
 // The longest file name, in bytes of UTF-8, that every file system we write to takes (ext4 and

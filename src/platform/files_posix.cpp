@@ -56,7 +56,10 @@ class PieceCopy {
   }
 
  private:
-  static constexpr std::size_t COPY_THREADS = 4;
+  // The writes into one file take turns in the kernel; two threads reading side by side copied
+  // as fast as three or four, and more threads only add ones that may wait their turn for a core
+  // while the others are done.
+  static constexpr std::size_t COPY_THREADS = 2;
   static constexpr off_t PIECE_BYTES = off_t{8} << 20;
 
   void work() noexcept {
