@@ -14,6 +14,11 @@ namespace talvex {
 // system.
 off_t copy_in_kernel(int in, int out, off_t size);
 
+// Makes `out` (empty, just created) share the contents of `in` on file systems that clone
+// files (Btrfs, XFS); false where they do not, with `out` left empty. Offsets are left alone.
+// Per system.
+bool clone_contents(int in, int out);
+
 // A file's access and modification times, in the form futimens takes. Per system.
 void file_times(const struct stat& st, struct timespec times[2]);
 

@@ -1,3 +1,5 @@
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +24,8 @@ off_t copy_in_kernel(int in, int out, off_t size) {
   }
   return size - left;
 }
+
+bool clone_contents(int in, int out) { return ::ioctl(out, FICLONE, in) == 0; }
 
 void file_times(const struct stat& st, struct timespec times[2]) {
   times[0] = st.st_atim;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -61,14 +62,15 @@ void create_new_file(const fs::path& path, FileAccess access);
 // access and modification times but not its permission bits: the copy gets `access`. The source
 // is opened without following a link in its last component, and the opened file must be a
 // regular file (a link, a pipe or a device is refused as a file that cannot be opened). Uses the
-// kernel's in-place copy where the file system offers one. Throws std::system_error naming the
-// file on failure, also when `to` is `from` itself.
+// kernel's in-place copy where the file system offers one; on POSIX systems a file of
+// LARGE_COPY_BYTES or more that the file system cannot clone is copied in pieces on several
+// threads. Throws std::system_error naming the file on failure, also when `to` is `from` itself.
 //
-// `stop` (may be empty) is asked on this thread before the first block, between blocks (of at
-// most COPY_STOP_BLOCK bytes) and once the last one is written; once it answers true the copy
-// ends, nothing is left under `to` and Stopped is thrown. (Windows' own copy asks it between its
-// blocks where the system calls back, which Wine's does not: there a stop is heard only at the
-// start and the end.)
+// `stop` (may be empty, must not throw) is asked on this thread before the first block, between
+// blocks (of at most COPY_STOP_BLOCK bytes on each thread that copies) and once the last one is
+// written; once it answers true the copy ends, nothing is left under `to` and Stopped is thrown.
+// (Windows' own copy asks it between its blocks where the system calls back, which Wine's does
+// not: there a stop is heard only at the start and the end.)
 void copy_file_with_times(const fs::path& from, const fs::path& to,
                           FileAccess access = FileAccess::everyone_reads,
                           const CancelCheck& stop = {});
@@ -76,6 +78,12 @@ void copy_file_with_times(const fs::path& from, const fs::path& to,
 // The most a copy writes between two asks of its stop check: a stop is heard within a fraction
 // of a second on a slow disk, and asking costs nothing beside the block.
 inline constexpr std::size_t COPY_STOP_BLOCK = std::size_t{1} << 20;
+
+// From this size on a copy that the file system cannot clone is read and written in pieces side
+// by side: the working copy of a chat database of a million messages is about 100 MiB, which
+// the kernel's copy (and one thread reading and writing) takes about 1.5 times as long to copy
+// as two threads do, the reads being what runs side by side.
+inline constexpr std::uintmax_t LARGE_COPY_BYTES = std::uintmax_t{32} << 20;
 
 // The longest file name, in bytes of UTF-8, that every file system we write to takes (ext4 and
 // APFS count bytes, NTFS UTF-16 units, of which a UTF-8 name never has more than bytes).

@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/file_copy.h"
 #include "platform/files.h"
@@ -46,6 +50,107 @@ void copy_blocks_in_kernel(int in, int out, off_t size, const fs::path& from,
   }
 }
 
+// The pieces of a large copy, taken one after another by whichever thread is free.
+class PieceCopy {
+ public:
+  // `ask` (may be empty, must not throw) is asked on the calling thread only, before each block
+  // that thread reads.
+  PieceCopy(int in, int out, off_t size, const CancelCheck& ask)
+      : in_(in), out_(out), size_(size), ask_(ask) {}
+
+  // Copies [0, size) unless the file turns out shorter; returns where the copy is whole up to
+  // (size, or where a piece found the file's end). Throws std::system_error naming `from`, or
+  // Stopped once `ask` answered true.
+  off_t run(const fs::path& from) {
+    std::vector<std::thread> helpers;
+    try {
+      for (std::size_t i = 1; i < COPY_THREADS; ++i) helpers.emplace_back([this] { work(false); });
+    } catch (const std::system_error&) {
+      // The system would start no more: fewer threads take the same pieces.
+    }
+    work(true);
+    for (std::thread& helper : helpers) helper.join();
+    if (error_) {
+      errno = error_;
+      fail(failed_writing_ ? "cannot write copy of" : "cannot read", from);
+    }
+    if (asked_to_stop_) throw Stopped("copying " + from.string());
+    return whole_to_;
+  }
+
+ private:
+  // The writes into one file take turns in the kernel; two threads reading side by side copied
+  // as fast as three or four, and more threads only add ones that may wait their turn for a core
+  // while the others are done.
+  static constexpr std::size_t COPY_THREADS = 2;
+  static constexpr off_t PIECE_BYTES = off_t{8} << 20;
+
+  void work(bool asking) noexcept {
+    std::vector<char> buffer(COPY_STOP_BLOCK);
+    for (;;) {
+      const off_t at = next_.fetch_add(PIECE_BYTES);
+      if (at >= size_ || stop_.load()) return;
+      copy_piece(at, std::min(at + PIECE_BYTES, size_), buffer, asking);
+    }
+  }
+
+  void copy_piece(off_t at, off_t end, std::vector<char>& buffer, bool asking) noexcept {
+    while (at < end) {
+      if (asking && ask_ && ask_()) {
+        asked_to_stop_ = true;
+        stop_ = true;
+        return;
+      }
+      const ssize_t n = ::pread(
+          in_, buffer.data(),
+          static_cast<std::size_t>(std::min<off_t>(end - at, static_cast<off_t>(buffer.size()))),
+          at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0 ? found_end(at) : failed(errno, false);
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w =
+            ::pwrite(out_, buffer.data() + done, static_cast<std::size_t>(n - done), at + done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return failed(errno, true);
+        done += w;
+      }
+      at += n;
+    }
+  }
+
+  // The file shrank while it was copied: the copy is whole up to the first end found.
+  void found_end(off_t at) {
+    const std::lock_guard<std::mutex> held(lock_);
+    whole_to_ = std::min(whole_to_, at);
+  }
+
+  void failed(int error, bool writing) {
+    const std::lock_guard<std::mutex> held(lock_);
+    stop_ = true;
+    if (error_) return;
+    error_ = error;
+    failed_writing_ = writing;
+  }
+
+  const int in_, out_;
+  const off_t size_;
+  const CancelCheck& ask_;
+  bool asked_to_stop_ = false;  // only the calling thread's
+  std::atomic<off_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;  // guards what follows
+  off_t whole_to_ = size_;
+  int error_ = 0;
+  bool failed_writing_ = false;
+};
+
+// Leaves both offsets at `at`, where the copy goes on by reading and writing.
+void continue_at(int in, int out, off_t at, const fs::path& from) {
+  if (::ftruncate(out, at) != 0 || ::lseek(out, at, SEEK_SET) < 0)
+    fail("cannot write copy of", from);
+  if (::lseek(in, at, SEEK_SET) < 0) fail("cannot read", from);
+}
+
 // Reads and writes the rest of `in` to `out`, asking `stop` after each COPY_STOP_BLOCK.
 void read_and_write(int in, int out, const fs::path& from, const CancelCheck& stop) {
   char buffer[1 << 16];
@@ -74,6 +179,24 @@ void read_and_write(int in, int out, const fs::path& from, const CancelCheck& st
 
 void copy_bytes(int in, int out, off_t size, const fs::path& from, const CancelCheck& stop) {
   copy_blocks_in_kernel(in, out, size, from, stop);
+  read_and_write(in, out, from, stop);
+  stop_if_asked(stop, "copying " + from.string());
+}
+
+// The whole of `in` into the empty `out`: what the file grew by after its size was taken is
+// read and written after the rest.
+void copy_whole(int in, int out, off_t size, const fs::path& from, const CancelCheck& stop) {
+  if (static_cast<std::uintmax_t>(size) < LARGE_COPY_BYTES)
+    return copy_bytes(in, out, size, from, stop);
+  stop_if_asked(stop, "copying " + from.string());
+  if (clone_contents(in, out)) {
+    struct stat st {};
+    if (::fstat(out, &st) != 0) fail("cannot write copy of", from);
+    continue_at(in, out, st.st_size, from);
+  } else {
+    // The kernel's copy of a file it cannot clone runs on one thread.
+    continue_at(in, out, PieceCopy(in, out, size, stop).run(from), from);
+  }
   read_and_write(in, out, from, stop);
   stop_if_asked(stop, "copying " + from.string());
 }
@@ -163,7 +286,7 @@ void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess a
   refuse_copy_onto_itself(st, from, to);
   Fd out(create_replacing(to, access));
   try {
-    copy_bytes(in.fd, out.fd, st.st_size, from, stop);
+    copy_whole(in.fd, out.fd, st.st_size, from, stop);
   } catch (const Stopped&) {
     ::unlink(to.c_str());
     throw;

@@ -8,6 +8,7 @@
 
 #include "platform/ascii.h"
 #include "platform/text.h"
+#include "reading/chat_counts.h"
 #include "reading/ios_extras.h"
 #include "reading/row_order.h"
 #include "reading/row_values.h"
@@ -19,15 +20,6 @@ namespace {
 const ColumnSet& joined_columns(WhatsAppData& data, const std::string& table, bool joined) {
   static const ColumnSet NONE;
   return joined ? data.columns(table) : NONE;
-}
-
-std::map<std::int64_t, std::int64_t> message_counts(const Database& db) {
-  std::map<std::int64_t, std::int64_t> counts;
-  Statement st = db.prepare(
-      "SELECT ZCHATSESSION, COUNT(*) FROM ZWAMESSAGE WHERE ZCHATSESSION IS NOT NULL "
-      "GROUP BY ZCHATSESSION");
-  while (st.step()) counts[st.get_int(0)] += st.get_int(1);
-  return counts;
 }
 
 std::string chat_name(const Chat& chat, const std::optional<std::string>& partner,
@@ -463,7 +455,8 @@ std::vector<Chat> IosReader::chats() {
       "SELECT Z_PK, ZCONTACTJID, ZPARTNERNAME, ZSESSIONTYPE, ZLASTMESSAGEDATE, " +
       optional_column(sessions, "ZWACHATSESSION", "ZARCHIVED") + ", " +
       optional_column(sessions, "ZWACHATSESSION", "ZREMOVED") + " FROM ZWACHATSESSION");
-  std::map<std::int64_t, std::int64_t> counts = message_counts(store.conn);
+  std::map<std::int64_t, std::int64_t> counts =
+      rows_per_chat(store.conn, store.db_path, "ZWAMESSAGE", "ZCHATSESSION", default_count_plan());
   const NameMap& push = names();
   const int pk = st.column("Z_PK"), jid = st.column("ZCONTACTJID"),
             partner = st.column("ZPARTNERNAME"), type = st.column("ZSESSIONTYPE"),

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <optional>
 #include <set>
 #include <thread>
@@ -31,6 +34,37 @@ TEST(CopyFileWithTimes, KeepsContentsAndModificationTimeButNotTheMode) {
   EXPECT_NE(fs::status(dir / "b.bin").permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
+// Bytes that differ at every position of a piece, so that a piece written at the wrong place or
+// twice shows.
+std::string numbered_bytes(std::uintmax_t size) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 numbers(size);
+  for (std::size_t at = 0; at < bytes.size(); at += 8) {
+    const std::uint64_t n = numbers();
+    std::memcpy(bytes.data() + at, &n, std::min<std::size_t>(8, bytes.size() - at));
+  }
+  return bytes;
+}
+
+// Files around the size from which a copy goes in pieces side by side, and a large file added
+// to the end of another, which must keep what that file held.
+TEST(CopyFileWithTimes, CopiesLargeFilesWholeAndAppendsThemAfterWhatIsThere) {
+  TempDir dir;
+  for (const std::uintmax_t size :
+       {LARGE_COPY_BYTES - 1, LARGE_COPY_BYTES, LARGE_COPY_BYTES + (std::uintmax_t{9} << 20) + 4093}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = numbered_bytes(size);
+    testing::write_text(dir / "big.bin", bytes);
+    testing::set_mtime(dir / "big.bin", 1700000000);
+    copy_file_with_times(dir / "big.bin", dir / "copy.bin");
+    EXPECT_TRUE(testing::read_text(dir / "copy.bin") == bytes);
+    EXPECT_EQ(testing::mtime_seconds(dir / "copy.bin"), 1700000000);
+    testing::write_text(dir / "joined.bin", "head\n");
+    append_file_contents(dir / "big.bin", dir / "joined.bin");
+    EXPECT_TRUE(testing::read_text(dir / "joined.bin") == "head\n" + bytes);
+  }
+}
+
 TEST(CopyFileWithTimes, NamesTheMissingFileInItsError) {
   TempDir dir;
   try {
@@ -55,33 +89,44 @@ struct CountingStop {
 // nothing under the copy's name (not even the file it was replacing) and says it was stopped,
 // which is no failure of the source.
 TEST(CopyFileWithTimes, AskedToStopItEndsAtThatAskAndLeavesNothingUnderTheCopysName) {
-  TempDir dir;
-  std::string contents(COPY_STOP_BLOCK * 7 / 2, '\0');
-  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 31 % 251);
-  testing::write_text(dir / "source.db", contents);
-  testing::set_mtime(dir / "source.db", 1700000000);
-  // Windows' copy takes a read-only attribute along, which keeps the file from being deleted.
-  fs::permissions(dir / "source.db", fs::perms::owner_read);
+  // A small file, and one large enough to be copied in pieces on several threads.
+  for (const std::size_t size :
+       {COPY_STOP_BLOCK * 7 / 2, std::size_t{LARGE_COPY_BYTES} + COPY_STOP_BLOCK * 3 / 2}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    std::string contents(size, '\0');
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 31 % 251);
+    testing::write_text(dir / "source.db", contents);
+    testing::set_mtime(dir / "source.db", 1700000000);
+    // Windows' copy takes a read-only attribute along, which keeps the file from being deleted.
+    fs::permissions(dir / "source.db", fs::perms::owner_read);
 
-  CountingStop whole;
-  copy_file_with_times(dir / "source.db", dir / "whole.db", FileAccess::owner_only, whole.check());
-  ASSERT_EQ(testing::read_text(dir / "whole.db"), contents);
-  EXPECT_EQ(fs::last_write_time(dir / "whole.db"), fs::last_write_time(dir / "source.db"));
-  // At the start and at the end at least; between the blocks too where the system calls back
-  // (file_copy_posix_test.cpp).
-  ASSERT_GE(whole.asks, 2);
+    CountingStop whole;
+    copy_file_with_times(dir / "source.db", dir / "whole.db", FileAccess::owner_only,
+                         whole.check());
+    ASSERT_EQ(testing::read_text(dir / "whole.db"), contents);
+    EXPECT_EQ(fs::last_write_time(dir / "whole.db"), fs::last_write_time(dir / "source.db"));
+    // At the start and at the end at least; between the blocks too where the system calls back
+    // (file_copy_posix_test.cpp).
+    ASSERT_GE(whole.asks, 2);
 
-  for (int stop_at : std::set<int>{1, 2, whole.asks}) {
-    const fs::path copy = dir / ("copy-" + std::to_string(stop_at) + ".db");
-    testing::write_text(copy, "an older copy");
-    CountingStop stop{stop_at};
-    EXPECT_THROW(copy_file_with_times(dir / "source.db", copy, FileAccess::owner_only, stop.check()),
-                 Stopped)
-        << "stopped at ask " << stop_at;
-    EXPECT_EQ(stop.asks, stop_at) << "it went on after the stop";
-    EXPECT_FALSE(fs::exists(copy)) << "stopped at ask " << stop_at;
+    // How many blocks the asking thread takes of a copy in pieces depends on the threads' turns,
+    // so its last ask is known only for the small file; the second ask is the first block's (or,
+    // had the other thread taken every piece, the end's) for both.
+    const bool in_pieces = size >= LARGE_COPY_BYTES;
+    for (int stop_at : in_pieces ? std::set<int>{1, 2} : std::set<int>{1, 2, whole.asks}) {
+      const fs::path copy = dir / ("copy-" + std::to_string(stop_at) + ".db");
+      testing::write_text(copy, "an older copy");
+      CountingStop stop{stop_at};
+      EXPECT_THROW(
+          copy_file_with_times(dir / "source.db", copy, FileAccess::owner_only, stop.check()),
+          Stopped)
+          << "stopped at ask " << stop_at;
+      EXPECT_EQ(stop.asks, stop_at) << "it went on after the stop";
+      EXPECT_FALSE(fs::exists(copy)) << "stopped at ask " << stop_at;
+    }
+    EXPECT_EQ(testing::read_text(dir / "source.db"), contents);
   }
-  EXPECT_EQ(testing::read_text(dir / "source.db"), contents);
 }
 
 TEST(WorkFolder, IsPrivateAndGoneAfterItsOwnerEnds) {
