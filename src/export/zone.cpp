@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "export/numbers.h"
 #include "platform/errors.h"
 #include "platform/zone_offsets.h"
 
@@ -155,31 +156,29 @@ std::string utc_iso(double unix_seconds) {
 }
 
 void UtcIsoText::append(std::string& out, double unix_seconds) {
-  const double whole = std::floor(unix_seconds);
   // Far outside DateTime's years (and for NaN) the general path decides.
-  if (!(std::fabs(whole) < 1e15)) {
+  if (!(std::fabs(unix_seconds) < 1e15)) {
     out += utc_iso(unix_seconds);
     return;
   }
-  const auto t = static_cast<std::int64_t>(whole);
+  // The floor by hand: the library's is a call for every message.
+  auto t = static_cast<std::int64_t>(unix_seconds);
+  if (static_cast<double>(t) > unix_seconds) --t;
   const std::int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
   if (!known_ || day != day_) {
     // Whether DateTime holds a time depends on its UTC day alone: the day's midnight says.
-    date_ = utc_iso(static_cast<double>(day * 86400));
-    date_.resize(date_.empty() ? 0 : date_.find('T') + 1);
+    const std::string midnight = utc_iso(static_cast<double>(day * 86400));
+    holds_ = midnight.size() == sizeof text_;
+    if (holds_) midnight.copy(text_, sizeof text_);
     day_ = day;
     known_ = true;
   }
-  if (date_.empty()) return;
+  if (!holds_) return;
   const auto in_day = static_cast<int>(t - day * 86400);
-  const int fields[3] = {in_day / 3600, in_day / 60 % 60, in_day % 60};
-  char text[9] = {0, 0, ':', 0, 0, ':', 0, 0, 'Z'};
-  for (int i = 0; i < 3; ++i) {
-    text[i * 3] = static_cast<char>('0' + fields[i] / 10);
-    text[i * 3 + 1] = static_cast<char>('0' + fields[i] % 10);
-  }
-  out += date_;
-  out.append(text, sizeof text);
+  put_two_digits(text_ + 11, in_day / 3600);
+  put_two_digits(text_ + 14, in_day / 60 % 60);
+  put_two_digits(text_ + 17, in_day % 60);
+  out.append(text_, sizeof text_);
 }
 
 }  // namespace talvex

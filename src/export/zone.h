@@ -58,7 +58,8 @@ class UtcIsoText {
  private:
   std::int64_t day_ = 0;
   bool known_ = false;
-  std::string date_;  // "2024-03-15T", or empty for a day DateTime cannot hold
+  bool holds_ = false;  // DateTime holds the day
+  char text_[20] = {};  // "2024-03-15T08:15:00Z", its date that of day_ once known_ and holds_
 };
 
 }  // namespace talvex
