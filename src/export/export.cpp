@@ -199,6 +199,8 @@ struct CsvTaker {
   std::string batch;
 
   void take(const Message& m) {
+    // Room for a full batch and the record that ends it, so that it never grows by copying.
+    if (batch.capacity() < BATCH + BATCH / 4) batch.reserve(BATCH + BATCH / 4);
     records.append(chat, m, batch);
     if (batch.size() >= BATCH) write();
   }
