@@ -267,9 +267,7 @@ void for_each_message_value(const Message& m, const Chat& chat, RecordTexts& tex
   char pk[DECIMAL_MAX];
   const char* pk_start = decimal_before(pk + sizeof pk, m.pk);
   field(Word{std::string_view(pk_start, static_cast<std::size_t>(pk + sizeof pk - pk_start))});
-  texts.utc.clear();
-  if (m.unix_time && m.when) texts.iso.append(texts.utc, *m.unix_time);
-  field(Word{texts.utc});
+  field(Word{m.unix_time && m.when ? texts.iso.text(*m.unix_time) : std::string_view()});
   field(Word{m.utc_offset && m.when ? texts.offset_named(*m.utc_offset) : std::string_view()});
   for_each_extra(chat, m, field);
 }

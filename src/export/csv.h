@@ -76,7 +76,6 @@ struct LocalTimeText {
 struct RecordTexts {
   LocalTimeText local;
   UtcIsoText iso;
-  std::string utc;
   std::optional<int> offset;
   std::string offset_name;
   bool chat_known = false;

@@ -215,13 +215,36 @@ void append_tick(std::string& out, std::string_view status, Lang lang) {
   append_esc(out, status);
 }
 
+// The start of a time line, up to the end of its <time>: "<div class="meta"><time
+// datetime="2024-03-05T14:07:09Z">14:07</time>", put together in one piece when it is the
+// usual one, as in an English page.
+void append_time(std::string& out, const Message& m, Lang lang, UtcIsoText& iso) {
+  static constexpr std::string_view OPEN = "<div class=\"meta\"><time datetime=\"", MID = "\">",
+                                    CLOSE = "</time>";
+  const std::string_view utc = iso.text(*m.unix_time);
+  const DateTime& when = *m.when;
+  const auto two_digits = [](int v) { return v >= 0 && v < 100; };
+  constexpr std::size_t ISO_SIZE = 20;
+  if (lang != Lang::en || utc.size() > ISO_SIZE || !two_digits(when.hour) ||
+      !two_digits(when.minute)) {
+    out.append(OPEN).append(utc).append(MID);
+    append_clock_text(out, lang, when);
+    out += CLOSE;
+    return;
+  }
+  char text[OPEN.size() + ISO_SIZE + MID.size() + 5 + CLOSE.size()];
+  char* p = text;
+  for (std::string_view piece : {OPEN, utc, MID}) p = std::copy(piece.begin(), piece.end(), p);
+  put_two_digits(p, when.hour);
+  p[2] = ':';
+  put_two_digits(p + 3, when.minute);
+  p = std::copy(CLOSE.begin(), CLOSE.end(), p + 5);
+  out.append(text, static_cast<std::size_t>(p - text));
+}
+
 void append_time_line(std::string& out, const Message& m, Lang lang, UtcIsoText& iso) {
   if (m.when && m.unix_time) {
-    out += "<div class=\"meta\"><time datetime=\""sv;
-    iso.append(out, *m.unix_time);
-    out += "\">"sv;
-    append_clock_text(out, lang, *m.when);
-    out += "</time>"sv;
+    append_time(out, m, lang, iso);
   } else {
     out += "<div class=\"meta\">"sv;
     if (m.when) append_clock_text(out, lang, *m.when);

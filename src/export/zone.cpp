@@ -155,11 +155,11 @@ std::string utc_iso(double unix_seconds) {
   return utc ? utc->format("%Y-%m-%dT%H:%M:%SZ") : std::string();
 }
 
-void UtcIsoText::append(std::string& out, double unix_seconds) {
+std::string_view UtcIsoText::text(double unix_seconds) {
   // Far outside DateTime's years (and for NaN) the general path decides.
   if (!(std::fabs(unix_seconds) < 1e15)) {
-    out += utc_iso(unix_seconds);
-    return;
+    far_ = utc_iso(unix_seconds);
+    return far_;
   }
   // The floor by hand: the library's is a call for every message.
   auto t = static_cast<std::int64_t>(unix_seconds);
@@ -173,12 +173,12 @@ void UtcIsoText::append(std::string& out, double unix_seconds) {
     day_ = day;
     known_ = true;
   }
-  if (!holds_) return;
+  if (!holds_) return {};
   const auto in_day = static_cast<int>(t - day * 86400);
   put_two_digits(text_ + 11, in_day / 3600);
   put_two_digits(text_ + 14, in_day / 60 % 60);
   put_two_digits(text_ + 17, in_day % 60);
-  out.append(text_, sizeof text_);
+  return std::string_view(text_, sizeof text_);
 }
 
 }  // namespace talvex
