@@ -110,15 +110,15 @@ TimeZone TimeZone::computer() {
 
 int TimeZone::offset_at(double unix_seconds) const {
   if (!std::isfinite(unix_seconds) || std::fabs(unix_seconds) > 1e15) return 0;
-  return calendar_->offsets.at(static_cast<std::int64_t>(std::floor(unix_seconds)));
+  return calendar_->offsets.at(floor_seconds(unix_seconds));
 }
 
 std::optional<DateTime> TimeZone::local_at(double unix_seconds, int& offset) const {
   offset = offset_at(unix_seconds);
   const double local = unix_seconds + offset;
-  const double whole = std::floor(local);
-  if (!(std::fabs(whole) < 1e15)) return DateTime::utc_from_unix(local);
-  const auto t = static_cast<std::int64_t>(whole);
+  if (!(std::fabs(local) < 1e15)) return DateTime::utc_from_unix(local);
+  const std::int64_t t = floor_seconds(local);
+  if (t <= -1000000000000000) return DateTime::utc_from_unix(local);
   const std::int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
   Calendar& c = *calendar_;
   if (!c.day_known || day != c.day) {
@@ -133,7 +133,7 @@ std::optional<DateTime> TimeZone::local_at(double unix_seconds, int& offset) con
   when.hour = in_day / 3600;
   when.minute = in_day / 60 % 60;
   when.second = in_day % 60;
-  when.microsecond = std::min(static_cast<int>(std::lround((local - whole) * 1e6)), 999999);
+  when.microsecond = std::min(fraction_microseconds(local - static_cast<double>(t)), 999999);
   return when;
 }
 
@@ -161,9 +161,7 @@ std::string_view UtcIsoText::text(double unix_seconds) {
     far_ = utc_iso(unix_seconds);
     return far_;
   }
-  // The floor by hand: the library's is a call for every message.
-  auto t = static_cast<std::int64_t>(unix_seconds);
-  if (static_cast<double>(t) > unix_seconds) --t;
+  const std::int64_t t = floor_seconds(unix_seconds);
   const std::int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
   if (!known_ || day != day_) {
     // Whether DateTime holds a time depends on its UTC day alone: the day's midnight says.
