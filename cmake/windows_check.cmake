@@ -45,6 +45,11 @@ if(TALVEX_WINDOWS_PREFIX)
                          ${prefix}/lib/libsicudt.a DEFINES U_STATIC_IMPLEMENTATION)
   talvex_windows_library(ZLIB::ZLIB FILES ${CMAKE_FIND_ROOT_PATH}/lib/libz.a)
   talvex_windows_library(PkgConfig::PLIST FILES ${prefix}/lib/libplist-2.0.dll.a)
+  # qpdf with its own crypto (the secure random numbers from advapi32), its JPEG library and zlib;
+  # only its current API, as on Linux.
+  talvex_windows_library(PkgConfig::QPDF FILES ${prefix}/lib/libqpdf.a ${prefix}/lib/libjpeg.a
+                         ${CMAKE_FIND_ROOT_PATH}/lib/libz.a LINKS advapi32
+                         DEFINES POINTERHOLDER_TRANSITION=4)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
   target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${host_headers})
   # cpp-httplib whole in its header (Debian's own splits it into a Linux library).
@@ -60,7 +65,7 @@ talvex_module(platform DEPS Threads::Threads)
 target_link_libraries(talvex_platform PUBLIC shell32 ole32 advapi32)
 
 file(MAKE_DIRECTORY ${host_headers}/openssl)
-foreach(entry sqlite3.h zlib.h zconf.h httplib.h plist unicode)
+foreach(entry sqlite3.h zlib.h zconf.h httplib.h plist unicode qpdf)
   file(CREATE_LINK /usr/include/${entry} ${host_headers}/${entry} SYMBOLIC)
 endforeach()
 # OpenSSL keeps two of its headers in the architecture's folder.
@@ -81,4 +86,5 @@ foreach(module sources opening reading export capture window main)
   talvex_warnings(talvex_windows_${module})
 endforeach()
 target_compile_definitions(talvex_windows_main PRIVATE TALVEX_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(talvex_windows_export PRIVATE POINTERHOLDER_TRANSITION=4)
 include(${CMAKE_CURRENT_LIST_DIR}/windows_tests.cmake)

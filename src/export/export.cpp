@@ -339,6 +339,7 @@ struct Run {
   std::map<std::int64_t, std::int64_t> written;  // chat pk -> messages written
   std::int64_t done = 0;  // messages of the finished chats, as the progress fraction counts them
   std::int64_t reported = 0;  // counts.messages when on_counts was last called
+  std::optional<WorkFolder> own_scratch;  // made when needed and opts.scratch is empty
 
   void report_counts() {
     reported = counts.messages;
@@ -361,18 +362,24 @@ struct Run {
     if (progress) progress(chat_phrase(i + 1, selected.size(), selected[i]->name), fraction(0));
   }
   // Each part of the pages is reported as it goes to the printer, the chat's share of the
-  // fraction divided among its parts.
+  // fraction divided among its parts; a part takes seconds, so a cancel is heard between them.
   void print_pages(const std::vector<const Chat*>& selected, std::size_t i, std::int64_t read) {
     if (!frame.opts.html || !frame.opts.printer) return;
     const Chat& chat = *selected[i];
     const double share = static_cast<double>(std::max(chat.count, read));
-    print_chat_pdfs(frame.root / "chats" / utf8_path(chat.folder), *frame.opts.printer,
-                    [&](std::size_t part, std::size_t parts) {
-                      if (!progress) return;
-                      progress(printing_phrase(i + 1, selected.size(), chat.name, part, parts),
-                               fraction(share * static_cast<double>(part - 1) /
-                                        static_cast<double>(parts)));
-                    });
+    print_chat_pdf(frame.root / "chats" / utf8_path(chat.folder), *frame.opts.printer,
+                   scratch(), [&](std::size_t part, std::size_t parts) {
+                     checkpoint();
+                     if (!progress) return;
+                     progress(printing_phrase(i + 1, selected.size(), chat.name, part, parts),
+                              fraction(share * static_cast<double>(part - 1) /
+                                       static_cast<double>(parts)));
+                   });
+  }
+  const fs::path& scratch() {
+    if (!frame.opts.scratch.empty()) return frame.opts.scratch;
+    if (!own_scratch) own_scratch.emplace();
+    return own_scratch->path();
   }
   void end_chat(const Chat& chat, std::int64_t read) {
     written[chat.pk] = read;
@@ -799,7 +806,7 @@ fs::path export_chats(ChatReader& reader, const std::vector<Chat>& chats,
     // even when the process ends without a word.
     write_whole_text_file(root / INCOMPLETE_NOTE,
                           incomplete_note("it was still being written when the program stopped"));
-    Run run{{opts, name, root}, source_label, progress, cancelled, {}, {}, {}, 0, 0};
+    Run run{{opts, name, root}, source_label, progress, cancelled, {}, {}, {}, 0, 0, {}};
     write_export(run, select_chats(chats, opts), reader, zone);
   } catch (...) {
     rethrow_left_in(mark_incomplete(root, stop_reason()));

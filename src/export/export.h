@@ -80,10 +80,15 @@ struct ExportOptions {
   // FAN_OUT_MESSAGES). The files are the same whatever the number. The front ends pass
   // default_jobs().
   std::size_t jobs = 1;
-  // With html: prints each chat's pages to PDF files beside them (print_chat_pdfs) once they
-  // are written, on the run's thread, reporting each part as it begins (PRINTING_PDF); must
-  // outlive the run. Null: no PDF.
+  // With html: prints each chat's pages to one PDF file beside them (print_chat_pdf) once they
+  // are written, on the run's thread, reporting each part as it begins (PRINTING_PDF) and
+  // noticing a cancel between parts; must outlive the run. Null: no PDF.
   PagePrinter* printer = nullptr;
+  // An existing folder for the files the run needs only while it runs (the printed parts of a
+  // chat's PDF before they are joined), which the caller deletes on every way out;
+  // SourceSession gives its working folder. Empty: a folder of the run's own in the system's
+  // temporary folder.
+  std::filesystem::path scratch;
   // Called on the run's thread when it starts, after every COUNTS_EVERY messages (with jobs > 1:
   // whenever COUNTS_EVERY more have been read, by any thread), between chats and once when it
   // completes; may be empty.

@@ -113,19 +113,33 @@ std::string css_string(std::string_view text) {
   return out + "\"";
 }
 
-// What a printed page says at its top, on every sheet: the chat, the part's days and the zone;
-// at its foot, the sheet's number.
-std::string print_frame(const Chat& chat, const PagePart& part, const PageSettings& settings) {
+// What a printed page says at its top, on every sheet: the chat, its days and the zone; at its
+// foot, the sheet's number, and the part's where the chat has several. The days are the whole
+// chat's: the parts are printed into one PDF, whose every sheet then says what it holds.
+std::string print_frame(const Chat& chat, const PageSet& pages, std::size_t at,
+                        const PageSettings& settings) {
+  const Lang lang = settings.lang;
+  std::optional<DateTime> first, last;
+  for (const PagePart& part : pages.parts) {
+    if (!first) first = part.first_day;
+    if (part.last_day) last = part.last_day;
+  }
   std::string top = chat.name;
-  if (part.first_day) {
-    top += " · " + day_label(settings.lang, *part.first_day);
-    if (part.last_day && part.last_day != part.first_day)
-      top += " – " + day_label(settings.lang, *part.last_day);
+  if (first) {
+    top += " · " + day_label(lang, *first);
+    if (last && last != first) top += " – " + day_label(lang, *last);
   }
   top += " · " + settings.zone;
+  std::string part;
+  if (pages.parts.size() > 1) {
+    part = css_string(text(lang, Text::page) + " " +
+                      local_number(lang, static_cast<std::int64_t>(at + 1)) + " " +
+                      text(lang, Text::of) + " " +
+                      local_number(lang, static_cast<std::int64_t>(pages.parts.size())) + " · ");
+  }
   return "<style>@page{margin:16mm 12mm;@top-center{content:" + css_string(top) +
-         ";font-size:9pt}@bottom-center{content:counter(page) \" / \" counter(pages);font-size:9pt}}"
-         "</style>";
+         ";font-size:9pt}@bottom-center{content:" + part +
+         "counter(page) \" / \" counter(pages);font-size:9pt}}</style>";
 }
 
 std::int64_t count_of(const Chat& chat, const std::map<std::int64_t, std::int64_t>& counts) {
@@ -155,7 +169,7 @@ std::string chat_part_start(const Chat& chat, std::int64_t count, const PageSet&
   const std::string name = esc(chat.name);
   const std::string all = text(lang, Text::all_chats);
   std::string out = page_head(lang) + name + " — WhatsApp</title><style>" + std::string(CSS) +
-                    "</style>" + print_frame(chat, pages.parts[at], settings) +
+                    "</style>" + print_frame(chat, pages, at, settings) +
                     "</head><body><header><a href='../../index.html' title='" + all +
                     "' aria-label='" + all + "'>" + (lang == Lang::ar ? "&rarr;" : "&larr;") +
                     "</a><div><h1><bdi>" + name + "</bdi></h1>" +

@@ -44,18 +44,34 @@ std::vector<std::string> print_command(const std::filesystem::path& browser,
 // drive's colon on Windows) written as %XX, so that "#", "?" and "%" in names stay names.
 std::string file_url(const std::filesystem::path& absolute);
 
-// The pages of the chat folder `chat_dir` ("index.html" and its older parts "page-N.html") and
-// the PDF that each one prints to beside it: "<folder>.pdf" for index.html and
-// "<folder> page-N.pdf" for page-N.html, in the order of their names. Reads the folder.
-std::vector<std::pair<std::filesystem::path, std::filesystem::path>> chat_pdfs(
-    const std::filesystem::path& chat_dir);
+// The pages of the chat folder `chat_dir` in reading order, oldest first: its older parts
+// "page-1.html", "page-2.html", ... by their numbers, then "index.html", the newest. Reads the
+// folder.
+std::vector<std::filesystem::path> chat_parts(const std::filesystem::path& chat_dir);
+
+// The one PDF of the chat folder `chat_dir`: "<folder>.pdf" inside it.
+std::filesystem::path chat_pdf(const std::filesystem::path& chat_dir);
+
+// join_pdfs keeps up to this many parts open while it joins them; more are opened for each read,
+// since a process may hold only so many files open (Windows' C library 512).
+inline constexpr std::size_t PDF_PARTS_KEPT_OPEN = 200;
+
+// Writes the pages of the PDF files `parts`, in their order, into one PDF file `out`, through a
+// partial file that takes the name `out` only once it is whole. The parts' links and outlines
+// to one another are not joined up. Throws std::runtime_error naming the part that is not a
+// readable PDF, and std::runtime_error or std::system_error naming `out` when it cannot be
+// written; either way nothing is left at `out` or beside it.
+void join_pdfs(const std::vector<std::filesystem::path>& parts, const std::filesystem::path& out);
 
 // Called before each part is printed with its number, from 1, and the number of parts.
 using PartStart = std::function<void(std::size_t part, std::size_t parts)>;
 
-// Prints every page of chat_pdfs(chat_dir) with `printer`, calling `before_part` (when set)
-// before each; throws what they throw.
-void print_chat_pdfs(const std::filesystem::path& chat_dir, PagePrinter& printer,
-                     const PartStart& before_part = {});
+// Prints the pages of chat_parts(chat_dir) with `printer` into the one file chat_pdf(chat_dir),
+// calling `before_part` (when set) before each. A chat of one part is printed straight to it;
+// the parts of a longer one are printed into the existing folder `scratch` and joined
+// (join_pdfs), and are deleted on every way out. Throws what they throw, a joining error with
+// the chat's PDF named.
+void print_chat_pdf(const std::filesystem::path& chat_dir, PagePrinter& printer,
+                    const std::filesystem::path& scratch, const PartStart& before_part = {});
 
 }  // namespace talvex

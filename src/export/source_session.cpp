@@ -33,6 +33,7 @@ const std::vector<Chat>& SourceSession::read_chats() {
 ExportResult SourceSession::export_chats(ExportOptions opts, const Progress& progress,
                                          const CancelCheck& cancelled) {
   opts.source_folders = source_folders(*source_);
+  opts.scratch = work_.path();
   ExportResult result;
   opts.on_counts = [&result, heard = std::move(opts.on_counts)](const ExportCounts& counts) {
     result.counts = counts;

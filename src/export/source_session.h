@@ -52,8 +52,8 @@ class SourceSession {
   const Source& source() const { return *source_; }
 
   // Exports the kept chat list of the open data as export_chats does with `opts`, whose
-  // source_folders are set here from the opened source (its on_counts still hears every
-  // report). REQUIRES: is_open(). Throws what export_chats throws.
+  // source_folders are set here from the opened source and whose scratch is the working folder
+  // (its on_counts still hears every report). REQUIRES: is_open(). Throws what export_chats throws.
   ExportResult export_chats(ExportOptions opts, const Progress& progress = {},
                             const CancelCheck& cancelled = {});
 

@@ -103,7 +103,7 @@ const std::vector<OptionDef>& option_table() {
        [](CliOptions& o, const std::string& v) { o.jobs = jobs_count(v); }},
       {"--format", Takes::value, "FORMAT",
        "html, csv, json, pdf or a list of them such as html,csv (default); pdf prints the html "
-       "pages of each chat through Chromium or Google Chrome, and writes them too",
+       "pages of each chat into one PDF through Chromium or Google Chrome, and writes them too",
        [](CliOptions& o, const std::string& v) {
          format_words(v);
          o.format = v;

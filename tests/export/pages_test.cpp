@@ -120,6 +120,16 @@ TEST_F(PagesTest, SplitsAChatIntoPartsOfWholeDaysLinkedInOrderWithACalendar) {
     EXPECT_NE(page.find("<a href=\"" + mar + "\">Mar</a>"), std::string::npos) << files[i];
     EXPECT_NE(page.find("<td class=\"off\">Feb</td>"), std::string::npos) << files[i];
     EXPECT_NE(page.find("16 messages"), std::string::npos) << files[i];
+    // Printed, every part's sheets name the whole chat's days, since the parts are joined into
+    // one PDF, and their numbers say which part they count.
+    EXPECT_NE(page.find("@top-center{content:\"Sara · Wednesday, 10 January 2024 – Saturday, 02 "
+                        "March 2024 · UTC\""),
+              std::string::npos)
+        << files[i];
+    EXPECT_NE(page.find("@bottom-center{content:\"Page " + std::to_string(i + 1) +
+                        " of 4 · \"counter(page) \" / \" counter(pages)"),
+              std::string::npos)
+        << files[i];
   }
   EXPECT_EQ(seen, sent);
   // The continued day starts its part with its day line again.

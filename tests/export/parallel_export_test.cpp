@@ -12,6 +12,7 @@
 #include "opening/android.h"
 #include "opening/open_source.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "reading/reader.h"
 #include "sources/apps.h"
 #include "support/android_builder.h"
@@ -20,6 +21,7 @@
 #include "support/export_tree.h"
 #include "support/ios_extras_builder.h"
 #include "support/ios_schema_builder.h"
+#include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
 namespace talvex {
@@ -229,7 +231,7 @@ struct ThreadPrinter : PagePrinter {
     EXPECT_NE(testing::read_text(page).find("</html>"), std::string::npos) << page;
     threads.insert(std::this_thread::get_id());
     chats.push_back(page.parent_path().filename().string());
-    testing::write_text(pdf, "%PDF");
+    testing::write_test_pdf(pdf, {path_text(page.filename())});
   }
   std::set<std::thread::id> threads;
   std::vector<std::string> chats;
@@ -242,11 +244,10 @@ TEST_F(ParallelExport, PagesArePrintedOnTheCallersThreadInChatOrder) {
   EXPECT_EQ(printer.threads, std::set<std::thread::id>{std::this_thread::get_id()});
   std::vector<std::string> expected;
   for (const Chat& chat : chats_) {
-    // One PDF per part of the chat's pages, the parts in the order of their names.
-    for (const auto& [page, pdf] : chat_pdfs(root / "chats" / chat.folder)) {
-      expected.push_back(chat.folder);
-      EXPECT_TRUE(fs::exists(pdf)) << pdf;
-    }
+    // Every part of the chat's pages, oldest first, into one PDF.
+    const fs::path folder = root / "chats" / chat.folder;
+    for (std::size_t part = 0; part < chat_parts(folder).size(); ++part) expected.push_back(chat.folder);
+    EXPECT_EQ(testing::pdf_page_count(chat_pdf(folder)), chat_parts(folder).size()) << chat.folder;
   }
   EXPECT_GT(expected.size(), chats_.size());
   EXPECT_EQ(printer.chats, expected);

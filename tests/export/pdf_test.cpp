@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <thread>
 #include <variant>
 
@@ -15,6 +18,7 @@
 #include "platform/process.h"
 #include "reading/reader.h"
 #include "support/ios_schema_builder.h"
+#include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 
 namespace talvex {
@@ -55,19 +59,88 @@ TEST(PrintCommand, IsAnArgumentListWithTheSandboxDroppedOnlyWhenAsked) {
   EXPECT_EQ(root, print_command("/usr/bin/chromium", "/e/i.html", "/e/i.pdf", "/w/profile", false));
 }
 
-TEST(ChatPdfs, PrintsEveryPartOfAChatBesideItAndNothingElse) {
+TEST(ChatParts, AreThePagesOfTheChatOldestFirstAndNothingElse) {
   TempDir dir;
   const fs::path chat = dir / "Book club";
-  for (const char* name : {"index.html", "page-1.html", "page-12.html", "page-x.html",
-                           "page-.html", "notes.html", "media/index.html"}) {
+  for (const char* name : {"index.html", "page-10.html", "page-1.html", "page-2.html",
+                           "page-x.html", "page-.html", "notes.html", "media/index.html"}) {
     testing::write_text(chat / name, "<html></html>");
   }
-  const std::vector<std::pair<fs::path, fs::path>> expected = {
-      {chat / "index.html", chat / "Book club.pdf"},
-      {chat / "page-1.html", chat / "Book club page-1.pdf"},
-      {chat / "page-12.html", chat / "Book club page-12.pdf"},
+  const std::vector<fs::path> expected = {chat / "page-1.html", chat / "page-2.html",
+                                          chat / "page-10.html", chat / "index.html"};
+  EXPECT_EQ(chat_parts(chat), expected);
+  EXPECT_EQ(chat_pdf(chat), chat / "Book club.pdf");
+}
+
+// The names of the files in `folder` and below it, relative to it.
+std::set<std::string> files_in(const fs::path& folder) {
+  std::set<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file())
+      names.insert(generic_path_text(entry.path().lexically_relative(folder)));
+  }
+  return names;
+}
+
+// Three parts of one and three sheets, and more parts than are kept open at once.
+TEST(JoinPdfs, WritesEveryPageOfEveryPartInTheirOrder) {
+  for (const std::size_t count : {std::size_t{3}, PDF_PARTS_KEPT_OPEN + 1}) {
+    TempDir dir;
+    std::vector<std::vector<std::string>> parts;
+    std::vector<fs::path> files;
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string part = "part " + std::to_string(i + 1);
+      parts.push_back({part + " sheet 1"});
+      if (i == 1) parts.back().insert(parts.back().end(), {part + " sheet 2", part + " sheet 3"});
+      files.push_back(dir / utf8_path("parts \xc3\xbc") / ("p" + std::to_string(i) + ".pdf"));
+      testing::write_test_pdf(files.back(), parts.back());
+      all.insert(all.end(), parts.back().begin(), parts.back().end());
+    }
+    // Names beyond ASCII reach the library as UTF-8, which Windows' file calls do not take.
+    const std::string name = "Book club \xd9\x86\xd8\xa7\xd8\xaf\xd9\x8a.pdf";
+    const fs::path out = dir / "out" / utf8_path(name);
+    fs::create_directories(out.parent_path());
+    join_pdfs(files, out);
+    EXPECT_EQ(testing::pdf_page_texts(out), all) << count << " parts";
+    // Each part's named places lead to its own sheets in the joined file.
+    std::map<std::string, std::size_t> places;
+    for (std::size_t page = 0; page < all.size(); ++page)
+      places["/" + std::regex_replace(all[page], std::regex(" "), "_")] = page + 1;
+    EXPECT_EQ(testing::pdf_destinations(out), places) << count << " parts";
+    EXPECT_EQ(files_in(dir / "out"), std::set<std::string>{name});
+    // The parts are only read.
+    EXPECT_EQ(testing::pdf_page_texts(files[1]), parts[1]);
+  }
+}
+
+TEST(JoinPdfs, APartThatIsNoReadablePdfIsNamedAndLeavesNothingBehind) {
+  TempDir dir;
+  const fs::path good = dir / "parts" / "good.pdf";
+  testing::write_test_pdf(good, {"fine"});
+  const std::string whole = testing::read_text(good);
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"text.pdf", "not a PDF at all"},
+      {"fake.pdf", "%PDF-1.4 fake"},
+      {"empty.pdf", ""},
+      {"cut.pdf", whole.substr(0, whole.size() / 2)},
+      {"missing.pdf", ""},
   };
-  EXPECT_EQ(chat_pdfs(chat), expected);
+  for (const auto& [name, bytes] : bad) {
+    const fs::path part = dir / "parts" / name;
+    if (name != "missing.pdf") testing::write_text(part, bytes);
+    const fs::path out = dir / "out" / "Chat.pdf";
+    fs::create_directories(out.parent_path());
+    std::string error;
+    try {
+      join_pdfs({good, part, good}, out);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(path_text(part)), std::string::npos) << name << ": " << error;
+    EXPECT_EQ(files_in(dir / "out"), std::set<std::string>{}) << name;
+  }
 }
 
 TEST(ChromiumPrinter, WithoutABrowserIsAClearErrorAndNotASilentSuccess) {
@@ -86,21 +159,25 @@ TEST(ChromiumPrinter, WithoutABrowserIsAClearErrorAndNotASilentSuccess) {
   }
 }
 
-// Records what it is asked to print, after checking that the page is whole by then.
+// Records what it is asked to print, after checking that the page is whole by then, and prints
+// one sheet naming the page ("Sam/page-1.html").
 class FakePrinter : public PagePrinter {
  public:
   void print(const fs::path& page, const fs::path& pdf) override {
     const std::string html = testing::read_text(page);
     if (html.find("</html>") == std::string::npos) throw std::runtime_error("page not whole");
-    if (fail_on && page.parent_path().filename() == *fail_on)
-      throw std::runtime_error("the printer jammed on " + page.string());
-    printed.emplace_back(page, pdf);
-    if (log) log->push_back("print " + path_text(pdf.filename()));
-    testing::write_text(pdf, "%PDF-1.4 fake");
+    const std::string name =
+        path_text(page.parent_path().filename()) + "/" + path_text(page.filename());
+    if (fail_on == name) throw std::runtime_error("the printer jammed on " + page.string());
+    printed.push_back(name);
+    if (log) log->push_back("print " + name);
+    testing::write_test_pdf(pdf, {name});
+    if (after_print) after_print();
   }
-  std::vector<std::pair<fs::path, fs::path>> printed;
-  std::optional<std::string> fail_on;
+  std::vector<std::string> printed;
+  std::optional<std::string> fail_on;  // the page, as printed names it, that fails
   std::vector<std::string>* log = nullptr;  // when set, each print is written into it
+  std::function<void()> after_print;
 };
 
 class PdfExport : public ::testing::Test {
@@ -127,15 +204,17 @@ class PdfExport : public ::testing::Test {
   }
 
   fs::path run(PagePrinter& printer, bool html = true, std::size_t jobs = 1,
-               const Progress& progress = {}) {
+               const Progress& progress = {}, const CancelCheck& cancelled = {}) {
     ExportOptions opts;
+    opts.scratch = dir_ / "scratch";
+    fs::create_directories(opts.scratch);
     opts.out_dir = dir_ / "out";
     opts.page_messages = 1;
     opts.html = html;
     opts.timezone = "UTC";
     opts.printer = &printer;
     opts.jobs = jobs;
-    return export_chats(*reader_, chats_, opts, "Test", progress);
+    return export_chats(*reader_, chats_, opts, "Test", progress, cancelled);
   }
 
   TempDir dir_;
@@ -144,19 +223,24 @@ class PdfExport : public ::testing::Test {
   std::vector<Chat> chats_;
 };
 
-TEST_F(PdfExport, EveryPartOfEveryChatIsPrintedOnceItsPagesAreWritten) {
+// Sam's three parts are printed oldest first and joined into one file that reads like the chat;
+// nothing else stays beside the pages or in the scratch folder.
+TEST_F(PdfExport, EachChatGetsOnePdfOfAllItsPartsOldestFirst) {
   FakePrinter printer;
   const fs::path root = run(printer);
-  const fs::path sam = root / "chats" / "Sam";
-  const fs::path team = root / "chats" / "Team";
-  const std::vector<std::pair<fs::path, fs::path>> expected = {
-      {sam / "index.html", sam / "Sam.pdf"},
-      {sam / "page-1.html", sam / "Sam page-1.pdf"},
-      {sam / "page-2.html", sam / "Sam page-2.pdf"},
-      {team / "index.html", team / "Team.pdf"},
-  };
-  EXPECT_EQ(printer.printed, expected);
-  for (const auto& [page, pdf] : expected) EXPECT_TRUE(is_file(pdf)) << pdf;
+  const std::vector<std::string> order = {"Sam/page-1.html", "Sam/page-2.html", "Sam/index.html",
+                                          "Team/index.html"};
+  EXPECT_EQ(printer.printed, order);
+  EXPECT_EQ(testing::pdf_page_texts(root / "chats" / "Sam" / "Sam.pdf"),
+            std::vector<std::string>(order.begin(), order.begin() + 3));
+  EXPECT_EQ(testing::pdf_page_texts(root / "chats" / "Team" / "Team.pdf"),
+            std::vector<std::string>{"Team/index.html"});
+  std::set<std::string> pdfs;
+  for (const std::string& name : files_in(root)) {
+    if (name.ends_with(".pdf") || name.find("partial") != std::string::npos) pdfs.insert(name);
+  }
+  EXPECT_EQ(pdfs, (std::set<std::string>{"chats/Sam/Sam.pdf", "chats/Team/Team.pdf"}));
+  EXPECT_EQ(files_in(dir_ / "scratch"), std::set<std::string>{});
 }
 
 // Printing takes far longer than writing: each part is reported as it goes to the printer, on
@@ -185,14 +269,14 @@ TEST_F(PdfExport, EachPrintedPartIsReportedBeforeItIsPrinted) {
     const std::vector<std::string> expected = {
         "[1/2] Sam",
         "PDF: chat 1 of 2, part 1 of 3 n=1 of=2 chat=Sam part=1 parts=3",
-        "print Sam.pdf",
+        "print Sam/page-1.html",
         "PDF: chat 1 of 2, part 2 of 3 n=1 of=2 chat=Sam part=2 parts=3",
-        "print Sam page-1.pdf",
+        "print Sam/page-2.html",
         "PDF: chat 1 of 2, part 3 of 3 n=1 of=2 chat=Sam part=3 parts=3",
-        "print Sam page-2.pdf",
+        "print Sam/index.html",
         "[2/2] Team",
         "PDF: chat 2 of 2, part 1 of 1 n=2 of=2 chat=Team part=1 parts=1",
-        "print Team.pdf",
+        "print Team/index.html",
         "Done: 2 chats, 4 messages, 0 media files.",
     };
     EXPECT_EQ(log, expected) << jobs << " jobs";
@@ -201,20 +285,41 @@ TEST_F(PdfExport, EachPrintedPartIsReportedBeforeItIsPrinted) {
   }
 }
 
-TEST_F(PdfExport, APrinterThatFailsLeavesTheExportMarkedIncomplete) {
-  FakePrinter printer;
-  printer.fail_on = "Team";
-  std::string error;
-  try {
-    run(printer);
-  } catch (const std::runtime_error& e) {
-    error = e.what();
+// A failure on a chat's only part, on a middle part, or a cancel heard between two parts: the
+// export is marked incomplete, the chat has no PDF and no printed part stays anywhere.
+TEST_F(PdfExport, AStopWhilePrintingLeavesNoPdfAndNoPrintedPart) {
+  struct Case {
+    std::string fail_on;
+    bool cancel_after_first;
+    std::string error, chat;
+  } cases[] = {
+      {"Team/index.html", false, "the printer jammed on", "Team"},
+      {"Sam/page-2.html", false, "the printer jammed on", "Sam"},
+      {"", true, "Export cancelled.", "Sam"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "out");
+    FakePrinter printer;
+    if (!c.fail_on.empty()) printer.fail_on = c.fail_on;
+    bool printed_one = false;
+    printer.after_print = [&] { printed_one = true; };
+    std::string error;
+    try {
+      run(printer, true, 1, {}, [&] { return c.cancel_after_first && printed_one; });
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    std::vector<fs::path> folders(fs::directory_iterator(dir_ / "out"), fs::directory_iterator{});
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(folders[0].filename().string().ends_with(" (incomplete)"));
+    EXPECT_TRUE(is_file(folders[0] / INCOMPLETE_NOTE));
+    for (const std::string& name : files_in(folders[0])) {
+      EXPECT_FALSE(name.ends_with(".pdf") && name.starts_with("chats/" + c.chat)) << name;
+      EXPECT_EQ(name.find("partial"), std::string::npos) << name;
+    }
+    EXPECT_EQ(files_in(dir_ / "scratch"), std::set<std::string>{}) << c.fail_on;
   }
-  EXPECT_NE(error.find("the printer jammed on"), std::string::npos) << error;
-  std::vector<fs::path> folders(fs::directory_iterator(dir_ / "out"), fs::directory_iterator{});
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_TRUE(folders[0].filename().string().ends_with(" (incomplete)"));
-  EXPECT_TRUE(is_file(folders[0] / INCOMPLETE_NOTE));
 }
 
 TEST_F(PdfExport, WithoutPagesNothingIsPrinted) {
@@ -223,17 +328,28 @@ TEST_F(PdfExport, WithoutPagesNothingIsPrinted) {
   EXPECT_TRUE(printer.printed.empty());
 }
 
-// The browser of this computer, when it has one: a real PDF with pages.
-TEST_F(PdfExport, TheInstalledChromiumPrintsARealPdf) {
+// The browser of this computer, when it has one: each chat's one PDF holds the sheets of all its
+// parts, as many as each part gives printed alone, and opens in poppler's tools.
+TEST_F(PdfExport, TheInstalledChromiumPrintsOneRealPdfOfAllParts) {
   const Platform here = current_platform();
   if (!installed_chromium(here)) GTEST_SKIP() << "no Chromium-family browser on this computer";
   std::unique_ptr<PagePrinter> printer = chromium_printer(here, dir_ / "work");
   const fs::path root = run(*printer);
-  const fs::path pdf = root / "chats" / "Team" / "Team.pdf";
-  const std::string bytes = testing::read_text(pdf);
-  EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u);
-  EXPECT_TRUE(is_file(root / "chats" / "Sam" / "Sam page-2.pdf"));
-  if (!is_file("/usr/bin/pdfinfo")) GTEST_SKIP() << "no pdfinfo to count the pages";
+  const fs::path sam = root / "chats" / "Sam";
+  const fs::path pdf = chat_pdf(sam);
+  std::size_t sheets = 0;
+  for (const fs::path& part : chat_parts(sam)) {
+    const fs::path alone = dir_ / "alone" / (path_text(part.stem()) + ".pdf");
+    fs::create_directories(alone.parent_path());
+    printer->print(part, alone);
+    sheets += testing::pdf_page_count(alone);
+  }
+  EXPECT_EQ(chat_parts(sam).size(), 3u);
+  EXPECT_EQ(testing::pdf_page_count(pdf), sheets);
+  EXPECT_EQ(testing::pdf_page_count(chat_pdf(root / "chats" / "Team")), 1u);
+  for (const std::string& name : files_in(sam))
+    EXPECT_TRUE(!name.ends_with(".pdf") || name == "Sam.pdf") << name;
+  if (!is_file("/usr/bin/pdfinfo")) GTEST_SKIP() << "no pdfinfo to read the joined file";
   const fs::path info = dir_ / "info.txt";
   ASSERT_EQ(run_and_wait({"/bin/sh", "-c", "/usr/bin/pdfinfo \"$0\" > \"$1\"", pdf.string(),
                           info.string()},
@@ -242,7 +358,7 @@ TEST_F(PdfExport, TheInstalledChromiumPrintsARealPdf) {
   const std::string text = testing::read_text(info);
   const std::size_t at = text.find("Pages:");
   ASSERT_NE(at, std::string::npos) << text;
-  EXPECT_GE(std::stoi(text.substr(at + 6)), 1) << text;
+  EXPECT_EQ(std::stoul(text.substr(at + 6)), sheets) << text;
 }
 
 }  // namespace
