@@ -35,46 +35,30 @@ struct FieldScan {
   bool quotes = false;
 };
 
-// Whether the eight bytes from `at` are ASCII that a field holds as it is and unquoted: the walk
-// passes the words of a text eight bytes at a time and stops only at what it must look at.
-bool plain_eight(std::string_view value, std::size_t at) {
-  const std::uint64_t word = eight_bytes(value, at);
-  return !((word & (EIGHT_ONES << 7)) || has_byte(word, ',') || has_byte(word, '"') ||
-           has_byte(word, '\r') || has_byte(word, '\n') || has_byte(word, 0));
-}
-
 // The ASCII bytes that call for quotes, as bits of a mask indexed by the byte.
 constexpr std::uint64_t QUOTED_BYTES =
     std::uint64_t{1} << ',' | std::uint64_t{1} << '"' | std::uint64_t{1} << '\r' |
     std::uint64_t{1} << '\n';
 
+// The bytes that matter are ASCII, and no byte of a multi-byte character is: they are looked
+// for eight bytes at a time through the whole value, and its UTF-8 is checked on its own.
 FieldScan scan_field(std::string_view value) {
-  FieldScan scan;
   const std::size_t size = value.size();
-  for (std::size_t i = 0; i < size;) {
-    if (i + 8 <= size && plain_eight(value, i)) {
-      i += 8;
-      continue;
-    }
-    // Byte by byte through these eight at least: a text in another alphabet, whose every word
-    // holds bytes from 0x80 on, would otherwise be tested eight bytes at a time after every
-    // character.
-    for (const std::size_t stop = std::min(size, i + 8); i < stop;) {
-      const auto b = static_cast<unsigned char>(value[i]);
-      if (b >= 0x80) {
-        const CodePoint c = code_point_at(value, i);
-        scan.clean = scan.clean && c.valid;
-        i += c.size;
-        continue;
-      }
-      if (b < 64) {
-        scan.quotes = scan.quotes || ((QUOTED_BYTES >> b) & 1) != 0;
-        scan.clean = scan.clean && b != 0;
-      }
-      ++i;
-    }
+  bool quotes = false, nul = false;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const std::uint64_t word = eight_bytes(value, i);
+    quotes |= has_byte(word, ',') | has_byte(word, '"') | has_byte(word, '\r') |
+              has_byte(word, '\n');
+    nul |= has_byte(word, 0);
   }
-  return scan;
+  for (; i < size; ++i) {
+    const auto b = static_cast<unsigned char>(value[i]);
+    if (b >= 64) continue;
+    quotes |= ((QUOTED_BYTES >> b) & 1) != 0;
+    nul |= b == 0;
+  }
+  return {!nul && valid_utf8_prefix(value) == size, quotes};
 }
 
 // A spreadsheet takes a cell that begins with one of these for a formula (tab and CR because
@@ -162,6 +146,22 @@ bool has_extras(const Message& m) {
          m.media_duration || !m.media_mime.empty() || !m.mentions.empty();
 }
 
+// A value this program makes that append_csv_field writes as it is ("yes", "text",
+// "2024-03-05 14:07:09", "-5", "UTC+01:00", "2024-03-05T14:07:09Z": ASCII letters, digits,
+// spaces and ":", with a sign only at the start of a plain number or after "UTC"), so it is
+// written without that walk.
+struct Word {
+  std::string_view text;
+};
+// The sender's two fields, which the records of a chat repeat from a handful of people.
+struct SenderValues {
+  std::string_view sender, jid;
+};
+// So many empty fields in a row: the extras of a message that has none.
+struct EmptyFields {
+  std::size_t count;
+};
+
 // The columns from reply_to to the one before key_id.
 constexpr std::size_t FIRST_EXTRA = 19;
 constexpr std::size_t EXTRAS_BEFORE_KEY = CSV_FIELDS.size() - FIRST_EXTRA - 1;
@@ -171,7 +171,7 @@ static_assert(CSV_FIELDS[FIRST_EXTRA] == "reply_to" && CSV_FIELDS.back() == "key
 template <typename Field>
 void for_each_extra(const Chat& chat, const Message& m, Field&& field) {
   if (!has_extras(m)) {
-    for (std::size_t i = 0; i < EXTRAS_BEFORE_KEY; ++i) field(std::string_view());
+    field(EmptyFields{EXTRAS_BEFORE_KEY});
     field(m.key_id);
     return;
   }
@@ -199,33 +199,40 @@ void for_each_extra(const Chat& chat, const Message& m, Field&& field) {
   field(m.key_id);
 }
 
-// "2024-03-05 14:07:09" into `text`, which holds DATE_TIME_SIZE characters; false for a
-// reading outside the usual ranges, which DateTime::format writes instead.
-constexpr std::size_t DATE_TIME_SIZE = 19;
-bool date_time_text(const DateTime& t, char* text) {
-  const int fields[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
-  if (t.year < 0 || t.year > 9999) return false;
-  for (int i = 1; i < 6; ++i)
-    if (fields[i] < 0 || fields[i] > 99) return false;
-  std::memcpy(text, "0000-00-00 00:00:00", DATE_TIME_SIZE);
-  for (int i = 0, v = t.year; i < 4; ++i, v /= 10) text[3 - i] = static_cast<char>('0' + v % 10);
-  for (int i = 1; i < 6; ++i) {
-    text[2 + i * 3] = static_cast<char>('0' + fields[i] / 10);
-    text[3 + i * 3] = static_cast<char>('0' + fields[i] % 10);
+bool two_digit_field(int value) { return value >= 0 && value <= 99; }
+
+}  // namespace
+
+// The date is written once for the run of records on its day; false for a reading outside the
+// usual ranges, which DateTime::format writes instead.
+bool LocalTimeText::write(const DateTime& t) {
+  if (!two_digit_field(t.hour) || !two_digit_field(t.minute) || !two_digit_field(t.second))
+    return false;
+  if (!known || t.year != year || t.month != month || t.day != day) {
+    year = t.year, month = t.month, day = t.day;
+    known = true;
+    holds = t.year >= 0 && t.year <= 9999 && two_digit_field(t.month) && two_digit_field(t.day);
+    if (holds) {
+      put_two_digits(text, t.year / 100);
+      put_two_digits(text + 2, t.year % 100);
+      text[4] = '-';
+      put_two_digits(text + 5, t.month);
+      text[7] = '-';
+      put_two_digits(text + 8, t.day);
+      text[10] = ' ';
+      text[13] = ':';
+      text[16] = ':';
+    }
   }
+  if (!holds) return false;
+  put_two_digits(text + 11, t.hour);
+  put_two_digits(text + 14, t.minute);
+  put_two_digits(text + 17, t.second);
   return true;
 }
 
-// A value this program makes that append_csv_field writes as it is ("yes", "text",
-// "2024-03-05 14:07:09", "-5", "UTC+01:00": ASCII letters, digits, spaces and ":", with a sign
-// only at the start of a plain number or after "UTC"), so it is written without that walk.
-struct Word {
-  std::string_view text;
-};
-// The sender's two fields, which the records of a chat repeat from a handful of people.
-struct SenderValues {
-  std::string_view sender, jid;
-};
+namespace {
+
 
 // The two halves of a record: together they hand every value of a message's record to `field`
 // in the order of CSV_FIELDS, first the chat's three, which all its records share, then the
@@ -240,11 +247,10 @@ void for_each_chat_value(const Chat& chat, Field&& field) {
 template <typename Field>
 void for_each_message_value(const Message& m, const Chat& chat, RecordTexts& texts,
                             Field&& field) {
-  char local[DATE_TIME_SIZE];
   if (!m.when)
     field(std::string_view());
-  else if (date_time_text(*m.when, local))
-    field(Word{std::string_view(local, DATE_TIME_SIZE)});
+  else if (texts.local.write(*m.when))
+    field(Word{std::string_view(texts.local.text, sizeof texts.local.text)});
   else
     field(m.when->format("%Y-%m-%d %H:%M:%S"));
   field(Word{m.from_me ? "yes" : "no"});
@@ -258,11 +264,10 @@ void for_each_message_value(const Message& m, const Chat& chat, RecordTexts& tex
   field(m.url);
   field(m.status);
   field(Word{m.starred ? "yes" : "no"});
-  char pk[24];
-  field(Word{std::string_view(pk, std::to_chars(pk, pk + sizeof pk, m.pk).ptr)});
-  texts.utc.clear();
-  if (m.unix_time && m.when) texts.iso.append(texts.utc, *m.unix_time);
-  field(texts.utc);
+  char pk[DECIMAL_MAX];
+  const char* pk_start = decimal_before(pk + sizeof pk, m.pk);
+  field(Word{std::string_view(pk_start, static_cast<std::size_t>(pk + sizeof pk - pk_start))});
+  field(Word{m.unix_time && m.when ? texts.iso.text(*m.unix_time) : std::string_view()});
   field(Word{m.utc_offset && m.when ? texts.offset_named(*m.utc_offset) : std::string_view()});
   for_each_extra(chat, m, field);
 }
@@ -303,7 +308,8 @@ CsvRow csv_row(const Chat& chat, const Message& m) {
       [&](SenderValues values) {
         row[i++] = std::string(values.sender);
         row[i++] = std::string(values.jid);
-      }};
+      },
+      [&](EmptyFields empty) { i += empty.count; }};
   for_each_chat_value(chat, field);
   for_each_message_value(m, chat, texts, field);
   return row;
@@ -332,7 +338,15 @@ std::string_view RecordTexts::chat_fields_of(const Chat& chat) {
 }
 
 void MessageRecords::format(const Chat& chat, const Message& m, std::string& out) {
-  out.assign(texts_.chat_fields_of(chat));
+  out.clear();
+  append(chat, m, out);
+}
+
+void MessageRecords::append(const Chat& chat, const Message& m, std::string& out) {
+  // As many commas as the longest run of empty fields.
+  static constexpr std::string_view COMMAS = ",,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,";
+  static_assert(COMMAS.size() >= CSV_FIELDS.size());
+  out += texts_.chat_fields_of(chat);
   for_each_message_value(m, chat, texts_,
                          overloaded{[&](std::string_view value) {
                                       out += ',';
@@ -342,6 +356,9 @@ void MessageRecords::format(const Chat& chat, const Message& m, std::string& out
                                     [&](SenderValues values) {
                                       out += ',';
                                       out += texts_.sender_fields_of(values.sender, values.jid);
+                                    },
+                                    [&](EmptyFields empty) {
+                                      out.append(COMMAS.substr(0, empty.count));
                                     }});
   out += "\r\n";
 }

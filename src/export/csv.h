@@ -63,9 +63,19 @@ void format_message_record(const Chat& chat, const Message& message, std::string
 // What the records of a chat's messages share: the chat's own fields, the UTC date of their
 // day, a buffer for the UTC time and the name of the last offset, which changes twice a year at
 // most.
+// "2024-03-05 14:07:09" for the local times of a chat's records, its date written once per day.
+struct LocalTimeText {
+  // Writes `t` into text; false for a reading outside the usual ranges (a year past 9999, an
+  // hour past 99), which text then does not hold.
+  bool write(const DateTime& t);
+  char text[19] = {};
+  bool known = false, holds = false;  // whether year, month and day are text's, and fit it
+  int year = 0, month = 0, day = 0;
+};
+
 struct RecordTexts {
+  LocalTimeText local;
   UtcIsoText iso;
-  std::string utc;
   std::optional<int> offset;
   std::string offset_name;
   bool chat_known = false;
@@ -90,7 +100,10 @@ struct RecordTexts {
 
 class MessageRecords {
  public:
+  // The record of `message` into `out`, replacing its contents.
   void format(const Chat& chat, const Message& message, std::string& out);
+  // The same record appended to `out`, after the records before it.
+  void append(const Chat& chat, const Message& message, std::string& out);
 
  private:
   RecordTexts texts_;

@@ -188,18 +188,26 @@ std::string search_script(std::size_t index) {
 // work, and several long chats may be finishing at once.
 constexpr std::size_t PART_WRITERS = 4;
 
-// A chat's records, formatted once for its own CSV file and the file of all messages.
+// A chat's records, formatted once for its own CSV file and the file of all messages: they
+// gather in one buffer, which goes to both files whenever it is full and at the end.
 struct CsvTaker {
+  static constexpr std::size_t BATCH = 1 << 18;
   const Chat& chat;
   CsvFile& own;
   CsvWriter* all;
   MessageRecords records;
-  std::string record;
+  std::string batch;
 
   void take(const Message& m) {
-    records.format(chat, m, record);
-    own.writer.write_record(record);
-    if (all) all->write_record(record);
+    // Room for a full batch and the record that ends it, so that it never grows by copying.
+    if (batch.capacity() < BATCH + BATCH / 4) batch.reserve(BATCH + BATCH / 4);
+    records.append(chat, m, batch);
+    if (batch.size() >= BATCH) write();
+  }
+  void write() {
+    own.writer.write_record(batch);
+    if (all) all->write_record(batch);
+    batch.clear();
   }
 };
 
@@ -235,7 +243,11 @@ struct ChatFiles {
           {[this](const Message& m) { page->add(m); }, [this] { page->finish(part_writers); }});
     }
     if (csv)
-      list.push_back({[this](const Message& m) { csv->take(m); }, [this] { own->finish(); }});
+      list.push_back({[this](const Message& m) { csv->take(m); },
+                      [this] {
+                        csv->write();
+                        own->finish();
+                      }});
     if (json)
       list.push_back({[this](const Message& m) { json->add(m); }, [this] { json->finish(); }});
     return list;

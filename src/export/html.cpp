@@ -1,6 +1,7 @@
 #include "export/html.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -180,39 +181,70 @@ std::string link_preview_part(const Message& m) {
          "</a></div>";
 }
 
-void append_int(std::string& out, std::int64_t value) {
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-  out.append(text, end);
+// The messenger's marks for how far an own message got, each with the word a screen reader says.
+struct Mark {
+  std::string_view status, glyph, cls;
+};
+constexpr Mark MARKS[] = {{"pending", "🕓", "pending"}, {"sent", "✓", "sent"},
+                          {"delivered", "✓✓", "delivered"}, {"read", "✓✓", "read"},
+                          {"played", "✓✓", "read"}};
+constexpr std::size_t LANGS = 2;
+
+std::string tick_html(const Mark& mark, Lang lang) {
+  const std::string word = page_word(lang, mark.status);
+  return " <span class=\"tick " + std::string(mark.cls) + "\" role=\"img\" aria-label=\"" + word +
+         "\" title=\"" + word + "\">" + std::string(mark.glyph) + "</span>";
 }
 
-// The messenger's marks for how far an own message got, each with the word a screen reader says.
 void append_tick(std::string& out, std::string_view status, Lang lang) {
-  struct Mark {
-    std::string_view status, glyph, cls;
-  };
-  static constexpr Mark MARKS[] = {{"pending", "🕓", "pending"}, {"sent", "✓", "sent"},
-                                   {"delivered", "✓✓", "delivered"}, {"read", "✓✓", "read"},
-                                   {"played", "✓✓", "read"}};
-  for (const Mark& mark : MARKS) {
-    if (mark.status != status) continue;
-    const std::string word = page_word(lang, status);
-    out.append(" <span class=\"tick "sv).append(mark.cls).append("\" role=\"img\" aria-label=\""sv);
-    out.append(word).append("\" title=\""sv).append(word).append("\">"sv).append(mark.glyph);
-    out += "</span>"sv;
+  // Every own message has one: each mark's text is made once per language.
+  static const auto TICKS = [] {
+    std::array<std::array<std::string, std::size(MARKS)>, LANGS> ticks;
+    for (std::size_t mark = 0; mark < std::size(MARKS); ++mark) {
+      ticks[0][mark] = tick_html(MARKS[mark], Lang::en);
+      ticks[1][mark] = tick_html(MARKS[mark], Lang::ar);
+    }
+    return ticks;
+  }();
+  for (std::size_t mark = 0; mark < std::size(MARKS); ++mark) {
+    if (MARKS[mark].status != status) continue;
+    out += TICKS[lang == Lang::ar ? 1 : 0][mark];
     return;
   }
   out += " · "sv;
   append_esc(out, status);
 }
 
+// The start of a time line, up to the end of its <time>: "<div class="meta"><time
+// datetime="2024-03-05T14:07:09Z">14:07</time>", put together in one piece when it is the
+// usual one, as in an English page.
+void append_time(std::string& out, const Message& m, Lang lang, UtcIsoText& iso) {
+  static constexpr std::string_view OPEN = "<div class=\"meta\"><time datetime=\"", MID = "\">",
+                                    CLOSE = "</time>";
+  const std::string_view utc = iso.text(*m.unix_time);
+  const DateTime& when = *m.when;
+  const auto two_digits = [](int v) { return v >= 0 && v < 100; };
+  constexpr std::size_t ISO_SIZE = 20;
+  if (lang != Lang::en || utc.size() > ISO_SIZE || !two_digits(when.hour) ||
+      !two_digits(when.minute)) {
+    out.append(OPEN).append(utc).append(MID);
+    append_clock_text(out, lang, when);
+    out += CLOSE;
+    return;
+  }
+  char text[OPEN.size() + ISO_SIZE + MID.size() + 5 + CLOSE.size()];
+  char* p = text;
+  for (std::string_view piece : {OPEN, utc, MID}) p = std::copy(piece.begin(), piece.end(), p);
+  put_two_digits(p, when.hour);
+  p[2] = ':';
+  put_two_digits(p + 3, when.minute);
+  p = std::copy(CLOSE.begin(), CLOSE.end(), p + 5);
+  out.append(text, static_cast<std::size_t>(p - text));
+}
+
 void append_time_line(std::string& out, const Message& m, Lang lang, UtcIsoText& iso) {
   if (m.when && m.unix_time) {
-    out += "<div class=\"meta\"><time datetime=\""sv;
-    iso.append(out, *m.unix_time);
-    out += "\">"sv;
-    append_clock_text(out, lang, *m.when);
-    out += "</time>"sv;
+    append_time(out, m, lang, iso);
   } else {
     out += "<div class=\"meta\">"sv;
     if (m.when) append_clock_text(out, lang, *m.when);
@@ -238,7 +270,7 @@ void append_message(std::string& out, const Chat& chat, const Message& m, bool a
              : m.from_me ? "<div class=\"msg me\""sv : "<div class=\"msg them\""sv;
   if (anchored) {
     out += " id=\"m"sv;
-    append_int(out, m.pk);
+    append_decimal(out, m.pk);
     out += '"';
   }
   if (sys) {
@@ -250,7 +282,7 @@ void append_message(std::string& out, const Chat& chat, const Message& m, bool a
   }
   if (!m.from_me && chat.kind != ChatKind::chat) {
     out += "><div class=\"bubble\"><div class=\"who c"sv;
-    append_int(out, sender_colour(m.sender_jid.empty() ? m.sender : m.sender_jid));
+    append_decimal(out, sender_colour(m.sender_jid.empty() ? m.sender : m.sender_jid));
     out += "\"><bdi>"sv;
   } else {
     out += "><div class=\"bubble\"><div class=\"who vh\"><bdi>"sv;
@@ -265,37 +297,43 @@ void append_message(std::string& out, const Chat& chat, const Message& m, bool a
   out += "</div></div>"sv;
 }
 
-// Whether the eight bytes from `at` hold no character that takes an entity.
-bool plain_eight(std::string_view text, std::size_t at) {
-  const std::uint64_t word = eight_bytes(text, at);
-  return !(has_byte(word, '&') || has_byte(word, '<') || has_byte(word, '>') ||
-           has_byte(word, '"') || has_byte(word, '\''));
+bool takes_entity(char c) { return c == '&' || c == '<' || c == '>' || c == '"' || c == '\''; }
+
+// The first byte from `from` on that takes an entity, or the end: texts are long runs without
+// one, passed eight bytes at a time.
+std::size_t next_entity_byte(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    const std::uint64_t word = eight_bytes(text, i);
+    const std::uint64_t marks = bytes_equal(word, '&') | bytes_equal(word, '<') |
+                                bytes_equal(word, '>') | bytes_equal(word, '"') |
+                                bytes_equal(word, '\'');
+    if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  }
+  while (i < text.size() && !takes_entity(text[i])) ++i;
+  return i;
+}
+
+std::string_view entity_of(char c) {
+  switch (c) {
+    case '&': return "&amp;"sv;
+    case '<': return "&lt;"sv;
+    case '>': return "&gt;"sv;
+    case '"': return "&quot;"sv;
+    default: return "&#x27;"sv;
+  }
 }
 
 }  // namespace
 
 void append_esc(std::string& out, std::string_view text) {
-  std::size_t plain = 0;  // start of the run of characters that need no entity
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Texts are long runs without markup characters: they are passed eight bytes at a time.
-    while (i + 8 <= text.size() && plain_eight(text, i)) i += 8;
-    if (i >= text.size()) break;
-    const char c = text[i];
-    // Every character that takes an entity is below "?": one test passes letters and UTF-8.
-    if (static_cast<unsigned char>(c) > '>') continue;
-    const char* entity = nullptr;
-    switch (c) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&#x27;"; break;
-      default: continue;
-    }
-    out.append(text, plain, i - plain).append(entity);
-    plain = i + 1;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = next_entity_byte(text, from);
+    out.append(text, from, at - from);
+    if (at == text.size()) return;
+    out += entity_of(text[at]);
+    from = at + 1;
   }
-  out.append(text, plain);
 }
 
 std::string esc(std::string_view text) {
@@ -307,14 +345,20 @@ std::string esc(std::string_view text) {
 
 void append_linkified(std::string& out, std::string_view text) {
   std::size_t plain_start = 0;
-  // Addresses can only begin where "http" does, so jump from one to the next.
-  for (std::size_t at = text.find("http"); at != std::string_view::npos;
-       at = text.find("http", at)) {
-    std::size_t length = url_length_at(text, at);
-    if (length == 0) {
-      ++at;
-      continue;
-    }
+  // Addresses can only begin where "http://" or "https://" does, so jump from one "://" to the
+  // next: far rarer in a chat than an "h", and each leaves one place where its scheme begins.
+  for (std::size_t colon = text.find("://"); colon != std::string_view::npos;
+       colon = text.find("://", colon + 1)) {
+    const auto scheme_before = [&](std::string_view scheme) {
+      return colon >= plain_start + scheme.size() &&
+             text.substr(colon - scheme.size(), scheme.size()) == scheme;
+    };
+    const std::size_t at = scheme_before("https") ? colon - 5
+                           : scheme_before("http") ? colon - 4
+                                                   : std::string_view::npos;
+    if (at == std::string_view::npos) continue;
+    const std::size_t length = url_length_at(text, at);
+    if (length == 0) continue;
     const std::string_view url = text.substr(at, length);
     append_esc(out, text.substr(plain_start, at - plain_start));
     out += "<a href=\""sv;
@@ -322,8 +366,8 @@ void append_linkified(std::string& out, std::string_view text) {
     out += "\" target=\"_blank\" rel=\"noopener\">"sv;
     append_esc(out, url);
     out += "</a>"sv;
-    at += length;
-    plain_start = at;
+    plain_start = at + length;
+    colon = plain_start - 1;
   }
   append_esc(out, text.substr(plain_start));
 }
@@ -397,7 +441,7 @@ void append_body(std::string& out, const Message& message, Lang lang, ChatKind c
   if (message.kind == MessageKind::link) out += link_preview_part(message);
   if (out.size() == start) {
     out.append("<div class=\"missing\">["sv).append(page_text(lang, Text::unsupported)).append(" "sv);
-    append_int(out, message.mtype);
+    append_decimal(out, message.mtype);
     out += "]</div>"sv;
   }
   if (!message.reactions.empty()) out += reactions_html(message.reactions, lang);

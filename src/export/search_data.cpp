@@ -1,12 +1,15 @@
 #include "export/search_data.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
 #include "export/extra_words.h"
+#include "export/numbers.h"
 #include "platform/ascii.h"
+#include "platform/text.h"
 #include "reading/naming.h"
 
 namespace talvex {
@@ -21,13 +24,6 @@ void hex_escape(std::string& out, unsigned value) {
   for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
 }
 
-// Whether the eight bytes from `at` are ASCII that a string literal holds as it is.
-bool plain_eight(std::string_view text, std::size_t at) {
-  const std::uint64_t word = eight_bytes(text, at);
-  return !((word & (EIGHT_ONES << 7)) || has_byte_below(word, 0x20) || has_byte(word, 0x7F) ||
-           has_byte(word, '"') || has_byte(word, '\\') || has_byte(word, '<'));
-}
-
 // The ASCII bytes a string literal cannot hold as they are.
 constexpr std::array<bool, 128> JS_ESCAPED = [] {
   std::array<bool, 128> escaped{};
@@ -35,6 +31,59 @@ constexpr std::array<bool, 128> JS_ESCAPED = [] {
     escaped[b] = b < 0x20 || b == 0x7F || b == '"' || b == '\\' || b == '<';
   return escaped;
 }();
+
+// The first ASCII byte from `from` on that a string literal cannot hold as it is, or the end:
+// found eight bytes at a time, whatever alphabet the text is in.
+std::size_t next_ascii_escape(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    const std::uint64_t word = eight_bytes(text, i);
+    const std::uint64_t marks = bytes_below_space(word) | bytes_equal(word, 0x7F) |
+                                bytes_equal(word, '"') | bytes_equal(word, '\\') |
+                                bytes_equal(word, '<');
+    if (marks != 0) return i + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  }
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80 && JS_ESCAPED[b]) break;
+    ++i;
+  }
+  return i;
+}
+
+// Whether `run` holds U+2028 or U+2029, which end a line inside a string literal.
+bool holds_line_separator(std::string_view run) {
+  for (std::size_t at = run.find('\xE2'); at != std::string_view::npos; at = run.find('\xE2', at + 1)) {
+    if (run.substr(at, 3) == "\xE2\x80\xA8" || run.substr(at, 3) == "\xE2\x80\xA9") return true;
+  }
+  return false;
+}
+
+// `run`, which holds no ASCII byte that needs an escape, as a string literal holds it: bytes
+// that are not UTF-8 as U+FFFD, U+2028 and U+2029 escaped, the rest as it is. Almost every run is
+// valid and free of both, and goes whole.
+void append_js_run(std::string& out, std::string_view run) {
+  if (valid_utf8_prefix(run) == run.size() && !holds_line_separator(run)) {
+    out.append(run);
+    return;
+  }
+  std::size_t plain = 0;  // start of the characters written as they are
+  for (std::size_t i = 0; i < run.size();) {
+    const CodePoint c = code_point_at(run, i);
+    if (c.valid && c.cp != 0x2028 && c.cp != 0x2029) {
+      i += c.size;
+      continue;
+    }
+    out.append(run, plain, i - plain);
+    if (!c.valid)
+      out += "\\ufffd"sv;
+    else
+      hex_escape(out, c.cp);
+    i += c.size;
+    plain = i;
+  }
+  out.append(run, plain);
+}
 
 // The words of a message that a search finds: a notice's or a call's sentence as its page says
 // it, else its text, else the title of its media or card.
@@ -62,45 +111,11 @@ std::string js_string(std::string_view text) {
 
 void append_js_string(std::string& out, std::string_view text) {
   out += '"';
-  std::size_t plain = 0;  // start of the run written as it is
-  std::size_t window = 0;  // where the byte-by-byte walk may try eight bytes at a time again
-  for (std::size_t i = 0; i < text.size();) {
-    // Runs of plain ASCII are passed eight bytes at a time; after a word that is not, the next
-    // eight bytes go one by one, so that a text in another alphabet is not tested eight bytes
-    // at a time after every character.
-    if (i >= window) {
-      while (i + 8 <= text.size() && plain_eight(text, i)) i += 8;
-      if (i >= text.size()) break;
-      window = i + 8;
-    }
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80 && !JS_ESCAPED[b]) {
-      ++i;
-      continue;
-    }
-    // A lead byte of the alphabets after Latin with its continuation byte is always a valid
-    // character, and never U+2028 or U+2029.
-    if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-      i += 2;
-      continue;
-    }
-    if (b >= 0x80) {
-      const CodePoint c = code_point_at(text, i);
-      if (c.valid && c.cp != 0x2028 && c.cp != 0x2029) {
-        i += c.size;
-        continue;
-      }
-      out.append(text, plain, i - plain);
-      if (!c.valid)
-        out += "\\ufffd"sv;
-      else
-        hex_escape(out, c.cp);
-      i += c.size;
-      plain = i;
-      continue;
-    }
-    out.append(text, plain, i - plain);
+  for (std::size_t from = 0;;) {
+    const std::size_t at = next_ascii_escape(text, from);
+    append_js_run(out, text.substr(from, at - from));
+    if (at == text.size()) break;
+    const auto b = static_cast<unsigned char>(text[at]);
     if (b == '"' || b == '\\') {
       out += '\\';
       out += static_cast<char>(b);
@@ -109,9 +124,8 @@ void append_js_string(std::string& out, std::string_view text) {
     } else {
       hex_escape(out, b);
     }
-    plain = ++i;
+    from = at + 1;
   }
-  out.append(text, plain);
   out += '"';
 }
 
@@ -146,21 +160,19 @@ void SearchFile::add(const Message& m) {
   const std::string_view words = words_of(m, chat_.kind, lang_, said_);
   if (words.empty()) return;
   const std::size_t sender = sender_index(m);
-  char number[24];
   waiting_ += '[';
-  waiting_.append(number, std::to_chars(number, number + sizeof number, m.pk).ptr);
+  append_decimal(waiting_, m.pk);
   waiting_ += ',';
   // The wall-clock time in the export's zone, counted as if it were UTC: what the pages show,
   // so that the search page shows and filters the same dates without knowing the zone.
   if (m.unix_time) {
     const double shown = *m.unix_time + m.utc_offset.value_or(0);
-    const auto whole = static_cast<std::int64_t>(std::floor(shown));
-    waiting_.append(number, std::to_chars(number, number + sizeof number, whole).ptr);
+    append_decimal(waiting_, static_cast<std::int64_t>(std::floor(shown)));
   } else {
     waiting_ += "null"sv;
   }
   waiting_ += ',';
-  waiting_.append(number, std::to_chars(number, number + sizeof number, sender).ptr);
+  append_decimal(waiting_, static_cast<std::int64_t>(sender));
   waiting_ += ',';
   append_js_string(waiting_, words);
   waiting_ += ',';

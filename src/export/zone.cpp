@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "export/numbers.h"
 #include "platform/errors.h"
 #include "platform/zone_offsets.h"
 
@@ -109,15 +110,15 @@ TimeZone TimeZone::computer() {
 
 int TimeZone::offset_at(double unix_seconds) const {
   if (!std::isfinite(unix_seconds) || std::fabs(unix_seconds) > 1e15) return 0;
-  return calendar_->offsets.at(static_cast<std::int64_t>(std::floor(unix_seconds)));
+  return calendar_->offsets.at(floor_seconds(unix_seconds));
 }
 
 std::optional<DateTime> TimeZone::local_at(double unix_seconds, int& offset) const {
   offset = offset_at(unix_seconds);
   const double local = unix_seconds + offset;
-  const double whole = std::floor(local);
-  if (!(std::fabs(whole) < 1e15)) return DateTime::utc_from_unix(local);
-  const auto t = static_cast<std::int64_t>(whole);
+  if (!(std::fabs(local) < 1e15)) return DateTime::utc_from_unix(local);
+  const std::int64_t t = floor_seconds(local);
+  if (t <= -1000000000000000) return DateTime::utc_from_unix(local);
   const std::int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
   Calendar& c = *calendar_;
   if (!c.day_known || day != c.day) {
@@ -132,7 +133,7 @@ std::optional<DateTime> TimeZone::local_at(double unix_seconds, int& offset) con
   when.hour = in_day / 3600;
   when.minute = in_day / 60 % 60;
   when.second = in_day % 60;
-  when.microsecond = std::min(static_cast<int>(std::lround((local - whole) * 1e6)), 999999);
+  when.microsecond = std::min(fraction_microseconds(local - static_cast<double>(t)), 999999);
   return when;
 }
 
@@ -154,32 +155,28 @@ std::string utc_iso(double unix_seconds) {
   return utc ? utc->format("%Y-%m-%dT%H:%M:%SZ") : std::string();
 }
 
-void UtcIsoText::append(std::string& out, double unix_seconds) {
-  const double whole = std::floor(unix_seconds);
+std::string_view UtcIsoText::text(double unix_seconds) {
   // Far outside DateTime's years (and for NaN) the general path decides.
-  if (!(std::fabs(whole) < 1e15)) {
-    out += utc_iso(unix_seconds);
-    return;
+  if (!(std::fabs(unix_seconds) < 1e15)) {
+    far_ = utc_iso(unix_seconds);
+    return far_;
   }
-  const auto t = static_cast<std::int64_t>(whole);
+  const std::int64_t t = floor_seconds(unix_seconds);
   const std::int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
   if (!known_ || day != day_) {
     // Whether DateTime holds a time depends on its UTC day alone: the day's midnight says.
-    date_ = utc_iso(static_cast<double>(day * 86400));
-    date_.resize(date_.empty() ? 0 : date_.find('T') + 1);
+    const std::string midnight = utc_iso(static_cast<double>(day * 86400));
+    holds_ = midnight.size() == sizeof text_;
+    if (holds_) midnight.copy(text_, sizeof text_);
     day_ = day;
     known_ = true;
   }
-  if (date_.empty()) return;
+  if (!holds_) return {};
   const auto in_day = static_cast<int>(t - day * 86400);
-  const int fields[3] = {in_day / 3600, in_day / 60 % 60, in_day % 60};
-  char text[9] = {0, 0, ':', 0, 0, ':', 0, 0, 'Z'};
-  for (int i = 0; i < 3; ++i) {
-    text[i * 3] = static_cast<char>('0' + fields[i] / 10);
-    text[i * 3 + 1] = static_cast<char>('0' + fields[i] % 10);
-  }
-  out += date_;
-  out.append(text, sizeof text);
+  put_two_digits(text_ + 11, in_day / 3600);
+  put_two_digits(text_ + 14, in_day / 60 % 60);
+  put_two_digits(text_ + 17, in_day % 60);
+  return std::string_view(text_, sizeof text_);
 }
 
 }  // namespace talvex

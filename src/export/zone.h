@@ -52,13 +52,17 @@ std::string utc_iso(double unix_seconds);
 // Used by one thread at a time.
 class UtcIsoText {
  public:
+  // utc_iso(unix_seconds), valid until the next call.
+  std::string_view text(double unix_seconds);
   // Appends utc_iso(unix_seconds) to `out`.
-  void append(std::string& out, double unix_seconds);
+  void append(std::string& out, double unix_seconds) { out += text(unix_seconds); }
 
  private:
   std::int64_t day_ = 0;
   bool known_ = false;
-  std::string date_;  // "2024-03-15T", or empty for a day DateTime cannot hold
+  bool holds_ = false;  // DateTime holds the day
+  char text_[20] = {};  // "2024-03-15T08:15:00Z", its date that of day_ once known_ and holds_
+  std::string far_;     // the text of a time far outside DateTime's years
 };
 
 }  // namespace talvex

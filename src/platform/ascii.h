@@ -43,5 +43,17 @@ inline bool has_byte(std::uint64_t word, unsigned char c) {
 inline bool has_byte_below(std::uint64_t word, unsigned char limit) {
   return ((word - EIGHT_ONES * limit) & ~word & (EIGHT_ONES << 7)) != 0;
 }
+// The bytes of `word` that are `c`, each one's top bit set and nothing else: exact for every
+// byte, where has_byte only tells whether there is one, so that the first is found by counting
+// trailing zeros (the first byte in memory is the lowest on a little-endian machine).
+inline std::uint64_t bytes_equal(std::uint64_t word, unsigned char c) {
+  const std::uint64_t x = word ^ (EIGHT_ONES * c);
+  const std::uint64_t low = EIGHT_ONES * 0x7F;
+  return ~(((x & low) + low) | x | low);
+}
+// The bytes of `word` below 0x20 (control characters), marked as bytes_equal marks them.
+inline std::uint64_t bytes_below_space(std::uint64_t word) {
+  return bytes_equal(word & (EIGHT_ONES * 0xE0), 0);
+}
 
 }  // namespace talvex

@@ -1,5 +1,6 @@
 #include "platform/datetime.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -75,28 +76,42 @@ int cached_computer_offset(std::int64_t t) {
 }
 
 std::optional<DateTime> from_unix(double seconds, bool local) {
-  if (!std::isfinite(seconds)) return std::nullopt;
-  const double whole = std::floor(seconds);
-  if (whole < static_cast<double>(FIRST_SECOND) || whole > static_cast<double>(LAST_SECOND))
+  // Whole seconds from FIRST_SECOND to LAST_SECOND (never NaN or an infinity).
+  if (!(seconds >= static_cast<double>(FIRST_SECOND) &&
+        seconds < static_cast<double>(LAST_SECOND + 1)))
     return std::nullopt;
-  auto t = static_cast<std::int64_t>(whole);
+  const std::int64_t whole = floor_seconds(seconds);
+  std::int64_t t = whole;
   if (local) {
     const int offset = cached_computer_offset(t);
     if (offset == NO_OFFSET) return std::nullopt;
     t += offset;
   }
-  std::int64_t year = 0;
-  DateTime dt;
+  // A thread converts a chat's times in order: the calendar date of their day is kept.
+  struct Day {
+    std::int64_t number = 0;
+    bool known = false;
+    std::int64_t year = 0;
+    int month = 1, day = 1;
+  };
+  static_assert(std::is_trivially_destructible_v<Day>);
+  thread_local Day last;
   const std::int64_t day = t >= 0 ? t / 86400 : (t - 86399) / 86400;
-  civil_from_days(day, year, dt.month, dt.day);
-  if (year < 1 || year > 9999) return std::nullopt;
-  dt.year = static_cast<int>(year);
+  if (!last.known || last.number != day) {
+    civil_from_days(day, last.year, last.month, last.day);
+    last.number = day;
+    last.known = true;
+  }
+  if (last.year < 1 || last.year > 9999) return std::nullopt;
+  DateTime dt;
+  dt.year = static_cast<int>(last.year);
+  dt.month = last.month;
+  dt.day = last.day;
   const std::int64_t in_day = t - day * 86400;
   dt.hour = static_cast<int>(in_day / 3600);
   dt.minute = static_cast<int>(in_day / 60 % 60);
   dt.second = static_cast<int>(in_day % 60);
-  dt.microsecond = static_cast<int>(std::lround((seconds - whole) * 1e6));
-  if (dt.microsecond >= 1000000) dt.microsecond = 999999;
+  dt.microsecond = std::min(fraction_microseconds(seconds - static_cast<double>(whole)), 999999);
   return dt;
 }
 

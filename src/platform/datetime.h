@@ -11,6 +11,23 @@ namespace talvex {
 // property-list dates count from.
 inline constexpr std::int64_t APPLE_EPOCH_UNIX_SECONDS = 978307200;
 
+// `seconds` rounded down to a whole number, for a magnitude below 1e15: std::floor, without the
+// call into the library that it is for every message.
+inline std::int64_t floor_seconds(double seconds) {
+  auto whole = static_cast<std::int64_t>(seconds);
+  if (static_cast<double>(whole) > seconds) --whole;
+  return whole;
+}
+
+// The microseconds of `fraction`, a part of a second from 0 up to 1, rounded half up as
+// std::lround rounds them.
+inline int fraction_microseconds(double fraction) {
+  const double micro = fraction * 1e6;
+  auto whole = static_cast<int>(micro);
+  if (micro - whole >= 0.5) ++whole;
+  return whole;
+}
+
 // A naive date-time: a wall-clock reading without a zone. Message times are local times of this
 // computer; backup dates are the UTC readings that the backup stores. Ordering is chronological.
 struct DateTime {

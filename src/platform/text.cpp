@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace talvex {
@@ -54,6 +57,64 @@ CodePoint decode_multibyte(std::string_view text, std::size_t at) {
   }
   if (cp < lead.least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return INVALID;
   return {cp, lead.size, true};
+}
+
+namespace {
+
+// The size of the well-formed sequence that the byte `b0` from 0x80 on begins at `p`, with
+// `left` bytes there; 0 when it begins none. The second byte's range excludes the overlong
+// forms, the surrogates and what lies past U+10FFFF, as decode_multibyte's checks do.
+std::size_t sequence_size(const unsigned char* p, std::size_t left) {
+  const unsigned b0 = p[0];
+  const auto in = [](unsigned b, unsigned low, unsigned high) { return b >= low && b <= high; };
+  if (in(b0, 0xC2, 0xDF)) return left >= 2 && is_continuation(p[1]) ? 2 : 0;
+  if (in(b0, 0xE0, 0xEF)) {
+    if (left < 3 || !is_continuation(p[2])) return 0;
+    const unsigned low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
+    return in(p[1], low, high) ? 3 : 0;
+  }
+  if (in(b0, 0xF0, 0xF4)) {
+    if (left < 4 || !is_continuation(p[2]) || !is_continuation(p[3])) return 0;
+    const unsigned low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
+    return in(p[1], low, high) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+static_assert(std::endian::native == std::endian::little, "valid_utf8_prefix reads words as little-endian");
+
+std::size_t valid_utf8_prefix(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  constexpr std::uint64_t HIGH = 0x8080808080808080u;
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      // Straight to the first byte from 0x80 on, if the eight hold one (the first in memory is
+      // the lowest on the little-endian machines this runs on).
+      const std::uint64_t high = word & HIGH;
+      if (high == 0) {
+        i += 8;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    } else if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    // A word in another alphabet is a run of such characters: walked without going back to
+    // the words until ASCII comes again.
+    do {
+      const std::size_t size = sequence_size(p + i, n - i);
+      if (size == 0) return i;
+      i += size;
+    } while (i < n && p[i] >= 0x80);
+  }
+  return n;
 }
 
 bool is_valid_utf8(std::string_view text) {

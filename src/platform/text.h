@@ -51,6 +51,10 @@ void for_each_character(std::string_view text, F f) {
 
 // Whether every character of `text` is valid.
 bool is_valid_utf8(std::string_view text);
+// The length of the longest start of `text` whose every character is valid (text.size() when
+// all are): code_point_at's verdict, reached without decoding and through ASCII eight bytes at a
+// time, for the writers that check every text they write.
+std::size_t valid_utf8_prefix(std::string_view text);
 // `text` with every invalid character, and every valid one for which `also_replace` (when given)
 // holds, written as U+FFFD; all else is kept byte for byte.
 std::string replace_invalid_utf8(std::string_view text, bool (*also_replace)(char32_t) = nullptr);

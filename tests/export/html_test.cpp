@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace talvex {
 namespace {
 
@@ -105,6 +107,51 @@ TEST(Linkify, EscapesTextWithoutAddressesExactlyLikeEsc) {
     m.export_file = text;
     render_body(m);
   }
+}
+
+// The rule of linkify, position by position from the left: where "http://" or "https://"
+// begins, the address runs to the next whitespace, "<", ">" or quote, and is a link when
+// something follows its scheme; everything else is escaped.
+std::string linkify_by_the_rule(std::string_view text) {
+  std::string out;
+  std::size_t plain = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const std::string_view rest = text.substr(at);
+    const std::size_t scheme = rest.starts_with("https://") ? 8 : rest.starts_with("http://") ? 7 : 0;
+    if (scheme == 0) continue;
+    std::size_t end = at + scheme;
+    while (end < text.size()) {
+      const CodePoint c = code_point_at(text, end);
+      if (is_unicode_space(c.cp) || c.cp == U'<' || c.cp == U'>' || c.cp == U'"' || c.cp == U'\'')
+        break;
+      end += c.size;
+    }
+    if (end == at + scheme) continue;
+    const std::string url = esc(text.substr(at, end - at));
+    out += esc(text.substr(plain, at - plain)) + "<a href=\"" + url +
+           "\" target=\"_blank\" rel=\"noopener\">" + url + "</a>";
+    plain = end;
+    at = end - 1;
+  }
+  return out + esc(text.substr(plain));
+}
+
+// Schemes run into each other, are cut short, follow an address or stand inside one.
+TEST(Linkify, FindsEveryAddressTheRuleFinds) {
+  const std::string pieces[] = {"http", "https", "://", ":", "/", "h", "s", "x", " ", "<", "'",
+                                "\xC2\xA0", "\xC3\xA9", "http://", "https://a", "&"};
+  unsigned state = 11;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int n = static_cast<int>(state % 12); n > 0; --n) {
+      state = state * 1103515245 + 12345;
+      text += pieces[(state >> 16) % std::size(pieces)];
+    }
+    state = state * 1103515245 + 12345;
+    ASSERT_EQ(linkify(text), linkify_by_the_rule(text)) << text;
+  }
+  EXPECT_EQ(linkify_by_the_rule("xhttps://a b"),
+            "x<a href=\"https://a\" target=\"_blank\" rel=\"noopener\">https://a</a> b");
 }
 
 TEST(FileExtension, TakesTheLastDotOfTheLastComponent) {

@@ -3,11 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace talvex {
 namespace {
+
+TEST(AppendDecimal, WritesWhatToCharsWrites) {
+  std::vector<std::int64_t> values = {std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max(), 0};
+  // Every length of number, and the values on either side of each power of ten.
+  for (int digits = 0; digits <= 18; ++digits) {
+    std::int64_t power = 1;
+    for (int i = 0; i < digits; ++i) power *= 10;
+    for (std::int64_t v : {power - 1, power, power + 1, power * 5 + 7}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  for (std::int64_t v : values) {
+    char expected[24];
+    char* end = std::to_chars(expected, expected + sizeof expected, v).ptr;
+    std::string out = "x";
+    append_decimal(out, v);
+    EXPECT_EQ(out, "x" + std::string(expected, static_cast<std::size_t>(end - expected))) << v;
+  }
+}
 
 TEST(ShortestDouble, WritesTheShortestTextThatReadsBack) {
   const std::pair<double, const char*> cases[] = {

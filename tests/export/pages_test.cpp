@@ -275,7 +275,9 @@ TEST(JsString, EscapesEachCharacterAtEveryPlaceInALongText) {
       {"\"", "\\\""},         {"\\", "\\\\"},          {"<", "\\u003c"},
       {"\n", "\\n"},           {"\t", "\\u0009"},         {"\x7F", "\\u007f"},
       {"\x01", "\\u0001"},     {"\xFF", "\\ufffd"},        {"\xE2\x80\xA8", "\\u2028"},
-      {"\xC3\xAB", "\xC3\xAB"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}};
+      {"\xC3\xAB", "\xC3\xAB"}, {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xE2\x80\xA9", "\\u2029"}, {"\xE2\x80", "\\ufffd\\ufffd"},
+      {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"}, {"\xE2\x80\xA8\n", "\\u2028\\n"}};
   // Plain ASCII, and another alphabet whose every block of bytes holds some from 0x80 on.
   const std::vector<std::vector<std::string>> fillers = {
       {"a", "b", " ", "=", "#", ";", "[", "]", "{", "}", "~", " ", "!", "0", "1", "8", "9", "?",

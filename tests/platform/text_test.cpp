@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "platform/ascii.h"
+
 #include <string>
 #include <vector>
 
@@ -100,6 +104,92 @@ TEST(Utf8Text, DecodesEveryPairOfBytesInlineAsTheFullDecoderDoes) {
       EXPECT_EQ(inline_one.cp, full.cp) << lead << " " << next;
       EXPECT_EQ(inline_one.size, full.size) << lead << " " << next;
       EXPECT_EQ(inline_one.valid, full.valid) << lead << " " << next;
+    }
+  }
+}
+
+// The start the decoder accepts, character by character: the plain rule valid_utf8_prefix
+// keeps.
+std::size_t valid_start_by_decoding(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const CodePoint c = code_point_at(text, at);
+    if (!c.valid) break;
+    at += c.size;
+  }
+  return at;
+}
+
+TEST(Utf8Text, FindsTheValidStartAsTheDecoderDoesForEverySequence) {
+  // Every lead and second byte, with third and fourth bytes at the edges of the ranges that
+  // matter (ASCII, the continuation bytes' bounds, the overlong and surrogate limits).
+  const int edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    for (int second = 0; second <= 0xFF; ++second) {
+      for (int third : edges) {
+        for (int fourth : edges) {
+          std::string text = "ab";
+          for (int b : {lead, second, third, fourth}) text += static_cast<char>(b);
+          ASSERT_EQ(valid_utf8_prefix(text), valid_start_by_decoding(text))
+              << lead << " " << second << " " << third << " " << fourth;
+          // Cut short at each of its bytes.
+          for (std::size_t size = 3; size < text.size(); ++size)
+            ASSERT_EQ(valid_utf8_prefix(text.substr(0, size)),
+                      valid_start_by_decoding(text.substr(0, size)));
+        }
+      }
+    }
+  }
+}
+
+// ASCII is passed eight bytes at a time and a run of other characters one by one: a bad byte is
+// found at every place of a block, after plain letters or after another alphabet.
+TEST(Utf8Text, FindsTheFirstBadByteWhereverItFallsInALongText) {
+  const std::string bad[] = {"\xFF", "\x80", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                             "\xC0\xAF"};
+  const std::string good[] = {"", "\xC3\xA9", "\xE2\x9D\xA4", "\xF0\x9F\x98\x82"};
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwxyz0123456789",
+                                 "\xD9\x84\xD8\xA7 ok \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 \xF0\x9F\x98\x82x"};
+  for (const std::string& filler : fillers) {
+    for (std::size_t at = 0; at <= filler.size(); ++at) {
+      if (at < filler.size() && (static_cast<unsigned char>(filler[at]) & 0xC0) == 0x80) continue;
+      for (const std::string& mark : bad) {
+        const std::string text = filler.substr(0, at) + mark + filler.substr(at);
+        EXPECT_EQ(valid_utf8_prefix(text), at) << ::testing::PrintToString(text);
+      }
+      for (const std::string& mark : good) {
+        const std::string text = filler.substr(0, at) + mark + filler.substr(at);
+        EXPECT_EQ(valid_utf8_prefix(text), text.size()) << ::testing::PrintToString(text);
+      }
+    }
+  }
+}
+
+// A word's bytes are marked one by one, whatever stands beside them: the bytes that borrow or
+// carry in a subtraction (0x00, 0x80, 0xFF, the byte one below or above) included.
+TEST(AsciiWords, MarkExactlyTheBytesLookedFor) {
+  const unsigned char looked_for[] = {0x00, '"', '&', '\'', '<', '>', '\\', 0x7F, ',', '\n'};
+  for (unsigned char c : looked_for) {
+    const unsigned char beside[] = {0x00, 0x01, 0x1F, 0x20, 0x7F, 0x80, 0xFF,
+                                    static_cast<unsigned char>(c - 1),
+                                    static_cast<unsigned char>(c + 1),
+                                    static_cast<unsigned char>(c ^ 0x80), c};
+    for (int at = 0; at < 8; ++at) {
+      for (int value = 0; value <= 0xFF; ++value) {
+        for (unsigned char other : beside) {
+          unsigned char bytes[8];
+          for (int i = 0; i < 8; ++i) bytes[i] = i == at ? static_cast<unsigned char>(value) : other;
+          const std::uint64_t word = eight_bytes(std::string_view(reinterpret_cast<char*>(bytes), 8), 0);
+          const std::uint64_t equal = bytes_equal(word, c), below = bytes_below_space(word);
+          for (int i = 0; i < 8; ++i) {
+            const std::uint64_t bits = std::uint64_t{0xFF} << (8 * i);
+            ASSERT_EQ((equal & bits) >> (8 * i), bytes[i] == c ? 0x80u : 0u)
+                << int(c) << " " << value << " at " << at << " beside " << int(other);
+            ASSERT_EQ((below & bits) >> (8 * i), bytes[i] < 0x20 ? 0x80u : 0u)
+                << value << " at " << at << " beside " << int(other);
+          }
+        }
+      }
     }
   }
 }
