@@ -137,9 +137,11 @@ std::string print_frame(const Chat& chat, const PageSet& pages, std::size_t at,
                       text(lang, Text::of) + " " +
                       local_number(lang, static_cast<std::int64_t>(pages.parts.size())) + " · ");
   }
+  // The sheets' numbers in the digits the page's own numbers use.
+  const std::string style = lang == Lang::ar ? ", arabic-indic" : "";
   return "<style>@page{margin:16mm 12mm;@top-center{content:" + css_string(top) +
-         ";font-size:9pt}@bottom-center{content:" + part +
-         "counter(page) \" / \" counter(pages);font-size:9pt}}</style>";
+         ";font-size:9pt}@bottom-center{content:" + part + "counter(page" + style +
+         ") \" / \" counter(pages" + style + ");font-size:9pt}}</style>";
 }
 
 std::int64_t count_of(const Chat& chat, const std::map<std::int64_t, std::int64_t>& counts) {

@@ -595,7 +595,8 @@ TEST(RenderChatHtml, WritesAnArabicPageRightToLeftWithNamesAndTextsIsolated) {
        {"<html lang='ar' dir='rtl'>", "<h1><bdi>أبناء العم</bdi></h1>", "مجموعة · رسالة واحدة",
         "الثلاثاء، ٥ مارس ٢٠٢٤", "<div class=\"who vh\"><bdi>أنت</bdi></div>", "aria-label=\"قُرئت\"",
         "<div class=\"txt\" dir=\"auto\">hello</div>", "الأوقات معروضة بتوقيت <bdi>Asia/Dubai</bdi>",
-        "aria-label='كل المحادثات'>&rarr;</a>"}) {
+        "aria-label='كل المحادثات'>&rarr;</a>",
+        "counter(page, arabic-indic) \" / \" counter(pages, arabic-indic)"}) {
     EXPECT_NE(page.find(part), std::string::npos) << part;
   }
 }
