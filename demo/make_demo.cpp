@@ -312,12 +312,19 @@ void write_contacts(const fs::path& path) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = talvex::program_arguments(argc, argv);
-  if (args.size() != 1) {
+  if (args.size() != 1 || args[0].starts_with("-")) {
     std::cerr << "usage: talvex_make_demo <folder>\n";
     return 2;
   }
   try {
     const fs::path dir = talvex::utf8_path(args[0]);
+    // The folder is made anew, so only an earlier demo source is removed: a mistyped folder that
+    // holds anything else is left as it is.
+    if (fs::exists(dir) && !fs::is_empty(dir) && !fs::exists(dir / "ChatStorage.sqlite")) {
+      std::cerr << "talvex_make_demo: " << talvex::path_text(dir)
+                << " holds other files than a demo source; give a new or empty folder\n";
+      return 2;
+    }
     fs::remove_all(dir);
     fs::create_directories(dir / "Message");
     {

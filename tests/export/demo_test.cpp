@@ -64,5 +64,25 @@ TEST(Demo, ExportsPagesThatLinkEveryChatAndShowPicturesInline) {
   EXPECT_GE(pictures, 2u);
 }
 
+// The demo maker clears its folder first: a mistyped folder holding anything else, or an option
+// taken for a folder name, must be refused and left alone, while an earlier demo is made anew.
+TEST(Demo, TheMakerRemakesOnlyAnEarlierDemoAndRefusesOtherFolders) {
+  TempDir dir;
+  testing::RunOptions options;
+  options.env = testing::base_env(dir.path());
+  testing::write_text(dir / "mine" / "keep.txt", "the user's file");
+  EXPECT_EQ(testing::run_program(TALVEX_MAKE_DEMO, {(dir / "mine").string()}, options).status, 2);
+  EXPECT_EQ(testing::read_text(dir / "mine" / "keep.txt"), "the user's file");
+  options.cwd = dir.path();
+  EXPECT_EQ(testing::run_program(TALVEX_MAKE_DEMO, {"--help"}, options).status, 2);
+  EXPECT_FALSE(fs::exists(dir / "--help"));
+
+  ASSERT_EQ(testing::run_program(TALVEX_MAKE_DEMO, {(dir / "demo").string()}, options).status, 0);
+  testing::write_text(dir / "demo" / "left over", "x");
+  ASSERT_EQ(testing::run_program(TALVEX_MAKE_DEMO, {(dir / "demo").string()}, options).status, 0);
+  EXPECT_FALSE(fs::exists(dir / "demo" / "left over"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "demo" / "ChatStorage.sqlite"));
+}
+
 }  // namespace
 }  // namespace talvex
