@@ -581,7 +581,12 @@ void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatR
                 std::min(run.frame.opts.jobs, selected.size()));
   const std::function<void()> poll = [&] {
     run.counts.messages = std::max(run.counts.messages, pool.messages_read());
-    if (run.cancelled && run.cancelled()) throw ExportCancelled();
+    if (run.cancelled && run.cancelled()) {
+      // New chats stop at once, not only once the cancel has unwound to the pool's end, while
+      // the threads go on taking chats.
+      pool.stop();
+      throw ExportCancelled();
+    }
     if (run.counts.messages - run.reported >= COUNTS_EVERY) run.report_counts();
   };
   for (std::size_t i = 0; i < selected.size(); ++i) {
