@@ -395,10 +395,15 @@ CsvWriter::CsvWriter(const std::filesystem::path& path)
   // A large buffer: an export writes millions of short records.
   out_.rdbuf()->pubsetbuf(buffer_.get(), BUFFER_SIZE);
   // Made afresh with our mode first: a stream would keep a replaced file's mode, or take the
-  // umask's.
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  create_new_file(path, FileAccess::everyone_reads);
+  // umask's. The export's paths are fresh temporary names, so a file in the way is rare.
+  try {
+    create_new_file(path, FileAccess::everyone_reads);
+  } catch (const std::system_error&) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) throw;
+    std::filesystem::remove(path);
+    create_new_file(path, FileAccess::everyone_reads);
+  }
   out_.open(path, std::ios::binary | std::ios::trunc);
   if (!out_) throw std::system_error(errno, std::generic_category(), "cannot create " + path_text(path));
   put("\xEF\xBB\xBF");

@@ -213,4 +213,22 @@ TEST(CsvWriter, WritesHostileValuesAsAFileAStrictReaderAcceptsRecordForRecord) {
 }
 
 }  // namespace
+TEST(CsvWriter, ReplacesAFileInTheWayAndFailsWhereNoneCanBeMade) {
+  TempDir dir;
+  testing::write_text(dir / "x.csv", "an older file, longer than the new one will be\r\n" +
+                                         std::string(4096, 'x'));
+  {
+    CsvWriter w(dir / "x.csv");
+    CsvRow row;
+    row[0] = "new";
+    w.write(row);
+    w.close();
+  }
+  const auto records = testing::parse_csv(testing::read_text(dir / "x.csv"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0][0], "chat");
+  EXPECT_EQ(records[1][0], "new");
+  EXPECT_THROW(CsvWriter(dir / "no such folder" / "x.csv"), std::system_error);
+}
+
 }  // namespace talvex
