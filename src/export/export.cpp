@@ -168,14 +168,16 @@ struct ChatSink {
   bool fan_out = false;
 };
 
-// The reader gives times in this computer's zone; the export shows them in the chosen one.
+// The reader gives the instant; the export shows it in the chosen zone, or, where that zone's
+// reading is beyond DateTime's years, in this computer's without an offset.
 void set_zone(const TimeZone& zone, Message& m) {
   if (!m.unix_time) return;
   int offset = 0;
-  std::optional<DateTime> local = zone.local_at(*m.unix_time, offset);
-  if (!local) return;
-  m.when = local;
-  m.utc_offset = offset;
+  m.when = zone.local_at(*m.unix_time, offset);
+  if (m.when)
+    m.utc_offset = offset;
+  else
+    m.when = DateTime::local_from_unix(*m.unix_time);
 }
 
 // "search/<n>.js": the search data of the `index`th chat of the run, from 0.

@@ -169,6 +169,15 @@ std::string DateTime::format(const char* pattern) const {
 
 std::optional<DateTime> DateTime::local_from_unix(double seconds) { return from_unix(seconds, true); }
 
+bool DateTime::local_holds(double seconds) {
+  // No zone is a week away from UTC; only the first and last weeks need the zone's answer.
+  constexpr double WEEK = 7 * 86400;
+  if (seconds >= static_cast<double>(FIRST_SECOND) + WEEK &&
+      seconds <= static_cast<double>(LAST_SECOND) - WEEK)
+    return true;
+  return from_unix(seconds, true).has_value();
+}
+
 std::optional<DateTime> DateTime::utc_from_unix(double seconds) { return from_unix(seconds, false); }
 
 }  // namespace talvex

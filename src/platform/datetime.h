@@ -47,6 +47,9 @@ struct DateTime {
   // The local time of a Unix time in seconds, fractions kept to the microsecond; absent when the
   // value is not finite or the system cannot represent the date.
   static std::optional<DateTime> local_from_unix(double seconds);
+  // Whether local_from_unix(seconds) has a value, without converting the times that are far
+  // enough from DateTime's first and last years for every zone's offset.
+  static bool local_holds(double seconds);
   // The same as a UTC reading.
   static std::optional<DateTime> utc_from_unix(double seconds);
 };

@@ -72,7 +72,6 @@ Message outside_call(const Statement& row, WhatsAppData& data, const Chat& chat,
   Message m;
   m.pk = -row.get_int(row.column("_id"));
   const std::optional<double> at = number(row, row.column("timestamp"));
-  m.when = android_dt(at);
   m.unix_time = android_unix(at);
   m.from_me = flag(row, row.column("from_me"));
   m.kind = MessageKind::call;

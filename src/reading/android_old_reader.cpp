@@ -239,7 +239,6 @@ Message read_message(const Statement& row, const MessageColumns& c, WhatsAppData
                      const Chat& chat, const AndroidNames& who, std::size_t cap) {
   Message m;
   m.pk = row.get_int(c.pk);
-  m.when = android_dt(number(row, c.timestamp));
   m.unix_time = android_unix(number(row, c.timestamp));
   m.from_me = flag(row, c.from_me);
   m.mtype = (row.is_null(c.type) ? 0 : type_code(row, c.type)).value_or(0);

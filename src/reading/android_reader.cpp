@@ -103,9 +103,7 @@ struct MessageColumns {
 void read_message(Message& m, const Statement& row, const MessageColumns& c, const Chat& chat,
                   const AndroidNames& who, SenderNameCache& senders, std::size_t cap) {
   m.pk = row.get_int(c.pk);
-  auto [when, unix_time] = android_times(number(row, c.timestamp));
-  m.when = when;
-  m.unix_time = unix_time;
+  m.unix_time = android_unix(number(row, c.timestamp));
   m.from_me = flag(row, c.from_me);
   std::optional<std::int64_t> type = code_or_zero(row, c.type);
   m.mtype = type.value_or(0);

@@ -61,7 +61,6 @@ std::vector<Reaction> ios_reactions(std::string_view receipt_info, const IosNami
 Message call_message(const CallRecord& call, const IosNaming& naming) {
   Message m;
   m.pk = -call.id;
-  m.when = apple_dt(call.apple_time);
   m.unix_time = apple_unix(call.apple_time);
   m.from_me = !call.incoming;
   m.kind = MessageKind::call;

@@ -247,9 +247,7 @@ void read_media_facts(Message& m, const Statement& row, const MessageColumns& c)
 void read_message(Message& m, const Statement& row, const MessageColumns& c, const Chat& chat,
                   SenderNames& names, std::size_t cap) {
   m.pk = row.get_int(c.pk);
-  auto [when, unix_time] = apple_times(number(row, c.date));
-  m.when = when;
-  m.unix_time = unix_time;
+  m.unix_time = apple_unix(number(row, c.date));
   m.from_me = flag(row, c.from_me);
   const std::optional<std::int64_t> type = code_or_zero(row, c.type);
   m.mtype = type.value_or(0);

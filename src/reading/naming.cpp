@@ -124,23 +124,17 @@ std::optional<DateTime> android_dt(std::optional<double> millis) {
 }
 
 std::optional<double> apple_unix(std::optional<double> seconds) {
-  return apple_times(seconds).unix_time;
+  if (!seconds) return std::nullopt;
+  const double unix_seconds = *seconds + APPLE_EPOCH_UNIX_SECONDS;
+  if (!DateTime::local_holds(unix_seconds)) return std::nullopt;
+  return unix_seconds;
 }
 
 std::optional<double> android_unix(std::optional<double> millis) {
-  return android_times(millis).unix_time;
-}
-
-LocalAndUnix apple_times(std::optional<double> seconds) {
-  LocalAndUnix out{apple_dt(seconds), std::nullopt};
-  if (out.local) out.unix_time = *seconds + APPLE_EPOCH_UNIX_SECONDS;
-  return out;
-}
-
-LocalAndUnix android_times(std::optional<double> millis) {
-  LocalAndUnix out{android_dt(millis), std::nullopt};
-  if (out.local) out.unix_time = *millis / 1000.0;
-  return out;
+  if (!millis || *millis == 0) return std::nullopt;
+  const double unix_seconds = *millis / 1000.0;
+  if (!DateTime::local_holds(unix_seconds)) return std::nullopt;
+  return unix_seconds;
 }
 
 std::string jid_phone(std::string_view jid) {

@@ -28,15 +28,9 @@ std::optional<DateTime> apple_dt(std::optional<double> seconds);
 // value, 0, or a value that is not finite or cannot be represented.
 std::optional<DateTime> android_dt(std::optional<double> millis);
 // The Unix time, in seconds, of what apple_dt and android_dt read; absent exactly when they are.
+// Cheap enough for every row: only times in DateTime's first and last weeks are converted.
 std::optional<double> apple_unix(std::optional<double> seconds);
 std::optional<double> android_unix(std::optional<double> millis);
-// Both of one value with one conversion to local time, for a reader's every row.
-struct LocalAndUnix {
-  std::optional<DateTime> local;
-  std::optional<double> unix_time;
-};
-LocalAndUnix apple_times(std::optional<double> seconds);
-LocalAndUnix android_times(std::optional<double> millis);
 
 // "+<user part>" for a person JID "<digits>@s.whatsapp.net" (digits of any script, superscripts
 // included); the empty string for every other text.

@@ -136,8 +136,12 @@ struct Message {
   // Unique within the chat. Rows a reader builds from outside the chat's own table (calls kept
   // in a separate call history) get negative values.
   std::int64_t pk = 0;
-  std::optional<DateTime> when;  // local time (the export puts it in the zone it shows)
-  std::optional<double> unix_time;  // the same instant in seconds since 1970 UTC
+  // The message's time as the export shows it, in its zone; readers leave it empty and give
+  // only `unix_time`, which the export converts once, in the zone it shows.
+  std::optional<DateTime> when;
+  // The instant in seconds since 1970 UTC; absent where the database has none or this
+  // computer's local time of it is beyond DateTime's years (DateTime::local_holds).
+  std::optional<double> unix_time;
   std::optional<int> utc_offset;    // seconds east of UTC of `when`; set by the export
   bool from_me = false;
   std::string sender;       // "You" for own messages

@@ -1,7 +1,9 @@
 // This computer's local time, kept per day, against the C library's own conversion.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
+#include <vector>
 
 #include "platform/datetime.h"
 #include "support/scoped_env.h"
@@ -60,6 +62,34 @@ TEST(LocalTime, FollowsAChangeOfTheZoneVariable) {
   ASSERT_TRUE(london && kolkata);
   EXPECT_EQ(london->format("%H:%M"), "10:46");
   EXPECT_EQ(kolkata->format("%H:%M"), "15:16");
+}
+
+// Whether a time has a local reading is told without converting it away from DateTime's first
+// and last days: the answer must still be the conversion's, in zones far east and west.
+TEST(LocalTime, HoldsExactlyTheTimesItConverts) {
+  constexpr double FIRST = -62135596800;  // 0001-01-01 00:00:00 UTC
+  constexpr double LAST = 253402300799;   // 9999-12-31 23:59:59 UTC
+  std::vector<double> times = {0, 1.7e9, std::nan(""), INFINITY, -INFINITY, 1e300, -1e300};
+  for (double edge : {FIRST, LAST}) {
+    for (double d : {0.0, 0.5, 1.0, 3600.0, 50400.0, 86399.0, 86400.0, 90000.0, 172800.0,
+                     6 * 86400.0, 7 * 86400.0, 8 * 86400.0}) {
+      times.push_back(edge + d);
+      times.push_back(edge - d);
+    }
+  }
+  for (const char* zone : {"UTC", "Pacific/Kiritimati", "Etc/GMT+12", "<-2459>24:59",
+                           "<+2459>-24:59"}) {
+    SCOPED_TRACE(zone);
+    testing::ScopedTimeZone tz(zone);
+    int held = 0, refused = 0;
+    for (double t : times) {
+      const bool converted = DateTime::local_from_unix(t).has_value();
+      EXPECT_EQ(DateTime::local_holds(t), converted) << std::fixed << t;
+      ++(converted ? held : refused);
+    }
+    EXPECT_GT(held, 10);
+    EXPECT_GT(refused, 10);
+  }
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST(AndroidNotices, NameOnlyWhatTheCodeOrADetailTableShowsAndNoGroupKindInAOneT
     EXPECT_EQ(m.notice->old_value, c.old_value);
     EXPECT_EQ(m.notice->new_value, c.new_value);
     EXPECT_EQ(m.text, "Trip");
-    EXPECT_TRUE(m.when);
+    EXPECT_TRUE(m.unix_time);
   }
   ASSERT_TRUE(read.at(own).notice);
   EXPECT_EQ(read.at(own).notice->actor, "You");

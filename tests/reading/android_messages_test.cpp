@@ -87,7 +87,7 @@ TEST(AndroidMessages, ReadsEveryFieldOfAGroupsMessagesInConversationOrder) {
   EXPECT_EQ(m[0].sender, "You");
   EXPECT_EQ(m[0].sender_jid, "");
   EXPECT_EQ(m[0].status, "pending");
-  EXPECT_EQ(m[0].when, DateTime::utc_from_unix(1700000001.0));
+  EXPECT_EQ(m[0].unix_time, 1700000001.0);
   EXPECT_EQ(m[1].sender, "Lina");
   EXPECT_EQ(m[1].sender_jid, LID);  // the stored JID stays; only the name goes through the map
   EXPECT_EQ(m[1].status, "");

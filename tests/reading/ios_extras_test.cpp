@@ -102,7 +102,7 @@ TEST(IosNotices, NameOnlyTheKnownCodesOfNoticeRows) {
                                    {"ZGROUPEVENTTYPE", c.event},
                                    {"ZFROMJID", c.in_group ? GROUP : PARTNER}});
     const Message& m = s.only(chat, pk);
-    EXPECT_TRUE(m.when) << c.what;
+    EXPECT_TRUE(m.unix_time) << c.what;
     if (!c.kind) {
       EXPECT_FALSE(m.notice) << c.what;
       EXPECT_FALSE(m.event) << c.what;

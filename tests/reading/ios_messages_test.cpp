@@ -33,6 +33,7 @@ std::map<std::string, std::string> fields(const Message& m) {
   return {
       {"pk", std::to_string(m.pk)},
       {"when", m.when ? m.when->format("%Y-%m-%d %H:%M:%S") : "absent"},
+      {"unix_time", text_of(m.unix_time)},
       {"from_me", m.from_me ? "1" : "0"},
       {"sender", m.sender},
       {"sender_jid", m.sender_jid},
@@ -95,7 +96,8 @@ TEST(LoadMessages, ReadsEveryFieldOfAFullRow) {
   ASSERT_EQ(messages.size(), 1u);
   std::map<std::string, std::string> expected = {
       {"pk", "40"},
-      {"when", apple_dt(7e8)->format("%Y-%m-%d %H:%M:%S")},
+      {"when", "absent"},  // the export shows the time in its zone
+      {"unix_time", text_of(7e8 + APPLE_EPOCH_UNIX_SECONDS)},
       {"from_me", "0"},
       {"sender", "Ana Maria"},
       {"sender_jid", "15555550123@s.whatsapp.net"},
@@ -283,11 +285,11 @@ TEST(LoadMessages, MapsStatusCodesOnOwnAndIncomingMessages) {
 TEST(LoadMessages, ReadsDatesOfAnyStorageClassAndNeverFailsOnOddOnes) {
   struct Case {
     testing::SqlValue stored;
-    std::optional<DateTime> when;
+    std::optional<double> unix_time;
   } cases[] = {
-      {700000000, apple_dt(7e8)},
-      {700000000.5, apple_dt(700000000.5)},
-      {0, apple_dt(0.0)},
+      {700000000, 7e8 + APPLE_EPOCH_UNIX_SECONDS},
+      {700000000.5, 700000000.5 + APPLE_EPOCH_UNIX_SECONDS},
+      {0, static_cast<double>(APPLE_EPOCH_UNIX_SECONDS)},
       {std::string("yesterday"), std::nullopt},
       {std::string(""), std::nullopt},
       {1e20, std::nullopt},
@@ -303,9 +305,7 @@ TEST(LoadMessages, ReadsDatesOfAnyStorageClassAndNeverFailsOnOddOnes) {
   std::sort(messages.begin(), messages.end(),
             [](const Message& a, const Message& b) { return a.pk < b.pk; });
   for (std::size_t i = 0; i < messages.size(); ++i)
-    EXPECT_EQ(messages[i].when, cases[i].when) << "case " << i;
-  ASSERT_TRUE(messages[1].when);
-  EXPECT_EQ(messages[1].when->microsecond, 500000);
+    EXPECT_EQ(messages[i].unix_time, cases[i].unix_time) << "case " << i;
 }
 
 TEST(LoadMessages, KeepsEachCoordinateOnItsOwnAndZeroAsAbsent) {

@@ -34,7 +34,7 @@ std::int64_t check_messages(WhatsAppData& data, const std::vector<Chat>& chats) 
     EXPECT_EQ(static_cast<std::int64_t>(messages.size()), reader->count_messages(chat)) << chat.pk;
     for (const Message& m : messages) {
       EXPECT_NE(m.kind, MessageKind::other) << m.mtype;
-      EXPECT_TRUE(m.when.has_value()) << "message " << m.pk;
+      EXPECT_TRUE(m.unix_time.has_value()) << "message " << m.pk;
       EXPECT_FALSE(m.sender.empty());
       EXPECT_FALSE(matches_b64_junk(m.sender)) << "a token stands as a sender name";
       if (m.from_me) {
@@ -238,7 +238,7 @@ TEST(IosSamples, TellsTheIos15NoticesInWords) {
     for (const Message& m : messages) {
       if (m.kind == MessageKind::system) {
         ASSERT_TRUE(m.notice) << m.pk;
-        EXPECT_TRUE(m.when) << "notices carry their time";
+        EXPECT_TRUE(m.unix_time) << "notices carry their time";
         EXPECT_EQ(m.event, m.notice->code);
       } else {
         EXPECT_FALSE(m.notice) << m.pk;
