@@ -17,21 +17,19 @@ void add_unique(std::vector<int>& values, int value) {
 // How much of a part's text waits in memory before it is written to its body file.
 constexpr std::size_t BODY_BUFFER = 1 << 20;
 
-void check(const std::ofstream& out, const fs::path& path) {
-  if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + path_text(path));
-}
-
 }  // namespace
 
 ChatPages::ChatPages(fs::path folder, const Chat& chat, PageSettings settings,
-                     std::string export_name, std::int64_t per_page, SearchFile* search)
+                     std::string export_name, std::int64_t per_page, SearchFile* search,
+                     WriteBehind* behind)
     : folder_(std::move(folder)),
       chat_(chat),
       settings_(std::move(settings)),
       export_name_(std::move(export_name)),
       per_page_(std::max<std::int64_t>(per_page, 1)),
       search_(search),
-      page_(chat, settings_.lang) {}
+      page_(chat, settings_.lang),
+      behind_(behind) {}
 
 void ChatPages::add(const Message& m) {
   const std::optional<DateTime> day = day_of(m);
@@ -77,21 +75,20 @@ void ChatPages::end_day() {
 // Days are written a buffer at a time, not one by one, and only once the part's text is too
 // long to wait in memory: a part that stays short never has a body file.
 void ChatPages::write_body() {
-  std::unique_ptr<Body>& body = bodies_.back();
+  std::unique_ptr<PendingFile>& body = bodies_.back();
   if (!body) {
-    body = std::make_unique<Body>(folder_ / pages_.parts.back().file);
-    check(body->out, body->path.path());
+    body = std::make_unique<PendingFile>(folder_ / pages_.parts.back().file,
+                                         FileAccess::everyone_reads, behind_);
   }
   const std::string_view text = page_.placed_text();
-  body->out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  check(body->out, body->path.path());
+  body->write(text.data(), text.size());
   page_.drop_placed();
 }
 
 void ChatPages::open_part() {
   if (!bodies_.empty()) {
     write_body();
-    bodies_.back()->out.close();
+    bodies_.back()->flush();
   }
   const std::string file = "page-" + std::to_string(pages_.parts.size() + 1) + ".html";
   pages_.parts.push_back({file, numbered_ + 1, 0, {}, {}, {}});
@@ -100,7 +97,7 @@ void ChatPages::open_part() {
 
 void ChatPages::finish(std::size_t threads) {
   if (day_messages_ > 0 || pages_.parts.empty()) end_day();
-  if (bodies_.back()) bodies_.back()->out.close();
+  if (bodies_.back()) bodies_.back()->flush();
   pages_.parts.back().file = "index.html";
   // Each part's file is its own and only read from what is settled now, so parts can be
   // written side by side.
@@ -111,9 +108,9 @@ void ChatPages::finish(std::size_t threads) {
 // A part's messages are what its body file holds, and for the newest part also the text that
 // still waits in memory.
 void ChatPages::write_part(std::size_t at) const {
-  PendingTextFile file(folder_ / pages_.parts[at].file, PAGE_LINE_BREAK);
+  PendingTextFile file(folder_ / pages_.parts[at].file, PAGE_LINE_BREAK, behind_);
   file.write(chat_part_start(chat_, numbered_, pages_, at, settings_));
-  if (bodies_[at]) file.append_file(bodies_[at]->path.path());
+  if (bodies_[at]) file.append_file(bodies_[at]->temp_path(), bodies_[at]->holder());
   if (at + 1 == pages_.parts.size()) file.write(page_.placed_text());
   file.write(chat_part_end(pages_, at, export_name_, settings_.lang));
   file.commit();

@@ -29,20 +29,17 @@ class ChatPages {
  public:
   // The pages' headers count the messages given to add(). When `search` is given, every
   // message's row goes to it with the part that holds it, and finish() finishes it; it must
-  // outlive this.
+  // outlive this. With `behind`, the files are written on its thread (see PendingFile), and
+  // finish() has given them their names once its work is done.
   ChatPages(fs::path folder, const Chat& chat, PageSettings settings, std::string export_name,
-            std::int64_t per_page = PAGE_MESSAGES, SearchFile* search = nullptr);
+            std::int64_t per_page = PAGE_MESSAGES, SearchFile* search = nullptr,
+            WriteBehind* behind = nullptr);
   void add(const Message& message);
   // Writes the parts' files with up to `threads` threads at once, the calling one among them:
   // the same bytes however many.
   void finish(std::size_t threads = 1);
 
  private:
-  struct Body {
-    explicit Body(const fs::path& final_path) : path(final_path), out(path.path(), std::ios::binary) {}
-    PartialPath path;
-    std::ofstream out;
-  };
   void end_day();
   void open_part();
   void write_body();
@@ -60,7 +57,10 @@ class ChatPages {
   std::optional<DateTime> day_;
   std::int64_t numbered_ = 0;  // messages placed on parts so far
   PageSet pages_;
-  std::vector<std::unique_ptr<Body>> bodies_;  // per part; null for a part kept in memory
+  WriteBehind* behind_;
+  // Per part, the messages written so far under a temporary name beside its page, never
+  // committed; null for a part kept in memory.
+  std::vector<std::unique_ptr<PendingFile>> bodies_;
 };
 
 }  // namespace talvex

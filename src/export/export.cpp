@@ -133,15 +133,26 @@ std::string counted(std::int64_t n, const std::string& one, const std::string& m
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// A CSV file written under a temporary name and given its own by finish().
+// What every CSV file begins with: the byte-order mark and the header row.
+std::string csv_preamble() {
+  CsvRow header;
+  std::copy(CSV_FIELDS.begin(), CSV_FIELDS.end(), header.begin());
+  std::string record;
+  CsvWriter::format_record(header, record);
+  std::string preamble = "\xEF\xBB\xBF";
+  return preamble.append(record);
+}
+
+// A CSV file written under a temporary name and given its own by finish(), on the thread of
+// `behind` when there is one (see PendingFile).
 struct CsvFile {
-  explicit CsvFile(const fs::path& path) : partial(path), writer(partial.path()) {}
-  void finish() {
-    writer.close();
-    partial.commit();
+  explicit CsvFile(const fs::path& path, WriteBehind* behind = nullptr)
+      : file(path, FileAccess::everyone_reads, behind) {
+    write_record(csv_preamble());
   }
-  PartialPath partial;  // declared first: the writer closes its file before this removes it
-  CsvWriter writer;
+  void write_record(const std::string& records) { file.write(records.data(), records.size()); }
+  void finish() { file.commit(); }
+  PendingFile file;
 };
 
 // What every chat of a run shares; read-only while the chats are written.
@@ -149,6 +160,7 @@ struct RunFrame {
   const ExportOptions& opts;
   const std::string& name;
   const fs::path& root;
+  WriteBehind* behind = nullptr;  // where the chats' files are written, when not on their thread
 };
 
 // One thread's means of writing chats: its reader and its zone object.
@@ -163,7 +175,7 @@ struct ChatTools {
 // written on a thread of their own while this one reads.
 struct ChatSink {
   ExportCounts& counts;
-  CsvWriter* all;
+  CsvFile* all;
   const std::function<void()>& checkpoint;
   bool fan_out = false;
 };
@@ -196,7 +208,7 @@ struct CsvTaker {
   static constexpr std::size_t BATCH = 1 << 18;
   const Chat& chat;
   CsvFile& own;
-  CsvWriter* all;
+  CsvFile* all;
   MessageRecords records;
   std::string batch;
 
@@ -207,7 +219,7 @@ struct CsvTaker {
     if (batch.size() >= BATCH) write();
   }
   void write() {
-    own.writer.write_record(batch);
+    own.write_record(batch);
     if (all) all->write_record(batch);
     batch.clear();
   }
@@ -225,17 +237,17 @@ struct ChatFiles {
   std::size_t part_writers = 1;  // the threads that write the pages' parts at the end
 
   ChatFiles(const RunFrame& run, const TimeZone& zone, const Chat& chat, std::size_t index,
-            const fs::path& chat_dir, CsvWriter* all) {
+            const fs::path& chat_dir, CsvFile* all) {
     if (run.opts.html) {
-      search.emplace(run.root / search_script(index), chat, run.opts.lang);
+      search.emplace(run.root / search_script(index), chat, run.opts.lang, run.behind);
       page.emplace(chat_dir, chat, PageSettings{zone.id(), run.opts.lang}, run.name,
-                   run.opts.page_messages, &*search);
+                   run.opts.page_messages, &*search, run.behind);
     }
     if (run.opts.csv) {
-      own.emplace(chat_dir / "messages.csv");
+      own.emplace(chat_dir / "messages.csv", run.behind);
       csv.emplace(CsvTaker{chat, *own, all, {}, {}});
     }
-    if (run.opts.json) json.emplace(chat_dir / "messages.json", chat);
+    if (run.opts.json) json.emplace(chat_dir / "messages.json", chat, run.behind);
   }
   // What each file does with a message and at the end; they refer to this object.
   std::vector<MessageTaker> takers() {
@@ -342,6 +354,9 @@ struct Run {
   std::int64_t done = 0;  // messages of the finished chats, as the progress fraction counts them
   std::int64_t reported = 0;  // counts.messages when on_counts was last called
   std::optional<WorkFolder> own_scratch;  // made when needed and opts.scratch is empty
+  // With one thread, its files are written on a second one: see write_export. Destroyed first,
+  // so that nothing queued outlives a run that fails.
+  std::optional<WriteBehind> behind;
 
   void report_counts() {
     reported = counts.messages;
@@ -367,6 +382,8 @@ struct Run {
   // fraction divided among its parts; a part takes seconds, so a cancel is heard between them.
   void print_pages(const std::vector<const Chat*>& selected, std::size_t i, std::int64_t read) {
     if (!frame.opts.html || !frame.opts.printer) return;
+    // The printer reads the chat's pages, which must be whole under their names first.
+    if (frame.behind) frame.behind->finish();
     const Chat& chat = *selected[i];
     const double share = static_cast<double>(std::max(chat.count, read));
     print_chat_pdf(frame.root / "chats" / utf8_path(chat.folder), *frame.opts.printer,
@@ -393,7 +410,7 @@ struct Run {
 void write_one_by_one(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
                       const TimeZone& zone) {
   ChatTools tools{reader, zone};
-  CsvWriter* all = run.all ? &run.all->writer : nullptr;
+  CsvFile* all = run.all ? &*run.all : nullptr;
   const std::function<void()> checkpoint = [&run] { run.checkpoint(); };
   for (std::size_t i = 0; i < selected.size(); ++i) {
     run.start_chat(selected, i);
@@ -414,12 +431,8 @@ struct ChatDone {
 // The records of a chat's own CSV file, appended to the file of all messages: they are the same
 // records, and its thread wrote them there, so nothing waits for its turn in memory however far
 // the other threads run ahead. They follow the byte-order mark and the header row.
-void append_records(CsvWriter& all, const fs::path& own) {
-  CsvRow header;
-  std::copy(CSV_FIELDS.begin(), CSV_FIELDS.end(), header.begin());
-  std::string preamble;
-  CsvWriter::format_record(header, preamble);
-  preamble.insert(0, "\xEF\xBB\xBF");
+void append_records(CsvFile& all, const fs::path& own) {
+  const std::string preamble = csv_preamble();
   std::ifstream in(own, std::ios::binary);
   std::string chunk(preamble.size(), '\0');
   in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -595,7 +608,7 @@ void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatR
     run.start_chat(selected, i);
     ChatDone done = pool.take(i, poll);
     if (run.all) {
-      append_records(run.all->writer,
+      append_records(*run.all,
                      run.frame.root / "chats" / utf8_path(selected[i]->folder) / "messages.csv");
     }
     run.counts.media_files += done.counts.media_files;
@@ -612,7 +625,14 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader
   const ExportOptions& opts = run.frame.opts;
   run.counts.chats_total = selected.size();
   for (const Chat* chat : selected) run.counts.messages_total += chat->count;
-  if (opts.csv) run.all.emplace(run.frame.root / "all_messages.csv");
+  // One thread that renders the chats waits for the system to take every byte it writes; a
+  // second one takes them instead. Several threads already write while the others render, and
+  // a chat that has the run to itself on several has its files written on threads of their own.
+  if (opts.jobs <= 1) {
+    run.behind.emplace();
+    run.frame.behind = &*run.behind;
+  }
+  if (opts.csv) run.all.emplace(run.frame.root / "all_messages.csv", run.frame.behind);
   if (opts.html) create_folders(run.frame.root / SEARCH_FOLDER);
   if (opts.jobs > 1 && selected.size() > 1) {
     write_in_parallel(run, selected, reader, zone);
@@ -620,6 +640,7 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader
     write_one_by_one(run, selected, reader, zone);
   }
   if (run.all) run.all->finish();
+  if (run.behind) run.behind->finish();
   std::vector<Chat> listed;
   for (const Chat* chat : selected) listed.push_back(in_zone(*chat, zone));
   if (opts.html) {
@@ -813,7 +834,7 @@ fs::path export_chats(ChatReader& reader, const std::vector<Chat>& chats,
     // even when the process ends without a word.
     write_whole_text_file(root / INCOMPLETE_NOTE,
                           incomplete_note("it was still being written when the program stopped"));
-    Run run{{opts, name, root}, source_label, progress, cancelled, {}, {}, {}, 0, 0, {}};
+    Run run{{opts, name, root}, source_label, progress, cancelled, {}, {}, {}, 0, 0, {}, {}};
     write_export(run, select_chats(chats, opts), reader, zone);
   } catch (...) {
     rethrow_left_in(mark_incomplete(root, stop_reason()));

@@ -189,8 +189,9 @@ std::string json_message(const Message& m, ChatKind chat_kind) {
   return o.done();
 }
 
-JsonMessagesFile::JsonMessagesFile(const std::filesystem::path& path, const Chat& chat)
-    : file_(path, PAGE_LINE_BREAK), chat_(chat) {
+JsonMessagesFile::JsonMessagesFile(const std::filesystem::path& path, const Chat& chat,
+                                   WriteBehind* behind)
+    : file_(path, PAGE_LINE_BREAK, behind), chat_(chat) {
   file_.write("{\"format\":" + str(JSON_FORMAT) + ",\"version\":" + std::to_string(JSON_VERSION) +
               ",\n\"chat\":" + json_chat(chat) + ",\n\"messages\":[");
 }

@@ -32,10 +32,12 @@ std::string json_message(const Message& m, ChatKind chat_kind);
 
 // A chat's messages.json, written one message at a time: memory does not grow with the chat.
 // The file appears under its name only from finish(). Throws std::system_error for the file
-// system. Keeps a reference to `chat`.
+// system. Keeps a reference to `chat`. With `behind`, the file is written on its thread (see
+// PendingFile).
 class JsonMessagesFile {
  public:
-  JsonMessagesFile(const std::filesystem::path& path, const Chat& chat);
+  JsonMessagesFile(const std::filesystem::path& path, const Chat& chat,
+                   WriteBehind* behind = nullptr);
   void add(const Message& m);
   void finish();
 

@@ -129,8 +129,8 @@ void append_js_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-SearchFile::SearchFile(const fs::path& path, const Chat& chat, Lang lang)
-    : file_(path, PAGE_LINE_BREAK), chat_(chat), lang_(lang) {
+SearchFile::SearchFile(const fs::path& path, const Chat& chat, Lang lang, WriteBehind* behind)
+    : file_(path, PAGE_LINE_BREAK, behind), chat_(chat), lang_(lang) {
   file_.write("talvexChat({m:[");
 }
 

@@ -31,10 +31,11 @@ void append_js_string(std::string& out, std::string_view text);
 // an own message's sender is "", that of a notice nobody sent null. A notice's and a call's
 // text is the sentence its page shows (extra_words), in `lang`. Rows come one message at a time
 // and wait in memory for the part that holds them (see ChatPages). Throws std::system_error for
-// the file system; the file appears under its name only from finish().
+// the file system; the file appears under its name only from finish(). With `behind`, the file
+// is written on its thread (see PendingFile).
 class SearchFile {
  public:
-  SearchFile(const fs::path& path, const Chat& chat, Lang lang);
+  SearchFile(const fs::path& path, const Chat& chat, Lang lang, WriteBehind* behind = nullptr);
   // The row of `m`, unless it has no words to find; it waits for place().
   void add(const Message& m);
   // Writes the rows added since the last call with the index of the part that holds them.

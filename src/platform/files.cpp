@@ -46,52 +46,119 @@ fs::path partial_path(const fs::path& final_path) {
   return final_path.parent_path() / utf8_path(fit_name(path_text(final_path.filename()), suffix));
 }
 
-PendingFile::PendingFile(fs::path final_path, FileAccess access) : final_(std::move(final_path)) {
-  temp_ = partial_path(final_);
-  // Streams create files with every permission the umask leaves; the file is made first with
-  // ours, and exclusively, so that nothing planted under the temporary name is written through.
-  create_new_file(temp_, access);
-  errno = 0;
-  out_.open(temp_, std::ios::binary | std::ios::trunc);
-  if (!out_) fail("cannot create");
-}
+// The file under its temporary name, on whichever thread writes it; deleted with the last
+// holder unless it was committed.
+struct PendingFile::Open {
+  Open(fs::path final_path, FileAccess access) : final(std::move(final_path)) {
+    temp = partial_path(final);
+    // Streams create files with every permission the umask leaves; the file is made first with
+    // ours, and exclusively, so that nothing planted under the temporary name is written through.
+    create_new_file(temp, access);
+    errno = 0;
+    out.open(temp, std::ios::binary | std::ios::trunc);
+    if (!out) fail("cannot create");
+  }
+  ~Open() {
+    if (committed) return;
+    out.close();
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  }
+  void write(const void* data, std::size_t size) {
+    errno = 0;
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) fail("cannot write");
+  }
+  void flush() {
+    errno = 0;
+    out.flush();
+    if (!out) fail("cannot write");
+  }
+  void append_file(const fs::path& from) {
+    // What the stream holds goes first; the stream then writes on after what was appended.
+    flush();
+    append_file_contents(from, temp);
+    out.seekp(0, std::ios::end);
+    if (!out) fail("cannot write");
+  }
+  void commit() {
+    errno = 0;
+    out.close();
+    // Buffered bytes reach the disk only now; a full disk shows here.
+    if (!out) fail("cannot write");
+    fs::rename(temp, final);
+    committed = true;
+  }
+  [[noreturn]] void fail(const char* what) const {
+    // The stream keeps no error of its own; what the system said is in errno.
+    throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
+                            std::string(what) + " " + path_text(temp));
+  }
 
-PendingFile::~PendingFile() {
-  if (committed_) return;
-  out_.close();
-  std::error_code ignored;
-  fs::remove(temp_, ignored);
+  fs::path final;
+  fs::path temp;
+  std::ofstream out;
+  bool committed = false;
+};
+
+PendingFile::PendingFile(fs::path final_path, FileAccess access, WriteBehind* behind)
+    : file_(std::make_shared<Open>(std::move(final_path), access)), behind_(behind) {}
+
+// Uncommitted, the file goes with the last holder: this object or the work queued for it.
+PendingFile::~PendingFile() = default;
+
+const fs::path& PendingFile::temp_path() const { return file_->temp; }
+
+// Gathered up to this before they go to the WriteBehind: few enough pieces of work, and little
+// memory per open file.
+constexpr std::size_t GATHER = std::size_t{512} << 10;
+
+void PendingFile::send() {
+  if (gathered_.empty()) return;
+  // Flushed with every piece, so that a file appended from this one has all of it by then.
+  behind_->queue(gathered_.size(), [file = file_, bytes = std::move(gathered_),
+                                    behind = behind_]() mutable {
+    file->write(bytes.data(), bytes.size());
+    file->flush();
+    behind->give_back(std::move(bytes));
+  });
+  gathered_ = behind_->take_buffer();
 }
 
 void PendingFile::write(const void* data, std::size_t size) {
-  errno = 0;
-  out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  if (!out_) fail("cannot write");
+  if (!behind_) {
+    file_->write(data, size);
+    return;
+  }
+  // Room for a whole piece at once, so that it never grows by copying.
+  if (gathered_.capacity() < GATHER) gathered_.reserve(GATHER);
+  gathered_.append(static_cast<const char*>(data), size);
+  if (gathered_.size() >= GATHER) send();
 }
 
-void PendingFile::append_file(const fs::path& from) {
-  errno = 0;
-  // What the stream holds goes first; the stream then writes on after what was appended.
-  out_.flush();
-  if (!out_) fail("cannot write");
-  append_file_contents(from, temp_);
-  out_.seekp(0, std::ios::end);
-  if (!out_) fail("cannot write");
+void PendingFile::append_file(const fs::path& from, std::shared_ptr<const void> keep) {
+  if (!behind_) {
+    file_->append_file(from);
+    return;
+  }
+  send();
+  behind_->queue(0, [file = file_, from, keep = std::move(keep)] { file->append_file(from); });
+}
+
+void PendingFile::flush() {
+  if (behind_)
+    send();
+  else
+    file_->flush();
 }
 
 void PendingFile::commit() {
-  errno = 0;
-  out_.close();
-  // Buffered bytes reach the disk only now; a full disk shows here.
-  if (!out_) fail("cannot write");
-  fs::rename(temp_, final_);
-  committed_ = true;
-}
-
-void PendingFile::fail(const char* what) const {
-  // The stream keeps no error of its own; what the system said is in errno.
-  throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                          std::string(what) + " " + path_text(temp_));
+  if (!behind_) {
+    file_->commit();
+    return;
+  }
+  send();
+  behind_->queue(0, [file = file_] { file->commit(); });
 }
 
 bool is_file(const fs::path& path) noexcept {

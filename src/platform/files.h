@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/progress.h"
+#include "platform/write_behind.h"
 
 namespace talvex {
 
@@ -113,9 +115,16 @@ fs::path partial_path(const fs::path& final_path);
 // name; destroyed before it is committed, it is deleted. The file gets `access`, whatever the
 // replaced one had. Throws std::system_error naming the temporary file when it cannot be created
 // or written.
+//
+// Given a WriteBehind, the file is still created on the calling thread, but its bytes are
+// gathered and written, and the file appended to, closed and renamed, on the WriteBehind's
+// thread, in the order of the calls: a failure there is thrown by a later call to the
+// WriteBehind (this file's or another's), and the file under the temporary name is deleted once
+// neither this object nor the work queued for it holds it. The WriteBehind must outlive this.
 class PendingFile {
  public:
-  explicit PendingFile(fs::path final_path, FileAccess access = FileAccess::everyone_reads);
+  explicit PendingFile(fs::path final_path, FileAccess access = FileAccess::everyone_reads,
+                       WriteBehind* behind = nullptr);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -124,18 +133,27 @@ class PendingFile {
   // Appends the whole file `from` after what was written so far: copied inside the kernel where
   // the system and the file systems allow (a part of a page that waited in a file of its own
   // then never passes through this process again). Throws std::system_error naming the file
-  // that cannot be read or written.
-  void append_file(const fs::path& from);
+  // that cannot be read or written. `keep` is held until the copy is done (the owner of `from`,
+  // when it goes before a WriteBehind gets to the copy).
+  void append_file(const fs::path& from, std::shared_ptr<const void> keep = nullptr);
+  // Puts what was written so far into the file under its temporary name (with a WriteBehind,
+  // by the time the work queued so far is done).
+  void flush();
   // Closes the file and renames it to the final name, replacing what had that name.
   void commit();
+  // The temporary name, under which the file is written, and what keeps the file there: while
+  // the returned pointer is held the file is not deleted. With a WriteBehind, what was written
+  // is in the file only once the work queued before the next WriteBehind call is done.
+  const fs::path& temp_path() const;
+  std::shared_ptr<const void> holder() const { return file_; }
 
  private:
-  [[noreturn]] void fail(const char* what) const;
+  struct Open;
+  void send();  // the gathered bytes to the WriteBehind
 
-  fs::path final_;
-  fs::path temp_;
-  std::ofstream out_;
-  bool committed_ = false;
+  std::shared_ptr<Open> file_;
+  WriteBehind* behind_;
+  std::string gathered_;  // with a WriteBehind: written, not yet queued
 };
 
 // Appends the contents of the file `from` to the end of the existing file `to`, inside the kernel

@@ -37,9 +37,9 @@ void PendingTextFile::write(std::string_view text) {
   file_.write(converted_.data(), converted_.size());
 }
 
-void PendingTextFile::append_file(const fs::path& from) {
+void PendingTextFile::append_file(const fs::path& from, std::shared_ptr<const void> keep) {
   if (line_break_ == "\n") {
-    file_.append_file(from);
+    file_.append_file(from, std::move(keep));
     return;
   }
   std::ifstream in(from, std::ios::binary);

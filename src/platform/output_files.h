@@ -42,12 +42,16 @@ class PartialPath {
 // `line_break`. Throws std::system_error as PendingFile does.
 class PendingTextFile {
  public:
-  explicit PendingTextFile(fs::path final_path, std::string_view line_break = TEXT_LINE_BREAK)
-      : file_(std::move(final_path)), line_break_(line_break) {}
+  // With a WriteBehind, as PendingFile has one.
+  explicit PendingTextFile(fs::path final_path, std::string_view line_break = TEXT_LINE_BREAK,
+                           WriteBehind* behind = nullptr)
+      : file_(std::move(final_path), FileAccess::everyone_reads, behind),
+        line_break_(line_break) {}
 
   void write(std::string_view text);
-  // Appends the text file `from` as write() would write its contents.
-  void append_file(const fs::path& from);
+  // Appends the text file `from` as write() would write its contents; `keep` is held as long as
+  // PendingFile::append_file holds it.
+  void append_file(const fs::path& from, std::shared_ptr<const void> keep = nullptr);
   // Closes the file and gives it its final name.
   void commit() { file_.commit(); }
 
