@@ -74,8 +74,9 @@ struct ExportOptions {
   // The most messages on one page of a chat; more go on further pages.
   std::int64_t page_messages = PAGE_MESSAGES;
   Lang lang = Lang::en;  // the language of the pages
-  // How many chats are written at the same time, each on a thread of its own with its own
-  // connection to the working copy; 1 writes them one after another on the caller's thread.
+  // How many chats are rendered at the same time, each on a thread of its own with its own
+  // connection to the working copy; 1 renders them one after another on the caller's thread,
+  // and a second thread, a write-behind (platform/write_behind.h), writes their files.
   // With more than one, a long chat's files may also be written on threads of their own (see
   // FAN_OUT_MESSAGES). The files are the same whatever the number. The front ends pass
   // default_jobs().
@@ -135,7 +136,11 @@ std::string export_name(const DateTime& now);
 // another process at the same moment), "<export_name> (2)", "(3)" and onwards. Messages are read
 // and written one at a time, so memory does not grow with a chat's length. Every file appears
 // under its name only once whole (until then it has a ".talvex-partial-…" name); the folder holds
-// INCOMPLETE_NOTE until the run completes. With opts.jobs > 1 the chats are written by that many
+// INCOMPLETE_NOTE until the run completes. With opts.jobs == 1 the chats are rendered on the
+// caller's thread and their files written, copied into place, closed and renamed on one more
+// thread, which the call joins; its failure ends the run at the next piece the caller's thread
+// hands it, and the chats finished before a stop are written whole before the call returns.
+// With opts.jobs > 1 the chats are written by that many
 // threads, each with a reader of its own (ChatReader::another on another connection to the same
 // working copy, media found through the reader's resolver, which they share); the files
 // shared by all chats are written in chat order by the caller's thread, so every byte is as with

@@ -130,7 +130,8 @@ void PendingFile::write(const void* data, std::size_t size) {
     file_->write(data, size);
     return;
   }
-  // Room for a whole piece at once, so that it never grows by copying.
+  // A piece never grows past its room, so that the buffers stay of one size.
+  if (gathered_.size() + size > GATHER) send();
   if (gathered_.capacity() < GATHER) gathered_.reserve(GATHER);
   gathered_.append(static_cast<const char*>(data), size);
   if (gathered_.size() >= GATHER) send();

@@ -3,6 +3,12 @@
 #include <utility>
 
 namespace talvex {
+namespace {
+
+// The largest buffer kept for reuse: the writers' pieces are smaller.
+constexpr std::size_t MAX_SPARE = std::size_t{1} << 20;
+
+}  // namespace
 
 WriteBehind::WriteBehind(std::size_t cap) : cap_(cap), thread_([this] { serve(); }) {}
 
@@ -48,8 +54,8 @@ std::string WriteBehind::take_buffer() {
 void WriteBehind::give_back(std::string buffer) {
   buffer.clear();
   std::lock_guard<std::mutex> hold(lock_);
-  // About as many as the cap lets wait, and one for each file being filled.
-  if (spare_.size() < 16) spare_.push_back(std::move(buffer));
+  // About as many as the cap lets wait; an outsized one is not kept.
+  if (spare_.size() < 8 && buffer.capacity() <= MAX_SPARE) spare_.push_back(std::move(buffer));
 }
 
 void WriteBehind::serve() {
