@@ -219,9 +219,8 @@ struct CsvTaker {
     if (batch.size() >= BATCH) write();
   }
   void write() {
-    own.write_record(batch);
     if (all) all->write_record(batch);
-    batch.clear();
+    own.file.hand(batch);
   }
 };
 

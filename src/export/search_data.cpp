@@ -193,15 +193,11 @@ void SearchFile::place(std::size_t part) {
   waiting_.clear();
   row_ends_.clear();
   // Rows go to the file in large writes, not a day's at a time.
-  if (placed_.size() >= (1 << 18)) {
-    file_.write(placed_);
-    placed_.clear();
-  }
+  if (placed_.size() >= (1 << 18)) file_.hand(placed_);
 }
 
 void SearchFile::finish(const PageSet& pages) {
-  file_.write(placed_);
-  placed_.clear();
+  file_.hand(placed_);
   std::string tail = "],senders:[";
   for (std::size_t i = 0; i < sender_order_.size(); ++i)
     tail += (i ? "," : "") + (sender_order_[i] ? js_string(*sender_order_[i]) : "null");

@@ -113,16 +113,31 @@ const fs::path& PendingFile::temp_path() const { return file_->temp; }
 // memory per open file.
 constexpr std::size_t GATHER = std::size_t{512} << 10;
 
-void PendingFile::send() {
-  if (gathered_.empty()) return;
+void PendingFile::queue_piece(std::string bytes) {
   // Flushed with every piece, so that a file appended from this one has all of it by then.
-  behind_->queue(gathered_.size(), [file = file_, bytes = std::move(gathered_),
-                                    behind = behind_]() mutable {
+  behind_->queue(bytes.size(), [file = file_, bytes = std::move(bytes), behind = behind_]() mutable {
     file->write(bytes.data(), bytes.size());
     file->flush();
     behind->give_back(std::move(bytes));
   });
+}
+
+void PendingFile::send() {
+  if (gathered_.empty()) return;
+  queue_piece(std::move(gathered_));
   gathered_ = behind_->take_buffer();
+}
+
+void PendingFile::hand(std::string& bytes) {
+  // A small piece is gathered with the others rather than queued alone.
+  if (!behind_ || bytes.size() < GATHER / 4) {
+    write(bytes.data(), bytes.size());
+    bytes.clear();
+    return;
+  }
+  send();
+  queue_piece(std::move(bytes));
+  bytes = behind_->take_buffer();
 }
 
 void PendingFile::write(const void* data, std::size_t size) {

@@ -130,6 +130,9 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   void write(const void* data, std::size_t size);
+  // write(bytes), leaving `bytes` empty: with a WriteBehind a large buffer is queued itself,
+  // not copied, and `bytes` gets a spare one of no particular room.
+  void hand(std::string& bytes);
   // Appends the whole file `from` after what was written so far: copied inside the kernel where
   // the system and the file systems allow (a part of a page that waited in a file of its own
   // then never passes through this process again). Throws std::system_error naming the file
@@ -150,6 +153,7 @@ class PendingFile {
  private:
   struct Open;
   void send();  // the gathered bytes to the WriteBehind
+  void queue_piece(std::string bytes);
 
   std::shared_ptr<Open> file_;
   WriteBehind* behind_;

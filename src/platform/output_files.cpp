@@ -37,6 +37,15 @@ void PendingTextFile::write(std::string_view text) {
   file_.write(converted_.data(), converted_.size());
 }
 
+void PendingTextFile::hand(std::string& text) {
+  if (line_break_ == "\n") {
+    file_.hand(text);
+    return;
+  }
+  write(text);
+  text.clear();
+}
+
 void PendingTextFile::append_file(const fs::path& from, std::shared_ptr<const void> keep) {
   if (line_break_ == "\n") {
     file_.append_file(from, std::move(keep));

@@ -49,6 +49,8 @@ class PendingTextFile {
         line_break_(line_break) {}
 
   void write(std::string_view text);
+  // write(text), leaving `text` empty; its buffer may be taken as PendingFile::hand takes it.
+  void hand(std::string& text);
   // Appends the text file `from` as write() would write its contents; `keep` is held as long as
   // PendingFile::append_file holds it.
   void append_file(const fs::path& from, std::shared_ptr<const void> keep = nullptr);
