@@ -114,8 +114,10 @@ const fs::path& PendingFile::temp_path() const { return file_->temp; }
 constexpr std::size_t GATHER = std::size_t{512} << 10;
 
 void PendingFile::queue_piece(std::string bytes) {
-  // Flushed with every piece, so that a file appended from this one has all of it by then.
-  behind_->queue(bytes.size(), [file = file_, bytes = std::move(bytes), behind = behind_]() mutable {
+  // The buffer's room is what waits in memory, whatever part of it the bytes fill. Flushed with
+  // every piece, so that a file appended from this one has all of it by then.
+  const std::size_t room = bytes.capacity();
+  behind_->queue(room, [file = file_, bytes = std::move(bytes), behind = behind_]() mutable {
     file->write(bytes.data(), bytes.size());
     file->flush();
     behind->give_back(std::move(bytes));
