@@ -13,6 +13,7 @@
 
 #include "platform/file_copy.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace talvex {
 namespace {
@@ -70,6 +71,7 @@ class PieceCopy {
     }
     work(true);
     for (std::thread& helper : helpers) helper.join();
+    return_free_memory();  // the helper's buffer
     if (error_) {
       errno = error_;
       fail(failed_writing_ ? "cannot write copy of" : "cannot read", from);
