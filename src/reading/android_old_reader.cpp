@@ -10,6 +10,7 @@
 #include "reading/android_calls.h"
 #include "reading/android_extras.h"
 #include "reading/android_reader.h"
+#include "reading/chat_counts.h"
 #include "reading/java_file.h"
 #include "reading/row_order.h"
 #include "reading/row_values.h"
@@ -29,10 +30,10 @@ std::string chats_sql(WhatsAppData& data) {
          optional_column(columns, "c", "archived") + ", " +
          optional_column(columns, "c", "hidden") + ", n.count AS count, n.last AS last";
   sql += listed ? " FROM chat_list c" : " FROM chat c JOIN jid j ON j._id = c.jid_row_id";
-  return sql +
-         " JOIN (SELECT key_remote_jid, COUNT(*) AS count, MAX(timestamp) AS last FROM messages "
-         "GROUP BY key_remote_jid) n ON n.key_remote_jid = " +
-         (listed ? "c.key_remote_jid" : "j.raw_string");
+  return sql + " JOIN " +
+         rows_and_last_per_chat(data.conn, data.db_path, "messages", "key_remote_jid",
+                                "timestamp", default_count_plan()) +
+         " n ON n.key_remote_jid = " + (listed ? "c.key_remote_jid" : "j.raw_string");
 }
 
 bool has_quotes(WhatsAppData& data) {

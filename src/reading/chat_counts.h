@@ -35,4 +35,18 @@ std::map<std::int64_t, std::int64_t> rows_per_chat(const Database& db,
                                                    const std::string& chat_column,
                                                    const CountPlan& plan);
 
+// The rows of `table` per value of `chat_column` and the largest value of `time_column` among
+// them, as a subquery to join, with the columns `chat_column`, "count" and "last": the same
+// groups, counts and largest values (by the engine's order of values) as
+// "(SELECT chat_column, COUNT(*) AS count, MAX(time_column) AS last FROM table
+// GROUP BY +chat_column)". With more than one thread and a large table (its largest row key),
+// stretches of the row keys are grouped side by side, each on its own read-only connection to
+// `file` (the database `db` has open, a private copy), and their groups are left in a temporary
+// table of `db` (replaced on the next call for the same table) that the subquery merges; the
+// table needs no index for that. Otherwise the subquery groups the table itself. The names are
+// the store's own, not the user's. Throws DatabaseError.
+std::string rows_and_last_per_chat(const Database& db, const std::filesystem::path& file,
+                                   const std::string& table, const std::string& chat_column,
+                                   const std::string& time_column, const CountPlan& plan);
+
 }  // namespace talvex
