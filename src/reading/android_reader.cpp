@@ -25,15 +25,14 @@ std::optional<std::pair<const char*, const char*>> lid_columns(const ColumnSet& 
   return std::nullopt;
 }
 
-std::string chats_sql(WhatsAppData& data) {
+// `grouped`: the messages' counts and last times per chat (GroupedRows).
+std::string chats_sql(WhatsAppData& data, const std::string& grouped) {
   return "SELECT c._id AS _id, j.raw_string AS raw_string, j.type AS type, c.subject AS subject, " +
          optional_column(data.columns("chat"), "c", "archived") + ", " +
          optional_column(data.columns("chat"), "c", "hidden") +
          ", n.count AS count, n.last AS last FROM chat c "
          "JOIN jid j ON j._id = c.jid_row_id LEFT JOIN " +
-         rows_and_last_per_chat(data.conn, data.db_path, "message", "chat_row_id", "timestamp",
-                                default_count_plan()) +
-         " n ON n.chat_row_id = c._id";
+         grouped + " n ON n.chat_row_id = c._id";
 }
 
 // The rows of one chat's messages (bound to ?1), shared by the message query and its count so
@@ -193,7 +192,9 @@ class AndroidReader : public ChatReader {
 
 std::vector<Chat> AndroidReader::chats() {
   WhatsAppData& store = data();
-  Statement st = store.conn.prepare(chats_sql(store));
+  const GroupedRows grouped(store.conn, store.db_path, "message", "chat_row_id", "timestamp",
+                            default_count_plan());
+  Statement st = store.conn.prepare(chats_sql(store, grouped.sql()));
   return android_chat_list(st, "raw_string", names_.get(), [&store](const Chat& chat) {
     return is_hidden_stub(store, chat.pk);
   });

@@ -23,10 +23,6 @@ constexpr std::uint64_t PIECES_PER_THREAD = 16;
 // the peak of an export on one thread.
 constexpr int PIECE_CACHE_KIB = 256;
 
-// Stretches of row keys per thread: each costs the same per row, so a few even out the threads
-// without many groups to merge (each stretch gives a group per chat it touches).
-constexpr std::uint64_t STRETCHES_PER_THREAD = 2;
-
 struct ValueRange {
   std::int64_t low = 0;
   std::int64_t high = 0;
@@ -223,12 +219,11 @@ void merge_groups(StretchGroups& into, StretchGroups&& from) {
               std::make_move_iterator(from.end()));
 }
 
-// The stretches' groups in a temporary table of `db`, which the engine then merges as it
-// grouped them: the same equality of chat values and the same order of times, whatever their
+// The stretches' groups in the temporary table `name` of `db`, which the engine then merges as
+// it grouped them: the same equality of chat values and the same order of times, whatever their
 // types.
-std::string merged_groups(const Database& db, const std::string& table,
+std::string merged_groups(const Database& db, const std::string& name,
                           const std::string& chat_column, const StretchGroups& groups) {
-  const std::string name = "temp.talvex_" + table + "_per_chat";
   db.exec("DROP TABLE IF EXISTS " + name);
   // Without declared types the values keep theirs.
   db.exec("CREATE TABLE " + name + " (chat, count, last)");
@@ -277,26 +272,40 @@ std::map<std::int64_t, std::int64_t> rows_per_chat(const Database& db,
   return counter.run(threads);
 }
 
-std::string rows_and_last_per_chat(const Database& db, const std::filesystem::path& file,
-                                   const std::string& table, const std::string& chat_column,
-                                   const std::string& time_column, const CountPlan& plan) {
+GroupedRows::GroupedRows(const Database& db, const std::filesystem::path& file,
+                         const std::string& table, const std::string& chat_column,
+                         const std::string& time_column, const CountPlan& plan)
+    : db_(db) {
   // The unary plus keeps the engine from grouping along an index of the chat column, which
   // lacks the time: one random row lookup per row, several times slower than one pass over the
   // table and a sort.
   const std::string what = chat_column + ", COUNT(*) AS count, MAX(" + time_column + ") AS last";
   const std::string grouping = "GROUP BY +" + chat_column;
-  const std::string in_one = "(SELECT " + what + " FROM " + table + " " + grouping + ")";
-  if (plan.threads <= 1 || largest_row_key(db, table) < plan.threaded_from_rows) return in_one;
-  // The row keys are integers by their nature; stretches of them cost alike, so a few per
-  // thread share the work.
+  sql_ = "(SELECT " + what + " FROM " + table + " " + grouping + ")";
+  if (plan.threads <= 1 || largest_row_key(db, table) < plan.threaded_from_rows) return;
   const std::optional<ValueRange> keys = integer_range(db, table, "rowid");
-  if (!keys) return in_one;
-  std::vector<std::int64_t> lows = piece_lows(*keys, plan.threads * STRETCHES_PER_THREAD);
+  if (!keys) return;
+  // A stretch of row keys costs the same per row wherever it lies: one per thread shares the
+  // work and gives the fewest groups to merge.
+  std::vector<std::int64_t> lows = piece_lows(*keys, plan.threads);
   const std::size_t threads = std::min(plan.threads, lows.size());
   auto [inner, last] = piece_sql(what, table, "rowid", grouping);
   PieceRunner<StretchGroups> grouper(file, std::move(inner), std::move(last), std::move(lows),
                                      keys->high, add_group, merge_groups);
-  return merged_groups(db, table, chat_column, grouper.run(threads));
+  const StretchGroups groups = grouper.run(threads);
+  temp_ = "temp.talvex_" + table + "_per_chat";
+  sql_ = merged_groups(db, temp_, chat_column, groups);
+}
+
+GroupedRows::~GroupedRows() {
+  if (temp_.empty()) return;
+  try {
+    db_.exec("DROP TABLE IF EXISTS " + temp_);
+    // The temporary table's pages would otherwise stay in the connection's cache.
+    db_.exec("PRAGMA shrink_memory");
+  } catch (...) {
+    // Only memory is at stake; the connection closes with the opened source.
+  }
 }
 
 }  // namespace talvex

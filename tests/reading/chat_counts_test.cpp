@@ -177,7 +177,7 @@ void fill_store(const fs::path& file, const LastCase& c) {
   store.finish();
 }
 
-TEST(RowsAndLastPerChat, GroupsTheSameOnAnyNumberOfThreadsAsOneGroupedQuery) {
+TEST(GroupedRows, GroupsTheSameOnAnyNumberOfThreadsAsOneGroupedQuery) {
   for (const LastCase& c : last_cases()) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
@@ -188,25 +188,23 @@ TEST(RowsAndLastPerChat, GroupsTheSameOnAnyNumberOfThreadsAsOneGroupedQuery) {
     const std::string chat = c.old_layout ? "key_remote_jid" : "chat_row_id";
     for (std::size_t threads : {1, 2, 3, 8}) {
       SCOPED_TRACE(threads);
-      const std::string subquery =
-          rows_and_last_per_chat(db, file, table, chat, "timestamp", {threads, 0});
-      EXPECT_EQ(groups_seen(db, subquery, chat), c.expected);
+      const GroupedRows grouped(db, file, table, chat, "timestamp", {threads, 0});
+      EXPECT_EQ(groups_seen(db, grouped.sql(), chat), c.expected);
     }
     // Below the plan's size the table is grouped in one query on the caller's connection.
-    EXPECT_EQ(groups_seen(db, rows_and_last_per_chat(db, dir / "elsewhere.db", table, chat,
-                                                     "timestamp", {8, 100000000}),
-                          chat),
-              c.expected);
+    const GroupedRows in_one(db, dir / "elsewhere.db", table, chat, "timestamp", {8, 100000000});
+    EXPECT_EQ(groups_seen(db, in_one.sql(), chat), c.expected);
+    // Its merged groups go with the object.
+    EXPECT_FALSE(db.prepare("SELECT 1 FROM temp.sqlite_master").step());
   }
 }
 
-TEST(RowsAndLastPerChat, FailsWhenTheStretchesCannotBeRead) {
+TEST(GroupedRows, FailsWhenTheStretchesCannotBeRead) {
   testing::TempDir dir;
   const fs::path file = dir / "msgstore.db";
   fill_store(file, last_cases().front());
   Database db = Database::open_readonly(file);
-  EXPECT_THROW(rows_and_last_per_chat(db, dir / "elsewhere.db", "message", "chat_row_id",
-                                      "timestamp", {4, 0}),
+  EXPECT_THROW(GroupedRows(db, dir / "elsewhere.db", "message", "chat_row_id", "timestamp", {4, 0}),
                DatabaseError);
 }
 
