@@ -415,29 +415,26 @@ struct ChatDone {
 
 // The records of a chat's own CSV file, appended to the file of all messages: they are the same
 // records, and its thread wrote them there, so nothing waits for its turn in memory however far
-// the other threads run ahead. They follow the byte-order mark and the header row.
+// the other threads run ahead. They follow the byte-order mark and the header row, and are
+// copied inside the kernel where it can: the caller's thread copies every chat's records in
+// turn, and on a short run they wait for the longest chat and then pass at once.
 void append_records(CsvWriter& all, const fs::path& own) {
   CsvRow header;
   std::copy(CSV_FIELDS.begin(), CSV_FIELDS.end(), header.begin());
   std::string preamble;
   CsvWriter::format_record(header, preamble);
   preamble.insert(0, "\xEF\xBB\xBF");
-  std::ifstream in(own, std::ios::binary);
-  std::string chunk(preamble.size(), '\0');
-  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  if (in && chunk != preamble) throw std::logic_error(path_text(own) + " begins unlike a CSV file");
-  // Sized once: growing the string back after a short read would clear a MiB each time.
-  chunk.assign(std::size_t{1} << 20, '\0');
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    // Only the last read is short, and it ends the loop.
-    if (static_cast<std::size_t>(in.gcount()) < chunk.size())
-      chunk.resize(static_cast<std::size_t>(in.gcount()));
-    if (!chunk.empty()) all.write_record(chunk);
+  {
+    std::ifstream in(own, std::ios::binary);
+    std::string start(preamble.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    if (in && start != preamble)
+      throw std::logic_error(path_text(own) + " begins unlike a CSV file");
+    if (in.bad())
+      throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                              "cannot read " + path_text(own));
   }
-  if (in.bad() || !in.eof())
-    throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                            "cannot read " + path_text(own));
+  all.append_file(own, preamble.size());
 }
 
 // Thrown inside a worker's chat when the run is stopping; not a failure of its own.
