@@ -74,10 +74,10 @@ struct PendingFile::Open {
     out.flush();
     if (!out) fail("cannot write");
   }
-  void append_file(const fs::path& from) {
+  void append_file(const fs::path& from, std::uintmax_t skip) {
     // What the stream holds goes first; the stream then writes on after what was appended.
     flush();
-    append_file_contents(from, temp);
+    append_file_contents(from, temp, skip);
     out.seekp(0, std::ios::end);
     if (!out) fail("cannot write");
   }
@@ -154,13 +154,16 @@ void PendingFile::write(const void* data, std::size_t size) {
   if (gathered_.size() >= GATHER) send();
 }
 
-void PendingFile::append_file(const fs::path& from, std::shared_ptr<const void> keep) {
+void PendingFile::append_file(const fs::path& from, std::shared_ptr<const void> keep,
+                              std::uintmax_t skip) {
   if (!behind_) {
-    file_->append_file(from);
+    file_->append_file(from, skip);
     return;
   }
   send();
-  behind_->queue(0, [file = file_, from, keep = std::move(keep)] { file->append_file(from); });
+  behind_->queue(0, [file = file_, from, keep = std::move(keep), skip] {
+    file->append_file(from, skip);
+  });
 }
 
 void PendingFile::flush() {

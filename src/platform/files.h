@@ -137,8 +137,10 @@ class PendingFile {
   // the system and the file systems allow (a part of a page that waited in a file of its own
   // then never passes through this process again). Throws std::system_error naming the file
   // that cannot be read or written. `keep` is held until the copy is done (the owner of `from`,
-  // when it goes before a WriteBehind gets to the copy).
-  void append_file(const fs::path& from, std::shared_ptr<const void> keep = nullptr);
+  // when it goes before a WriteBehind gets to the copy). The copy begins at byte `skip` of
+  // `from`, as append_file_contents does.
+  void append_file(const fs::path& from, std::shared_ptr<const void> keep = nullptr,
+                   std::uintmax_t skip = 0);
   // Puts what was written so far into the file under its temporary name (with a WriteBehind,
   // by the time the work queued so far is done).
   void flush();
@@ -160,9 +162,10 @@ class PendingFile {
   std::string gathered_;  // with a WriteBehind: written, not yet queued
 };
 
-// Appends the contents of the file `from` to the end of the existing file `to`, inside the kernel
-// where the system can. Throws std::system_error naming the file. Per system.
-void append_file_contents(const fs::path& from, const fs::path& to);
+// Appends the contents of the file `from`, from byte `skip` on (nothing when it is shorter), to
+// the end of the existing file `to`, inside the kernel where the system can. Throws
+// std::system_error naming the file. Per system.
+void append_file_contents(const fs::path& from, const fs::path& to, std::uintmax_t skip = 0);
 
 // Writes UTF-8 text to a new file (replacing what has that name, never writing through a link
 // there) in one piece, readable by everyone, with the platform's line breaks: on Windows every
