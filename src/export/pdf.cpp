@@ -18,6 +18,7 @@
 #include "platform/output_files.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace talvex {
 
@@ -27,11 +28,6 @@ namespace {
 
 // One page takes a second or two; a browser still busy after this has hung.
 constexpr double PRINT_TIME_LIMIT = 300.0;
-
-bool url_safe(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-}
 
 // "page-12.html" gives "12"; anything else gives the empty text.
 std::string part_number(const std::string& name) {
@@ -121,25 +117,7 @@ class ChromiumPrinter : public PagePrinter {
 
 }  // namespace
 
-std::string file_url(const fs::path& absolute) {
-  std::string path = generic_path_text(absolute);
-  // "C:/Users/…" on Windows: the drive goes after a slash of its own, its colon kept.
-  std::string url = "file://";
-  if (!path.starts_with("/")) url += "/";
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const auto c = static_cast<unsigned char>(path[i]);
-    const bool drive_colon = c == ':' && i == 1;
-    if (url_safe(c) || drive_colon) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += HEX[c >> 4];
-      url += HEX[c & 15];
-    }
-  }
-  return url;
-}
+std::string file_url(const fs::path& absolute) { return file_url_of(generic_path_text(absolute)); }
 
 std::vector<std::string> print_command(const fs::path& browser, const fs::path& page,
                                        const fs::path& pdf, const fs::path& profile,

@@ -181,6 +181,32 @@ std::string_view trim_space(std::string_view text) {
   return begin >= end ? std::string_view() : text.substr(begin, end - begin);
 }
 
+std::string percent_encoded_path(std::string_view slashed_path, bool every_colon) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(slashed_path.size());
+  for (std::size_t i = 0; i < slashed_path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(slashed_path[i]);
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~' || c == '/' ||
+                      (c == ':' && (every_colon || i == 1));
+    if (kept) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += HEX[c >> 4];
+      encoded += HEX[c & 15];
+    }
+  }
+  return encoded;
+}
+
+std::string file_url_of(std::string_view slashed_path) {
+  // "C:/Users/…" on Windows: the drive goes after a slash of its own, its colon kept.
+  return (slashed_path.starts_with('/') ? "file://" : "file:///") +
+         percent_encoded_path(slashed_path);
+}
+
 std::string_view last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

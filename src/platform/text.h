@@ -76,6 +76,14 @@ bool is_unicode_space(char32_t c);
 // `text` without leading and trailing Unicode whitespace (a view into `text`).
 std::string_view trim_space(std::string_view text);
 
+// A path written with "/" between its components as an address's path: every byte outside
+// letters, digits and "-._~/" written as %XX, so that "#", "?" and "%" in names stay names. A
+// colon is kept where it is a drive's ("C:/…") or, with `every_colon`, everywhere.
+std::string percent_encoded_path(std::string_view slashed_path, bool every_colon = false);
+// The "file:" address of an absolute path written with "/" between its components
+// ("file:///home/a%20b.html"; "file:///C:/Users/a.html" for a Windows path).
+std::string file_url_of(std::string_view slashed_path);
+
 // What follows the last "/" of a path as the apps store it (all of it when it has none).
 std::string_view last_component(std::string_view path);
 

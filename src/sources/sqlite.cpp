@@ -5,6 +5,7 @@
 
 #include "platform/ascii.h"
 #include "platform/path_text.h"
+#include "platform/text.h"
 
 namespace talvex {
 namespace {
@@ -183,22 +184,10 @@ bool is_sqlite_file(const std::filesystem::path& path) {
 }
 
 std::string sqlite_file_uri(const std::filesystem::path& path) {
-  std::string text = generic_path_text(path);
-  std::string uri = "file:";
+  const std::string text = generic_path_text(path);
   // A Windows drive path needs a leading slash: file:/C:/...
-  if (text.size() > 1 && text[1] == ':') uri += '/';
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~' ||
-        c == ':') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += hex[c >> 4];
-      uri += hex[c & 15];
-    }
-  }
-  return uri;
+  const bool drive = text.size() > 1 && text[1] == ':';
+  return (drive ? "file:/" : "file:") + percent_encoded_path(text, true);
 }
 
 }  // namespace talvex

@@ -1,9 +1,10 @@
 #include "window/desktop.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace talvex {
 namespace {
@@ -25,11 +26,6 @@ class SystemDesktop : public Desktop {
   Platform platform_;
 };
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '/';
-}
-
 }  // namespace
 
 std::unique_ptr<Desktop> make_system_desktop(const Platform& platform) {
@@ -50,24 +46,9 @@ std::vector<std::string> open_url_command(const std::string& url, const Platform
 
 std::string file_url(const std::filesystem::path& path, const Platform& platform) {
   std::string text = path_text(path);
-  std::string url = "file://";
-  if (is_win(platform)) {
-    for (char& c : text) {
-      if (c == '\\') c = '/';
-    }
-    url += '/';
-  }
-  for (unsigned char c : text) {
-    // A drive letter's colon stays as it is.
-    if (unreserved(c) || (c == ':' && is_win(platform))) {
-      url += static_cast<char>(c);
-    } else {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", c);
-      url += escape;
-    }
-  }
-  return url;
+  // A Windows path given here on another system keeps its backslashes in its text.
+  if (is_win(platform)) std::replace(text.begin(), text.end(), '\\', '/');
+  return file_url_of(text);
 }
 
 }  // namespace talvex

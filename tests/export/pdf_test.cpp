@@ -27,19 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-TEST(FileUrl, EscapesEveryByteThatWouldChangeTheAddress) {
-  struct Case {
-    std::string path, url;
-  } cases[] = {
-      {"/tmp/out/index.html", "file:///tmp/out/index.html"},
-      {"/tmp/a b/#1?x%/index.html", "file:///tmp/a%20b/%231%3Fx%25/index.html"},
-      {"/tmp/\xd8\xb3/i.html", "file:///tmp/%D8%B3/i.html"},
-      {"C:/Users/Sam/i.html", "file:///C:/Users/Sam/i.html"},
-      {"/tmp/a:b/i.html", "file:///tmp/a%3Ab/i.html"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(file_url(utf8_path(c.path)), c.url) << c.path;
-}
-
 TEST(PrintCommand, IsAnArgumentListWithTheSandboxDroppedOnlyWhenAsked) {
   const std::vector<std::string> plain =
       print_command("/usr/bin/chromium", "/e/chats/Sam/index.html", "/e/chats/Sam/Sam.pdf",

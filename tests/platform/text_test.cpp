@@ -265,6 +265,22 @@ TEST(Utf8Text, KnowsUnicodeWhitespace) {
     EXPECT_FALSE(is_unicode_space(c)) << static_cast<unsigned>(c);
 }
 
+TEST(FileUrlOf, EscapesEveryByteThatWouldChangeTheAddress) {
+  struct Case {
+    std::string path, url;
+  } cases[] = {
+      {"/tmp/out/index.html", "file:///tmp/out/index.html"},
+      {"/tmp/a b/#1?x%/index.html", "file:///tmp/a%20b/%231%3Fx%25/index.html"},
+      {"/tmp/\xd8\xb3/i.html", "file:///tmp/%D8%B3/i.html"},
+      {"C:/Users/Sam/i.html", "file:///C:/Users/Sam/i.html"},
+      {"/tmp/a:b/i.html", "file:///tmp/a%3Ab/i.html"},
+      {"C:/a:b/i.html", "file:///C:/a%3Ab/i.html"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_url_of(c.path), c.url) << c.path;
+  // SQLite's URIs take a colon anywhere in the path.
+  EXPECT_EQ(percent_encoded_path("/tmp/a:b c?/x.db", true), "/tmp/a:b%20c%3F/x.db");
+}
+
 TEST(LastComponent, IsWhatFollowsTheLastSlash) {
   const std::pair<std::string, std::string> cases[] = {
       {"Media/a/b.jpg", "b.jpg"}, {"b.jpg", "b.jpg"}, {"Media/", ""}, {"/", ""}, {"", ""},

@@ -26,6 +26,14 @@ Platform make_platform(System system, const fs::path& home,
   return p;
 }
 
+TEST(FileUrl, WritesAWindowsPathsBackslashesAsSlashesOnAnySystem) {
+  const Platform windows = make_platform(System::windows, "/h");
+  EXPECT_EQ(file_url(utf8_path("C:\\Users\\Sam Lee\\i.html"), windows),
+            "file:///C:/Users/Sam%20Lee/i.html");
+  EXPECT_EQ(file_url("/home/sam/a b#1.html", make_platform(System::other, "/home/sam")),
+            "file:///home/sam/a%20b%231.html");
+}
+
 TEST(WindowProfileFolder, LivesUnderLocalAppDataOrTheHomeCache) {
   EXPECT_EQ(window_profile_folder(make_platform(System::other, "/home/sam")),
             fs::path("/home/sam/.cache/Talvex/window-profile"));
