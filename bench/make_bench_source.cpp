@@ -1,5 +1,5 @@
 // Writes a large synthetic source in the iPhone schema for the export benchmark:
-// make_bench_source <folder> [messages] [chats] [media files].
+// make_bench_source <folder> [messages] [chats] [media files] [bytes per media file].
 // Chat sizes fall off like real histories (the largest about a tenth of all messages); texts
 // have realistic lengths and a type mix of text, pictures, voice notes, links and events.
 #include <sqlite3.h>
@@ -72,13 +72,16 @@ std::string sentence(std::mt19937& rng) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: make_bench_source <folder> [messages] [chats] [media files]\n";
+    std::cerr << "usage: make_bench_source <folder> [messages] [chats] [media files] [bytes per media file]\n";
     return 2;
   }
   const fs::path dir = argv[1];
   const std::int64_t messages = argc > 2 ? std::stoll(argv[2]) : 1000000;
   const int chats = argc > 3 ? std::stoi(argv[3]) : 2000;
   const int media_files = argc > 4 ? std::stoi(argv[4]) : 20000;
+  // Pictures and voice notes of a few kilobytes by default: a phone's are tens to hundreds of
+  // times larger, which is where a copy that clones differs from one that reads and writes.
+  const std::size_t media_bytes = argc > 5 ? std::stoul(argv[5]) : 3000;
   try {
     fs::remove_all(dir);
     fs::create_directories(dir / "Message" / "Media");
@@ -96,7 +99,7 @@ int main(int argc, char** argv) {
     std::int64_t msg_pk = 0, item_pk = 0, media_written = 0;
     const double start = 600000000.0;  // 2020
     const std::int64_t media_every = std::max<std::int64_t>(1, messages / std::max(1, media_files));
-    std::string blob(3000, 'x');
+    std::string blob(media_bytes, 'x');
     for (int c = 0; c < chats; ++c) {
       const bool group = c % 5 == 1;
       const std::string jid = group ? "1203630" + std::to_string(100000 + c) + "@g.us"

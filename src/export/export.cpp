@@ -54,8 +54,9 @@ std::vector<const Chat*> select_chats(const std::vector<Chat>& chats, const Expo
 // keeps a file of its own, numbered in the order the records come.
 class ChatMedia {
  public:
-  ChatMedia(WhatsAppData& data, const fs::path& chat_dir, ExportCounts& counts)
-      : data_(data), path_(chat_dir / "media"), folder_(path_), counts_(counts) {}
+  ChatMedia(WhatsAppData& data, const fs::path& chat_dir, ExportCounts& counts,
+            const CancelCheck& stop)
+      : data_(data), path_(chat_dir / "media"), folder_(path_), counts_(counts), stop_(stop) {}
 
   // Writes or copies the file of `m`, if it has one, and sets its export_file.
   void add(Message& m) {
@@ -71,13 +72,20 @@ class ChatMedia {
       return;
     }
     try {
-      written(folder_.add_copy(name, *found), m);
+      written(folder_.add_copy(name, *found, long_copy_stop()), m);
     } catch (const std::system_error&) {
       ++counts_.media_missing;
     }
   }
 
  private:
+  // The stop as a copy asks it: from its second block on. A copy of one block is over before
+  // that, and the run's cancel is then asked only where a copy takes a while.
+  CancelCheck long_copy_stop() const {
+    if (!stop_) return {};
+    return [this, asks = 0]() mutable { return ++asks > 2 && stop_(); };
+  }
+
   // Counts a file the first time it is named: add_copy gives an earlier copy's name again for
   // the same file.
   void written(const std::string& name, Message& m) {
@@ -93,6 +101,7 @@ class ChatMedia {
   fs::path path_;
   MediaFolder folder_;
   ExportCounts& counts_;
+  const CancelCheck& stop_;
   std::map<std::int64_t, int> cards_;
   std::set<std::string> names_;
 };
@@ -159,12 +168,14 @@ struct ChatTools {
 
 // Where the work on one chat goes: its messages and media are counted in `counts`, its records
 // also go to `all` when there is one, and `checkpoint` runs whenever counts.messages reaches a
-// multiple of COUNTS_EVERY. With `fan_out`, the chat's pages, CSV files and JSON file are each
+// multiple of COUNTS_EVERY; `stop` is asked by the media copies between their blocks, a large
+// video taking seconds. With `fan_out`, the chat's pages, CSV files and JSON file are each
 // written on a thread of their own while this one reads.
 struct ChatSink {
   ExportCounts& counts;
   CsvWriter* all;
   const std::function<void()>& checkpoint;
+  const CancelCheck& stop;
   bool fan_out = false;
 };
 
@@ -262,7 +273,7 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
   ChatFiles files(run, tools.zone, chat, index, chat_dir, out.all);
   if (out.fan_out) files.part_writers = std::min(run.opts.jobs, PART_WRITERS);
   const std::vector<MessageTaker> takers = files.takers();
-  ChatMedia media(tools.reader.data(), chat_dir, out.counts);
+  ChatMedia media(tools.reader.data(), chat_dir, out.counts, out.stop);
   // Declared after the files: its threads are joined before the files go.
   std::optional<TakerThreads> threads;
   if (out.fan_out && !takers.empty()) threads.emplace(takers);
@@ -396,8 +407,13 @@ void write_one_by_one(Run& run, const std::vector<const Chat*>& selected, ChatRe
   for (std::size_t i = 0; i < selected.size(); ++i) {
     run.start_chat(selected, i);
     const bool fan_out = run.frame.opts.jobs > 1 && selected[i]->count >= FAN_OUT_MESSAGES;
-    const std::int64_t read =
-        export_chat(run.frame, tools, *selected[i], i, {run.counts, all, checkpoint, fan_out});
+    std::int64_t read = 0;
+    try {
+      read = export_chat(run.frame, tools, *selected[i], i,
+                         {run.counts, all, checkpoint, run.cancelled, fan_out});
+    } catch (const Stopped&) {
+      throw ExportCancelled();
+    }
     run.print_pages(selected, i, read);
     run.end_chat(*selected[i], read);
   }
@@ -553,8 +569,14 @@ class ChatPool {
       read_ += COUNTS_EVERY;
       if (stopping()) throw PoolStopped();
     };
-    done.read =
-        export_chat(frame_, tools, *chats_[i], i, {done.counts, nullptr, checkpoint, fans_out(i)});
+    // The caller's thread stops the pool when it hears the run's cancel.
+    const CancelCheck stop = [this] { return stopping(); };
+    try {
+      done.read = export_chat(frame_, tools, *chats_[i], i,
+                              {done.counts, nullptr, checkpoint, stop, fans_out(i)});
+    } catch (const Stopped&) {
+      throw PoolStopped();
+    }
     read_ += done.read % COUNTS_EVERY;
     return done;
   }

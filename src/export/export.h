@@ -144,7 +144,10 @@ std::string export_name(const DateTime& now);
 // thread ends the run as a failure here does; no thread outlives the call. Times are shown in
 // opts.timezone (UserError before anything is written when the zone is unknown). Reports progress
 // before each chat and each part printed to PDF, the fraction never going back, and asks
-// `cancelled` before each chat and every COUNTS_EVERY messages, on the caller's thread; the last
+// `cancelled` before each chat and every COUNTS_EVERY messages, on the caller's thread, and
+// between the blocks of a media copy of more than one block (COPY_STOP_BLOCK) that the caller's
+// thread makes (one job, or a single chat); a copy on another thread stops between its blocks
+// once the caller's thread has heard the cancel, and leaves no part of the file. The last
 // progress message is "Done: <counts_text>.". Throws UserError before it writes anything when
 // refuse_export_into_source refuses opts.out_dir; ExportCancelled, std::system_error for the file
 // system and DatabaseError for the database. Once the folder exists, a run that stops that way

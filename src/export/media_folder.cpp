@@ -63,7 +63,8 @@ std::string MediaFolder::add_card(std::int64_t pk, int nth, const std::string& c
   return name;
 }
 
-std::string MediaFolder::add_copy(const std::string& name, const fs::path& source) {
+std::string MediaFolder::add_copy(const std::string& name, const fs::path& source,
+                                  const CancelCheck& stop) {
   if (auto known = copied_.find(source); known != copied_.end()) return known->second;
   make_folder();
   std::optional<Digest> source_digest;
@@ -73,7 +74,7 @@ std::string MediaFolder::add_copy(const std::string& name, const fs::path& sourc
       if (cards_.count(candidate) || !same_contents(source, source_digest, candidate)) continue;
     } else {
       PartialPath partial(dir_ / utf8_path(candidate));
-      copy_file_with_times(source, partial.path());
+      copy_file_with_times(source, partial.path(), FileAccess::everyone_reads, stop);
       partial.commit();
     }
     copied_.emplace(source, candidate);

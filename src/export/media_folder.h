@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "platform/progress.h"
+
 namespace talvex {
 
 // The media folder of one chat in an export ("<chat folder>/media"): the files copied from the
@@ -30,8 +32,10 @@ class MediaFolder {
   // Copies the file `source` in under `name` (a plain file name) or a numbered variant, or
   // finds it there already (the same source file, or a copy with the same contents). Returns
   // the name in the folder. Throws std::system_error (a source that cannot be read, a folder
-  // that cannot be written).
-  std::string add_copy(const std::string& name, const std::filesystem::path& source);
+  // that cannot be written), or Stopped once `stop` (asked as copy_file_with_times asks it)
+  // answers true, with nothing of that copy left in the folder.
+  std::string add_copy(const std::string& name, const std::filesystem::path& source,
+                       const CancelCheck& stop = {});
 
  private:
   using Digest = std::array<unsigned char, 32>;

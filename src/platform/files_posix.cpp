@@ -145,10 +145,15 @@ class PieceCopy {
 };
 
 // Leaves both offsets at `at`, where the copy goes on by reading and writing.
-void continue_at(int in, int out, off_t at, const fs::path& from) {
-  if (::ftruncate(out, at) != 0 || ::lseek(out, at, SEEK_SET) < 0)
-    fail("cannot write copy of", from);
+void seek_both(int in, int out, off_t at, const fs::path& from) {
+  if (::lseek(out, at, SEEK_SET) < 0) fail("cannot write copy of", from);
   if (::lseek(in, at, SEEK_SET) < 0) fail("cannot read", from);
+}
+
+// As seek_both, with `out` cut at `at`.
+void continue_at(int in, int out, off_t at, const fs::path& from) {
+  if (::ftruncate(out, at) != 0) fail("cannot write copy of", from);
+  seek_both(in, out, at, from);
 }
 
 // Reads and writes the rest of `in` to `out`, asking `stop` after each COPY_STOP_BLOCK.
@@ -190,9 +195,11 @@ void copy_whole(int in, int out, off_t size, const fs::path& from, const CancelC
     return copy_bytes(in, out, size, from, stop);
   stop_if_asked(stop, "copying " + from.string());
   if (clone_contents(in, out)) {
+    // Not cut at its size: a file system that clones zeroes the tail of the last block even
+    // when the size stays, which gives that block a copy of its own.
     struct stat st {};
     if (::fstat(out, &st) != 0) fail("cannot write copy of", from);
-    continue_at(in, out, st.st_size, from);
+    seek_both(in, out, st.st_size, from);
   } else {
     // The kernel's copy of a file it cannot clone runs on one thread.
     continue_at(in, out, PieceCopy(in, out, size, stop).run(from), from);

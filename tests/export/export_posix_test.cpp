@@ -1,7 +1,12 @@
 // The export's files as a POSIX system keeps them: the mode bits it gives them and those it
-// never takes over from the source.
+// never takes over from the source; and a cancel heard inside a media copy, which Windows' own
+// copy under Wine hears only at its start and end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "export/export.h"
 #include "export/export_fixture.h"
@@ -56,6 +61,51 @@ TEST_F(ExportTest, EveryFileAndFolderItWritesIsNotWritableByOthers) {
   // The index page, the chat's page, both tables and the photo at least.
   EXPECT_GE(files, 5u);
 }
+
+// A chat with a large video and another after it, exported with a number of jobs: one, where
+// the caller's thread copies the video, or several, where a thread of the pool does.
+class LargeMediaCancel : public ExportTest, public ::testing::WithParamInterface<std::size_t> {};
+
+// Every file under `root`, also those that vanish while they are listed.
+std::vector<fs::path> files_under(const fs::path& root) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    files.push_back(it->path());
+  return files;
+}
+
+// A cancel heard while the video is copied ends its copy there, not only once it is whole, and
+// leaves no part of it in the export.
+TEST_P(LargeMediaCancel, ACancelDuringTheCopyEndsItAndLeavesNoPartOfTheFile) {
+  const auto film = chat("Film", 7e8 + 2);
+  media_message(film, "Media/film.mp4");
+  message(chat("After", 7e8 + 1), {{"ZTEXT", "later"}});
+  // Sparse, so that it takes no room in the source: copying its two gibibytes of zeros takes
+  // far longer than the caller's thread takes to hear the cancel and stop the others.
+  testing::write_text(src_ / "Message/Media/film.mp4", "");
+  fs::resize_file(src_ / "Message/Media/film.mp4", std::uintmax_t{2} << 30);
+  // Trips once a part of the video lies in the export under its temporary name.
+  bool during_copy = false;
+  const CancelCheck cancel = [&] {
+    for (const fs::path& file : files_under(out_)) {
+      std::error_code ec;
+      if (file.filename().string().starts_with("film.mp4.talvex-partial-") &&
+          fs::file_size(file, ec) > 0 && !ec)
+        during_copy = true;
+    }
+    return during_copy;
+  };
+  ExportOptions opts;
+  opts.jobs = GetParam();
+  EXPECT_THROW(run(opts, cancel), ExportCancelled);
+  EXPECT_TRUE(during_copy);
+  for (const fs::path& file : files_under(out_))
+    EXPECT_EQ(file.filename().string().find("film.mp4"), std::string::npos) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, LargeMediaCancel, ::testing::Values(std::size_t{1}, std::size_t{4}));
 
 }  // namespace
 }  // namespace talvex

@@ -11,9 +11,10 @@
 
 namespace talvex::testing {
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& base) {
   std::random_device random;
-  fs::path base = fs::temp_directory_path();
   for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
     fs::path candidate = base / ("talvex-test-" + std::to_string(random()));
     // Resolve links (macOS /tmp) so that paths compare equal to what the program prints.

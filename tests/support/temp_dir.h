@@ -11,6 +11,8 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir();
+  // The folder inside `base` rather than the system's temporary-files folder.
+  explicit TempDir(const fs::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
