@@ -300,11 +300,15 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
   return read;
 }
 
-// The chat with its last message's date as the export's zone reads it, like its messages'.
-Chat in_zone(Chat chat, const TimeZone& zone) {
-  if (!chat.last_unix) return chat;
+// The chat's last message's date as the export's zone reads it, like its messages'.
+std::optional<DateTime> last_in_zone(const Chat& chat, const TimeZone& zone) {
+  if (!chat.last_unix) return chat.last_date;
   int offset = 0;
-  chat.last_date = zone.local_at(*chat.last_unix, offset);
+  return zone.local_at(*chat.last_unix, offset);
+}
+
+Chat in_zone(Chat chat, const TimeZone& zone) {
+  chat.last_date = last_in_zone(chat, zone);
   return chat;
 }
 
@@ -427,29 +431,26 @@ struct ChatDone {
 
 // The records of a chat's own CSV file, appended to the file of all messages: they are the same
 // records, and its thread wrote them there, so nothing waits for its turn in memory however far
-// the other threads run ahead. They follow the byte-order mark and the header row.
+// the other threads run ahead. They follow the byte-order mark and the header row, and are
+// copied inside the kernel where it can: the caller's thread copies every chat's records in
+// turn, and on a short run they wait for the longest chat and then pass at once.
 void append_records(CsvWriter& all, const fs::path& own) {
   CsvRow header;
   std::copy(CSV_FIELDS.begin(), CSV_FIELDS.end(), header.begin());
   std::string preamble;
   CsvWriter::format_record(header, preamble);
   preamble.insert(0, "\xEF\xBB\xBF");
-  std::ifstream in(own, std::ios::binary);
-  std::string chunk(preamble.size(), '\0');
-  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  if (in && chunk != preamble) throw std::logic_error(path_text(own) + " begins unlike a CSV file");
-  // Sized once: growing the string back after a short read would clear a MiB each time.
-  chunk.assign(std::size_t{1} << 20, '\0');
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    // Only the last read is short, and it ends the loop.
-    if (static_cast<std::size_t>(in.gcount()) < chunk.size())
-      chunk.resize(static_cast<std::size_t>(in.gcount()));
-    if (!chunk.empty()) all.write_record(chunk);
+  {
+    std::ifstream in(own, std::ios::binary);
+    std::string start(preamble.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    if (in && start != preamble)
+      throw std::logic_error(path_text(own) + " begins unlike a CSV file");
+    if (in.bad())
+      throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                              "cannot read " + path_text(own));
   }
-  if (in.bad() || !in.eof())
-    throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                            "cannot read " + path_text(own));
+  all.append_file(own, preamble.size());
 }
 
 // Thrown inside a worker's chat when the run is stopping; not a failure of its own.
@@ -467,8 +468,7 @@ class ChatPool {
         chats_(chats),
         zone_id_(std::move(zone_id)),
         jobs_(jobs),
-        messages_from_(chats.size() + 1, 0),
-        done_(chats.size()) {
+        messages_from_(chats.size() + 1, 0) {
     for (std::size_t i = chats.size(); i-- > 0;)
       messages_from_[i] = messages_from_[i + 1] + std::max<std::int64_t>(chats[i]->count, 0);
     try {
@@ -497,9 +497,9 @@ class ChatPool {
     std::unique_lock<std::mutex> held(lock_);
     for (;;) {
       if (failure_) std::rethrow_exception(failure_);
-      if (done_[i]) {
-        ChatDone done = std::move(*done_[i]);
-        done_[i].reset();
+      if (auto found = done_.find(i); found != done_.end()) {
+        ChatDone done = found->second;
+        done_.erase(found);
         return done;
       }
       changed_.wait_for(held, POLL_EVERY);
@@ -550,7 +550,7 @@ class ChatPool {
       while (std::optional<std::size_t> i = next_chat()) {
         ChatDone done = write(tools, *i);
         const std::lock_guard<std::mutex> held(lock_);
-        done_[*i] = std::move(done);
+        done_.emplace(*i, done);
         changed_.notify_all();
       }
     } catch (const PoolStopped&) {
@@ -593,7 +593,7 @@ class ChatPool {
   std::size_t next_ = 0;
   bool stopping_ = false;
   std::exception_ptr failure_;
-  std::vector<std::optional<ChatDone>> done_;
+  std::map<std::size_t, ChatDone> done_;  // written and not yet taken: only those ahead
   std::vector<std::thread> threads_;  // last: joined before the rest goes
 };
 
@@ -627,6 +627,34 @@ void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatR
   }
 }
 
+// `path` written through a PageWriter by `write`, never held whole.
+template <typename Write>
+void write_page_file(const fs::path& path, const Write& write) {
+  PendingTextFile file(path, PAGE_LINE_BREAK);
+  PageWriter out([&file](std::string_view piece) { file.write(piece); });
+  write(out);
+  out.finish();
+  file.commit();
+}
+
+// The index and search pages: their lines grow with the chats, so they go to their files as
+// they are made, and each chat's last date is read in the export's zone as its line is made.
+void write_list_pages(const Run& run, const std::vector<const Chat*>& selected,
+                      const TimeZone& zone) {
+  const ExportOptions& opts = run.frame.opts;
+  write_whole_text_file(run.frame.root / "search.js", SEARCH_JS, PAGE_LINE_BREAK);
+  write_page_file(run.frame.root / "search.html", [&](PageWriter& out) {
+    const SearchEntry entry = [&](std::size_t i) {
+      return SearchChat{selected[i]->name, search_script(i)};
+    };
+    write_search_html(out, selected.size(), entry, run.frame.name, opts.lang);
+  });
+  write_page_file(run.frame.root / "index.html", [&](PageWriter& out) {
+    const LastDate last = [&](const Chat& chat) { return last_in_zone(chat, zone); };
+    write_index_html(out, selected, last, run.written, run.frame.name, run.label, opts.lang);
+  });
+}
+
 void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
                   const TimeZone& zone) {
   const ExportOptions& opts = run.frame.opts;
@@ -640,22 +668,10 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader
     write_one_by_one(run, selected, reader, zone);
   }
   if (run.all) run.all->finish();
-  std::vector<Chat> listed;
-  for (const Chat* chat : selected) listed.push_back(in_zone(*chat, zone));
-  if (opts.html) {
-    std::vector<SearchChat> searched;
-    for (std::size_t i = 0; i < selected.size(); ++i)
-      searched.push_back({selected[i]->name, search_script(i)});
-    write_whole_text_file(run.frame.root / "search.js", SEARCH_JS, PAGE_LINE_BREAK);
-    write_whole_text_file(run.frame.root / "search.html",
-                          render_search_html(searched, run.frame.name, opts.lang),
-                          PAGE_LINE_BREAK);
-    write_whole_text_file(
-        run.frame.root / "index.html",
-        render_index_html(listed, run.written, run.frame.name, run.label, opts.lang),
-        PAGE_LINE_BREAK);
-  }
+  if (opts.html) write_list_pages(run, selected, zone);
   if (opts.json) {
+    std::vector<Chat> listed;
+    for (const Chat* chat : selected) listed.push_back(in_zone(*chat, zone));
     write_whole_text_file(
         run.frame.root / "export.json",
         json_export(listed, run.written, run.frame.name, run.label, zone.id()),

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "export/page_text.h"
+#include "export/page_writer.h"
 #include "export/quote_links.h"
 #include "export/zone.h"
 #include "reading/records.h"
@@ -166,8 +168,18 @@ std::string render_chat_html(const Chat& chat, const std::vector<Message>& messa
                              std::string_view export_name,
                              const PageSettings& settings = {"UTC", Lang::en});
 
-// The index page listing `chats` in the given order. `counts` maps a chat's pk to its exported
-// message count (a chat missing from the map shows 0).
+// A chat's last date as the index lists it (the export's zone reads the instant anew).
+using LastDate = std::function<std::optional<DateTime>(const Chat&)>;
+
+// The index page listing `chats` in the given order, written through `out` as it goes, so that
+// only one chat's line is made at a time. `counts` maps a chat's pk to its exported message
+// count (a chat missing from the map shows 0); `last_date` is asked once per chat.
+void write_index_html(PageWriter& out, const std::vector<const Chat*>& chats,
+                      const LastDate& last_date,
+                      const std::map<std::int64_t, std::int64_t>& counts,
+                      std::string_view export_name, std::string_view source_label,
+                      Lang lang = Lang::en);
+// The same page as one string, each chat with its own last_date.
 std::string render_index_html(const std::vector<Chat>& chats,
                               const std::map<std::int64_t, std::int64_t>& counts,
                               std::string_view export_name, std::string_view source_label,

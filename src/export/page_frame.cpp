@@ -151,15 +151,15 @@ std::int64_t count_of(const Chat& chat, const std::map<std::int64_t, std::int64_
 
 // The name is isolated in <bdi> so that an Arabic name does not pull the tags after it into
 // its own direction.
-std::string index_item(const Chat& chat, std::int64_t count, Lang lang) {
+std::string index_item(const Chat& chat, std::int64_t count, const std::optional<DateTime>& last,
+                       Lang lang) {
   std::string out = "<li><span><a href='chats/" + esc(link_target(chat.folder)) +
                     "/index.html'><bdi>" + esc(chat.name) + "</bdi></a>";
   if (chat.kind != ChatKind::chat) out += "<span class='k'>" + esc(page_word(lang, chat_kind_word(chat.kind))) + "</span>";
   if (chat.archived) out += "<span class='k'>" + text(lang, Text::archived) + "</span>";
   out += "</span><span class='n'>" + count_text(lang, count, Noun::message) + " · ";
   // An ISO date keeps its order in a right-to-left line.
-  if (chat.last_date)
-    out += "<bdi dir='ltr'>" + local_digits(lang, chat.last_date->format("%Y-%m-%d")) + "</bdi>";
+  if (last) out += "<bdi dir='ltr'>" + local_digits(lang, last->format("%Y-%m-%d")) + "</bdi>";
   return out + "</span></li>";
 }
 
@@ -212,20 +212,32 @@ std::string render_chat_html(const Chat& chat, const std::vector<Message>& messa
          chat_part_end(pages, 0, export_name, settings.lang);
 }
 
+void write_index_html(PageWriter& out, const std::vector<const Chat*>& chats,
+                      const LastDate& last_date,
+                      const std::map<std::int64_t, std::int64_t>& counts,
+                      std::string_view export_name, std::string_view source_label, Lang lang) {
+  std::int64_t messages = 0;
+  for (const Chat* chat : chats) messages += count_of(*chat, counts);
+  out += page_head(lang) + "Talvex — " + esc(export_name) + "</title><style>" + std::string(CSS) +
+         "</style></head><body><header><div><h1>Talvex</h1><small><bdi>" + esc(source_label) +
+         "</bdi> · " + count_text(lang, static_cast<std::int64_t>(chats.size()), Noun::chat) +
+         " · " + count_text(lang, messages, Noun::message) + "</small></div>" +
+         search_link("search.html", lang) + "</header><main class='index'><ul>";
+  for (const Chat* chat : chats)
+    out += index_item(*chat, count_of(*chat, counts), last_date(*chat), lang);
+  out += "</ul><p class='note'>" + text(lang, Text::folder_note) + "</p></main></body></html>";
+}
+
 std::string render_index_html(const std::vector<Chat>& chats,
                               const std::map<std::int64_t, std::int64_t>& counts,
                               std::string_view export_name, std::string_view source_label,
                               Lang lang) {
-  std::int64_t messages = 0;
-  for (const Chat& chat : chats) messages += count_of(chat, counts);
-  std::string out = page_head(lang) + "Talvex — " + esc(export_name) + "</title><style>" +
-                    std::string(CSS) + "</style></head><body><header><div><h1>Talvex</h1><small><bdi>" +
-                    esc(source_label) + "</bdi> · " +
-                    count_text(lang, static_cast<std::int64_t>(chats.size()), Noun::chat) + " · " +
-                    count_text(lang, messages, Noun::message) + "</small></div>" +
-                    search_link("search.html", lang) + "</header><main class='index'><ul>";
-  for (const Chat& chat : chats) out += index_item(chat, count_of(chat, counts), lang);
-  return out + "</ul><p class='note'>" + text(lang, Text::folder_note) + "</p></main></body></html>";
+  std::vector<const Chat*> listed;
+  for (const Chat& chat : chats) listed.push_back(&chat);
+  return whole_page([&](PageWriter& out) {
+    write_index_html(out, listed, [](const Chat& chat) { return chat.last_date; }, counts,
+                     export_name, source_label, lang);
+  });
 }
 
 }  // namespace talvex

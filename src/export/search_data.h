@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,6 +70,12 @@ struct SearchChat {
 // search.html: a form (words, chat, sender, dates), the results linked to each message's
 // anchor, and the scripts: search.js and one data script per chat, all relative. Its
 // Content-Security-Policy lets it run only scripts from files and load nothing else.
+// Chat i of the search page's list, asked twice per chat.
+using SearchEntry = std::function<SearchChat(std::size_t)>;
+// The page written through `out` as it goes, for `chats` chats given by `chat`.
+void write_search_html(PageWriter& out, std::size_t chats, const SearchEntry& chat,
+                       std::string_view export_name, Lang lang);
+// The same page as one string.
 std::string render_search_html(const std::vector<SearchChat>& chats, std::string_view export_name,
                                Lang lang);
 // search.js, the search page's script.

@@ -23,10 +23,10 @@ std::string s(std::string_view text) { return std::string(text); }
 
 }  // namespace
 
-std::string render_search_html(const std::vector<SearchChat>& chats, std::string_view export_name,
-                               Lang lang) {
+void write_search_html(PageWriter& out, std::size_t chats, const SearchEntry& chat,
+                       std::string_view export_name, Lang lang) {
   const SearchTexts& t = lang == Lang::ar ? AR : EN;
-  std::string out = "<!doctype html><html lang='" + s(lang_code(lang)) + "' dir='" +
+  out += "<!doctype html><html lang='" + s(lang_code(lang)) + "' dir='" +
                     s(lang_dir(lang)) + "'><head><meta charset='utf-8'>" +
                     "<meta http-equiv='Content-Security-Policy' content=\"" + s(POLICY) + "\">" +
                     "<meta name='viewport' content='width=device-width,initial-scale=1'><title>" +
@@ -39,8 +39,8 @@ std::string render_search_html(const std::vector<SearchChat>& chats, std::string
                     "<form id='form' role='search'>";
   out += "<label>" + s(t.words) + " <input id='q' type='search' dir='auto'></label>";
   out += "<label>" + s(t.chat) + " <select id='chat'><option value=''>" + s(t.all) + "</option>";
-  for (std::size_t i = 0; i < chats.size(); ++i)
-    out += "<option value='" + std::to_string(i) + "'>" + esc(chats[i].name) + "</option>";
+  for (std::size_t i = 0; i < chats; ++i)
+    out += "<option value='" + std::to_string(i) + "'>" + esc(chat(i).name) + "</option>";
   out += "</select></label><label>" + s(t.sender) + " <input id='sender' dir='auto'></label>";
   out += "<label>" + s(t.from) + " <input id='from' type='date'></label>";
   out += "<label>" + s(t.to) + " <input id='to' type='date'></label>";
@@ -50,9 +50,17 @@ std::string render_search_html(const std::vector<SearchChat>& chats, std::string
   // Deferred, the data files are fetched side by side and the form shows at once; they still run
   // in this order. As blocking scripts a million messages took four times as long to load.
   out += "<script defer src='search.js'></script>";
-  for (const SearchChat& chat : chats)
-    out += "<script defer src='" + esc(chat.script) + "'></script>";
-  return out + "</body></html>";
+  for (std::size_t i = 0; i < chats; ++i)
+    out += "<script defer src='" + esc(chat(i).script) + "'></script>";
+  out += "</body></html>";
+}
+
+std::string render_search_html(const std::vector<SearchChat>& chats, std::string_view export_name,
+                               Lang lang) {
+  return whole_page([&](PageWriter& out) {
+    write_search_html(out, chats.size(), [&](std::size_t i) { return chats[i]; }, export_name,
+                      lang);
+  });
 }
 
 const std::string_view SEARCH_JS = R"js('use strict';

@@ -27,6 +27,8 @@ void SourceSession::open(const Source& source, const std::optional<std::string>&
 
 const std::vector<Chat>& SourceSession::read_chats() {
   chats_ = reader_->chats();
+  // Kept for the session's life: one record per chat, not the room the list grew into.
+  chats_.shrink_to_fit();
   return chats_;
 }
 

@@ -138,9 +138,10 @@ class PendingFile {
   bool committed_ = false;
 };
 
-// Appends the contents of the file `from` to the end of the existing file `to`, inside the kernel
-// where the system can. Throws std::system_error naming the file. Per system.
-void append_file_contents(const fs::path& from, const fs::path& to);
+// Appends the contents of the file `from`, from byte `skip` on (nothing when it is shorter), to
+// the end of the existing file `to`, inside the kernel where the system can. Throws
+// std::system_error naming the file. Per system.
+void append_file_contents(const fs::path& from, const fs::path& to, std::uintmax_t skip = 0);
 
 // Writes UTF-8 text to a new file (replacing what has that name, never writing through a link
 // there) in one piece, readable by everyone, with the platform's line breaks: on Windows every

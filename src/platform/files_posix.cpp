@@ -13,6 +13,7 @@
 
 #include "platform/file_copy.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace talvex {
 namespace {
@@ -70,6 +71,7 @@ class PieceCopy {
     }
     work(true);
     for (std::thread& helper : helpers) helper.join();
+    return_free_memory();  // the helper's buffer
     if (error_) {
       errno = error_;
       fail(failed_writing_ ? "cannot write copy of" : "cannot read", from);
@@ -303,15 +305,18 @@ void copy_file_with_times(const fs::path& from, const fs::path& to, FileAccess a
   if (::futimens(out.fd, times) != 0) fail("cannot set the times of", to);
 }
 
-void append_file_contents(const fs::path& from, const fs::path& to) {
+void append_file_contents(const fs::path& from, const fs::path& to, std::uintmax_t skip) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) fail("cannot open", from);
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) fail("cannot read", from);
+  const off_t from_at =
+      static_cast<off_t>(std::min<std::uintmax_t>(skip, static_cast<std::uintmax_t>(st.st_size)));
+  if (::lseek(in.fd, from_at, SEEK_SET) < 0) fail("cannot read", from);
   // Not O_APPEND: the kernel's copy refuses a target opened so.
   Fd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC));
   if (out.fd < 0 || ::lseek(out.fd, 0, SEEK_END) < 0) fail("cannot write", to);
-  copy_bytes(in.fd, out.fd, st.st_size, from, {});
+  copy_bytes(in.fd, out.fd, st.st_size - from_at, from, {});
 }
 
 void remove_tree(const fs::path& path) noexcept {

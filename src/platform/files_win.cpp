@@ -2,6 +2,7 @@
 // After windows.h, which they need.
 #include <sddl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <string>
@@ -175,9 +176,12 @@ void remove_tree(const fs::path& path) noexcept {
 }
 
 // Through this process: Windows has no call that appends one file to another.
-void append_file_contents(const fs::path& from, const fs::path& to) {
+void append_file_contents(const fs::path& from, const fs::path& to, std::uintmax_t skip) {
   std::ifstream in(from, std::ios::binary);
   if (!in) fail(ERROR_OPEN_FAILED, "cannot open", from);
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uintmax_t>(in.tellg());
+  in.seekg(static_cast<std::streamoff>(std::min(skip, size)));
   std::ofstream out(to, std::ios::binary | std::ios::app);
   if (!out) fail(ERROR_OPEN_FAILED, "cannot write", to);
   std::string chunk(std::size_t{1} << 20, '\0');

@@ -10,6 +10,7 @@
 #include "reading/android_calls.h"
 #include "reading/android_extras.h"
 #include "reading/android_reader.h"
+#include "reading/chat_counts.h"
 #include "reading/java_file.h"
 #include "reading/row_order.h"
 #include "reading/row_values.h"
@@ -19,7 +20,8 @@ namespace {
 
 // The chats with their message counts and last dates: from chat + jid when the database fills
 // them (the halfway databases keep them current), else from chat_list.
-std::string chats_sql(WhatsAppData& data) {
+// `grouped`: the messages' counts and last times per chat (GroupedRows).
+std::string chats_sql(WhatsAppData& data, const std::string& grouped) {
   const bool listed = data.columns("chat").empty() || data.columns("jid").empty() ||
                       !data.conn.prepare("SELECT 1 FROM chat LIMIT 1").step();
   const ColumnSet& columns = data.columns(listed ? "chat_list" : "chat");
@@ -29,9 +31,7 @@ std::string chats_sql(WhatsAppData& data) {
          optional_column(columns, "c", "archived") + ", " +
          optional_column(columns, "c", "hidden") + ", n.count AS count, n.last AS last";
   sql += listed ? " FROM chat_list c" : " FROM chat c JOIN jid j ON j._id = c.jid_row_id";
-  return sql +
-         " JOIN (SELECT key_remote_jid, COUNT(*) AS count, MAX(timestamp) AS last FROM messages "
-         "GROUP BY key_remote_jid) n ON n.key_remote_jid = " +
+  return sql + " JOIN " + grouped + " n ON n.key_remote_jid = " +
          (listed ? "c.key_remote_jid" : "j.raw_string");
 }
 
@@ -315,7 +315,9 @@ class AndroidOldReader : public ChatReader {
 
 std::vector<Chat> AndroidOldReader::chats() {
   WhatsAppData& store = data();
-  Statement st = store.conn.prepare(chats_sql(store));
+  const GroupedRows grouped(store.conn, store.db_path, "messages", "key_remote_jid", "timestamp",
+                            default_count_plan());
+  Statement st = store.conn.prepare(chats_sql(store, grouped.sql()));
   return android_chat_list(st, "jid", names_.get(), [&store](const Chat& chat) {
     return is_hidden_stub(store, chat.jid);
   });

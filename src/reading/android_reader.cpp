@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "reading/android_calls.h"
 #include "reading/android_extras.h"
+#include "reading/chat_counts.h"
 #include "reading/row_order.h"
 #include "reading/row_values.h"
 
@@ -24,17 +25,14 @@ std::optional<std::pair<const char*, const char*>> lid_columns(const ColumnSet& 
   return std::nullopt;
 }
 
-// The unary plus keeps the engine from grouping along the app's (chat_row_id, _id) index: that
-// index lacks the timestamp, so walking it costs one random row lookup per message, several
-// times slower on large databases than one pass over the table and a sort.
-std::string chats_sql(WhatsAppData& data) {
+// `grouped`: the messages' counts and last times per chat (GroupedRows).
+std::string chats_sql(WhatsAppData& data, const std::string& grouped) {
   return "SELECT c._id AS _id, j.raw_string AS raw_string, j.type AS type, c.subject AS subject, " +
          optional_column(data.columns("chat"), "c", "archived") + ", " +
          optional_column(data.columns("chat"), "c", "hidden") +
          ", n.count AS count, n.last AS last FROM chat c "
-         "JOIN jid j ON j._id = c.jid_row_id "
-         "LEFT JOIN (SELECT chat_row_id, COUNT(*) AS count, MAX(timestamp) AS last "
-         "FROM message GROUP BY +chat_row_id) n ON n.chat_row_id = c._id";
+         "JOIN jid j ON j._id = c.jid_row_id LEFT JOIN " +
+         grouped + " n ON n.chat_row_id = c._id";
 }
 
 // The rows of one chat's messages (bound to ?1), shared by the message query and its count so
@@ -194,7 +192,9 @@ class AndroidReader : public ChatReader {
 
 std::vector<Chat> AndroidReader::chats() {
   WhatsAppData& store = data();
-  Statement st = store.conn.prepare(chats_sql(store));
+  const GroupedRows grouped(store.conn, store.db_path, "message", "chat_row_id", "timestamp",
+                            default_count_plan());
+  Statement st = store.conn.prepare(chats_sql(store, grouped.sql()));
   return android_chat_list(st, "raw_string", names_.get(), [&store](const Chat& chat) {
     return is_hidden_stub(store, chat.pk);
   });

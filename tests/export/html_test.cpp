@@ -662,6 +662,37 @@ TEST(RenderIndexHtml, ListsChatsWithTagsCountsAndEncodedFolders) {
             expected);
 }
 
+// The index and search pages of thousands of chats reach their files in pieces: joined, they are
+// the page's text, and no piece holds much more than PIECE_BYTES.
+TEST(PageWriter, HandsOnBoundedPiecesThatJoinToTheWholePage) {
+  std::vector<Chat> chats;
+  std::map<std::int64_t, std::int64_t> counts;
+  for (int i = 0; i < 3000; ++i) {
+    Chat chat;
+    chat.pk = i;
+    chat.name = "Friend " + std::to_string(i) + " \u0645\u0631\u062d\u0628\u0627";
+    chat.folder = chat.name;
+    chat.last_date = DateTime::utc_from_unix(1700000000.0 + i * 86400.0);
+    chats.push_back(chat);
+    counts[i] = i * 3;
+  }
+  std::vector<const Chat*> listed;
+  for (const Chat& chat : chats) listed.push_back(&chat);
+  std::vector<std::string> pieces;
+  PageWriter out([&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+  write_index_html(out, listed, [](const Chat& chat) { return chat.last_date; }, counts, "big",
+                   "iPhone", Lang::ar);
+  out.finish();
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    EXPECT_FALSE(piece.empty());
+    EXPECT_LT(piece.size(), PageWriter::PIECE_BYTES + (std::size_t{16} << 10));
+    joined += piece;
+  }
+  EXPECT_GT(pieces.size(), 3u);
+  EXPECT_EQ(joined, render_index_html(chats, counts, "big", "iPhone", Lang::ar));
+}
+
 TEST(Css, CarriesTheDesignColoursAndNoMarkup) {
   for (const char* rule :
        {"--bg:#efeae2", "--me:#d9fdd3", "--them:#ffffff", "--ink:#111b21", "--muted:#54656f",

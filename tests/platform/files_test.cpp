@@ -62,6 +62,11 @@ TEST(CopyFileWithTimes, CopiesLargeFilesWholeAndAppendsThemAfterWhatIsThere) {
     testing::write_text(dir / "joined.bin", "head\n");
     append_file_contents(dir / "big.bin", dir / "joined.bin");
     EXPECT_TRUE(testing::read_text(dir / "joined.bin") == "head\n" + bytes);
+    // From a byte on, and from past the end, which adds nothing.
+    testing::write_text(dir / "tail.bin", "head\n");
+    append_file_contents(dir / "big.bin", dir / "tail.bin", 4093);
+    append_file_contents(dir / "big.bin", dir / "tail.bin", size + 1);
+    EXPECT_TRUE(testing::read_text(dir / "tail.bin") == "head\n" + bytes.substr(4093));
   }
 }
 

@@ -132,6 +132,33 @@ TEST(AndroidReader, ListsChatsNewestFirstWithTheirKindsNamesAndCounts) {
   EXPECT_EQ(chat_named(chats, "98765432100123@lid").folder, "Lina");
 }
 
+// A message table whose row keys reach past the size from which the chat list groups it on
+// threads, in stretches of row keys: the counts and last dates are those of one grouped query,
+// also when the list is read again on the same connection.
+TEST(AndroidReader, ChatListOfATableGroupedOnThreadsCountsAndDatesEveryChat) {
+  Store s;
+  const std::int64_t ana = s.build.add_chat("1@s.whatsapp.net");
+  const std::int64_t ben = s.build.add_chat("2@s.whatsapp.net");
+  s.text(ana, T0 + 9000, {{"_id", 10}});
+  s.text(ben, T0 + 1000, {{"_id", 150000}});
+  s.text(ana, T0 + 4000, {{"_id", 290000}});
+  s.text(ben, T0 + 2000, {{"_id", 450000}});
+  s.text(ben, T0 + 3000, {{"_id", 600000}});
+  WhatsAppData data = s.open();
+  std::unique_ptr<ChatReader> reader = open_reader(data);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<Chat> chats = reader->chats();
+    ASSERT_EQ(chats.size(), 2u);
+    EXPECT_EQ(chats[0].pk, ana);
+    EXPECT_EQ(chats[0].count, 2);
+    EXPECT_EQ(chats[0].last_unix, static_cast<double>(T0 + 9000) / 1000.0);
+    EXPECT_EQ(chats[1].pk, ben);
+    EXPECT_EQ(chats[1].count, 3);
+    EXPECT_EQ(chats[1].last_unix, static_cast<double>(T0 + 3000) / 1000.0);
+  }
+}
+
 TEST(AndroidReader, ChatsWithEqualDatesKeepTheDatabasesOrderAndGetDistinctFolders) {
   Store s;
   std::vector<std::int64_t> pks;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "support/android_store_builder.h"
 #include "support/temp_dir.h"
 
 namespace talvex {
@@ -101,6 +103,109 @@ TEST(RowsPerChat, FailsWhenThePiecesCannotBeRead) {
   EXPECT_THROW(rows_per_chat(db, dir / "elsewhere.sqlite", "M", "chat", {4, 0}), DatabaseError);
   EXPECT_EQ(rows_per_chat(db, dir / "elsewhere.sqlite", "M", "chat", {4, 1000000}),
             dense_case().expected);
+}
+
+// What a chat list's join sees of the grouped rows: each group's chat value, rows and largest
+// time, with their types (quote() writes text in quotes, blobs as X'..').
+std::vector<std::string> groups_seen(const Database& db, const std::string& subquery,
+                                     const std::string& chat_column) {
+  Statement st = db.prepare("SELECT quote(" + chat_column + ") || ' ' || count || ' ' || " +
+                            "quote(last) FROM " + subquery + " ORDER BY 1");
+  std::vector<std::string> seen;
+  while (st.step()) seen.push_back(st.get_text(0));
+  return seen;
+}
+
+// One message row: its chat value and its time, of any type, as the Android stores hold them
+// (the new layout's chat_row_id and timestamp, or the old layout's key_remote_jid and timestamp).
+struct StoredRow {
+  testing::SqlValue chat;
+  testing::SqlValue time;
+};
+
+struct LastCase {
+  const char* what;
+  bool old_layout;
+  std::vector<StoredRow> rows;
+  std::vector<std::string> expected;  // groups_seen
+};
+
+std::vector<LastCase> last_cases() {
+  using testing::SqlBlob;
+  const auto n = [](std::int64_t v) { return testing::SqlValue{v}; };
+  const auto t = [](const char* v) { return testing::SqlValue{std::string(v)}; };
+  const testing::SqlValue null = nullptr;
+  return {
+      {"interleaved chats, the latest time in any stretch",
+       false,
+       {{n(1), n(500)}, {n(2), n(40)}, {n(1), n(900)}, {n(3), n(7)}, {n(2), n(30)},
+        {n(1), n(100)}, {n(3), n(8)}, {n(2), n(10)}},
+       {"1 3 900", "2 3 40", "3 2 8"}},
+      {"times of every type: text after numbers, blobs after text, NULLs left out",
+       false,
+       {{n(1), t("12abc")}, {n(2), n(9)}, {n(1), n(5)}, {n(4), SqlBlob{"\x01"}},
+        {n(2), 9.25}, {n(3), null}, {n(1), 7.5}, {n(4), t("zz")}, {n(3), null}, {n(1), null}},
+       {"1 4 '12abc'", "2 2 9.25", "3 2 NULL", "4 2 X'01'"}},
+      {"a chat value of no number: a group of its own",
+       false,
+       {{t("x"), n(5)}, {n(7), n(1)}, {t("x"), n(3)}, {n(7), n(6)}, {t("x"), n(2)}, {n(7), n(4)}},
+       {"'x' 3 5", "7 3 6"}},
+      {"the old layout's chats by their JIDs",
+       true,
+       {{t("a@s.whatsapp.net"), n(3)}, {t("b@g.us"), n(8)}, {t("a@s.whatsapp.net"), n(11)},
+        {t("b@g.us"), t("later")}, {t("a@s.whatsapp.net"), n(2)}},
+       {"'a@s.whatsapp.net' 3 11", "'b@g.us' 2 'later'"}},
+  };
+}
+
+// The rows' keys lie far apart, so that every stretch of keys holds some of each chat.
+void fill_store(const fs::path& file, const LastCase& c) {
+  testing::AndroidSchema schema;
+  if (c.old_layout) schema.before_2021();
+  testing::AndroidStoreBuilder store(file, schema);
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    const testing::Row row = {{"_id", static_cast<std::int64_t>(1 + i * 100003)},
+                              {"timestamp", c.rows[i].time}};
+    if (c.old_layout) {
+      store.add_old_message(std::get<std::string>(c.rows[i].chat), "x", row);
+    } else {
+      testing::Row current = row;
+      current.emplace_back("chat_row_id", c.rows[i].chat);
+      store.add_message(current);
+    }
+  }
+  store.finish();
+}
+
+TEST(GroupedRows, GroupsTheSameOnAnyNumberOfThreadsAsOneGroupedQuery) {
+  for (const LastCase& c : last_cases()) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path file = dir / "msgstore.db";
+    fill_store(file, c);
+    Database db = Database::open_readonly(file);
+    const std::string table = c.old_layout ? "messages" : "message";
+    const std::string chat = c.old_layout ? "key_remote_jid" : "chat_row_id";
+    for (std::size_t threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      const GroupedRows grouped(db, file, table, chat, "timestamp", {threads, 0});
+      EXPECT_EQ(groups_seen(db, grouped.sql(), chat), c.expected);
+    }
+    // Below the plan's size the table is grouped in one query on the caller's connection.
+    const GroupedRows in_one(db, dir / "elsewhere.db", table, chat, "timestamp", {8, 100000000});
+    EXPECT_EQ(groups_seen(db, in_one.sql(), chat), c.expected);
+    // Its merged groups go with the object.
+    EXPECT_FALSE(db.prepare("SELECT 1 FROM temp.sqlite_master").step());
+  }
+}
+
+TEST(GroupedRows, FailsWhenTheStretchesCannotBeRead) {
+  testing::TempDir dir;
+  const fs::path file = dir / "msgstore.db";
+  fill_store(file, last_cases().front());
+  Database db = Database::open_readonly(file);
+  EXPECT_THROW(GroupedRows(db, dir / "elsewhere.db", "message", "chat_row_id", "timestamp", {4, 0}),
+               DatabaseError);
 }
 
 }  // namespace
