@@ -1,11 +1,15 @@
 // The window server under polling load: while the benchmark source is opened and exported
 // through the API, again and again, `clients` connections poll "/api/status" for `seconds`.
-// Between two API runs the pollers pause and the command line exports the same source, so that
-// both sides meet the same state of the machine. Prints the polls answered per second, their
-// latency percentiles, the median times of both exports, the median of the rounds' own ratios,
-// and the same for CPU time (the API's: this process's, less what the polling clients spent;
-// the command line's: its process's), for bench/run-window-bench, which judges them: polls
-// refused are counted and reported, not a failure of the program.
+// Between two API runs the pollers pause and the command line exports the same source with the
+// same number of jobs, so that both sides meet the same state of the machine; the two take
+// turns at going first. A round that is not counted comes first, to warm the caches. Prints
+// the polls answered per second, their latency percentiles, the median times of both exports,
+// the median and quartiles of the rounds' own ratios, and the same for CPU time (the API's:
+// this process's, less what the polling clients spent; the command line's: its process's),
+// for bench/run-window-bench, which judges them: polls refused are counted and reported, not
+// a failure of the program.
+// A task's time runs from its request to the moment it ends, which this process sees through
+// the job itself: a status poll would add up to its own interval and latency.
 // Each client polls back to back, or every `interval_ms` (the page polls every 500 ms).
 // status_bench <ChatStorage.sqlite> <scratch folder> [seconds] [clients] [interval_ms] [rounds]
 #include <sys/resource.h>
@@ -21,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "export/export.h"
 #include "platform/files.h"
 #include "support/run_program.h"
 #include "support/served_app.h"
@@ -54,25 +59,24 @@ double thread_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Starts a task through the API and waits until the status shows it ended; its seconds.
+// Starts a task through the API and waits until it has ended; its seconds. The outcome is read
+// through the API.
 double run_task(ServedApp& server, const std::string& route, const Json& body) {
   const auto start = Clock::now();
   talvex::testing::HttpReply started = server.post_json(route, body);
   if (started.status != 200) throw std::runtime_error(route + ": " + started.body);
+  server.app().job().wait();
+  const double took = seconds_since(start);
   for (;;) {
     // Under back-to-back polling by every client the server may turn this poll away as well;
     // it asks again, as the page would.
     talvex::testing::HttpReply reply = server.get("/api/status");
-    if (reply.status != 200) {
-      std::fprintf(stderr, "status poll answered %d\n", reply.status);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
-    Json status = reply.json();
-    if (!status["running"].get<bool>()) {
+    if (reply.status == 200) {
+      Json status = reply.json();
       if (!status["error"].is_null()) throw std::runtime_error(status["error"].get<std::string>());
-      return seconds_since(start);
+      return took;
     }
+    std::fprintf(stderr, "status poll answered %d\n", reply.status);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -83,32 +87,46 @@ struct Took {
 };
 
 // The command line's open + export of the same source: its seconds and its CPU seconds.
-Took run_command_line(const fs::path& db, const fs::path& out, const fs::path& home) {
+Took run_command_line(const fs::path& db, const fs::path& out, const fs::path& home,
+                      std::size_t jobs) {
   const double cpu_before = cpu_of(RUSAGE_CHILDREN);
   const auto start = Clock::now();
   talvex::testing::RunOptions options;
   options.env = talvex::testing::base_env(home);
   auto result = talvex::testing::run_talvex(
-      {"--source", db.string(), "--no-media", "--out", out.string()}, options);
+      {"--source", db.string(), "--no-media", "--jobs", std::to_string(jobs), "--out",
+       out.string()},
+      options);
   if (result.status != 0) throw std::runtime_error("talvex: " + result.err);
   const Took took{seconds_since(start), cpu_of(RUSAGE_CHILDREN) - cpu_before};
   talvex::remove_tree(out);
   return took;
 }
 
-double median(std::vector<double> values) {
+// The value at `share` (0 to 1) of the sorted values, between the two nearest.
+double quantile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+  const double at = share * static_cast<double>(values.size() - 1);
+  const std::size_t below = static_cast<std::size_t>(at);
+  const std::size_t above = std::min(below + 1, values.size() - 1);
+  return values[below] + (values[above] - values[below]) * (at - static_cast<double>(below));
 }
+
+double median(const std::vector<double>& values) { return quantile(values, 0.5); }
+
+// One side's run in a round, timed in wall-clock and CPU seconds.
+struct Round {
+  Took api;
+  Took cli;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::cerr << "usage: status_bench <ChatStorage.sqlite> <scratch folder> [seconds] [clients] "
-                 "[interval_ms]\n";
+                 "[interval_ms] [rounds]\n";
     return 2;
   }
   const fs::path db = fs::absolute(argv[1]);
@@ -147,6 +165,7 @@ int main(int argc, char** argv) {
       while (!stop) {
         if (paused) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          cpu = thread_cpu_seconds();  // a pause is no part of the API's run
           continue;
         }
         const auto t = Clock::now();
@@ -164,35 +183,55 @@ int main(int argc, char** argv) {
   }
 
   // Open + export cycles until the polling time is up (`rounds` at least, so that the medians
-  // hold still on a busy machine), each followed by the command line's export while the pollers
+  // hold still on a busy machine), each beside the command line's export while the pollers
   // pause.
-  std::vector<double> cycles, command_line, ratios, api_cpu, cli_cpu, cpu_ratios;
-  double polled = 0;
-  for (int run = 0; polled < seconds || cycles.size() < rounds; ++run) {
-    const auto active = Clock::now();
+  const std::size_t jobs = talvex::default_jobs();
+  auto api_run = [&](int run) {
     const double cpu_before = cpu_of(RUSAGE_SELF);
     const long long pollers_before = pollers_cpu_ns;
     const double open_s = run_task(server, "/api/open", Json{{"index", 0}});
     const fs::path out = scratch / ("export-" + std::to_string(run));
     const double export_s =
         run_task(server, "/api/export", Json{{"include_media", false}, {"out_dir", out.string()}});
-    paused = true;
     const double cpu = cpu_of(RUSAGE_SELF) - cpu_before -
                        static_cast<double>(pollers_cpu_ns - pollers_before) / 1e9;
-    polled += seconds_since(active);
     talvex::remove_tree(out);
-    const Took cli = run_command_line(db, scratch / "cli", scratch / "home");
-    cycles.push_back(open_s + export_s);
-    command_line.push_back(cli.wall);
-    ratios.push_back(cycles.back() / cli.wall);
-    api_cpu.push_back(cpu);
-    cli_cpu.push_back(cli.cpu);
-    cpu_ratios.push_back(cpu / cli.cpu);
-    std::fprintf(stderr,
-                 "cycle %d: open %.2f s, export %.2f s, CPU %.2f s; command line %.2f s, CPU "
-                 "%.2f s\n",
-                 run, open_s, export_s, cpu, cli.wall, cli.cpu);
+    return Took{open_s + export_s, cpu};
+  };
+  auto cli_run = [&] {
+    paused = true;
+    const Took took = run_command_line(db, scratch / "cli", scratch / "home", jobs);
     paused = false;
+    return took;
+  };
+  std::vector<double> cycles, command_line, ratios, api_cpu, cli_cpu, cpu_ratios;
+  double polled = 0;
+  for (int run = 0; polled < seconds || cycles.size() < rounds; ++run) {
+    const auto active = Clock::now();
+    Round round;
+    if (run % 2 == 0) {
+      round.api = api_run(run);
+      polled += seconds_since(active);
+      round.cli = cli_run();
+    } else {
+      round.cli = cli_run();
+      const auto api_start = Clock::now();
+      round.api = api_run(run);
+      polled += seconds_since(api_start);
+    }
+    std::fprintf(stderr, "round %d%s: API %.3f s, CPU %.2f s; command line %.3f s, CPU %.2f s\n",
+                 run, run == 0 ? " (warming up, not counted)" : "", round.api.wall,
+                 round.api.cpu, round.cli.wall, round.cli.cpu);
+    if (run == 0) {
+      polled = 0;
+      continue;
+    }
+    cycles.push_back(round.api.wall);
+    command_line.push_back(round.cli.wall);
+    ratios.push_back(round.api.wall / round.cli.wall);
+    api_cpu.push_back(round.api.cpu);
+    cli_cpu.push_back(round.cli.cpu);
+    cpu_ratios.push_back(round.api.cpu / round.cli.cpu);
   }
   stop = true;
   for (std::thread& t : pollers) t.join();
@@ -208,10 +247,14 @@ int main(int argc, char** argv) {
       "%.3f\n",
       latencies.size(), failures.load(), polled, latencies.size() / polled, pct(0.5) * 1e3,
       pct(0.99) * 1e3, latencies.empty() ? 0.0 : latencies.back() * 1e3);
-  std::printf("cycles %zu\napi_s %.3f\ncli_s %.3f\nratio %.3f\n", cycles.size(), median(cycles),
-              median(command_line), median(ratios));
-  std::printf("api_cpu_s %.3f\ncli_cpu_s %.3f\ncpu_ratio %.3f\n", median(api_cpu), median(cli_cpu),
-              median(cpu_ratios));
+  std::printf("jobs %zu\ncycles %zu\napi_s %.3f\ncli_s %.3f\nratio %.3f\nratio_q1 %.3f\n"
+              "ratio_q3 %.3f\n",
+              jobs, cycles.size(), median(cycles), median(command_line), median(ratios),
+              quantile(ratios, 0.25), quantile(ratios, 0.75));
+  std::printf("api_cpu_s %.3f\ncli_cpu_s %.3f\ncpu_ratio %.3f\ncpu_ratio_q1 %.3f\n"
+              "cpu_ratio_q3 %.3f\n",
+              median(api_cpu), median(cli_cpu), median(cpu_ratios), quantile(cpu_ratios, 0.25),
+              quantile(cpu_ratios, 0.75));
   talvex::remove_tree(scratch);
   return 0;
 }

@@ -23,13 +23,26 @@ ConnectionPool::ConnectionPool(std::size_t threads, std::size_t waiting,
       slow_after_(std::chrono::duration<double>(slow_after).count()),
       clock_(clock ? *clock : steady_clock()) {}
 
+ConnectionPool::~ConnectionPool() {
+  std::unique_lock hold(lock_);
+  closing_ = true;
+  work_.notify_all();
+  thread_ended_.wait(hold, [this] { return threads_alive_ == 0; });
+}
+
 std::function<void()> ConnectionPool::enqueue(std::function<void()> serve,
                                               std::shared_ptr<void> keep) {
   {
     std::lock_guard hold(lock_);
-    if (running_ >= threads_) {
+    if (resting_ > waiting_.size()) {
+      // A thread that rests takes it: no thread is made for it.
+      waiting_.push_back(std::move(serve));
+      work_.notify_one();
+      return {};
+    }
+    if (threads_alive_ >= threads_) {
       std::function<void()> given_up;
-      if (!waiting_.empty() && waiting_.size() >= waiting_limit_) {
+      if (waiting_.size() > resting_ && waiting_.size() - resting_ >= waiting_limit_) {
         given_up = std::move(waiting_.front());
         waiting_.pop_front();
       }
@@ -37,7 +50,7 @@ std::function<void()> ConnectionPool::enqueue(std::function<void()> serve,
       cut_off_slow_reader();
       return given_up;
     }
-    ++running_;
+    ++threads_alive_;
   }
   try {
     std::thread([this, serve, keep = std::move(keep)]() mutable { work(std::move(serve)); })
@@ -45,7 +58,8 @@ std::function<void()> ConnectionPool::enqueue(std::function<void()> serve,
   } catch (const std::system_error&) {
     {
       std::lock_guard hold(lock_);
-      if (--running_ == 0) idle_.notify_all();
+      --threads_alive_;
+      thread_ended_.notify_all();
     }
     serve();  // no thread to be had: answer on the accepting thread instead
   }
@@ -53,16 +67,24 @@ std::function<void()> ConnectionPool::enqueue(std::function<void()> serve,
 }
 
 void ConnectionPool::work(std::function<void()> serve) {
+  std::unique_lock hold(lock_);
   for (;;) {
+    hold.unlock();
     serve();
-    std::lock_guard hold(lock_);
-    if (waiting_.empty()) {
-      if (--running_ == 0) idle_.notify_all();
-      return;
-    }
+    serve = nullptr;  // what the connection held goes before the thread rests
+    hold.lock();
+    // A thread that has served rests until the next connection rather than ending: making a
+    // thread for each poll costs more than the poll, and its stack's unmapping interrupts
+    // every core that runs the export.
+    ++resting_;
+    work_.wait(hold, [this] { return !waiting_.empty() || closing_; });
+    --resting_;
+    if (waiting_.empty()) break;
     serve = std::move(waiting_.back());
     waiting_.pop_back();
   }
+  --threads_alive_;
+  thread_ended_.notify_all();
 }
 
 void ConnectionPool::cut_off_slow_reader() {
@@ -98,7 +120,7 @@ void ConnectionPool::read_done(std::uint64_t mark) {
 bool ConnectionPool::gives_way(std::uint64_t mark) {
   std::lock_guard hold(lock_);
   if (cut_.count(mark) != 0) return true;
-  if (waiting_.empty() || readers_.empty() || readers_.front().mark != mark ||
+  if (waiting_.size() <= resting_ || readers_.empty() || readers_.front().mark != mark ||
       clock_.now() - readers_.front().since < slow_after_)
     return false;
   readers_.pop_front();
@@ -107,14 +129,15 @@ bool ConnectionPool::gives_way(std::uint64_t mark) {
 
 std::size_t ConnectionPool::running() const {
   std::lock_guard hold(lock_);
-  return running_;
+  return threads_alive_ - resting_;
 }
 
 bool ConnectionPool::close(std::chrono::milliseconds wait) {
   std::unique_lock hold(lock_);
   closing_ = true;
   while (!readers_.empty()) cut_off_oldest_reader();
-  return idle_.wait_for(hold, wait, [this] { return running_ == 0; });
+  work_.notify_all();
+  return thread_ended_.wait_for(hold, wait, [this] { return threads_alive_ == 0; });
 }
 
 }  // namespace talvex

@@ -32,7 +32,8 @@ namespace talvex {
 // finds none to cut waits for a thread, which the oldest reader gives up once it is slow
 // (gives_way). A freed thread takes the newest waiting connection first (under a flood, the
 // oldest ones are the flood's), and when too many wait the oldest is given up, so that the
-// descriptors held stay few.
+// descriptors held stay few. A thread that has served a connection rests until the next one
+// comes or the pool closes, so that a steady stream of polls makes no threads.
 //
 // Any thread may call every member.
 class ConnectionPool {
@@ -41,6 +42,10 @@ class ConnectionPool {
   // system's steady clock when absent.
   ConnectionPool(std::size_t threads, std::size_t waiting, std::chrono::milliseconds slow_after,
                  const Clock* clock = nullptr);
+  // Ends the resting threads and waits until every thread has ended; connections still waiting
+  // for a thread are served first. Must not run on one of the pool's threads unless every
+  // thread has ended (a server whose threads keep it alive destroys it on the last one).
+  ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
@@ -62,13 +67,14 @@ class ConnectionPool {
   // the connection would otherwise hold its thread until its own read limit.
   bool gives_way(std::uint64_t mark);
 
-  // The threads serving connections now.
+  // The threads serving connections now (not those resting).
   std::size_t running() const;
 
   // For the end of the program: cuts off every connection still reading (and every one that
-  // starts reading from now on), then waits at most `wait` for the pool's threads to end, so
-  // that few if any still run while the program's statics are torn down. Returns whether all
-  // ended. Connections that are being answered are not cut off.
+  // starts reading from now on), ends the resting threads and lets every other one end once it
+  // has served, then waits at most `wait` for the pool's threads to end, so that few if any
+  // still run while the program's statics are torn down. Returns whether all ended.
+  // Connections that are being answered are not cut off.
   bool close(std::chrono::milliseconds wait);
 
  private:
@@ -86,10 +92,14 @@ class ConnectionPool {
   const double slow_after_;  // seconds
   const Clock& clock_;
   mutable std::mutex lock_;
-  std::condition_variable idle_;                 // signalled when running_ drops to 0
-  bool closing_ = false;                         // guarded by lock_
-  std::size_t running_ = 0;                      // guarded by lock_
-  std::deque<std::function<void()>> waiting_;   // guarded by lock_
+  std::condition_variable thread_ended_;  // signalled with lock_ when a thread ends
+  std::condition_variable work_;  // signalled with lock_ for resting threads: work or closing
+  bool closing_ = false;          // guarded by lock_
+  std::size_t threads_alive_ = 0;  // guarded by lock_
+  std::size_t resting_ = 0;        // guarded by lock_: the threads waiting for work_
+  // Guarded by lock_: the connections not yet taken by a thread, the newest last; as many of
+  // them as there are resting threads are about to be taken, the others wait for a thread.
+  std::deque<std::function<void()>> waiting_;
   std::list<Reader> readers_;                    // guarded by lock_, oldest first
   std::unordered_set<std::uint64_t> cut_;        // guarded by lock_: cut off, read_done not yet
   std::uint64_t next_mark_ = 1;                  // guarded by lock_

@@ -15,12 +15,22 @@ namespace {
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 constexpr std::size_t MAX_BODY = 1 << 20;
 
-void send_json(httplib::Response& response, int status, const Json& body) {
+void send_text(httplib::Response& response, int status, const std::string& text) {
   response.status = status;
   response.set_header("Cache-Control", "no-store");
-  // ASCII only: every other character escaped, and invalid UTF-8 from a database replaced
-  // rather than failing the answer.
-  response.set_content(body.dump(-1, ' ', true, Json::error_handler_t::replace), JSON_TYPE);
+  response.set_content(text, JSON_TYPE);
+}
+
+void send_json(httplib::Response& response, int status, const Json& body) {
+  send_text(response, status, json_text(body));
+}
+
+void send_answer(httplib::Response& response, const Answer& answer) {
+  if (answer.text) {
+    send_text(response, answer.status, *answer.text);
+  } else {
+    send_json(response, answer.status, answer.body);
+  }
 }
 
 void send_error(httplib::Response& response, int status, const std::string& text) {
@@ -139,7 +149,7 @@ bool Handler::answer_head(const httplib::Request& request, httplib::Response& re
     if (!answer) {
       send_error(response, 404, "not found");
     } else {
-      send_json(response, answer->status, answer->body);
+      send_answer(response, *answer);
     }
   } catch (const std::exception& e) {
     send_failure(response, e);
@@ -180,7 +190,7 @@ void Handler::answer_post(const httplib::Request& request, httplib::Response& re
   }
   try {
     Answer answer = answer_post_route(*app_, request.target, *body);
-    send_json(response, answer.status, answer.body);
+    send_answer(response, answer);
   } catch (const std::exception& e) {
     send_failure(response, e);
   }

@@ -86,11 +86,16 @@ struct ServerLimits {
   // How long a connection reads its request before a newcomer may cut it off (ConnectionPool):
   // far beyond the few milliseconds the page's requests take even on a busy machine.
   std::chrono::milliseconds slow_reader{200};
+  // Connections taken at most per second (Pacer; 0: no limit); the others wait their turn in
+  // the system's queue, taking neither a thread nor time from an export. The page makes a few
+  // a second; a flood of polls answered as fast as they come takes cores that the export's
+  // threads need (50 clients polling back to back made it a fifth slower at 20,000 a second).
+  double accepts_per_second = 5000;
 };
 
 // The local web server: 127.0.0.1 on a port the system picks, each connection on a thread of
 // its own (threads that do not keep the program alive) within the limits, one request per
-// connection, no request log. A head over its limits is answered 431 and the connection
+// connection, connections taken at a limited rate, no request log. A head over its limits is answered 431 and the connection
 // closed without reading the rest; a request that is not read in time is dropped.
 class WebServer {
  public:

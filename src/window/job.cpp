@@ -8,10 +8,7 @@
 
 namespace talvex {
 
-Job::~Job() {
-  std::unique_lock lock(lock_);
-  ended_.wait(lock, [this] { return !running_; });
-}
+Job::~Job() { wait(); }
 
 bool Job::start(Task task) {
   {
@@ -23,12 +20,14 @@ bool Job::start(Task task) {
     message_ = Phrase();
     fraction_.reset();
     cancel_ = false;
+    changed();
   }
   try {
     std::thread([this, task = std::move(task)] { run(task); }).detach();
   } catch (...) {
     std::lock_guard lock(lock_);
     running_ = false;
+    changed();
     ended_.notify_all();
     throw;
   }
@@ -49,6 +48,7 @@ void Job::run(const Task& task) {
   result_ = std::move(result);
   error_ = std::move(error);
   running_ = false;
+  changed();
   // Nothing of this object is touched after the waiter is released by the unlock.
   ended_.notify_all();
 }
@@ -57,6 +57,12 @@ void Job::progress(const Phrase& message, std::optional<double> fraction) {
   std::lock_guard lock(lock_);
   message_ = message;
   fraction_ = fraction;
+  changed();
+}
+
+void Job::changed() {
+  ++version_;
+  latest_.store(version_, std::memory_order_release);
 }
 
 Progress Job::progress_callback() {
@@ -70,6 +76,11 @@ CancelCheck Job::cancel_check() {
 }
 
 Json Job::snapshot() const {
+  std::uint64_t version;
+  return snapshot(version);
+}
+
+Json Job::snapshot(std::uint64_t& version) const {
   // Copied under the lock and turned into JSON outside it, so that polls hold it briefly.
   bool running;
   Phrase message;
@@ -78,6 +89,7 @@ Json Job::snapshot() const {
   std::optional<Json> result;
   {
     std::lock_guard lock(lock_);
+    version = version_;
     running = running_;
     message = message_;
     fraction = fraction_;
@@ -95,9 +107,43 @@ Json Job::snapshot() const {
   return out;
 }
 
+std::shared_ptr<const std::string> Job::status_text() const {
+  const auto text_of = [](std::shared_ptr<const Status> status) {
+    return std::shared_ptr<const std::string>(status, &status->text);
+  };
+  std::shared_ptr<const Status> current;
+  {
+    std::lock_guard hold(published_lock_);
+    current = published_;
+  }
+  // Under back-to-back polls most of them find the text up to date and leave here.
+  if (current && current->version == latest_.load(std::memory_order_acquire)) {
+    return text_of(std::move(current));
+  }
+  std::lock_guard making(making_);
+  {
+    std::lock_guard hold(published_lock_);
+    current = published_;
+  }
+  if (current && current->version == latest_.load(std::memory_order_acquire)) {
+    return text_of(std::move(current));
+  }
+  auto fresh = std::make_shared<Status>();
+  fresh->text = json_text(snapshot(fresh->version));
+  // Texts are made one at a time from versions that only grow, so the one replaced is older.
+  std::lock_guard hold(published_lock_);
+  published_ = fresh;
+  return text_of(std::move(fresh));
+}
+
 bool Job::running() const {
   std::lock_guard lock(lock_);
   return running_;
+}
+
+void Job::wait() const {
+  std::unique_lock lock(lock_);
+  ended_.wait(lock, [this] { return !running_; });
 }
 
 void Job::shut_down() {
@@ -105,6 +151,10 @@ void Job::shut_down() {
   closed_ = true;
   cancel_ = true;
   ended_.wait(lock, [this] { return !running_; });
+}
+
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
 Json phrase_json(const Phrase& phrase) {

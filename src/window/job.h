@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -42,7 +44,14 @@ class Job {
   // together. "message" and "error" are English texts; "note" and "error_note" are the same
   // sentences as phrase_json gives them, for the page to write in its language.
   Json snapshot() const;
+  // The snapshot as the page receives it (json_text), shared with every poll that sees the
+  // same state: it is made again only after something in it changed. Never holds the job's
+  // lock longer than it takes to copy the fields, and never while making the text. A caller
+  // that has seen one text never gets an older one afterwards.
+  std::shared_ptr<const std::string> status_text() const;
   bool running() const;
+  // Waits until no task runs.
+  void wait() const;
 
   // Asks the running task, if any, to stop; stays set until the next accepted start.
   void cancel() { cancel_ = true; }
@@ -54,20 +63,43 @@ class Job {
   void shut_down();
 
  private:
+  // What a status text was made from; its version orders the texts.
+  struct Status {
+    std::uint64_t version = 0;
+    std::string text;
+  };
+
   void run(const Task& task);
+  // REQUIRES: lock_ held. Marks the fields changed: the next status_text() makes a new text.
+  void changed();
+  // The fields as snapshot() lists them, copied under lock_; the version they had.
+  Json snapshot(std::uint64_t& version) const;
 
   mutable std::mutex lock_;
-  std::condition_variable ended_;  // signalled with lock_ when a task ends
+  mutable std::condition_variable ended_;  // signalled with lock_ when a task ends
   // Guarded by lock_.
+  std::uint64_t version_ = 0;  // counts the changes of the fields below
   bool running_ = false;
   bool closed_ = false;
   Phrase message_;
   std::optional<double> fraction_;
   std::optional<Phrase> error_;
   std::optional<Json> result_;
+  // version_ as it was last set, for polls to tell without lock_ whether their text is stale.
+  std::atomic<std::uint64_t> latest_{0};
+
+  // Polls take making_ to make a new text one at a time, and published_lock_ only to copy or
+  // replace the pointer, never while making anything.
+  mutable std::mutex making_;
+  mutable std::mutex published_lock_;
+  mutable std::shared_ptr<const Status> published_;  // guarded by published_lock_
 
   std::atomic<bool> cancel_{false};
 };
+
+// A JSON value as the window's answers carry it: in ASCII, every other character escaped, and
+// invalid UTF-8 from a database replaced rather than failing the answer.
+std::string json_text(const Json& value);
 
 // A phrase as the page reads it: {"key": key, name: value, …} with the values in their order,
 // counts as numbers; null when the phrase has no key.

@@ -372,7 +372,7 @@ std::optional<Answer> answer_get_route(WindowApp& app, const std::string& target
   }
   if (target == "/api/sources") return get_sources(app);
   if (target == "/api/chats") return get_chats(app);
-  if (target == "/api/status") return Answer{200, app.job().snapshot()};
+  if (target == "/api/status") return Answer{200, nullptr, app.job().status_text()};
   if (target == "/api/access") return get_access(app);
   return std::nullopt;
 }

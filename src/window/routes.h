@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@ namespace talvex {
 struct Answer {
   int status = 200;
   Json body;
+  // When set, the body's text as it is sent (json_text), made already; `body` is then unused.
+  std::shared_ptr<const std::string> text{};
 };
 
 // The answer of a GET route, or absent when `target` names none. Throws what the route's

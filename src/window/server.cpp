@@ -5,9 +5,11 @@
 #include <chrono>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "window/connections.h"
 #include "window/http.h"
+#include "window/pacer.h"
 #include "window/server_socket.h"
 
 namespace talvex {
@@ -189,10 +191,13 @@ class GuardedServer : public httplib::Server {
 // it ends, so a request that outlasts the WebServer object still finds its handler.
 class PoolQueue : public httplib::TaskQueue {
  public:
-  PoolQueue(ConnectionPool& pool, std::weak_ptr<void> shared)
-      : pool_(pool), shared_(std::move(shared)) {}
+  PoolQueue(ConnectionPool& pool, Pacer& pacer, std::weak_ptr<void> shared)
+      : pool_(pool), pacer_(pacer), shared_(std::move(shared)) {}
 
   void enqueue(std::function<void()> fn) override {
+    // Waiting here, on the accepting thread, leaves the connections still to be taken in the
+    // system's queue, in the order they came.
+    pacer_.wait();
     std::function<void()> given_up = pool_.enqueue(std::move(fn), shared_.lock());
     if (!given_up) return;
     refusing_here = true;
@@ -203,16 +208,26 @@ class PoolQueue : public httplib::TaskQueue {
 
  private:
   ConnectionPool& pool_;
+  Pacer& pacer_;
   std::weak_ptr<void> shared_;
 };
+
+void sleep_seconds(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 }  // namespace
 
 struct WebServer::Shared {
   explicit Shared(const ServerLimits& given)
-      : limits(given), pool(given.threads, given.waiting, given.slow_reader), server(limits, pool) {}
+      : limits(given),
+        pool(given.threads, given.waiting, given.slow_reader),
+        pacer(given.accepts_per_second, clock, sleep_seconds),
+        server(limits, pool) {}
   const ServerLimits limits;
   ConnectionPool pool;
+  const SteadyClock clock;
+  Pacer pacer;
   GuardedServer server;
   std::optional<Handler> handler;
   std::atomic<bool> loop_ended{false};
@@ -224,7 +239,8 @@ WebServer::WebServer(std::shared_ptr<WindowApp> app, std::shared_ptr<Session> se
   httplib::Server& server = shared_->server;
   std::weak_ptr<void> weak = shared_;
   ConnectionPool& pool = shared_->pool;
-  server.new_task_queue = [&pool, weak] { return new PoolQueue(pool, weak); };
+  Pacer& pacer = shared_->pacer;
+  server.new_task_queue = [&pool, &pacer, weak] { return new PoolQueue(pool, pacer, weak); };
   server.set_keep_alive_max_count(1);
   // Headers and body leave in two writes; without this the body may wait for the client's
   // delayed acknowledgement of the headers.

@@ -68,6 +68,30 @@ TEST(ConnectionPool, RunsAtMostItsThreadsTakesTheNewestWaitingAndGivesUpTheOldes
   wait_until_idle(pool);
 }
 
+// A thread that has served rests and serves the next connections: a steady stream of them
+// makes no new threads. A thread-local count tells threads apart where their ids are reused.
+TEST(ConnectionPool, AThreadThatHasServedTakesTheNextConnectionsAndCloseEndsIt) {
+  thread_local int served_here = 0;
+  std::mutex lock;
+  std::vector<int> counts;  // guarded by lock: what each connection found on its thread
+  auto serve = [&] {
+    std::lock_guard hold(lock);
+    counts.push_back(++served_here);
+  };
+  ConnectionPool pool(4, 8, std::chrono::milliseconds(0));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(pool.enqueue(serve, nullptr));
+    // One at a time: each finds the last one's thread resting.
+    for (;;) {
+      std::lock_guard hold(lock);
+      if (counts.size() == static_cast<std::size_t>(i + 1) && pool.running() == 0) break;
+    }
+  }
+  EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(pool.running(), 0u);  // resting threads are not running ones
+  EXPECT_TRUE(pool.close(std::chrono::seconds(10)));
+}
+
 using Pair = testing::SocketPair;
 
 constexpr std::chrono::milliseconds SLOW{200};

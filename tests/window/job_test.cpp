@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <string>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -180,6 +183,93 @@ TEST(Job, ShutDownStopsTheRunningTaskWaitsForItAndRefusesNewOnes) {
   EXPECT_TRUE(finished);
   EXPECT_FALSE(job.running());
   EXPECT_FALSE(job.start([] { return Json::object(); }));
+}
+
+// Every change reaches the next status text, and a text nothing has changed since is the same
+// one, not made again.
+TEST(Job, StatusTextFollowsEveryChangeAndIsSharedBetweenThem) {
+  Job job;
+  const auto is_current = [&job] {
+    const std::shared_ptr<const std::string> text = job.status_text();
+    EXPECT_EQ(*text, json_text(job.snapshot()));
+    EXPECT_EQ(job.status_text().get(), text.get()) << "made again without a change";
+  };
+  is_current();
+  job.progress("Before any task", 0.5);
+  is_current();
+  GatedTask task;
+  std::promise<void> reported;
+  ASSERT_TRUE(job.start([&]() -> Json {
+    job.progress(keyed("exporting_chat", "[1/2] A", {{"n", std::int64_t{1}}}), 0.5);
+    reported.set_value();
+    task.open.wait();
+    throw UserError(keyed("wrong_password", "Wrong backup password."));
+  }));
+  reported.get_future().wait();
+  is_current();
+  EXPECT_EQ(Json::parse(*job.status_text())["message"], "[1/2] A");
+  task.gate.set_value();
+  job.wait();
+  is_current();
+  EXPECT_EQ(Json::parse(*job.status_text())["error"], "Wrong backup password.");
+  ASSERT_TRUE(job.start([] { return Json{{"chats", 2}}; }));
+  job.wait();
+  is_current();
+  EXPECT_EQ(Json::parse(*job.status_text())["result"], (Json{{"chats", 2}}));
+}
+
+// Pollers on several threads read the status while a task reports thousands of steps: each text
+// must be one report whole (its message and fraction from the same step) and no poller may see
+// a step older than one it has seen.
+TEST(Job, PollsSeeWholeReportsAndProgressNeverGoesBack) {
+  constexpr int STEPS = 20000;
+  constexpr int POLLERS = 6;
+  Job job;
+  std::atomic<bool> middle_seen{false};
+  GatedTask ready;
+  ASSERT_TRUE(job.start([&] {
+    ready.open.wait();
+    for (int i = 1; i <= STEPS; ++i) {
+      job.progress("step " + std::to_string(i), static_cast<double>(i) / STEPS);
+      // Halfway the task waits for a poller to have seen it, so that polls meet the reports
+      // (for a while only: a job whose texts never change must fail the test, not hang it).
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (i == STEPS / 2 && !middle_seen && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+      }
+      EXPECT_TRUE(i != STEPS / 2 || middle_seen) << "no poll saw the task halfway";
+    }
+    return Json{{"steps", STEPS}};
+  }));
+  std::vector<std::thread> pollers;
+  for (int p = 0; p < POLLERS; ++p) {
+    pollers.emplace_back([&] {
+      int last = 0;
+      for (;;) {
+        const Json status = Json::parse(*job.status_text());
+        const std::string message = status["message"].get<std::string>();
+        const int step = message.empty() ? 0 : std::stoi(message.substr(5));
+        const bool whole =
+            step == 0 || status["fraction"].get<double>() == static_cast<double>(step) / STEPS;
+        EXPECT_TRUE(whole) << "torn: " << status.dump();
+        EXPECT_GE(step, last) << "went back";
+        if (!whole || step < last) {
+          middle_seen = true;  // the task must not wait for a poller that has given up
+          return;
+        }
+        last = step;
+        if (step >= STEPS / 2) middle_seen = true;
+        if (!status["running"].get<bool>()) {
+          EXPECT_EQ(step, STEPS);
+          EXPECT_EQ(status["result"], (Json{{"steps", STEPS}}));
+          return;
+        }
+      }
+    });
+  }
+  ready.gate.set_value();
+  for (std::thread& poller : pollers) poller.join();
+  job.wait();
 }
 
 }  // namespace
