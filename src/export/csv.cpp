@@ -432,15 +432,6 @@ void CsvWriter::write(const CsvRow& row) {
 
 void CsvWriter::write_record(const std::string& record) { put(record); }
 
-void CsvWriter::append_file(const std::filesystem::path& from, std::uintmax_t skip) {
-  out_.flush();
-  if (!out_) throw std::system_error(errno, std::generic_category(), "cannot write " + path_text(path_));
-  append_file_contents(from, path_, skip);
-  // The stream's own position is still where its last write ended.
-  out_.seekp(0, std::ios::end);
-  if (!out_) throw std::system_error(errno, std::generic_category(), "cannot write " + path_text(path_));
-}
-
 void CsvWriter::put(const std::string& text) {
   out_.write(text.data(), static_cast<std::streamsize>(text.size()));
   if (!out_) throw std::system_error(errno, std::generic_category(), "cannot write " + path_text(path_));

@@ -133,9 +133,6 @@ class CsvWriter {
   void write(const CsvRow& row);
   // Writes a record made by format_record.
   void write_record(const std::string& record);
-  // Writes the records of the file `from`, from byte `skip` on, after those written so far
-  // (copied inside the kernel where the system can). Throws std::system_error.
-  void append_file(const std::filesystem::path& from, std::uintmax_t skip);
   // The text of one record, CR LF included, into `out` (replacing its contents).
   static void format_record(const CsvRow& row, std::string& out);
   // Flushes and closes; throws when the last writes failed. Later writes are errors.
