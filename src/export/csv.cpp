@@ -233,7 +233,6 @@ bool LocalTimeText::write(const DateTime& t) {
 
 namespace {
 
-
 // The two halves of a record: together they hand every value of a message's record to `field`
 // in the order of CSV_FIELDS, first the chat's three, which all its records share, then the
 // message's. The computed ones are temporaries that live while `field` runs, or live in `texts`.

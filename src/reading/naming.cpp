@@ -110,7 +110,6 @@ struct CaseMapCloser {
   void operator()(UCaseMap* map) const { ucasemap_close(map); }
 };
 
-
 }  // namespace
 
 std::optional<DateTime> apple_dt(std::optional<double> seconds) {

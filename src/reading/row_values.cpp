@@ -79,7 +79,6 @@ std::optional<std::string> nonempty_text(const Statement& row, int i) {
   return text;
 }
 
-
 std::optional<std::string_view> nonempty_view(const Statement& row, int i) {
   std::string_view text = row.get_view(i);
   if (text.empty()) return std::nullopt;
