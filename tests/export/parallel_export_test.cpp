@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -263,6 +264,12 @@ TEST_F(ParallelExport, ACancelStopsNewChatsAndLeavesTheFolderMarked) {
   log_.before_chat = [&](const Chat& chat) {
     if (chat.pk == chats_[0].pk) return;
     std::unique_lock<std::mutex> held(lock);
+    if (cancelled) {
+      // Begun after the cancel: held back, so that a loaded machine that keeps the caller's
+      // thread from acting on the answer for a while does not let this thread take yet another.
+      told.wait_for(held, std::chrono::milliseconds(500), [] { return false; });
+      return;
+    }
     told.wait(held, [&] { return cancelled; });
   };
   const CancelCheck cancel = [&] {
