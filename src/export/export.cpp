@@ -79,8 +79,9 @@ class ChatMedia {
   }
 
  private:
-  // The stop as a copy asks it: from its second block on. A copy of one block is over before
-  // that, and the run's cancel is then asked only where a copy takes a while.
+  // The stop as a copy asks it: the copy asks at its start and after every block, and the run's
+  // cancel is asked from the end of its second block on. A copy of one block is over before
+  // that, so the cancel is asked only where a copy takes a while.
   CancelCheck long_copy_stop() const {
     if (!stop_) return {};
     return [this, asks = 0]() mutable { return ++asks > 2 && stop_(); };
