@@ -88,7 +88,9 @@ void ChatPages::write_body() {
 void ChatPages::open_part() {
   if (!bodies_.empty()) {
     write_body();
-    bodies_.back()->flush();
+    // The part's messages are only read from now on, when its page is written: a long chat
+    // then keeps no stream buffer and no descriptor per part.
+    bodies_.back()->close();
   }
   const std::string file = "page-" + std::to_string(pages_.parts.size() + 1) + ".html";
   pages_.parts.push_back({file, numbered_ + 1, 0, {}, {}, {}});
@@ -97,7 +99,7 @@ void ChatPages::open_part() {
 
 void ChatPages::finish(std::size_t threads) {
   if (day_messages_ > 0 || pages_.parts.empty()) end_day();
-  if (bodies_.back()) bodies_.back()->flush();
+  if (bodies_.back()) bodies_.back()->close();
   pages_.parts.back().file = "index.html";
   // Each part's file is its own and only read from what is settled now, so parts can be
   // written side by side.

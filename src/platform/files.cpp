@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <random>
@@ -74,6 +75,11 @@ struct PendingFile::Open {
     out.flush();
     if (!out) fail("cannot write");
   }
+  void close() {
+    errno = 0;
+    out.close();
+    if (!out) fail("cannot write");
+  }
   void append_file(const fs::path& from, std::uintmax_t skip) {
     // What the stream holds goes first; the stream then writes on after what was appended.
     flush();
@@ -109,10 +115,6 @@ PendingFile::~PendingFile() = default;
 
 const fs::path& PendingFile::temp_path() const { return file_->temp; }
 
-// Gathered up to this before they go to the WriteBehind: few enough pieces of work, and little
-// memory per open file.
-constexpr std::size_t GATHER = std::size_t{512} << 10;
-
 void PendingFile::queue_piece(std::string bytes) {
   // The buffer's room is what waits in memory, whatever part of it the bytes fill. Flushed with
   // every piece, so that a file appended from this one has all of it by then.
@@ -124,15 +126,25 @@ void PendingFile::queue_piece(std::string bytes) {
   });
 }
 
+// The gathering buffer goes with its bytes and the next one is taken only when bytes come: a
+// file that waits idle (a long chat's earlier parts, until its pages are written) then holds
+// no buffer, however many such files there are.
 void PendingFile::send() {
   if (gathered_.empty()) return;
-  queue_piece(std::move(gathered_));
-  gathered_ = behind_->take_buffer();
+  if (gathered_.size() < PENDING_PIECE / 8) {
+    // A few bytes before a copy or a close (a page's head and foot around its body) would hold
+    // a whole buffer's room in the queue: they go in a string of their own size instead.
+    queue_piece(std::string(gathered_));
+    behind_->give_back(std::move(gathered_));
+  } else {
+    queue_piece(std::move(gathered_));
+  }
+  gathered_ = std::string();
 }
 
 void PendingFile::hand(std::string& bytes) {
   // A small piece is gathered with the others rather than queued alone.
-  if (!behind_ || bytes.size() < GATHER / 4) {
+  if (!behind_ || bytes.size() < PENDING_PIECE / 4) {
     write(bytes.data(), bytes.size());
     bytes.clear();
     return;
@@ -147,11 +159,20 @@ void PendingFile::write(const void* data, std::size_t size) {
     file_->write(data, size);
     return;
   }
-  // A piece never grows past its room, so that the buffers stay of one size.
-  if (gathered_.size() + size > GATHER) send();
-  if (gathered_.capacity() < GATHER) gathered_.reserve(GATHER);
-  gathered_.append(static_cast<const char*>(data), size);
-  if (gathered_.size() >= GATHER) send();
+  // Every piece fills one buffer, a large write going over several: the buffers stay of one
+  // size and are taken again from those the writer gives back.
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    if (gathered_.capacity() < PENDING_PIECE) {
+      if (gathered_.empty()) gathered_ = behind_->take_buffer();
+      gathered_.reserve(PENDING_PIECE);
+    }
+    const std::size_t taken = std::min(size, PENDING_PIECE - gathered_.size());
+    gathered_.append(bytes, taken);
+    bytes += taken;
+    size -= taken;
+    if (gathered_.size() == PENDING_PIECE) send();
+  }
 }
 
 void PendingFile::append_file(const fs::path& from, std::shared_ptr<const void> keep,
@@ -173,13 +194,21 @@ void PendingFile::flush() {
     file_->flush();
 }
 
-void PendingFile::commit() {
+void PendingFile::end_with(void (*last)(Open&)) {
   if (!behind_) {
-    file_->commit();
+    last(*file_);
     return;
   }
   send();
-  behind_->queue(0, [file = file_] { file->commit(); });
+  behind_->queue(0, [file = file_, last] { last(*file); });
+}
+
+void PendingFile::close() {
+  end_with([](Open& file) { file.close(); });
+}
+
+void PendingFile::commit() {
+  end_with([](Open& file) { file.commit(); });
 }
 
 bool is_file(const fs::path& path) noexcept {

@@ -121,6 +121,12 @@ fs::path partial_path(const fs::path& final_path);
 // thread, in the order of the calls: a failure there is thrown by a later call to the
 // WriteBehind (this file's or another's), and the file under the temporary name is deleted once
 // neither this object nor the work queued for it holds it. The WriteBehind must outlive this.
+// With a WriteBehind, a PendingFile's bytes are gathered into pieces of this many, a larger
+// write going over several, and a few bytes before a copy or a close going in a piece of their
+// own size: few enough pieces of work, and little memory per open file. Pieces of 512 KiB had
+// a one-job export of a million messages peak 4 MB higher, and the writer kept up no better.
+inline constexpr std::size_t PENDING_PIECE = std::size_t{128} << 10;
+
 class PendingFile {
  public:
   explicit PendingFile(fs::path final_path, FileAccess access = FileAccess::everyone_reads,
@@ -144,6 +150,11 @@ class PendingFile {
   // Puts what was written so far into the file under its temporary name (with a WriteBehind,
   // by the time the work queued so far is done).
   void flush();
+  // As flush(), and closes the file, which stays under its temporary name to be read (through
+  // temp_path() and holder()) until it is deleted: a file that is only read from now on keeps
+  // neither a stream buffer nor a descriptor. Nothing may be written, appended or committed
+  // after it.
+  void close();
   // Closes the file and renames it to the final name, replacing what had that name.
   void commit();
   // The temporary name, under which the file is written, and what keeps the file there: while
@@ -156,6 +167,7 @@ class PendingFile {
   struct Open;
   void send();  // the gathered bytes to the WriteBehind
   void queue_piece(std::string bytes);
+  void end_with(void (*last)(Open&));  // after what was written, on the writer's thread if any
 
   std::shared_ptr<Open> file_;
   WriteBehind* behind_;

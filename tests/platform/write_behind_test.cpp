@@ -27,6 +27,20 @@ std::string pieces(const std::string& tag, std::size_t bytes) {
   return text;
 }
 
+// Both folders hold page.html and messages.csv and nothing else, each of more than `at_least`
+// bytes and the same in both.
+void expect_same_pages(const fs::path& direct_dir, const fs::path& behind_dir,
+                       std::size_t at_least) {
+  const std::set<std::string> finals = {"page.html", "messages.csv"};
+  ASSERT_EQ(names_in(direct_dir), finals);
+  EXPECT_EQ(names_in(behind_dir), finals);
+  for (const std::string& name : finals) {
+    const std::string direct = testing::read_text(direct_dir / name);
+    EXPECT_GT(direct.size(), at_least) << name;
+    EXPECT_TRUE(direct == testing::read_text(behind_dir / name)) << name;
+  }
+}
+
 TEST(WriteBehind, DoesItsWorkInTheOrderGivenWhateverTheCap) {
   for (std::size_t cap : {std::size_t{1}, std::size_t{100}, WriteBehind::DEFAULT_CAP}) {
     std::vector<int> done;  // touched only by the writer's thread until finish()
@@ -67,14 +81,43 @@ TEST(WriteBehind, WritesFilesAsTheirOwnThreadWouldHave) {
     write_all(behind_dir.path(), &behind);
     behind.finish();
   }
-  const std::set<std::string> finals = {"page.html", "messages.csv"};
-  ASSERT_EQ(names_in(direct_dir.path()), finals);
-  EXPECT_EQ(names_in(behind_dir.path()), finals);
-  for (const std::string& name : finals) {
-    const std::string direct = testing::read_text(direct_dir / name);
-    EXPECT_GT(direct.size(), 500000u) << name;
-    EXPECT_TRUE(direct == testing::read_text(behind_dir / name)) << name;
+  expect_same_pages(direct_dir.path(), behind_dir.path(), 500000);
+}
+
+// Writes and handed buffers of every size about a piece's, to two files in turn, and a file
+// closed once written and then copied into one of them: the bytes are those of the same calls
+// without a WriteBehind.
+TEST(WriteBehind, KeepsTheBytesOfWritesOfEverySizeAboutAPiece) {
+  const std::size_t piece = PENDING_PIECE;
+  const std::vector<std::size_t> sizes = {1,         piece / 8 - 1, piece / 8, piece / 4 - 1,
+                                          piece / 4, piece - 1,     piece,     piece + 1,
+                                          2 * piece, 3 * piece + 5, 1};
+  auto write_all = [&](const fs::path& dir, WriteBehind* behind) {
+    PendingFile page(dir / "page.html", FileAccess::everyone_reads, behind);
+    PendingFile csv(dir / "messages.csv", FileAccess::everyone_reads, behind);
+    PendingFile body(dir / "body.html", FileAccess::everyone_reads, behind);
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const std::string text = pieces(std::to_string(i), sizes[i]).substr(0, sizes[i]);
+      page.write(text.data(), text.size());
+      std::string handed = pieces("h" + std::to_string(i), sizes[i]).substr(0, sizes[i]);
+      csv.hand(handed);
+      EXPECT_TRUE(handed.empty()) << i;
+      body.write(text.data(), text.size() / 2);
+    }
+    body.close();
+    page.append_file(body.temp_path(), body.holder());
+    page.write("end", 3);
+    page.commit();
+    csv.commit();
+  };
+  TempDir direct_dir, behind_dir;
+  write_all(direct_dir.path(), nullptr);
+  {
+    WriteBehind behind(piece * 3);
+    write_all(behind_dir.path(), &behind);
+    behind.finish();
   }
+  expect_same_pages(direct_dir.path(), behind_dir.path(), 7 * piece);
 }
 
 // The rename of a finished file fails (a folder holds its name): the failure comes back to the
