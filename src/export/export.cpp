@@ -192,16 +192,26 @@ struct ChatSink {
   bool fan_out = false;
 };
 
-// The reader gives the instant; the export shows it in the chosen zone, or, where that zone's
-// reading is beyond DateTime's years, in this computer's without an offset.
+// The reading of `unix_seconds` in the chosen zone, with its offset there, or, where that
+// zone's reading is beyond DateTime's years, this computer's without an offset.
+std::optional<DateTime> zone_reading(const TimeZone& zone, double unix_seconds,
+                                     std::optional<int>& offset) {
+  int seconds = 0;
+  if (std::optional<DateTime> when = zone.local_at(unix_seconds, seconds)) {
+    offset = seconds;
+    return when;
+  }
+  return DateTime::local_from_unix(unix_seconds);
+}
+
+// The reader gives the instants; the export shows them in the chosen zone. An edit's time is
+// converted on its own: a day later the zone's offset may be another than the message's.
 void set_zone(const TimeZone& zone, Message& m) {
-  if (!m.unix_time) return;
-  int offset = 0;
-  m.when = zone.local_at(*m.unix_time, offset);
-  if (m.when)
-    m.utc_offset = offset;
-  else
-    m.when = DateTime::local_from_unix(*m.unix_time);
+  if (m.unix_time) m.when = zone_reading(zone, *m.unix_time, m.utc_offset);
+  if (m.edited_unix) {
+    std::optional<int> offset;
+    m.edited_when = zone_reading(zone, *m.edited_unix, offset);
+  }
 }
 
 // "search/<n>.js": the search data of the `index`th chat of the run, from 0.
