@@ -65,24 +65,26 @@ class ChatMedia {
       return;
     }
     if (!m.media_local || m.media_local->empty()) return;
-    std::optional<fs::path> found = data_.media->resolve(*m.media_local);
+    std::optional<fs::path> found = data_.media->resolve(*m.media_local, long_work_stop());
     std::string name(last_component(*m.media_local));
     if (!found || name.empty() || name == "." || name == "..") {
       ++counts_.media_missing;
       return;
     }
     try {
-      written(folder_.add_copy(name, *found, long_copy_stop()), m);
+      written(folder_.add_copy(name, *found, long_work_stop()), m);
     } catch (const std::system_error&) {
       ++counts_.media_missing;
     }
   }
 
  private:
-  // The stop as a copy asks it: the copy asks at its start and after every block, and the run's
-  // cancel is asked from the end of its second block on. A copy of one block is over before
-  // that, so the cancel is asked only where a copy takes a while.
-  CancelCheck long_copy_stop() const {
+  // The stop as the work on one file asks it, once for its decryption and once for its
+  // comparison with a file of its name and its copy: they ask at their start and after every
+  // block, and the run's cancel is asked from the third ask on (in a plain copy, from the end of
+  // its second block). A file of one block is done before that, so the cancel is asked only
+  // where a file takes a while.
+  CancelCheck long_work_stop() const {
     if (!stop_) return {};
     return [this, asks = 0]() mutable { return ++asks > 2 && stop_(); };
   }
