@@ -124,6 +124,8 @@ class ChatPage {
   // The next message gets a day line even when it is on the day of the one before: it opens a
   // new part.
   void repeat_day() { started_ = false; }
+  // Room for `bytes` of text(), so that it does not grow by copying itself over and over.
+  void reserve(std::size_t bytes) { text_.reserve(bytes); }
   const std::string& text() const { return text_; }
   // The start of text() that place() has placed: the caller writes it out, then drops it.
   std::string_view placed_text() const { return std::string_view(text_).substr(0, placed_); }
