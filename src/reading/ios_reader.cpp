@@ -245,10 +245,14 @@ void set_text(std::string& to, std::string_view text) {
   if (!text.empty()) to.assign(text);
 }
 
-// The columns of the row's media item, which most rows do not have: their values are then all
-// NULL, which is what clear_for_next_row left in `m`.
+// Whether the row has a media item. Most rows do not, and then every column of the item is NULL,
+// which is what clear_for_next_row left in a record.
+bool has_media_item(const Statement& row, const MessageColumns& c) {
+  return !row.is_null(c.media_row);
+}
+
+// The columns of the row's media item.
 void read_media_item(Message& m, const Statement& row, const MessageColumns& c, std::size_t cap) {
-  if (row.is_null(c.media_row)) return;
   assign_optional_text(m.media_local, row, c.local_path);
   set_text(m.media_title, row.get_view(c.title));
   set_text(m.vcard_name, row.get_view(c.vcard_name));
@@ -271,7 +275,7 @@ void read_message(Message& m, const Statement& row, const MessageColumns& c, con
   m.mtype = type.value_or(0);
   m.kind = lookup(TYPE_KIND, type).value_or(MessageKind::other);
   set_text(m.text, capped_view(row, c.text, cap, m.text_cut));
-  read_media_item(m, row, c, cap);
+  if (has_media_item(row, c)) read_media_item(m, row, c, cap);
   std::optional<std::int64_t> status = code_or_zero(row, c.status);
   set_text(m.status, lookup(STATUS, status).value_or(""));
   m.starred = flag(row, c.starred);
