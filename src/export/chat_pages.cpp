@@ -119,12 +119,19 @@ void ChatPages::finish(std::size_t threads) {
 }
 
 // A part's messages are what its body file holds, and for the newest part also the text that
-// still waits in memory.
-void ChatPages::write_part(std::size_t at) const {
+// still waits in memory, which only that part's writer touches: it goes to the file whole, most
+// chats' pages being all in memory.
+void ChatPages::write_part(std::size_t at) {
   PendingTextFile file(folder_ / pages_.parts[at].file, PAGE_LINE_BREAK, behind_);
   file.write(chat_part_start(chat_, numbered_, pages_, at, settings_));
   if (bodies_[at]) file.append_file(bodies_[at]->temp_path(), bodies_[at]->holder());
-  if (at + 1 == pages_.parts.size()) file.write(page_.placed_text());
+  if (at + 1 == pages_.parts.size()) {
+    std::string text;
+    if (page_.take_placed(text))
+      file.hand(text);
+    else
+      file.write(page_.placed_text());
+  }
   file.write(chat_part_end(pages_, at, export_name_, settings_.lang));
   file.commit();
 }

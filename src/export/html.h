@@ -133,6 +133,14 @@ class ChatPage {
     text_.erase(0, placed_);
     placed_ = 0;
   }
+  // When all of text() is placed, gives it whole to `to` (which must be empty) and keeps `to`'s
+  // buffer instead, so that it is written without a copy; false, changing nothing, otherwise.
+  bool take_placed(std::string& to) {
+    if (placed_ != text_.size() || !to.empty()) return false;
+    text_.swap(to);
+    placed_ = 0;
+    return true;
+  }
   // The days whose anchors add() has written since the last call, in page order.
   std::vector<DateTime> take_new_days() { return std::exchange(new_days_, {}); }
   // The messages added since the last call went onto part `part`: resolves the links of their
