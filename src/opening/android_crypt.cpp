@@ -15,6 +15,7 @@
 
 #include "platform/chunk_relay.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/path_text.h"
 #include "sources/sqlite.h"
 
@@ -157,7 +158,9 @@ class PlaintextSink {
       if (piece_.empty()) piece_ = out_.take_piece();
       z_.next_out = piece_.data();
       z_.avail_out = static_cast<uInt>(piece_.size());
+      const Bytef* const from = z_.next_in;
       int ret = inflate(&z_, Z_NO_FLUSH);
+      remember_last(from, static_cast<std::size_t>(z_.next_in - from));
       if (ret == Z_MEM_ERROR) throw std::bad_alloc();
       if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR)
         return fail("it is not a valid zlib stream");
@@ -165,16 +168,15 @@ class PlaintextSink {
       if (ret == Z_STREAM_END) {
         // Whatever follows the end of the stream is padding or a mis-sliced trailer. The
         // stream's check is the four bytes it read last.
-        remember_last(data, static_cast<std::size_t>(z_.next_in - data));
         trailer_ = last_four_;
         mode_ = Mode::ended;
       }
       if (mode_ != Mode::zlib || ret == Z_BUF_ERROR) return;
     } while (z_.avail_in > 0 || z_.avail_out == 0);
-    remember_last(data, size);
   }
 
-  // The last four bytes given to inflate, as a big-endian number.
+  // Keeps the last four bytes that inflate took, as a big-endian number: they may lie in two
+  // chunks.
   void remember_last(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = size > 4 ? size - 4 : 0; i < size; ++i)
       last_four_ = (last_four_ << 8) | data[i];
@@ -427,8 +429,13 @@ AndroidDecryptResult decrypt_android_db(const fs::path& container, const Android
     const fs::path folder = out_file.has_parent_path() ? out_file.parent_path() : fs::path(".");
     max_output = android_output_limit(fs::space(folder).available);
   }
+  // Gone last, on every way out: the threads' buffers came from allocator pools of their own,
+  // which would otherwise stay resident through the export that follows.
+  struct FreeMemoryAtEnd {
+    ~FreeMemoryAtEnd() { return_free_memory(); }
+  } free_memory_at_end;
   // Each declared before what writes through it, so that on every way out the threads have
-  // stopped before what they write to goes; the file under its temporary name goes last.
+  // stopped before what they write to goes; the file under its temporary name goes with them.
   PendingFile out(out_file, FileAccess::owner_only);
   OutputWriter writer(out);
   PlaintextSink sink(writer, *max_output, label);
