@@ -65,24 +65,26 @@ class ChatMedia {
       return;
     }
     if (!m.media_local || m.media_local->empty()) return;
-    std::optional<fs::path> found = data_.media->resolve(*m.media_local);
+    std::optional<fs::path> found = data_.media->resolve(*m.media_local, long_work_stop());
     std::string name(last_component(*m.media_local));
     if (!found || name.empty() || name == "." || name == "..") {
       ++counts_.media_missing;
       return;
     }
     try {
-      written(folder_.add_copy(name, *found, long_copy_stop()), m);
+      written(folder_.add_copy(name, *found, long_work_stop()), m);
     } catch (const std::system_error&) {
       ++counts_.media_missing;
     }
   }
 
  private:
-  // The stop as a copy asks it: the copy asks at its start and after every block, and the run's
-  // cancel is asked from the end of its second block on. A copy of one block is over before
-  // that, so the cancel is asked only where a copy takes a while.
-  CancelCheck long_copy_stop() const {
+  // The stop as the work on one file asks it, once for its decryption and once for its
+  // comparison with a file of its name and its copy: they ask at their start and after every
+  // block, and the run's cancel is asked from the third ask on (in a plain copy, from the end of
+  // its second block). A file of one block is done before that, so the cancel is asked only
+  // where a file takes a while.
+  CancelCheck long_work_stop() const {
     if (!stop_) return {};
     return [this, asks = 0]() mutable { return ++asks > 2 && stop_(); };
   }
@@ -192,16 +194,26 @@ struct ChatSink {
   bool fan_out = false;
 };
 
-// The reader gives the instant; the export shows it in the chosen zone, or, where that zone's
-// reading is beyond DateTime's years, in this computer's without an offset.
+// The reading of `unix_seconds` in the chosen zone, with its offset there, or, where that
+// zone's reading is beyond DateTime's years, this computer's without an offset.
+std::optional<DateTime> zone_reading(const TimeZone& zone, double unix_seconds,
+                                     std::optional<int>& offset) {
+  int seconds = 0;
+  if (std::optional<DateTime> when = zone.local_at(unix_seconds, seconds)) {
+    offset = seconds;
+    return when;
+  }
+  return DateTime::local_from_unix(unix_seconds);
+}
+
+// The reader gives the instants; the export shows them in the chosen zone. An edit's time is
+// converted on its own: a day later the zone's offset may be another than the message's.
 void set_zone(const TimeZone& zone, Message& m) {
-  if (!m.unix_time) return;
-  int offset = 0;
-  m.when = zone.local_at(*m.unix_time, offset);
-  if (m.when)
-    m.utc_offset = offset;
-  else
-    m.when = DateTime::local_from_unix(*m.unix_time);
+  if (m.unix_time) m.when = zone_reading(zone, *m.unix_time, m.utc_offset);
+  if (m.edited_unix) {
+    std::optional<int> offset;
+    m.edited_when = zone_reading(zone, *m.edited_unix, offset);
+  }
 }
 
 // "search/<n>.js": the search data of the `index`th chat of the run, from 0.

@@ -161,15 +161,9 @@ std::string size_suffix(const std::optional<std::int64_t>& bytes, Lang lang) {
 std::string edited_html(const Message& m, Lang lang) {
   if (!m.edited) return "";
   std::string out = " <span class=\"edited\">" + text(lang, Text::edited);
-  std::optional<DateTime> when;
-  // The export shows a message at its zone's offset; the reader's own times are this computer's.
-  if (m.edited_unix) {
-    when = m.utc_offset ? DateTime::utc_from_unix(*m.edited_unix + *m.utc_offset)
-                        : DateTime::local_from_unix(*m.edited_unix);
-  }
-  if (when) {
-    out += " <time datetime=\"" + utc_iso(*m.edited_unix) + "\">" + clock_text(lang, *when) +
-           "</time>";
+  if (m.edited_unix && m.edited_when) {
+    out += " <time datetime=\"" + utc_iso(*m.edited_unix) + "\">" +
+           clock_text(lang, *m.edited_when) + "</time>";
   }
   return out + "</span>";
 }

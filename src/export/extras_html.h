@@ -45,8 +45,8 @@ std::string card_numbers_html(std::string_view vcard);
 // " · 0:12" for a duration, " · 1.5 MB" for a size, or empty.
 std::string duration_suffix(const std::optional<double>& seconds, Lang lang);
 std::string size_suffix(const std::optional<std::int64_t>& bytes, Lang lang);
-// The "edited" mark of the time line, with the edit's time when stored (shown at the message's
-// own UTC offset); empty when not edited.
+// The "edited" mark of the time line, with the edit's time when the export has set it
+// (edited_when, in the export's zone); empty when not edited.
 std::string edited_html(const Message& m, Lang lang);
 
 }  // namespace talvex

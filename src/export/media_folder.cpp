@@ -31,15 +31,18 @@ std::string numbered_name(const std::string& name, int n) {
   return fit_name(path_text(path.stem()), " (" + std::to_string(n) + ")" + path_text(path.extension()));
 }
 
-std::array<unsigned char, 32> file_sha256(const fs::path& file) {
+std::array<unsigned char, 32> file_sha256(const fs::path& file, const CancelCheck& stop) {
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) cannot_read(file);
   std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) <= 0) throw std::bad_alloc();
-  std::unique_ptr<char[]> buffer(new char[1 << 16]);
+  // Blocks of a copy's size, so that comparing a large video hears a stop as soon as copying it
+  // would.
+  std::unique_ptr<char[]> buffer(new char[COPY_STOP_BLOCK]);
   while (in) {
-    in.read(buffer.get(), 1 << 16);
+    if (stop && stop()) throw Stopped("reading " + path_text(file));
+    in.read(buffer.get(), static_cast<std::streamsize>(COPY_STOP_BLOCK));
     if (in.bad()) cannot_read(file);
     EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<std::size_t>(in.gcount()));
   }
@@ -71,7 +74,7 @@ std::string MediaFolder::add_copy(const std::string& name, const fs::path& sourc
   for (int n = 1;; ++n) {
     const std::string candidate = numbered_name(name, n);
     if (taken(candidate)) {
-      if (cards_.count(candidate) || !same_contents(source, source_digest, candidate)) continue;
+      if (cards_.count(candidate) || !same_contents(source, source_digest, candidate, stop)) continue;
     } else {
       PartialPath partial(dir_ / utf8_path(candidate));
       copy_file_with_times(source, partial.path(), FileAccess::everyone_reads, stop);
@@ -88,14 +91,14 @@ bool MediaFolder::taken(const std::string& name) const {
 }
 
 bool MediaFolder::same_contents(const fs::path& source, std::optional<Digest>& source_digest,
-                                const std::string& name) {
+                                const std::string& name, const CancelCheck& stop) {
   const fs::path here = dir_ / utf8_path(name);
   std::error_code ec1, ec2;
   const auto size_here = fs::file_size(here, ec1), size_source = fs::file_size(source, ec2);
   if (ec1 || ec2 || size_here != size_source) return false;
   auto digest = digests_.find(name);
-  if (digest == digests_.end()) digest = digests_.emplace(name, file_sha256(here)).first;
-  if (!source_digest) source_digest = file_sha256(source);
+  if (digest == digests_.end()) digest = digests_.emplace(name, file_sha256(here, stop)).first;
+  if (!source_digest) source_digest = file_sha256(source, stop);
   return *source_digest == digest->second;
 }
 

@@ -32,8 +32,9 @@ class MediaFolder {
   // Copies the file `source` in under `name` (a plain file name) or a numbered variant, or
   // finds it there already (the same source file, or a copy with the same contents). Returns
   // the name in the folder. Throws std::system_error (a source that cannot be read, a folder
-  // that cannot be written), or Stopped once `stop` (asked as copy_file_with_times asks it)
-  // answers true, with nothing of that copy left in the folder.
+  // that cannot be written), or Stopped once `stop` answers true, with nothing of that copy
+  // left in the folder. `stop` is asked as copy_file_with_times asks it, and as file_sha256
+  // does while a file of the same size is compared.
   std::string add_copy(const std::string& name, const std::filesystem::path& source,
                        const CancelCheck& stop = {});
 
@@ -42,7 +43,7 @@ class MediaFolder {
 
   bool taken(const std::string& name) const;
   bool same_contents(const std::filesystem::path& source, std::optional<Digest>& source_digest,
-                     const std::string& name);
+                     const std::string& name, const CancelCheck& stop);
   void make_folder();
 
   std::filesystem::path dir_;
@@ -55,7 +56,10 @@ class MediaFolder {
 // The `n`th name for `name` in a folder: `name` itself for 1, then "<stem> (n)<ext>".
 std::string numbered_name(const std::string& name, int n);
 
-// The SHA-256 of a file's contents. Throws std::system_error when it cannot be read.
-std::array<unsigned char, 32> file_sha256(const std::filesystem::path& file);
+// The SHA-256 of a file's contents. Throws std::system_error when it cannot be read, or
+// Stopped once `stop` (may be empty, must not throw) answers true; it is asked before each block
+// of COPY_STOP_BLOCK bytes.
+std::array<unsigned char, 32> file_sha256(const std::filesystem::path& file,
+                                          const CancelCheck& stop = {});
 
 }  // namespace talvex

@@ -18,9 +18,6 @@ namespace talvex {
 namespace {
 
 constexpr std::size_t BLOCK = 16;
-// Large enough to keep the cipher busy, small enough that a multi-gigabyte video never has to
-// fit in memory.
-constexpr std::size_t CHUNK = 1 << 20;
 
 struct CipherContextFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -159,7 +156,7 @@ std::optional<SecretKey> aes_unwrap_key(const SecretKey& kek, std::string_view w
 }
 
 bool decrypt_cbc_file(const SecretKey& key, const std::filesystem::path& from,
-                      const std::filesystem::path& to, Padding padding) {
+                      const std::filesystem::path& to, Padding padding, const CancelCheck& stop) {
   std::error_code ec;
   std::uintmax_t total = std::filesystem::file_size(from, ec);
   if (ec) throw std::runtime_error("Could not read " + path_text(from) + ": " + ec.message());
@@ -176,11 +173,12 @@ bool decrypt_cbc_file(const SecretKey& key, const std::filesystem::path& from,
     throw std::runtime_error("OpenSSL could not start AES-CBC decryption");
 
   PlainWriter writer(to, padding);
-  std::vector<unsigned char> cipher(CHUNK);
-  std::vector<unsigned char> plain(CHUNK + BLOCK);
+  std::vector<unsigned char> cipher(DECRYPT_STOP_BLOCK);
+  std::vector<unsigned char> plain(DECRYPT_STOP_BLOCK + BLOCK);
   std::uintmax_t done = 0;
   while (done < total) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(CHUNK, total - done));
+    if (stop && stop()) throw Stopped("decrypting " + path_text(from));
+    std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(DECRYPT_STOP_BLOCK, total - done));
     in.read(reinterpret_cast<char*>(cipher.data()), static_cast<std::streamsize>(want));
     if (static_cast<std::size_t>(in.gcount()) != want)
       throw std::runtime_error("Could not read " + path_text(from) + " to its end");

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/progress.h"
+
 namespace talvex {
 
 // A 256-bit key that wipes its bytes when it ends. Copyable; every copy wipes itself.
@@ -53,8 +55,16 @@ enum class Padding {
 // (created or replaced), in bounded memory however large the file is. Returns false when
 // Padding::pkcs7 was asked for and the padding was not valid (the data is then kept whole).
 // Throws std::runtime_error when a file cannot be read or written, or when the ciphertext's
-// length is not a whole number of blocks (a truncated file).
+// length is not a whole number of blocks (a truncated file). `stop` (may be empty, must not
+// throw) is asked before each piece of DECRYPT_STOP_BLOCK bytes; once it answers true Stopped is
+// thrown, and what `to` holds by then is the caller's to remove.
 bool decrypt_cbc_file(const SecretKey& key, const std::filesystem::path& from,
-                      const std::filesystem::path& to, Padding padding);
+                      const std::filesystem::path& to, Padding padding,
+                      const CancelCheck& stop = {});
+
+// The piece decrypt_cbc_file reads, decrypts and writes at a time, asking its stop before each:
+// large enough to keep the cipher busy, small enough that a multi-gigabyte video never has to
+// fit in memory and that a stop is heard within a fraction of a second.
+inline constexpr std::size_t DECRYPT_STOP_BLOCK = std::size_t{1} << 20;
 
 }  // namespace talvex

@@ -261,7 +261,7 @@ class EncryptedBackup final : public EncryptedBackupReader {
   }
 
   void extract(const FileRow& row, const ArchivedFile& file, const fs::path& target) {
-    writer(row, file)(target);
+    writer(row, file)(target, {});
   }
 
   // Everything the decryption needs is looked up and unwrapped here and copied into the writer,
@@ -272,15 +272,18 @@ class EncryptedBackup final : public EncryptedBackupReader {
       // Empty files are recorded without key or stored data.
       if (file.size.value_or(0) != 0)
         throw std::runtime_error("The backup lists " + name + " without its encryption key");
-      return [](const fs::path& target) { write_atomically(target, write_empty_file); };
+      return [](const fs::path& target, const CancelCheck&) {
+        write_atomically(target, write_empty_file);
+      };
     }
     fs::path stored = stored_file(row);
     SecretKey key = unwrap_protected_key(*keys_, *file.encryption_key, "The key of " + name);
     // The recorded size is deliberately ignored: it is stale for databases that changed while
     // the backup ran, and the padding is what marks the end.
-    return [stored = std::move(stored), key = std::move(key)](const fs::path& target) {
+    return [stored = std::move(stored), key = std::move(key)](const fs::path& target,
+                                                                const CancelCheck& stop) {
       write_atomically(target, [&](const fs::path& temp) {
-        decrypt_cbc_file(key, stored, temp, Padding::pkcs7);
+        decrypt_cbc_file(key, stored, temp, Padding::pkcs7, stop);
       });
     };
   }
@@ -303,7 +306,7 @@ void EncryptedBackupReader::extract_file(const std::string& relative_path,
                                          const fs::path& out_file) {
   FileWriter write = find_file(relative_path, domain_pattern);
   if (out_file.has_parent_path()) create_folders(out_file.parent_path());
-  write(out_file);
+  write(out_file, {});
 }
 
 std::unique_ptr<EncryptedBackupReader> open_encrypted_backup(const fs::path& backup_folder,

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/progress.h"
+
 namespace talvex {
 
 // The password does not unlock the backup.
@@ -26,9 +28,12 @@ class EncryptedBackupReader {
   // Writes one file's decrypted contents to the path it is given, which appears under that name
   // only once complete. It carries its own copy of the file's key and the stored file's path
   // and shares no state with the reader or with other writers: any thread may run it, also
-  // while the reader serves another, for as long as the reader lives. Throws
-  // std::runtime_error for a damaged stored file and std::system_error when it cannot write.
-  using FileWriter = std::function<void(const std::filesystem::path& out_file)>;
+  // while the reader serves another, for as long as the reader lives. `stop` (may be empty, must
+  // not throw) is asked between the blocks it decrypts; once it answers true nothing stays under
+  // that name and Stopped is thrown. Throws std::runtime_error for a damaged stored file and
+  // std::system_error when it cannot write.
+  using FileWriter =
+      std::function<void(const std::filesystem::path& out_file, const CancelCheck& stop)>;
 
   virtual ~EncryptedBackupReader() = default;
 

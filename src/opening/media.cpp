@@ -10,18 +10,24 @@ bool is_safe_media_path(std::string_view local_path) {
   return contained_relative_path(local_path).has_value();
 }
 
+void remove_partial(const fs::path& dest) {
+  std::error_code ec;
+  if (!is_folder(dest)) fs::remove(dest, ec);
+}
+
 }  // namespace
 
 FolderMedia::FolderMedia(fs::path root) : root_(resolved_root(root)) {}
 
-std::optional<fs::path> FolderMedia::resolve(const std::string& local_path) {
+std::optional<fs::path> FolderMedia::find(const std::string& local_path, const CancelCheck&) {
   return contained_file(root_, local_path);
 }
 
 PlainBackupMedia::PlainBackupMedia(fs::path backup, std::map<std::string, std::string> index)
     : backup_(resolved_root(backup)), index_(std::move(index)) {}
 
-std::optional<fs::path> PlainBackupMedia::resolve(const std::string& local_path) {
+std::optional<fs::path> PlainBackupMedia::find(const std::string& local_path,
+                                               const CancelCheck&) {
   if (!is_safe_media_path(local_path)) return std::nullopt;
   auto it = index_.find("Message/" + local_path);
   if (it == index_.end()) return std::nullopt;
@@ -36,7 +42,8 @@ std::optional<fs::path> PlainBackupMedia::path_for_id(const std::string& file_id
   return contained_file(backup_, file_id);
 }
 
-std::optional<fs::path> EncryptedBackupMedia::resolve(const std::string& local_path) {
+std::optional<fs::path> EncryptedBackupMedia::find(const std::string& local_path,
+                                                   const CancelCheck& stop) {
   if (!is_safe_media_path(local_path)) return std::nullopt;
   std::optional<fs::path> dest;
   std::optional<EncryptedBackupReader::FileWriter> write;
@@ -50,14 +57,18 @@ std::optional<fs::path> EncryptedBackupMedia::resolve(const std::string& local_p
   bool written = false;
   try {
     create_folders(dest->parent_path());
-    (*write)(*dest);
+    (*write)(*dest, stop);
     written = true;
+  } catch (const Stopped&) {
+    // Not the file's fault: the export that stopped may be run again, and it must find the file.
+    remove_partial(*dest);
+    finish(local_path, false);
+    throw;
   } catch (...) {
     // The export counts the file as missing; a half-written copy must not pass for the file.
-    std::error_code ec;
-    if (!is_folder(*dest)) fs::remove(*dest, ec);
+    remove_partial(*dest);
   }
-  finish(local_path, written);
+  finish(local_path, !written);
   return written ? contained_file(work_, "Message/" + local_path) : std::nullopt;
 }
 
@@ -77,10 +88,10 @@ std::optional<EncryptedBackupReader::FileWriter> EncryptedBackupMedia::claim(
   return std::nullopt;
 }
 
-void EncryptedBackupMedia::finish(const std::string& local_path, bool written) {
+void EncryptedBackupMedia::finish(const std::string& local_path, bool failed) {
   const std::lock_guard held(lock_);
   in_flight_.erase(local_path);
-  if (!written) failed_.insert(local_path);
+  if (failed) failed_.insert(local_path);
   settled_.notify_all();
 }
 

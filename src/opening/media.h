@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "opening/encrypted_reader.h"
+#include "platform/progress.h"
 
 namespace talvex {
 
@@ -24,8 +25,16 @@ namespace fs = std::filesystem;
 class MediaResolver {
  public:
   virtual ~MediaResolver() = default;
-  // The path of an existing file for the media path, or absent. Never throws.
-  virtual std::optional<fs::path> resolve(const std::string& local_path) = 0;
+  // The path of an existing file for the media path, or absent. Throws nothing but Stopped,
+  // once `stop` (may be empty, must not throw) answers true while a resolver makes the file (an
+  // encrypted backup's decryption asks it between its blocks), leaving no part of it.
+  std::optional<fs::path> resolve(const std::string& local_path, const CancelCheck& stop = {}) {
+    return find(local_path, stop);
+  }
+
+ private:
+  virtual std::optional<fs::path> find(const std::string& local_path,
+                                       const CancelCheck& stop) = 0;
 };
 
 // Media paths relative to one folder on disk (the Mac app's store, a loose database, an
@@ -35,11 +44,11 @@ class MediaResolver {
 class FolderMedia : public MediaResolver {
  public:
   explicit FolderMedia(fs::path root);
-  std::optional<fs::path> resolve(const std::string& local_path) override;
   // The root with its links resolved.
   const fs::path& root() const { return root_; }
 
  private:
+  std::optional<fs::path> find(const std::string& local_path, const CancelCheck& stop) override;
   fs::path root_;
 };
 
@@ -50,8 +59,6 @@ class PlainBackupMedia : public MediaResolver {
  public:
   PlainBackupMedia(fs::path backup, std::map<std::string, std::string> index);
 
-  // Looks up "Message/<local_path>" in the index. Never throws.
-  std::optional<fs::path> resolve(const std::string& local_path) override;
   // The stored file of a file ID: "<backup>/<first two characters>/<id>" when that exists,
   // else "<backup>/<id>" (the flat layout of very old backups), else absent. An ID that is not
   // one contained name (empty, ".", "..", or holding a separator, colon or NUL) is absent, and
@@ -62,6 +69,8 @@ class PlainBackupMedia : public MediaResolver {
   const std::map<std::string, std::string>& index() const { return index_; }
 
  private:
+  // Looks up "Message/<local_path>" in the index. Never throws.
+  std::optional<fs::path> find(const std::string& local_path, const CancelCheck& stop) override;
   fs::path backup_;
   std::map<std::string, std::string> index_;
 };
@@ -71,11 +80,11 @@ class PlainBackupMedia : public MediaResolver {
 class BorrowedMedia : public MediaResolver {
  public:
   explicit BorrowedMedia(MediaResolver& shared) : shared_(shared) {}
-  std::optional<fs::path> resolve(const std::string& local_path) override {
-    return shared_.resolve(local_path);
-  }
 
  private:
+  std::optional<fs::path> find(const std::string& local_path, const CancelCheck& stop) override {
+    return shared_.resolve(local_path, stop);
+  }
   MediaResolver& shared_;
 };
 
@@ -89,21 +98,25 @@ class EncryptedBackupMedia : public MediaResolver {
                        std::string domain)
       : backup_(std::move(backup)), work_(std::move(work)), domain_(std::move(domain)) {}
 
-  // A file already decrypted into the working folder is given again without asking the reader;
-  // a path the reader failed on is not asked for again. A thread asking for a file that another
-  // thread is decrypting waits for it. Any failure of the reader gives absent and leaves no
-  // partial file behind. Nothing is written through a link in the working folder. Never throws.
-  std::optional<fs::path> resolve(const std::string& local_path) override;
-
   // REQUIRES: no resolve running on another thread.
   EncryptedBackupReader& reader() { return *backup_; }
 
  private:
+  // A file already decrypted into the working folder is given again without asking the reader;
+  // a path the reader failed on is not asked for again. A thread asking for a file that another
+  // thread is decrypting waits for it. Any failure of the reader gives absent and leaves no
+  // partial file behind. Nothing is written through a link in the working folder. A stop heard
+  // while decrypting leaves no part of the file either, and the next resolve of it decrypts it
+  // anew.
+  std::optional<fs::path> find(const std::string& local_path, const CancelCheck& stop) override;
+
   // Under lock_: the decryption of `local_path` to run, or absent when it is there already or
   // cannot be had; `dest` is set when the file is there or is to be written.
   std::optional<EncryptedBackupReader::FileWriter> claim(const std::string& local_path,
                                                          std::optional<fs::path>& dest);
-  void finish(const std::string& local_path, bool written);
+  // Ends the decryption in flight; `failed`: the reader could not give the file, and is never
+  // asked for it again.
+  void finish(const std::string& local_path, bool failed);
 
   std::unique_ptr<EncryptedBackupReader> backup_;
   fs::path work_;

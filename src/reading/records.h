@@ -171,6 +171,9 @@ struct Message {
   std::optional<Poll> poll;        // set on polls
   bool edited = false;             // the text was edited (the messenger keeps only the last text)
   std::optional<double> edited_unix;  // when, where stored
+  // The edit's time as the export shows it, in the zone it shows `when` in (the edit may lie
+  // across a daylight-saving change from the message); readers leave it empty.
+  std::optional<DateTime> edited_when;
   bool view_once = false;          // sent to be viewed once
   // "@<digits>" as a mention appears in `text` -> the name of the person it names.
   std::vector<std::pair<std::string, std::string>> mentions;

@@ -15,7 +15,7 @@ namespace {
 using testing::Row;
 
 constexpr std::int64_t T0 = 1700000000000;
-constexpr std::size_t MEDIA_FILE = 9, SENDER = 5, MESSAGE_ID = 16;
+constexpr std::size_t MEDIA_FILE = 9, SENDER = 5, MESSAGE_ID = 16, EDITED = 22;
 
 std::string card(const std::string& name) {
   return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\nEND:VCARD\r\n";
@@ -40,7 +40,18 @@ struct AndroidExport {
     for (const std::string& n : names) store.add_vcard(id, card(n));
     return id;
   }
-  fs::path run() {
+  // A message of mine at `sent` (Unix milliseconds, or none), edited at `edited`.
+  std::int64_t edited_message(std::optional<std::int64_t> sent, std::int64_t edited) {
+    Row row = {{"chat_row_id", group}, {"from_me", std::int64_t{1}}, {"text_data", "fixed"}};
+    if (sent) row.push_back({"timestamp", *sent});
+    const std::int64_t id = store.add_message(row);
+    store.add_row("message_edit_info", {{"message_row_id", id},
+                                        {"original_key_id", "K" + std::to_string(id)},
+                                        {"edited_timestamp", edited},
+                                        {"sender_timestamp", edited}});
+    return id;
+  }
+  fs::path run(ExportOptions opts = {}) {
     store.finish();
     Source source;
     source.kind = SourceKind::android;
@@ -50,7 +61,6 @@ struct AndroidExport {
     WhatsAppData data = open_android(source, std::nullopt, dir / "work", {});
     const std::unique_ptr<ChatReader> reader = open_reader(data);
     std::vector<Chat> chats = reader->chats();
-    ExportOptions opts;
     opts.out_dir = dir / "out";
     return export_chats(
         *reader, chats, opts, source.label,
@@ -104,6 +114,49 @@ TEST(AndroidExport, CopiesMediaFromTheAppFolderAndNamesSendersThroughTheLidMap) 
   EXPECT_EQ(rows[2][MEDIA_FILE], "");
   EXPECT_EQ(e.reports.back(),
             "Done: 1 chat, 2 messages, 1 media file, 1 media file not in the backup.");
+}
+
+// An edit's time is the export zone's reading of that instant, not the message's offset carried
+// over a daylight-saving change, nor this computer's time for a message without one.
+TEST(AndroidExport, ShowsAnEditsTimeInTheExportsZoneAcrossADaylightSavingChange) {
+  constexpr std::int64_t HOUR = 3600000;
+  // 2024-03-30 12:00 UTC: London keeps GMT until 01:00 UTC on the 31st, then BST.
+  constexpr std::int64_t MARCH_30_NOON = 1711800000000;
+  // 2024-10-26 12:00 UTC: London keeps BST until 01:00 UTC on the 27th, then GMT.
+  constexpr std::int64_t OCTOBER_26_NOON = 1729944000000;
+  struct Case {
+    const char* zone;
+    std::optional<std::int64_t> sent;
+    std::int64_t edited;
+    const char* utc;    // the edit's instant
+    const char* shown;  // its reading in the zone
+  };
+  const Case cases[] = {
+      {"Europe/London", MARCH_30_NOON, MARCH_30_NOON + 24 * HOUR, "2024-03-31T12:00:00Z",
+       "13:00"},
+      {"Europe/London", OCTOBER_26_NOON, OCTOBER_26_NOON + 24 * HOUR, "2024-10-27T12:00:00Z",
+       "12:00"},
+      // On the same side of the change: as the message's own offset always gave.
+      {"Europe/London", MARCH_30_NOON, MARCH_30_NOON + HOUR / 12, "2024-03-30T12:05:00Z",
+       "12:05"},
+      {"Asia/Kathmandu", std::nullopt, MARCH_30_NOON, "2024-03-30T12:00:00Z", "17:45"},
+  };
+  for (const Case& c : cases) {
+    AndroidExport e;
+    e.edited_message(c.sent, c.edited);
+    ExportOptions opts;
+    opts.timezone = c.zone;
+    const fs::path root = e.run(opts);
+    const std::string page = testing::read_text(root / "chats" / "Team" / "index.html");
+    EXPECT_NE(page.find(std::string("<span class=\"edited\">edited <time datetime=\"") + c.utc +
+                        "\">" + c.shown + "</time></span>"),
+              std::string::npos)
+        << c.zone << " " << c.utc << "\n"
+        << page;
+    const auto rows = testing::parse_csv(testing::read_text(root / "all_messages.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][EDITED], c.utc);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <ctime>
 #include <map>
+#include <system_error>
+#include <vector>
 
 #include "export/csv.h"
 #include "export/export.h"
@@ -93,5 +95,16 @@ class ExportTest : public ::testing::Test {
   std::int64_t sort_ = 0;
   int jids_ = 0;
 };
+
+// Every file under `root`, also those that vanish while they are listed: a cancel predicate
+// looks while a copy is being written.
+inline std::vector<fs::path> files_under(const fs::path& root) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    files.push_back(it->path());
+  return files;
+}
 
 }  // namespace talvex::export_test

@@ -66,16 +66,6 @@ TEST_F(ExportTest, EveryFileAndFolderItWritesIsNotWritableByOthers) {
 // the caller's thread copies the video, or several, where a thread of the pool does.
 class LargeMediaCancel : public ExportTest, public ::testing::WithParamInterface<std::size_t> {};
 
-// Every file under `root`, also those that vanish while they are listed.
-std::vector<fs::path> files_under(const fs::path& root) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    files.push_back(it->path());
-  return files;
-}
-
 // A cancel heard while the video is copied ends its copy there, not only once it is whole, and
 // leaves no part of it in the export.
 TEST_P(LargeMediaCancel, ACancelDuringTheCopyEndsItAndLeavesNoPartOfTheFile) {

@@ -401,6 +401,7 @@ TEST(RenderBody, ShowsEditsDeletionsViewOnceAndPolls) {
   edited.edited_unix = 1709647500;  // 14:05 UTC
   edited.utc_offset = 3600;
   edited.unix_time = 1709643600;
+  edited.edited_when = DateTime{2024, 3, 5, 15, 5, 0, 0};
   const std::string page = render_chat_html(chat_of(ChatKind::chat), {edited}, "e");
   EXPECT_TRUE(has(
       page,

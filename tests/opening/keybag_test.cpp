@@ -217,6 +217,35 @@ TEST(DecryptCbcFile, KeepsEveryByteWhenThePaddingIsInvalid) {
   }
 }
 
+// The stop is asked before each piece: a large video's decryption ends at the piece where it is
+// heard, not at its end, and goes on to the end while it is not.
+TEST(DecryptCbcFile, AsksItsStopBeforeEachPieceAndEndsWhereItIsHeard) {
+  TempDir dir;
+  const std::string key(32, '\x29');
+  // Four whole pieces and the padding's block: five pieces.
+  std::string plain(4 * DECRYPT_STOP_BLOCK, '\0');
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 13 + i / 4096);
+  write_text(dir / "in", cbc_encrypt(key, plain, true));
+  for (int heard_at : {1, 3, 5, 0}) {
+    SCOPED_TRACE(heard_at);
+    int asks = 0;
+    const CancelCheck stop = [&] { return ++asks == heard_at; };
+    if (heard_at == 0) {
+      EXPECT_TRUE(decrypt_cbc_file(SecretKey(key), dir / "in", dir / "out", Padding::pkcs7, stop));
+      EXPECT_EQ(asks, 5);
+      EXPECT_EQ(read_text(dir / "out"), plain);
+      continue;
+    }
+    EXPECT_THROW(decrypt_cbc_file(SecretKey(key), dir / "in", dir / "out", Padding::pkcs7, stop),
+                 Stopped);
+    EXPECT_EQ(asks, heard_at);
+    // What was written is the start of the plain text, at most the pieces before the stop.
+    const std::string out = read_text(dir / "out");
+    EXPECT_LE(out.size(), static_cast<std::size_t>(heard_at - 1) * DECRYPT_STOP_BLOCK);
+    EXPECT_EQ(out, plain.substr(0, out.size()));
+  }
+}
+
 TEST(DecryptCbcFile, RefusesACiphertextOfPartBlocks) {
   TempDir dir;
   write_text(dir / "in", std::string(33, 'x'));

@@ -123,11 +123,14 @@ class FakeReader : public EncryptedBackupReader {
     asked.push_back(domain + "|" + relative_path);
     auto it = files.find({domain, relative_path});
     if (it == files.end()) throw NotInBackupError("no such file: " + relative_path);
-    const std::string contents = fail_midway ? it->second.substr(0, 2) : it->second;
-    return [this, contents](const fs::path& out_file) {
+    const std::string contents = it->second;
+    // Like the decryptor: a part of the file is written before the stop is asked again.
+    return [this, contents](const fs::path& out_file, const CancelCheck& stop) {
       wait_for_the_others();
-      testing::write_text(out_file, contents);
+      testing::write_text(out_file, contents.substr(0, 2));
       if (fail_midway) throw std::runtime_error("damaged block");
+      if (stop && stop()) throw Stopped("decrypting " + out_file.string());
+      testing::write_text(out_file, contents);
     };
   }
 
@@ -190,6 +193,24 @@ TEST(EncryptedBackupMedia, LeavesNoPartialFileWhenTheReaderFails) {
   s.reader->fail_midway = true;
   EXPECT_EQ(s.media->resolve("Media/a.jpg"), std::nullopt);
   EXPECT_FALSE(fs::exists(s.dir / "work" / "Message" / "Media" / "a.jpg"));
+}
+
+// A stop heard while the file is decrypted ends the lookup there, leaves no part of the file,
+// and does not count as the backup's failure: the next export decrypts it again.
+TEST(EncryptedBackupMedia, AStopWhileDecryptingLeavesNoPartAndTheFileIsDecryptedNextTime) {
+  EncryptedSetup s;
+  int asks = 0;
+  const CancelCheck stop = [&] {
+    ++asks;
+    return true;
+  };
+  EXPECT_THROW(s.media->resolve("Media/a.jpg", stop), Stopped);
+  EXPECT_EQ(asks, 1);
+  EXPECT_EQ(tree(s.dir / "work" / "Message" / "Media"), std::vector<fs::path>{});
+  const fs::path expected = s.dir / "work" / "Message" / "Media" / "a.jpg";
+  EXPECT_EQ(s.media->resolve("Media/a.jpg"), expected);
+  EXPECT_EQ(testing::read_text(expected), "jpeg bytes");
+  EXPECT_EQ(s.reader->asked.size(), 2u);
 }
 
 TEST(EncryptedBackupMedia, RefusesEscapingPathsWithoutAskingOrWriting) {

@@ -70,6 +70,7 @@ std::vector<Message> messages() {
   m11.media_size = 245760;
   m11.edited = true;
   m11.edited_unix = *m11.unix_time + 120;
+  m11.edited_when = DateTime::utc_from_unix(*m11.edited_unix);
   m11.view_once = true;
   Message m12 = at(12, 2, "Ann");
   m12.kind = MessageKind::deleted;

@@ -160,11 +160,19 @@ IosStoreBuilder::IosStoreBuilder(fs::path file, IosSchema schema)
     db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     keep_log_on_close(db_);
   }
+  // One transaction for all the rows: a commit per row writes the journal and the file and takes
+  // the file's locks each time, which made a store of tens of thousands of rows take over a
+  // minute under Wine.
+  db_.exec("BEGIN");
 }
 
 IosStoreBuilder::~IosStoreBuilder() { finish(); }
 
-void IosStoreBuilder::finish() { db_.close(); }
+void IosStoreBuilder::finish() {
+  if (!db_.is_open()) return;
+  db_.exec("COMMIT");
+  db_.close();
+}
 
 bool IosStoreBuilder::keeps(const std::string& table, const std::string& column) const {
   return !schema_.omit.count(table) && !schema_.omit.count(table + "." + column);

@@ -71,7 +71,9 @@ struct TableDef {
 };
 const std::vector<TableDef>& ios_tables();
 
-// Creates a fresh store at `file` (replacing one that is there) and fills it row by row.
+// Creates a fresh store at `file` (replacing one that is there) and fills it in one
+// transaction, which finish() (or the destructor) commits: until then another connection, or a
+// copy of the file, sees the tables without rows, so a test reads the store only after finish().
 // Throws DatabaseError when SQLite refuses a statement.
 class IosStoreBuilder {
  public:
@@ -99,8 +101,8 @@ class IosStoreBuilder {
   // Any table, without defaults; left-out columns are dropped.
   std::int64_t add_row(const std::string& table, const Row& row);
 
-  // Closes the store; in WAL mode the "-wal" and "-shm" files stay. Further adds are errors.
-  // The destructor calls it.
+  // Commits the rows and closes the store; in WAL mode the "-wal" and "-shm" files stay. Further
+  // adds are errors; a second call does nothing. The destructor calls it.
   void finish();
   const fs::path& path() const { return file_; }
 
