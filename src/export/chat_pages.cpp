@@ -17,6 +17,17 @@ void add_unique(std::vector<int>& values, int value) {
 // How much of a part's text waits in memory before it is written to its body file.
 constexpr std::size_t BODY_BUFFER = 1 << 20;
 
+// About what a message takes on a page; only sizes the page's buffer, once, for the chat.
+constexpr std::int64_t PAGE_BYTES_PER_MESSAGE = 512;
+
+// The open part's buffer, as the chat's messages would fill it: a short chat's whole pages, a
+// long chat's text up to its first write with a day's messages more (the day that passes
+// BODY_BUFFER is only then written).
+std::size_t page_buffer_bytes(const Chat& chat, std::int64_t per_page) {
+  const std::int64_t most = static_cast<std::int64_t>(BODY_BUFFER) + per_page * PAGE_BYTES_PER_MESSAGE;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(chat.count * PAGE_BYTES_PER_MESSAGE, 0, most));
+}
+
 }  // namespace
 
 ChatPages::ChatPages(fs::path folder, const Chat& chat, PageSettings settings,
@@ -29,7 +40,9 @@ ChatPages::ChatPages(fs::path folder, const Chat& chat, PageSettings settings,
       per_page_(std::max<std::int64_t>(per_page, 1)),
       search_(search),
       page_(chat, settings_.lang),
-      behind_(behind) {}
+      behind_(behind) {
+  page_.reserve(page_buffer_bytes(chat, per_page_));
+}
 
 void ChatPages::add(const Message& m) {
   const std::optional<DateTime> day = day_of(m);
@@ -108,12 +121,19 @@ void ChatPages::finish(std::size_t threads) {
 }
 
 // A part's messages are what its body file holds, and for the newest part also the text that
-// still waits in memory.
-void ChatPages::write_part(std::size_t at) const {
+// still waits in memory, which only that part's writer touches: it goes to the file whole, most
+// chats' pages being all in memory.
+void ChatPages::write_part(std::size_t at) {
   PendingTextFile file(folder_ / pages_.parts[at].file, PAGE_LINE_BREAK, behind_);
   file.write(chat_part_start(chat_, numbered_, pages_, at, settings_));
   if (bodies_[at]) file.append_file(bodies_[at]->temp_path(), bodies_[at]->holder());
-  if (at + 1 == pages_.parts.size()) file.write(page_.placed_text());
+  if (at + 1 == pages_.parts.size()) {
+    std::string text;
+    if (page_.take_placed(text))
+      file.hand(text);
+    else
+      file.write(page_.placed_text());
+  }
   file.write(chat_part_end(pages_, at, export_name_, settings_.lang));
   file.commit();
 }

@@ -43,7 +43,7 @@ class ChatPages {
   void end_day();
   void open_part();
   void write_body();
-  void write_part(std::size_t at) const;
+  void write_part(std::size_t at);
 
   fs::path folder_;
   const Chat& chat_;

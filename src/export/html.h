@@ -124,12 +124,22 @@ class ChatPage {
   // The next message gets a day line even when it is on the day of the one before: it opens a
   // new part.
   void repeat_day() { started_ = false; }
+  // Room for `bytes` of text(), so that it does not grow by copying itself over and over.
+  void reserve(std::size_t bytes) { text_.reserve(bytes); }
   const std::string& text() const { return text_; }
   // The start of text() that place() has placed: the caller writes it out, then drops it.
   std::string_view placed_text() const { return std::string_view(text_).substr(0, placed_); }
   void drop_placed() {
     text_.erase(0, placed_);
     placed_ = 0;
+  }
+  // When all of text() is placed, gives it whole to `to` (which must be empty) and keeps `to`'s
+  // buffer instead, so that it is written without a copy; false, changing nothing, otherwise.
+  bool take_placed(std::string& to) {
+    if (placed_ != text_.size() || !to.empty()) return false;
+    text_.swap(to);
+    placed_ = 0;
+    return true;
   }
   // The days whose anchors add() has written since the last call, in page order.
   std::vector<DateTime> take_new_days() { return std::exchange(new_days_, {}); }

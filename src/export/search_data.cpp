@@ -129,6 +129,13 @@ void append_js_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+
+// How many bytes of placed rows wait before they are handed to the file.
+constexpr std::size_t PLACED_BYTES = 1 << 18;
+
+}  // namespace
+
 SearchFile::SearchFile(const fs::path& path, const Chat& chat, Lang lang, WriteBehind* behind)
     : file_(path, PAGE_LINE_BREAK, behind), chat_(chat), lang_(lang) {
   file_.write("talvexChat({m:[");
@@ -181,6 +188,8 @@ void SearchFile::add(const Message& m) {
 
 void SearchFile::place(std::size_t part) {
   if (row_ends_.empty()) return;
+  // Room for a full write and the day that ends it, so that the rows are not copied as it grows.
+  if (placed_.capacity() < PLACED_BYTES + PLACED_BYTES / 4) placed_.reserve(PLACED_BYTES + PLACED_BYTES / 4);
   char number[24];
   const std::string_view tail(number, std::to_chars(number, number + sizeof number, part).ptr);
   std::size_t start = 0;
@@ -193,7 +202,7 @@ void SearchFile::place(std::size_t part) {
   waiting_.clear();
   row_ends_.clear();
   // Rows go to the file in large writes, not a day's at a time.
-  if (placed_.size() >= (1 << 18)) file_.hand(placed_);
+  if (placed_.size() >= PLACED_BYTES) file_.hand(placed_);
 }
 
 void SearchFile::finish(const PageSet& pages) {

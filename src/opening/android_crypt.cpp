@@ -5,17 +5,17 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "platform/chunk_relay.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/path_text.h"
 #include "sources/sqlite.h"
 
@@ -23,6 +23,12 @@ namespace talvex {
 namespace {
 
 constexpr std::size_t CHUNK_SIZE = 1 << 20;
+// Decrypted chunks that may wait for the inflating thread: reading, hashing and decrypting a
+// chunk is several times faster than inflating it, so a few keep the inflating thread fed.
+constexpr std::size_t RELAY_BUFFERS = 4;
+// The pieces the output is inflated into and written from, and how many of them may wait for
+// the writing thread: small enough to stay in the processors' caches as they go round.
+constexpr std::size_t PIECE_SIZE = std::size_t{256} << 10, WRITE_BUFFERS = 4;
 constexpr std::size_t TAG_SIZE = 16, MD5_SIZE = 16, IV_SIZE = 16;
 // A ZIP archive's first local file header.
 constexpr std::uint8_t ZIP_MAGIC[] = {'P', 'K', 0x03, 0x04};
@@ -37,13 +43,52 @@ bool is_zlib_header(std::uint8_t cmf, std::uint8_t flg) {
   return deflate && !preset_dictionary && (cmf * 256 + flg) % 31 == 0;
 }
 
+// Writes the output on a thread of its own, in pieces that it hands back for reuse, and sums it
+// on the way with the zlib stream's own check (Adler-32): writing and summing are a sixth of what
+// inflating costs, and the inflating thread is the one the whole decryption waits for.
+class OutputWriter {
+ public:
+  explicit OutputWriter(PendingFile& out)
+      : relay_(WRITE_BUFFERS, PIECE_SIZE, [this, &out](const std::uint8_t* data, std::size_t size) {
+          adler_ = adler32_z(adler_, data, size);
+          out.write(data, size);
+        }) {}
+
+  // A piece to fill (PIECE_SIZE bytes), for pass(). Throws what the writing thread threw.
+  ChunkRelay::Chunk take_piece() { return relay_.take_buffer(); }
+  // Queues a piece, cut to the bytes it holds. Throws what the writing thread threw.
+  void pass(ChunkRelay::Chunk piece) { relay_.pass(std::move(piece)); }
+  // Queues a copy of the bytes.
+  void write(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      ChunkRelay::Chunk piece = take_piece();
+      const std::size_t n = std::min(size, piece.size());
+      std::memcpy(piece.data(), data, n);
+      piece.resize(n);
+      pass(std::move(piece));
+      data += n;
+      size -= n;
+    }
+  }
+  // Waits for every write; returns the Adler-32 of all that was written. Throws what the
+  // writing thread threw.
+  std::uint32_t finish() {
+    relay_.finish();
+    return static_cast<std::uint32_t>(adler_);
+  }
+
+ private:
+  uLong adler_ = adler32_z(0, nullptr, 0);  // the writing thread's until finish()
+  ChunkRelay relay_;  // last: its thread uses adler_
+};
+
 // Takes the plaintext as it is decrypted: inflates it when it starts as a zlib stream and passes
-// it through otherwise, checks that the result is an SQLite database and writes it out. A bad
-// plaintext is recorded rather than thrown, because the tag decides first whether the key was
-// wrong; after a problem the rest is only swallowed.
+// it through otherwise, checks that the result is an SQLite database and has it written out.
+// Used by one thread at a time. A bad plaintext is recorded rather than thrown, because the tag
+// decides first whether the key was wrong; after a problem the rest is only swallowed.
 class PlaintextSink {
  public:
-  PlaintextSink(PendingFile& out, std::uint64_t limit, const std::string& label)
+  PlaintextSink(OutputWriter& out, std::uint64_t limit, const std::string& label)
       : out_(out), limit_(limit), label_(label) {}
   ~PlaintextSink() {
     if (inflating_) inflateEnd(&z_);
@@ -64,8 +109,9 @@ class PlaintextSink {
     process(data, size);
   }
 
-  // Call after the last feed; then problem() tells whether the output is usable.
-  void finish() {
+  // Call after the last feed, with the Adler-32 of all that was written; then problem() tells
+  // whether the output is usable.
+  void finish(std::uint32_t written_adler) {
     if (mode_ == Mode::undecided) {
       mode_ = Mode::raw;
       process(pending_.data(), pending_.size());
@@ -73,6 +119,9 @@ class PlaintextSink {
     if (mode_ == Mode::zlib) fail("its zlib stream is incomplete");
     if (problem_.empty() && head_.size() < SQLITE_FILE_SIGNATURE.size() && !is_archive())
       fail("it is too short");
+    // With the head judged whole, everything inflated was written.
+    if (problem_.empty() && mode_ == Mode::ended && written_adler != trailer_)
+      fail("it is not a valid zlib stream");
   }
 
   const std::string& problem() const { return problem_; }
@@ -90,6 +139,8 @@ class PlaintextSink {
     }
     if (inflateInit(&z_) != Z_OK) throw std::bad_alloc();
     inflating_ = true;
+    // The writing thread sums the output instead (OutputWriter); finish() compares.
+    if (inflateValidate(&z_, 0) != Z_OK) throw std::runtime_error("zlib cannot skip its check");
     mode_ = Mode::zlib;
   }
 
@@ -100,21 +151,45 @@ class PlaintextSink {
   }
 
   void inflate_some(const std::uint8_t* data, std::size_t size) {
-    if (inflated_.empty()) inflated_.resize(CHUNK_SIZE);
     z_.next_in = const_cast<Bytef*>(data);
     z_.avail_in = static_cast<uInt>(size);
     do {
-      z_.next_out = inflated_.data();
-      z_.avail_out = static_cast<uInt>(inflated_.size());
+      // A piece that was not handed on is inflated into again: the writer has only so many.
+      if (piece_.empty()) piece_ = out_.take_piece();
+      z_.next_out = piece_.data();
+      z_.avail_out = static_cast<uInt>(piece_.size());
+      const Bytef* const from = z_.next_in;
       int ret = inflate(&z_, Z_NO_FLUSH);
+      remember_last(from, static_cast<std::size_t>(z_.next_in - from));
       if (ret == Z_MEM_ERROR) throw std::bad_alloc();
       if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR)
         return fail("it is not a valid zlib stream");
-      emit(inflated_.data(), inflated_.size() - z_.avail_out);
-      // Whatever follows the end of the stream is padding or a mis-sliced trailer.
-      if (ret == Z_STREAM_END) mode_ = Mode::ended;
+      emit_piece(piece_.size() - z_.avail_out);
+      if (ret == Z_STREAM_END) {
+        // Whatever follows the end of the stream is padding or a mis-sliced trailer. The
+        // stream's check is the four bytes it read last.
+        trailer_ = last_four_;
+        mode_ = Mode::ended;
+      }
       if (mode_ != Mode::zlib || ret == Z_BUF_ERROR) return;
     } while (z_.avail_in > 0 || z_.avail_out == 0);
+  }
+
+  // Keeps the last four bytes that inflate took, as a big-endian number: they may lie in two
+  // chunks.
+  void remember_last(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = size > 4 ? size - 4 : 0; i < size; ++i)
+      last_four_ = (last_four_ << 8) | data[i];
+  }
+
+  // Once the head is judged, the inflated piece goes to the writing thread as it is.
+  void emit_piece(std::size_t produced) {
+    if (mode_ == Mode::failed || produced == 0) return;
+    if (head_.size() < SQLITE_FILE_SIGNATURE.size()) return emit(piece_.data(), produced);
+    count(produced);
+    piece_.resize(produced);
+    out_.pass(std::move(piece_));
+    piece_.clear();
   }
 
   // The first bytes are held back until they can be judged whole, because the output arrives
@@ -135,8 +210,13 @@ class PlaintextSink {
     if (size > 0) write(data, size);
   }
 
-  // Thrown at once rather than recorded: going on would only inflate more.
   void write(const std::uint8_t* data, std::size_t size) {
+    count(size);
+    out_.write(data, size);
+  }
+
+  // Thrown at once rather than recorded: going on would only inflate more.
+  void count(std::size_t size) {
     if (size > limit_ - written_) {
       throw AndroidTooLarge(label_ + " decrypts to a database larger than " +
                                 std::to_string(limit_ >> 20) + " MiB, more than " +
@@ -147,7 +227,6 @@ class PlaintextSink {
                             limit_);
     }
     written_ += size;
-    out_.write(data, size);
   }
 
   bool is_archive() {
@@ -161,14 +240,16 @@ class PlaintextSink {
     mode_ = Mode::failed;
   }
 
-  PendingFile& out_;
+  OutputWriter& out_;
   std::uint64_t limit_;
   std::uint64_t written_ = 0;
   const std::string& label_;
   Mode mode_ = Mode::undecided;
   std::vector<std::uint8_t> pending_;
-  std::vector<std::uint8_t> inflated_;
   z_stream z_{};
+  ChunkRelay::Chunk piece_;  // the writer's, being inflated into
+  std::uint32_t last_four_ = 0;
+  std::uint32_t trailer_ = 0;  // the stream's Adler-32, once it ended
   std::vector<std::uint8_t> head_;  // the first bytes of the output, up to the magic's size
   bool archive_ = false;
   bool inflating_ = false;  // a zlib stream: z_ needs inflateEnd
@@ -209,58 +290,24 @@ DigestCtx start_md5() {
   return ctx;
 }
 
-using Md5 = std::array<std::uint8_t, MD5_SIZE>;
 
-// The MD5 of a file's first `length` bytes, read through a handle of its own and hashed on a
-// thread of its own while the caller decrypts: the checksum only stands beside the GCM tag, and
-// on the decrypting thread it cost a tenth of the whole time. The destructor stops and joins it.
-class BackgroundMd5 {
+// The MD5 of the container as it is read: the checksum only stands beside the GCM tag, and on
+// the thread that reads and decrypts it costs no time of the whole, which waits for inflate.
+class ContainerMd5 {
  public:
-  BackgroundMd5(const fs::path& file, std::uint64_t length) {
-    thread_ = std::thread([this, file, length] { digest_ = hash(file, length); });
+  ContainerMd5() : md5_(start_md5()) {}
+  void add(const std::uint8_t* data, std::size_t size) {
+    openssl_check(EVP_DigestUpdate(md5_.get(), data, size), "hash");
   }
-  ~BackgroundMd5() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  BackgroundMd5(const BackgroundMd5&) = delete;
-  BackgroundMd5& operator=(const BackgroundMd5&) = delete;
-
-  // Waits for the hash: absent when the file could not be read that far.
-  std::optional<Md5> result() {
-    if (thread_.joinable()) thread_.join();
-    return digest_;
+  bool matches(const std::uint8_t* stored) {
+    std::uint8_t actual[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    openssl_check(EVP_DigestFinal_ex(md5_.get(), actual, &size), "hash");
+    return size == MD5_SIZE && std::memcmp(actual, stored, MD5_SIZE) == 0;
   }
 
  private:
-  std::optional<Md5> hash(const fs::path& file, std::uint64_t length) noexcept {
-    try {
-      std::ifstream in(file, std::ios::binary);
-      DigestCtx md5 = start_md5();
-      std::vector<char> buffer(CHUNK_SIZE);
-      for (std::uint64_t left = length; left > 0 && !stop_;) {
-        const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(left, CHUNK_SIZE));
-        if (!in.read(buffer.data(), n)) return std::nullopt;
-        openssl_check(EVP_DigestUpdate(md5.get(), buffer.data(), static_cast<std::size_t>(n)),
-                      "hash");
-        left -= static_cast<std::uint64_t>(n);
-      }
-      if (stop_) return std::nullopt;
-      std::uint8_t actual[EVP_MAX_MD_SIZE];
-      unsigned size = 0;
-      openssl_check(EVP_DigestFinal_ex(md5.get(), actual, &size), "hash");
-      if (size != MD5_SIZE) return std::nullopt;
-      Md5 digest;
-      std::memcpy(digest.data(), actual, MD5_SIZE);
-      return digest;
-    } catch (...) {
-      return std::nullopt;
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::optional<Md5> digest_;  // written by thread_ only, read after it is joined
-  std::thread thread_;
+  DigestCtx md5_;
 };
 
 // The GCM decryption of a container.
@@ -268,7 +315,8 @@ class ContainerCipher {
  public:
   ContainerCipher(const AndroidKey& key, const AndroidContainer& c) : gcm_(start_gcm(key, c)) {}
 
-  // Decrypts `size` bytes into `out`, which has room for as many (GCM does not pad).
+  // Decrypts `size` bytes into `out`, which has room for as many (GCM does not pad) and may be
+  // `in` itself.
   void decrypt(const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
     int produced = 0;
     openssl_check(EVP_DecryptUpdate(gcm_.get(), out, &produced, in, static_cast<int>(size)),
@@ -323,6 +371,36 @@ class Input {
   std::ifstream in_;
 };
 
+// Hashes the header again from the file's start, leaving `in` at the first ciphertext byte.
+void hash_header(Input& in, std::uint64_t data_offset, ContainerMd5& md5) {
+  std::vector<std::uint8_t> header(static_cast<std::size_t>(data_offset));
+  in.stream().seekg(0);
+  in.read(header.data(), header.size());
+  md5.add(header.data(), header.size());
+}
+
+// Reads, hashes and decrypts the `length` bytes of ciphertext, and has the sink take them on a
+// thread of its own: inflating is most of the work, and reading, hashing and decrypting the
+// next chunk meanwhile takes that much off the whole. Asks `stop` before each chunk. Throws what
+// the sink threw, once the sink's thread has stopped.
+void decrypt_chunks(Input& in, std::uint64_t length, ContainerCipher& cipher, ContainerMd5& md5,
+                    PlaintextSink& sink, const CancelCheck& stop, const std::string& label) {
+  ChunkRelay relay(RELAY_BUFFERS, CHUNK_SIZE,
+                   [&sink](const std::uint8_t* data, std::size_t size) { sink.feed(data, size); });
+  for (std::uint64_t left = length; left > 0;) {
+    stop_if_asked(stop, "decrypting " + label);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_SIZE));
+    ChunkRelay::Chunk chunk = relay.take_buffer();
+    chunk.resize(n);
+    in.read(chunk.data(), n);
+    md5.add(chunk.data(), n);
+    cipher.decrypt(chunk.data(), n, chunk.data());
+    relay.pass(std::move(chunk));
+    left -= n;
+  }
+  relay.finish();
+}
+
 }  // namespace
 
 std::uint64_t android_output_limit(std::uint64_t free_bytes) {
@@ -345,33 +423,33 @@ AndroidDecryptResult decrypt_android_db(const fs::path& container, const Android
 
   ContainerCipher cipher(key, c);
   // The MD5 covers everything from the file's start to the end of the tag.
-  BackgroundMd5 md5(container, size - c.trailer_size + TAG_SIZE);
-  std::vector<std::uint8_t> in_buf(CHUNK_SIZE);
-  std::vector<std::uint8_t> out_buf(CHUNK_SIZE);
-  in.stream().seekg(static_cast<std::streamoff>(c.data_offset));
-
+  ContainerMd5 md5;
+  hash_header(in, c.data_offset, md5);
   if (!max_output) {
     const fs::path folder = out_file.has_parent_path() ? out_file.parent_path() : fs::path(".");
     max_output = android_output_limit(fs::space(folder).available);
   }
+  // Gone last, on every way out: the threads' buffers came from allocator pools of their own,
+  // which would otherwise stay resident through the export that follows.
+  struct FreeMemoryAtEnd {
+    ~FreeMemoryAtEnd() { return_free_memory(); }
+  } free_memory_at_end;
+  // Each declared before what writes through it, so that on every way out the threads have
+  // stopped before what they write to goes; the file under its temporary name goes with them.
   PendingFile out(out_file, FileAccess::owner_only);
-  PlaintextSink sink(out, *max_output, label);
-  for (std::uint64_t left = size - c.data_offset - c.trailer_size; left > 0;) {
-    stop_if_asked(stop, "decrypting " + label);
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_SIZE));
-    in.read(in_buf.data(), n);
-    cipher.decrypt(in_buf.data(), n, out_buf.data());
-    sink.feed(out_buf.data(), n);
-    left -= n;
-  }
+  OutputWriter writer(out);
+  PlaintextSink sink(writer, *max_output, label);
+  decrypt_chunks(in, size - c.data_offset - c.trailer_size, cipher, md5, sink, stop, label);
+  const std::uint32_t written_adler = writer.finish();
   std::uint8_t tag[TAG_SIZE], stored_md5[MD5_SIZE];
   in.read(tag, TAG_SIZE);
+  md5.add(tag, TAG_SIZE);
   in.read(stored_md5, MD5_SIZE);
   if (!cipher.tag_verifies(tag))
     throw AndroidKeyMismatch(AndroidKeyMismatch::Reason::authentication_failed,
                              label + " cannot be decrypted with this key: the key does not "
                                      "match, or the file is damaged.");
-  sink.finish();
+  sink.finish(written_adler);
   if (sink.archive())
     throw AndroidUnsupportedBackup(AndroidUnsupportedBackup::Kind::archive,
                                    label + " holds a ZIP archive, not a chat database.");
@@ -380,9 +458,7 @@ AndroidDecryptResult decrypt_android_db(const fs::path& container, const Android
                              label + " decrypts to data that is not a chat database: " +
                                  sink.problem() + ".");
   out.commit();
-  const std::optional<Md5> actual = md5.result();
-  return {c.format, sink.compressed(),
-          actual && std::memcmp(actual->data(), stored_md5, MD5_SIZE) == 0};
+  return {c.format, sink.compressed(), md5.matches(stored_md5)};
 }
 
 }  // namespace talvex

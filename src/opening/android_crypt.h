@@ -152,9 +152,11 @@ struct AndroidDecryptResult {
 // (anything after the stream's end is ignored) and keeping it as it is otherwise; the result
 // must begin with "SQLite format 3\0". The format comes from the file's content, checked against
 // its name's extension when the name has one. Works in chunks of 1 MiB, so memory does not grow
-// with the file. The output is written to a temporary file beside `out_file` and renamed over it
-// only when the tag verified and the result is an SQLite database; on every failure the
-// temporary file is removed and `out_file` is left as it was.
+// with the file: this thread reads and decrypts them while a second one inflates and a third
+// writes, and all of them have stopped when it returns or throws. The output is written to a
+// temporary file beside `out_file` and renamed over it only when the tag verified and the result
+// is an SQLite database; on every failure the temporary file is removed and `out_file` is left
+// as it was.
 // The output stops as soon as it would pass `max_output` bytes (absent: android_output_limit of
 // the free space beside `out_file` when the decryption starts), so that a small container that
 // inflates without end cannot fill the disk.

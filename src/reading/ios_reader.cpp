@@ -99,6 +99,9 @@ std::string ios_messages_sql(WhatsAppData& data, bool by_row_key) {
                              "ZMEDIAURL", "ZFILESIZE", "ZMOVIEDURATION", "ZMETADATA"})
     sql += ", " + optional_column(joined_columns(data, "ZWAMEDIAITEM", media), "i", column);
   sql += ", " + optional_column(joined_columns(data, "ZWAMEDIAITEM", media), "i", "ZVCARDSTRING");
+  // The joined item's own key, NULL exactly where the row has no item: then every other column
+  // of the item is NULL too, and the reader need not ask for each of them.
+  sql += media ? ", i.Z_PK AS MEDIA_ROW" : ", NULL AS MEDIA_ROW";
   sql += ", " + optional_column(joined_columns(data, "ZWAMESSAGEINFO", joins_info(data)), "r",
                                 "ZRECEIPTINFO");
   sql += messages_from(data) + " ORDER BY ";
@@ -125,7 +128,7 @@ std::map<std::string, std::int64_t> listed_chat_jids(WhatsAppData& data) {
 struct MessageColumns {
   int pk, from_me, date, text, type, from_jid, event, push_name, status, starred, stanza, sort,
       contact_name, member_jid, local_path, title, vcard_name, vcard, lat, lon, url, file_size,
-      duration, metadata, receipt;
+      duration, metadata, receipt, media_row;
   explicit MessageColumns(const Statement& st)
       : pk(st.column("Z_PK")),
         from_me(st.column("ZISFROMME")),
@@ -151,7 +154,8 @@ struct MessageColumns {
         file_size(st.column("ZFILESIZE")),
         duration(st.column("ZMOVIEDURATION")),
         metadata(st.column("ZMETADATA")),
-        receipt(st.column("ZRECEIPTINFO")) {}
+        receipt(st.column("ZRECEIPTINFO")),
+        media_row(st.column("MEDIA_ROW")) {}
 };
 
 // The names of a group's senders as display_name gives them, kept for the chat: one person
@@ -235,12 +239,30 @@ std::optional<double> positive(const Statement& row, int i) {
   return value;
 }
 
-void read_media_facts(Message& m, const Statement& row, const MessageColumns& c) {
+// Sets `to`, empty from clear_for_next_row, to a text column: most of a row's texts are
+// empty, and leaving those alone skips a string assignment each.
+void set_text(std::string& to, std::string_view text) {
+  if (!text.empty()) to.assign(text);
+}
+
+// Whether the row has a media item. Most rows do not, and then every column of the item is NULL,
+// which is what clear_for_next_row left in a record.
+bool has_media_item(const Statement& row, const MessageColumns& c) {
+  return !row.is_null(c.media_row);
+}
+
+// The columns of the row's media item.
+void read_media_item(Message& m, const Statement& row, const MessageColumns& c, std::size_t cap) {
+  assign_optional_text(m.media_local, row, c.local_path);
+  set_text(m.media_title, row.get_view(c.title));
+  set_text(m.vcard_name, row.get_view(c.vcard_name));
+  set_text(m.vcard, capped_view(row, c.vcard, cap, m.vcard_cut));
+  set_text(m.url, row.get_view(c.url));
+  m.lat = coordinate(row, c.lat);
+  m.lon = coordinate(row, c.lon);
   if (std::optional<double> size = positive(row, c.file_size); size && *size < 9e18)
     m.media_size = static_cast<std::int64_t>(*size);
   m.media_duration = positive(row, c.duration);
-  m.view_once = m.mtype == VIEW_ONCE_TYPE || m.mtype == VIEW_ONCE_VOICE_TYPE;
-  if (m.mtype == VIEW_ONCE_TYPE && is_video_file(m.media_local)) m.kind = MessageKind::video;
 }
 
 // Fills `m`, fresh from clear_for_next_row, from the current row.
@@ -252,19 +274,14 @@ void read_message(Message& m, const Statement& row, const MessageColumns& c, con
   const std::optional<std::int64_t> type = code_or_zero(row, c.type);
   m.mtype = type.value_or(0);
   m.kind = lookup(TYPE_KIND, type).value_or(MessageKind::other);
-  m.text = capped_view(row, c.text, cap, m.text_cut);
-  assign_optional_text(m.media_local, row, c.local_path);
-  m.media_title = row.get_view(c.title);
-  m.vcard_name = row.get_view(c.vcard_name);
-  m.vcard = capped_view(row, c.vcard, cap, m.vcard_cut);
-  m.url = row.get_view(c.url);
-  m.lat = coordinate(row, c.lat);
-  m.lon = coordinate(row, c.lon);
+  set_text(m.text, capped_view(row, c.text, cap, m.text_cut));
+  if (has_media_item(row, c)) read_media_item(m, row, c, cap);
   std::optional<std::int64_t> status = code_or_zero(row, c.status);
-  m.status = lookup(STATUS, status).value_or("");
+  set_text(m.status, lookup(STATUS, status).value_or(""));
   m.starred = flag(row, c.starred);
-  m.key_id = row.get_view(c.stanza);
-  read_media_facts(m, row, c);
+  set_text(m.key_id, row.get_view(c.stanza));
+  m.view_once = m.mtype == VIEW_ONCE_TYPE || m.mtype == VIEW_ONCE_VOICE_TYPE;
+  if (m.mtype == VIEW_ONCE_TYPE && is_video_file(m.media_local)) m.kind = MessageKind::video;
   set_sender(m, row, c, chat, names);
 }
 
@@ -366,7 +383,7 @@ void IosReader::add_extras(Message& m, const Statement& row, const MessageColumn
                            ChatScope& scope, std::size_t cap) {
   add_notice(m, row, c, scope);
   if (!row.is_null(c.receipt)) m.reactions = ios_reactions(row.get_view(c.receipt), scope.naming);
-  if (!row.is_null(c.metadata)) m.quote = quote_of(m, row.get_view(c.metadata), scope, cap);
+  if (!row.is_null(c.media_row) && !row.is_null(c.metadata)) m.quote = quote_of(m, row.get_view(c.metadata), scope, cap);
 }
 
 void IosReader::add_notice(Message& m, const Statement& row, const MessageColumns& c,

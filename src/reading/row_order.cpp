@@ -57,16 +57,16 @@ void OrderCheck::next(const Statement& row) {
   if (!sorted_) return;
   current_.assign(columns_.size(), Value{});
   for (std::size_t k = 0; k < columns_.size(); ++k) {
-    const int c = columns_[k];
+    const ColumnValue value = row.value(columns_[k]);
     Value& v = current_[k];
-    switch (row.type(c)) {
+    switch (value.type()) {
       case SQLITE_NULL:
         break;
       case SQLITE_INTEGER:
-        v = Value{false, true, row.get_int(c), 0};
+        v = Value{false, true, value.get_int(), 0};
         break;
       case SQLITE_FLOAT:
-        v = Value{false, false, 0, row.get_double(c)};
+        v = Value{false, false, 0, value.get_double()};
         break;
       default:
         sorted_ = false;

@@ -21,12 +21,13 @@ std::string optional_column_as(const ColumnSet& columns, std::string_view alias,
 }
 
 std::optional<double> number(const Statement& row, int i) {
-  switch (row.type(i)) {
+  const ColumnValue stored = row.value(i);
+  switch (stored.type()) {
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
-      return row.get_double(i);
+      return stored.get_double();
     case SQLITE_TEXT: {
-      std::string_view s = trim_space(row.get_view(i));
+      std::string_view s = trim_space(stored.get_view());
       if (!s.empty() && s.front() == '+') s.remove_prefix(1);
       double value = 0;
       auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
@@ -42,10 +43,10 @@ namespace {
 
 // code() of a value whose storage class is `type`, asked of the engine once: this runs for a
 // few columns of every row.
-std::optional<std::int64_t> code_of(const Statement& row, int i, int type) {
-  if (type == SQLITE_INTEGER) return row.get_int(i);
+std::optional<std::int64_t> code_of(const ColumnValue& value, int type) {
+  if (type == SQLITE_INTEGER) return value.get_int();
   if (type != SQLITE_FLOAT) return std::nullopt;
-  double d = row.get_double(i);
+  double d = value.get_double();
   if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9e15) return std::nullopt;
   return static_cast<std::int64_t>(d);
 }
@@ -53,13 +54,15 @@ std::optional<std::int64_t> code_of(const Statement& row, int i, int type) {
 }  // namespace
 
 std::optional<std::int64_t> code(const Statement& row, int i) {
-  return code_of(row, i, row.type(i));
+  const ColumnValue value = row.value(i);
+  return code_of(value, value.type());
 }
 
 std::optional<std::int64_t> code_or_zero(const Statement& row, int i) {
-  const int type = row.type(i);
+  const ColumnValue value = row.value(i);
+  const int type = value.type();
   if (type == SQLITE_NULL) return 0;
-  return code_of(row, i, type);
+  return code_of(value, type);
 }
 
 bool flag(const Statement& row, int i) {
@@ -86,11 +89,12 @@ std::optional<std::string_view> nonempty_view(const Statement& row, int i) {
 }
 
 void assign_optional_text(std::optional<std::string>& to, const Statement& row, int i) {
-  if (row.is_null(i)) {
+  const ColumnValue value = row.value(i);
+  if (value.is_null()) {
     to.reset();
     return;
   }
-  std::string_view text = row.get_view(i);
+  std::string_view text = value.get_view();
   if (to)
     to->assign(text);
   else

@@ -148,12 +148,6 @@ int Statement::column(std::string_view name) const {
 
 std::string Statement::get_text(int i) const { return std::string(get_view(i)); }
 
-std::string_view Statement::get_view(int i) const {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-  if (!text) return {};
-  return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i))};
-}
-
 std::optional<std::string> Statement::get_optional_text(int i) const {
   if (is_null(i)) return std::nullopt;
   return get_text(i);

@@ -69,6 +69,29 @@ class Database {
   sqlite3* db_ = nullptr;
 };
 
+// One column of a statement's current row, looked up once: asking it for its storage class and
+// then its contents costs one look-up in the engine instead of one per question. The answers are
+// the statement's own (sqlite3_column_type, _int64, _double, _text, _bytes), which are these
+// questions asked of the same value. Valid until the statement steps, resets or ends. The
+// engine's mutex is not taken, as it is not for the connections Database opens.
+class ColumnValue {
+ public:
+  explicit ColumnValue(sqlite3_value* value) : value_(value) {}
+  int type() const { return sqlite3_value_type(value_); }
+  bool is_null() const { return type() == SQLITE_NULL; }
+  std::int64_t get_int() const { return sqlite3_value_int64(value_); }
+  double get_double() const { return sqlite3_value_double(value_); }
+  // As Statement::get_view.
+  std::string_view get_view() const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value_));
+    if (!text) return {};
+    return {text, static_cast<std::size_t>(sqlite3_value_bytes(value_))};
+  }
+
+ private:
+  sqlite3_value* value_;
+};
+
 // A prepared statement, finalised when the object ends.
 class Statement {
  public:
@@ -101,6 +124,8 @@ class Statement {
   // Position of a result column that must exist; throws DatabaseError otherwise.
   int column(std::string_view name) const;
 
+  // Column `i` of the current row, to be asked more than one question (see ColumnValue).
+  ColumnValue value(int i) const { return ColumnValue(sqlite3_column_value(stmt_, i)); }
   bool is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
   int type(int i) const { return sqlite3_column_type(stmt_, i); }
   std::int64_t get_int(int i) const { return sqlite3_column_int64(stmt_, i); }
@@ -110,7 +135,7 @@ class Statement {
   std::optional<std::string> get_optional_text(int i) const;
   // The same bytes without a copy, valid until the statement steps, resets or ends, or the
   // column is read as another type (empty for NULL).
-  std::string_view get_view(int i) const;
+  std::string_view get_view(int i) const { return value(i).get_view(); }
   std::optional<std::int64_t> get_optional_int(int i) const;
   std::optional<double> get_optional_double(int i) const;
 

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <stdexcept>
 
 #include "support/android_crypt_builder.h"
 #include "support/temp_dir.h"
@@ -52,6 +53,12 @@ AndroidKey backup_key(const char* hex = SAMPLE_ROOT_HEX) { return android_key_fr
 
 std::string crypt15(const std::string& plaintext, const AndroidKey& key = backup_key()) {
   return testing::build_android_container(plaintext, key.aes_key);
+}
+
+// The bytes with the last one changed: for a zlib stream, a check that no longer matches.
+std::string flip_last(std::string bytes) {
+  bytes.back() ^= 0x01;
+  return bytes;
 }
 
 // Runs the decryption expecting AndroidKeyMismatch for `why`; checks that nothing is left behind.
@@ -226,11 +233,49 @@ TEST(DecryptAndroidDb, RefusesAuthenticPlaintextThatIsNotADatabase) {
       "PKZIP is not a ZIP signature",           // letters, not the signature's bytes
       db_zlib.substr(0, db_zlib.size() / 2),    // a zlib stream that stops early
       db_zlib.substr(0, 2) + std::string(3000, '\xff'),  // a zlib header over garbage
+      flip_last(db_zlib),                       // a whole stream whose check does not match
   };
   for (const std::string& plain : cases) {
     Scene s;
     expect_mismatch(s, s.container("msgstore.db.crypt15", crypt15(plain)), backup_key(),
                     Reason::not_a_database);
+  }
+}
+
+struct Deflated {
+  std::string db, stream;
+};
+
+// A database and its zlib stream of exactly `length` bytes: stored blocks, which grow with their
+// contents byte for byte.
+Deflated zlib_stream_of_length(std::size_t length) {
+  std::size_t size = length;
+  for (int tries = 0; tries < 20; ++tries) {
+    Deflated d;
+    d.db = testing::fake_sqlite_bytes(size, 8, false);
+    d.stream = testing::zlib_compress(d.db, 0);
+    if (d.stream.size() == length) return d;
+    size = size + length - d.stream.size();  // wraps around and back when the stream is longer
+  }
+  throw std::runtime_error("no stream of that length");
+}
+
+// The stream's check (its last four bytes) is compared with what was written, also when the
+// read of one chunk ends inside it; bytes after the stream are not part of it.
+TEST(DecryptAndroidDb, ChecksTheStreamsChecksumWhereverTheChunksEndInIt) {
+  constexpr std::size_t CHUNK = std::size_t{1} << 20;  // the decryptor's reads
+  for (std::size_t in_second : {0, 1, 2, 3, 4, 5}) {
+    const Deflated d = zlib_stream_of_length(CHUNK + in_second);
+    for (const std::string& junk : {std::string(), std::string("junk after the stream")}) {
+      Scene s;
+      decrypt_android_db(s.container("msgstore.db.crypt15", crypt15(d.stream + junk)),
+                         backup_key(), s.out());
+      EXPECT_EQ(testing::read_text(s.out()), d.db) << in_second;
+      Scene bad;
+      expect_mismatch(bad,
+                      bad.container("msgstore.db.crypt15", crypt15(flip_last(d.stream) + junk)),
+                      backup_key(), Reason::not_a_database);
+    }
   }
 }
 

@@ -149,6 +149,45 @@ TEST(LoadMessages, ARowAfterAFullRowHasNothingOfIt) {
   EXPECT_EQ(copied[0].text, "hi") << "the copy of the first row keeps its own text";
 }
 
+// A row's media facts come from its item alone: a row without one, one whose item is missing
+// from the table and one whose item is blank have none, while an item's values of any storage
+// class count, each on its own.
+TEST(LoadMessages, TakesMediaFactsOnlyFromAnItemTheRowHas) {
+  Store s;
+  auto chat = s.build.add_chat({{"ZCONTACTJID", "4915112345@s.whatsapp.net"}, {"ZSESSIONTYPE", 0}});
+  auto blank = s.build.add_media({});
+  auto odd = s.build.add_media({{"ZFILESIZE", "12"}, {"ZTITLE", 7}, {"ZLATITUDE", "1.25"}});
+  struct Case {
+    Row item;
+    std::string title, lat, size;
+  } cases[] = {
+      {{}, "", "absent", "absent"},
+      {{{"ZMEDIAITEM", 999}}, "", "absent", "absent"},
+      {{{"ZMEDIAITEM", blank}}, "", "absent", "absent"},
+      {{{"ZMEDIAITEM", odd}}, "7", text_of(1.25), "12"},
+  };
+  double date = 7e8;
+  for (const Case& c : cases) {
+    Row row = c.item;
+    row.push_back({"ZCHATSESSION", chat});
+    row.push_back({"ZMESSAGEDATE", date++});
+    row.push_back({"ZTEXT", "t"});
+    s.build.add_message(row);
+  }
+  WhatsAppData data = s.open();
+  std::vector<Message> messages = load_messages(*open_reader(data), chat_of(chat, ChatKind::chat));
+  ASSERT_EQ(messages.size(), std::size(cases));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(messages[i].text, "t");
+    EXPECT_EQ(messages[i].media_title, cases[i].title);
+    EXPECT_EQ(text_of(messages[i].lat), cases[i].lat);
+    EXPECT_EQ(messages[i].media_size ? std::to_string(*messages[i].media_size) : "absent",
+              cases[i].size);
+    EXPECT_FALSE(messages[i].media_local);
+  }
+}
+
 // The record's buffers are kept from row to row, but not one that a long text made large: a
 // thread holds such a text only while its row is handed over.
 TEST(LoadMessages, ALongTextsBufferIsNotHeldForTheRowsAfterIt) {
