@@ -1,6 +1,7 @@
 // The floor under one thread of the export: the per-chat message query of the iPhone reader on
-// the benchmark source, only stepped and every column fetched (as text where it holds text),
-// with nothing built or written. The query is the reader's own (ios_messages_sql), on a
+// the benchmark source, only stepped and every column the reader needs fetched (as text where it
+// holds text), with nothing built or written. Like the reader, it leaves a media item's columns
+// unasked on a row whose MEDIA_ROW is NULL: they are all NULL then. The query is the reader's own (ios_messages_sql), on a
 // connection opened as the reader's is, so that the floor follows every change to what the
 // reader asks of the engine. The benchmark's rows lie in order by row key, which the reader
 // reads without a sort; `--sorted` steps the query in full conversation order instead, as the
@@ -42,12 +43,21 @@ std::pair<long long, long long> step_chats(sqlite3* db, const std::string& sql) 
   sqlite3_finalize(list);
   sqlite3_stmt* st = prepare(db, sql);
   const int columns = sqlite3_column_count(st);
+  // The item's columns run from its local path up to its own key.
+  int item_first = columns, item_key = columns;
+  for (int c = 0; c < columns; ++c) {
+    const std::string name = sqlite3_column_name(st, c);
+    if (name == "ZMEDIALOCALPATH") item_first = c;
+    if (name == "MEDIA_ROW") item_key = c;
+  }
   long long rows = 0, bytes = 0;
   for (sqlite3_int64 chat : chats) {
     sqlite3_bind_int64(st, 1, chat);
     while (sqlite3_step(st) == SQLITE_ROW) {
       ++rows;
+      const bool item = item_key == columns || sqlite3_column_type(st, item_key) != SQLITE_NULL;
       for (int c = 0; c < columns; ++c) {
+        if (!item && c >= item_first && c < item_key) continue;
         if (sqlite3_column_type(st, c) == SQLITE_TEXT) {
           if (sqlite3_column_text(st, c) == nullptr) std::exit(1);
           bytes += sqlite3_column_bytes(st, c);
