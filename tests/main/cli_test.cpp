@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -707,14 +708,20 @@ TEST_F(Cli, OnATerminalTheLineNamesThePartThatGoesToPdf) {
 // Off a terminal thousands of chats give a handful of lines, all on the error stream.
 TEST_F(Cli, OnAPipeTheProgressLinesStayFewWhateverTheNumberOfChats) {
   const fs::path db = many_chats(dir_ / "s" / "ChatStorage.sqlite", 2000);
+  const auto start = std::chrono::steady_clock::now();
   RunResult r = talvex({"--source", db.string(), "--out", "out"});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Export folder: " + only_export(dir_ / "out").string() + "\n");
   EXPECT_EQ(r.err.rfind("Copying database from " + db.string() + " …\nExporting 2000 chats …\n", 0),
             0u)
       << r.err;
-  // The two above, the summary and a line per five seconds at most.
-  EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 8) << r.err;
+  // The two above, the summary and a line per five seconds at most: a handful on this machine,
+  // more on a slow one (a loaded machine under Wine takes a minute), never one per chat.
+  const auto lines = std::count(r.err.begin(), r.err.end(), '\n');
+  EXPECT_LE(lines, 4 + static_cast<long>(seconds / 5)) << r.err;
+  EXPECT_LT(lines, 100) << r.err;
   EXPECT_NE(r.err.find("\nDone: 2000 chats, 2000 messages, 0 media files; "), std::string::npos);
 }
 
