@@ -1,11 +1,11 @@
 // The floor under one thread of the export: the per-chat message query of the iPhone reader on
 // the benchmark source, only stepped and every column the reader needs fetched (as text where it
 // holds text), with nothing built or written. Like the reader, it leaves a media item's columns
-// unasked on a row whose MEDIA_ROW is NULL: they are all NULL then. The query is the reader's own (ios_messages_sql), on a
-// connection opened as the reader's is, so that the floor follows every change to what the
-// reader asks of the engine. The benchmark's rows lie in order by row key, which the reader
-// reads without a sort; `--sorted` steps the query in full conversation order instead, as the
-// reader runs it for a chat stored out of order.
+// unasked on a row whose MEDIA_ROW is NULL: they are all NULL then. The query is the reader's
+// own (ios_messages_sql), on a connection opened as the reader's is, so that the floor follows
+// every change to what the reader asks of the engine. The benchmark's rows lie in order by row
+// key, which the reader reads without a sort; `--sorted` steps the query in full conversation
+// order instead, as the reader runs it for a chat stored out of order.
 // Prints the seconds and the rows, for bench/run-export-bench.
 // step_floor <ChatStorage.sqlite> [--sorted]
 #include <sqlite3.h>

@@ -24,8 +24,10 @@ constexpr std::int64_t PAGE_BYTES_PER_MESSAGE = 512;
 // long chat's text up to its first write with a day's messages more (the day that passes
 // BODY_BUFFER is only then written).
 std::size_t page_buffer_bytes(const Chat& chat, std::int64_t per_page) {
-  const std::int64_t most = static_cast<std::int64_t>(BODY_BUFFER) + per_page * PAGE_BYTES_PER_MESSAGE;
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(chat.count * PAGE_BYTES_PER_MESSAGE, 0, most));
+  const std::int64_t most =
+      static_cast<std::int64_t>(BODY_BUFFER) + per_page * PAGE_BYTES_PER_MESSAGE;
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(chat.count * PAGE_BYTES_PER_MESSAGE, 0, most));
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ std::string MediaFolder::add_copy(const std::string& name, const fs::path& sourc
   for (int n = 1;; ++n) {
     const std::string candidate = numbered_name(name, n);
     if (taken(candidate)) {
-      if (cards_.count(candidate) || !same_contents(source, source_digest, candidate, stop)) continue;
+      if (cards_.count(candidate) || !same_contents(source, source_digest, candidate, stop))
+        continue;
     } else {
       PartialPath partial(dir_ / utf8_path(candidate));
       copy_file_with_times(source, partial.path(), FileAccess::everyone_reads, stop);

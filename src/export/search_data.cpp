@@ -189,7 +189,8 @@ void SearchFile::add(const Message& m) {
 void SearchFile::place(std::size_t part) {
   if (row_ends_.empty()) return;
   // Room for a full write and the day that ends it, so that the rows are not copied as it grows.
-  if (placed_.capacity() < PLACED_BYTES + PLACED_BYTES / 4) placed_.reserve(PLACED_BYTES + PLACED_BYTES / 4);
+  if (placed_.capacity() < PLACED_BYTES + PLACED_BYTES / 4)
+    placed_.reserve(PLACED_BYTES + PLACED_BYTES / 4);
   char number[24];
   const std::string_view tail(number, std::to_chars(number, number + sizeof number, part).ptr);
   std::size_t start = 0;

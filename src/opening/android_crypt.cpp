@@ -79,7 +79,7 @@ class OutputWriter {
 
  private:
   uLong adler_ = adler32_z(0, nullptr, 0);  // the writing thread's until finish()
-  ChunkRelay relay_;  // last: its thread uses adler_
+  ChunkRelay relay_;                        // last: its thread uses adler_
 };
 
 // Takes the plaintext as it is decrypted: inflates it when it starts as a zlib stream and passes
@@ -249,7 +249,7 @@ class PlaintextSink {
   z_stream z_{};
   ChunkRelay::Chunk piece_;  // the writer's, being inflated into
   std::uint32_t last_four_ = 0;
-  std::uint32_t trailer_ = 0;  // the stream's Adler-32, once it ended
+  std::uint32_t trailer_ = 0;       // the stream's Adler-32, once it ended
   std::vector<std::uint8_t> head_;  // the first bytes of the output, up to the magic's size
   bool archive_ = false;
   bool inflating_ = false;  // a zlib stream: z_ needs inflateEnd
@@ -289,7 +289,6 @@ DigestCtx start_md5() {
   openssl_check(EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr), "start MD5");
   return ctx;
 }
-
 
 // The MD5 of the container as it is read: the checksum only stands beside the GCM tag, and on
 // the thread that reads and decrypts it costs no time of the whole, which waits for inflate.

@@ -178,7 +178,8 @@ bool decrypt_cbc_file(const SecretKey& key, const std::filesystem::path& from,
   std::uintmax_t done = 0;
   while (done < total) {
     if (stop && stop()) throw Stopped("decrypting " + path_text(from));
-    std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(DECRYPT_STOP_BLOCK, total - done));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uintmax_t>(DECRYPT_STOP_BLOCK, total - done));
     in.read(reinterpret_cast<char*>(cipher.data()), static_cast<std::streamsize>(want));
     if (static_cast<std::size_t>(in.gcount()) != want)
       throw std::runtime_error("Could not read " + path_text(from) + " to its end");

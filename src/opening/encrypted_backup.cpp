@@ -281,7 +281,7 @@ class EncryptedBackup final : public EncryptedBackupReader {
     // The recorded size is deliberately ignored: it is stale for databases that changed while
     // the backup ran, and the padding is what marks the end.
     return [stored = std::move(stored), key = std::move(key)](const fs::path& target,
-                                                                const CancelCheck& stop) {
+                                                              const CancelCheck& stop) {
       write_atomically(target, [&](const fs::path& temp) {
         decrypt_cbc_file(key, stored, temp, Padding::pkcs7, stop);
       });

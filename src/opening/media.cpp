@@ -26,8 +26,7 @@ std::optional<fs::path> FolderMedia::find(const std::string& local_path, const C
 PlainBackupMedia::PlainBackupMedia(fs::path backup, std::map<std::string, std::string> index)
     : backup_(resolved_root(backup)), index_(std::move(index)) {}
 
-std::optional<fs::path> PlainBackupMedia::find(const std::string& local_path,
-                                               const CancelCheck&) {
+std::optional<fs::path> PlainBackupMedia::find(const std::string& local_path, const CancelCheck&) {
   if (!is_safe_media_path(local_path)) return std::nullopt;
   auto it = index_.find("Message/" + local_path);
   if (it == index_.end()) return std::nullopt;

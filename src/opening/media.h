@@ -1,7 +1,7 @@
 #pragma once
 
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,8 +33,7 @@ class MediaResolver {
   }
 
  private:
-  virtual std::optional<fs::path> find(const std::string& local_path,
-                                       const CancelCheck& stop) = 0;
+  virtual std::optional<fs::path> find(const std::string& local_path, const CancelCheck& stop) = 0;
 };
 
 // Media paths relative to one folder on disk (the Mac app's store, a loose database, an

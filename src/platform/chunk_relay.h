@@ -52,8 +52,8 @@ class ChunkRelay {
   std::condition_variable changed_;
   std::deque<Chunk> waiting_;
   std::vector<Chunk> spare_;
-  std::size_t unmade_;  // buffers not made yet: they are allocated as they are first needed
-  bool ended_ = false;  // nothing more will be passed
+  std::size_t unmade_;    // buffers not made yet: they are allocated as they are first needed
+  bool ended_ = false;    // nothing more will be passed
   bool dropped_ = false;  // the producer left without finish()
   std::exception_ptr failure_;
   std::thread thread_;  // last: started once the rest is made

@@ -383,7 +383,8 @@ void IosReader::add_extras(Message& m, const Statement& row, const MessageColumn
                            ChatScope& scope, std::size_t cap) {
   add_notice(m, row, c, scope);
   if (!row.is_null(c.receipt)) m.reactions = ios_reactions(row.get_view(c.receipt), scope.naming);
-  if (!row.is_null(c.media_row) && !row.is_null(c.metadata)) m.quote = quote_of(m, row.get_view(c.metadata), scope, cap);
+  if (!row.is_null(c.media_row) && !row.is_null(c.metadata))
+    m.quote = quote_of(m, row.get_view(c.metadata), scope, cap);
 }
 
 void IosReader::add_notice(Message& m, const Statement& row, const MessageColumns& c,
