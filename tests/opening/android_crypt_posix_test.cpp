@@ -38,12 +38,6 @@ class FileSizeLimit {
   void (*saved_signal_)(int) = SIG_DFL;
 };
 
-std::size_t entries_in(const fs::path& folder) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
-  return n;
-}
-
 // The output is written on a thread of its own: its failure is what the caller hears, and the
 // half-written file goes while the earlier output stays.
 TEST(DecryptAndroidDb, AWriteThatFailsIsReportedAndLeavesNothingBehind) {
@@ -64,7 +58,7 @@ TEST(DecryptAndroidDb, AWriteThatFailsIsReportedAndLeavesNothingBehind) {
       EXPECT_EQ(e.code().value(), EFBIG) << e.what();
     }
     EXPECT_EQ(testing::read_text(out), "earlier");
-    EXPECT_EQ(entries_in(dir / "out"), 1u) << limit;
+    EXPECT_EQ(testing::entries_in(dir / "out"), 1u) << limit;
   }
   decrypt_android_db(container, key, out);
   EXPECT_EQ(testing::read_text(out), db);

@@ -9,12 +9,6 @@ namespace {
 
 using testing::TempDir;
 
-std::size_t entries_in(const fs::path& folder) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
-  return n;
-}
-
 TEST(PartialPath, NamesATemporaryFileBesideTheFinalOneAndRenamesItOnCommit) {
   TempDir dir;
   testing::write_text(dir / "page.html", "the old one");
@@ -27,7 +21,7 @@ TEST(PartialPath, NamesATemporaryFileBesideTheFinalOneAndRenamesItOnCommit) {
     partial.commit();
   }
   EXPECT_EQ(testing::read_text(dir / "page.html"), "the new one");
-  EXPECT_EQ(entries_in(dir.path()), 1u);
+  EXPECT_EQ(testing::entries_in(dir.path()), 1u);
 }
 
 TEST(PartialPath, DeletesWhatWasWrittenWhenItEndsUncommitted) {
@@ -36,9 +30,9 @@ TEST(PartialPath, DeletesWhatWasWrittenWhenItEndsUncommitted) {
     PartialPath partial(dir / "IMG.jpg");
     testing::write_text(partial.path(), "half a picture");
   }
-  EXPECT_EQ(entries_in(dir.path()), 0u);
+  EXPECT_EQ(testing::entries_in(dir.path()), 0u);
   { PartialPath nothing_written(dir / "IMG.jpg"); }
-  EXPECT_EQ(entries_in(dir.path()), 0u);
+  EXPECT_EQ(testing::entries_in(dir.path()), 0u);
 }
 
 // What was written before and after an appended file stays in its place around it, whether the
@@ -94,7 +88,7 @@ TEST(PendingTextFile, WritesPiecesWithTheSystemsLineBreaksAndAppearsOnlyOnCommit
   file->write("never finished");
   file.reset();
   EXPECT_FALSE(fs::exists(dir / "b.txt"));
-  EXPECT_EQ(entries_in(dir.path()), 1u);
+  EXPECT_EQ(testing::entries_in(dir.path()), 1u);
 
   write_whole_text_file(dir / "c.txt", "whole\n");
   write_whole_text_file(dir / "d.html", "a\r\nb\n", PAGE_LINE_BREAK);

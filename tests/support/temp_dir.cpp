@@ -33,6 +33,12 @@ void write_text(const fs::path& path, const std::string& contents) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::size_t entries_in(const fs::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << "cannot read " << path;

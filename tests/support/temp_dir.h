@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,8 @@ std::string read_text(const fs::path& path);
 void set_mtime(const fs::path& path, long long unix_seconds);
 // A file's modification time in whole Unix seconds.
 long long mtime_seconds(const fs::path& path);
+// How many entries a folder holds, files and folders alike (not those in its folders).
+std::size_t entries_in(const fs::path& folder);
 // The permission bits that std::filesystem shows for a working copy the program made: only its
 // owner may read and write it. Windows keeps no such bits but a read-only flag, which a copy of
 // a read-only source must not take over: there it shows as writable by all. Per system.
