@@ -12,11 +12,7 @@
 namespace talvex {
 namespace {
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/dev/fd")) ++n;
-  return n;
-}
+std::size_t open_descriptors() { return testing::entries_in("/dev/fd"); }
 
 // One message a day for `days` days from 2024-03-01, on parts of one message each: every part
 // but the last waits in a file of its own until the pages are finished.
@@ -51,9 +47,7 @@ TEST(ChatPagesFiles, AChatOfManyPartsKeepsNoDescriptorPerFinishedPart) {
     EXPECT_NE(testing::read_text(dir / "index.html").find("day " + std::to_string(DAYS - 1)),
               std::string::npos)
         << behind;
-    std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
-    EXPECT_EQ(files, static_cast<std::size_t>(DAYS)) << behind;  // no body file left behind
+    EXPECT_EQ(testing::entries_in(dir.path()), static_cast<std::size_t>(DAYS)) << behind;  // no body file left behind
   }
 }
 

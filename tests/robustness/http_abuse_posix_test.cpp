@@ -11,15 +11,12 @@
 
 #include "robustness/http_abuse_fixture.h"
 #include "support/background_program.h"
+#include "support/temp_dir.h"
 
 namespace talvex::http_abuse_test {
 namespace {
 
-std::size_t threads_of_this_process() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
+std::size_t threads_of_this_process() { return testing::entries_in("/proc/self/task"); }
 
 TEST_F(HttpAbuse, ManySlowConnectionsGetFewThreadsAndThePageIsStillAnswered) {
   const std::size_t before = threads_of_this_process();
