@@ -683,8 +683,10 @@ class ChatPool {
   std::vector<std::thread> threads_;  // last: joined before the rest goes
 };
 
+// `after_chats` runs once every chat and its records are written, while the pool's threads let
+// go of their connections and readers, which took a few milliseconds at the end of a run.
 void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
-                       const TimeZone& zone) {
+                       const TimeZone& zone, const std::function<void()>& after_chats) {
   ChatPool pool(run.frame, reader, selected, zone.id(),
                 std::min(run.frame.opts.jobs, selected.size()));
   const std::function<void()> poll = [&] {
@@ -719,6 +721,7 @@ void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatR
     run.end_chat(*selected[i], done.read);
   }
   pool.finish_copies(poll);
+  after_chats();
 }
 
 // `path` written through a PageWriter by `write`, never held whole.
@@ -749,6 +752,23 @@ void write_list_pages(const Run& run, const std::vector<const Chat*>& selected,
   });
 }
 
+// What follows the chats: the file of all messages under its name, the files the chats' own
+// went to on a second thread, and the lists of the chats.
+void write_after_chats(Run& run, const std::vector<const Chat*>& selected, const TimeZone& zone) {
+  const ExportOptions& opts = run.frame.opts;
+  if (run.all) run.all->finish();
+  if (run.behind) run.behind->finish();
+  if (opts.html) write_list_pages(run, selected, zone);
+  if (opts.json) {
+    std::vector<Chat> listed;
+    for (const Chat* chat : selected) listed.push_back(in_zone(*chat, zone));
+    write_whole_text_file(
+        run.frame.root / "export.json",
+        json_export(listed, run.written, run.frame.name, run.label, zone.id()),
+        PAGE_LINE_BREAK);
+  }
+}
+
 void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
                   const TimeZone& zone) {
   const ExportOptions& opts = run.frame.opts;
@@ -763,21 +783,12 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader
   }
   if (opts.csv) run.all.emplace(run.frame.root / "all_messages.csv", run.frame.behind);
   if (opts.html) create_folders(run.frame.root / SEARCH_FOLDER);
+  const std::function<void()> after_chats = [&] { write_after_chats(run, selected, zone); };
   if (opts.jobs > 1 && selected.size() > 1) {
-    write_in_parallel(run, selected, reader, zone);
+    write_in_parallel(run, selected, reader, zone, after_chats);
   } else {
     write_one_by_one(run, selected, reader, zone);
-  }
-  if (run.all) run.all->finish();
-  if (run.behind) run.behind->finish();
-  if (opts.html) write_list_pages(run, selected, zone);
-  if (opts.json) {
-    std::vector<Chat> listed;
-    for (const Chat* chat : selected) listed.push_back(in_zone(*chat, zone));
-    write_whole_text_file(
-        run.frame.root / "export.json",
-        json_export(listed, run.written, run.frame.name, run.label, zone.id()),
-        PAGE_LINE_BREAK);
+    after_chats();
   }
   fs::remove(run.frame.root / INCOMPLETE_NOTE);
   run.report_counts();
