@@ -517,7 +517,8 @@ class ChatPool {
     stopping_ = true;
     work_.notify_all();
   }
-  // Has `copy` done by the next thread free for it; threads take copies before new chats.
+  // Has `copy` done by the caller's thread while it waits for a chat, or by a thread of the
+  // pool that has no chat left to write.
   void copy(RecordsCopy copy) {
     const std::lock_guard<std::mutex> held(lock_);
     copies_.push_back(std::move(copy));
@@ -555,13 +556,23 @@ class ChatPool {
     for (std::thread& thread : threads_) thread.join();
   }
 
-  // Until `ready` (asked under `held`), calling `poll` without the lock every POLL_EVERY.
+  // Until `ready` (asked under `held`), calling `poll` without the lock every POLL_EVERY and
+  // after every copy. The caller's thread does the copies given while it waits, as the pool's
+  // threads write chats: copies there took their rendering's time, and several at once wait
+  // for each other's writes to the one file.
   template <typename Ready>
   void wait(std::unique_lock<std::mutex>& held, const std::function<void()>& poll,
             const Ready& ready) {
     for (;;) {
       if (failure_) std::rethrow_exception(failure_);
       if (ready()) return;
+      if (std::optional<RecordsCopy> copy = next_copy()) {
+        held.unlock();
+        run_copy(*copy);
+        poll();
+        held.lock();
+        continue;
+      }
       changed_.wait_for(held, POLL_EVERY);
       held.unlock();
       poll();
@@ -574,7 +585,7 @@ class ChatPool {
     return stopping_;
   }
 
-  // A thread's next piece of work: a copy, else a chat not yet taken.
+  // A thread's next piece of work: a chat not yet taken, else a copy.
   struct Task {
     std::optional<RecordsCopy> copy;
     std::size_t chat = 0;
@@ -585,15 +596,19 @@ class ChatPool {
     std::unique_lock<std::mutex> held(lock_);
     for (;;) {
       if (stopping_) return std::nullopt;
-      if (!copies_.empty()) {
-        Task task{std::move(copies_.front())};
-        copies_.pop_front();
-        return task;
-      }
       if (next_ < chats_.size()) return Task{std::nullopt, next_++};
+      if (std::optional<RecordsCopy> copy = next_copy()) return Task{std::move(copy)};
       if (no_more_copies_) return std::nullopt;
       work_.wait(held);
     }
+  }
+
+  // The copy given first and not yet begun, taken; under lock_.
+  std::optional<RecordsCopy> next_copy() {
+    if (stopping_ || copies_.empty()) return std::nullopt;
+    RecordsCopy copy = std::move(copies_.front());
+    copies_.pop_front();
+    return copy;
   }
 
   void run_copy(const RecordsCopy& copy) {
