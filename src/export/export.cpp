@@ -463,7 +463,8 @@ struct ChatDone {
 // The records of a chat's own CSV file, copied into the file of all messages at `at`: they are
 // the same records, and its thread wrote them there, so nothing waits for its turn in memory
 // however far the other threads run ahead. Where they go is known once the chats before are
-// taken, and the copies then run on the pool's threads, side by side, each into its own range.
+// taken; each copy then goes into its own range, so that those left when the last long chat
+// ends run side by side on the threads that have no chat left (see ChatPool::wait).
 struct RecordsCopy {
   fs::path from;  // the chat's own messages.csv
   fs::path to;    // the file of all messages under its temporary name
@@ -558,8 +559,8 @@ class ChatPool {
 
   // Until `ready` (asked under `held`), calling `poll` without the lock every POLL_EVERY and
   // after every copy. The caller's thread does the copies given while it waits, as the pool's
-  // threads write chats: copies there took their rendering's time, and several at once wait
-  // for each other's writes to the one file.
+  // threads write chats: copies there took their rendering's time, and writes into one file
+  // take turns in the kernel.
   template <typename Ready>
   void wait(std::unique_lock<std::mutex>& held, const std::function<void()>& poll,
             const Ready& ready) {
