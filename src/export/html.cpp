@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "export/extra_words.h"
@@ -270,9 +271,13 @@ void append_message(std::string& out, const Chat& chat, const Message& m, bool a
   out += sys ? "<div class=\"msg sys\""sv
              : m.from_me ? "<div class=\"msg me\""sv : "<div class=\"msg them\""sv;
   if (anchored) {
-    out += " id=\"m"sv;
-    append_decimal(out, m.pk);
-    out += '"';
+    // ' id="m<pk>"' in one piece, written back to front.
+    char id[DECIMAL_MAX + 7];
+    char* const end = id + sizeof id;
+    *(end - 1) = '"';
+    char* p = decimal_before(end - 1, m.pk) - 6;
+    std::memcpy(p, " id=\"m", 6);
+    out.append(p, static_cast<std::size_t>(end - p));
   }
   if (sys) {
     out += "><div class=\"bubble\">"sv;

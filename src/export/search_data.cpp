@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "export/extra_words.h"
 #include "export/numbers.h"
@@ -178,20 +179,26 @@ void SearchFile::add(const Message& m) {
   const Words words = words_of(m, chat_.kind, lang_, said_);
   if (words.text.empty()) return;
   const std::size_t sender = sender_index(m);
-  waiting_ += '[';
-  append_decimal(waiting_, m.pk);
-  waiting_ += ',';
+  // "[pk,shown time,sender," written back to front, and appended in one piece.
+  char head[3 * DECIMAL_MAX + 4];
+  char* const end = head + sizeof head;
+  char* p = end;
+  *--p = ',';
+  p = decimal_before(p, static_cast<std::int64_t>(sender));
+  *--p = ',';
   // The wall-clock time in the export's zone, counted as if it were UTC: what the pages show,
   // so that the search page shows and filters the same dates without knowing the zone.
   if (m.unix_time) {
     const double shown = *m.unix_time + m.utc_offset.value_or(0);
-    append_decimal(waiting_, static_cast<std::int64_t>(std::floor(shown)));
+    p = decimal_before(p, static_cast<std::int64_t>(std::floor(shown)));
   } else {
-    waiting_ += "null"sv;
+    p -= 4;
+    std::memcpy(p, "null", 4);
   }
-  waiting_ += ',';
-  append_decimal(waiting_, static_cast<std::int64_t>(sender));
-  waiting_ += ',';
+  *--p = ',';
+  p = decimal_before(p, m.pk);
+  *--p = '[';
+  waiting_.append(p, static_cast<std::size_t>(end - p));
   append_js_string(waiting_, words.text, words.scan);
   waiting_ += ',';
   row_ends_.push_back(waiting_.size());
