@@ -305,7 +305,8 @@ class RecordBuilder {
         return;
       }
     }
-    std::memcpy(at_, text.data(), text.size());
+    // An empty view may point nowhere, which memcpy must not be given.
+    if (!text.empty()) std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
   }
   // Hands what is held to the string; the caller's last call.
