@@ -29,6 +29,7 @@
 #include "platform/output_files.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
+#include "platform/text_scan.h"
 #include "reading/reader.h"
 #include "sources/sqlite.h"
 
@@ -307,6 +308,8 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
     ++read;
     if (++out.counts.messages % COUNTS_EVERY == 0) out.checkpoint();
     set_zone(tools.zone, m);
+    // Walked once for what the pages, the search data and the records each need of it.
+    if (!m.text.empty()) m.text_scan = scan_text(m.text);
     // The media's names go into the pages and the records, so they are found before the
     // message is handed on.
     if (run.opts.include_media) media.add(m);
