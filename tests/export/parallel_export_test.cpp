@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -364,6 +366,13 @@ TEST_F(ParallelExport, RecordsOfChatsFinishedOutOfOrderGoToTheFileOfAllMessagesI
 }
 
 TEST_F(ParallelExport, AFailedCopyOfRecordsEndsTheRunWithItsErrorAndNoFileOfAllMessages) {
+  {
+    // The run holds the file open; where an open file cannot be removed (Windows), it cannot
+    // be made to give way.
+    std::ofstream open_file(dir_ / "probe");
+    std::error_code ec;
+    if (!fs::remove(dir_ / "probe", ec)) GTEST_SKIP() << "an open file cannot be removed here";
+  }
   build(30, 6);
   // Before any records are copied, the file of all messages under its temporary name gives way
   // to a folder: no copy into it can be written.
