@@ -152,7 +152,7 @@ class EncryptedBackup final : public EncryptedBackupReader {
   void test_decryption() override { unlock(); }
 
   int extract_files(const std::string& relative_path_pattern, const std::string& domain_pattern,
-                    const fs::path& out_folder) override {
+                    const fs::path& out_folder, const CancelCheck& stop) override {
     unlock();
     Statement query = manifest_.prepare(
         "SELECT fileID, domain, relativePath, flags, file FROM Files"
@@ -167,7 +167,7 @@ class EncryptedBackup final : public EncryptedBackupReader {
       if (!name) continue;
       ArchivedFile file = parse_archived_file(row.archive);
       if (!is_plain_file(row, file)) continue;
-      extract(row, file, out_folder / *name);
+      writer(row, file)(out_folder / *name, stop);
       ++written;
     }
     return written;
@@ -258,10 +258,6 @@ class EncryptedBackup final : public EncryptedBackupReader {
     if (auto flat = contained_file(backup_, row.file_id)) return *flat;
     throw std::runtime_error("The backup lists " + row.domain + "/" + row.relative_path +
                              " but its stored file " + row.file_id + " is missing");
-  }
-
-  void extract(const FileRow& row, const ArchivedFile& file, const fs::path& target) {
-    writer(row, file)(target, {});
   }
 
   // Everything the decryption needs is looked up and unwrapped here and copied into the writer,

@@ -43,10 +43,12 @@ class EncryptedBackupReader {
 
   // Writes every plain file whose relative path and domain match the patterns ("%" stands for
   // any run of characters, as in SQL's LIKE) into `out_folder` under its own file name, without
-  // sub-folders, and returns how many files were written.
+  // sub-folders, and returns how many files were written. `stop` (may be empty) is asked as
+  // each file's writer asks it: between the blocks it decrypts.
   virtual int extract_files(const std::string& relative_path_pattern,
                             const std::string& domain_pattern,
-                            const std::filesystem::path& out_folder) = 0;
+                            const std::filesystem::path& out_folder,
+                            const CancelCheck& stop = {}) = 0;
 
   // The writer of the one file of that relative path within the domain pattern; throws
   // NotInBackupError when the backup holds no such file.

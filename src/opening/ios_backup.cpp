@@ -119,15 +119,15 @@ std::unique_ptr<EncryptedBackupReader> unlock(const fs::path& backup, const std:
 // address book the chats still open, only without contact names, and without the call history
 // they lack the calls; part of either (the main file without its log) could show stale rows.
 void extract_optional(EncryptedBackupReader& reader, std::string_view name,
-                      const std::string& domain, const fs::path& work) {
+                      const std::string& domain, const fs::path& work, const CancelCheck& stop) {
   try {
-    reader.extract_files(std::string(name) + "%", domain, work);
+    reader.extract_files(std::string(name) + "%", domain, work, stop);
   } catch (const std::exception&) {
     for (const char* ending : {"", "-wal", "-shm"}) remove_tree(work / (std::string(name) + ending));
   }
 }
 
-// The reader decrypts a file in one go: a stop is heard between the files.
+// A stop is heard between the blocks of each database decrypted and between the databases.
 WhatsAppData open_encrypted(const Source& source, const std::optional<std::string>& password,
                             const fs::path& work, const Progress& progress,
                             const CancelCheck& stop) {
@@ -142,11 +142,11 @@ WhatsAppData open_encrypted(const Source& source, const std::optional<std::strin
 
   report(progress, keyed("decrypting_database", "Decrypting WhatsApp database \u2026"));
   const std::string domain = app_domain(source.app);
-  int written = reader->extract_files(std::string(CHAT_DB) + "%", domain, work);
+  int written = reader->extract_files(std::string(CHAT_DB) + "%", domain, work, stop);
   if (written == 0 || !is_file(work / CHAT_DB)) throw not_contained(source);
   for (std::string_view name : OPTIONAL_DATABASES) {
     stop_if_asked(stop, "decrypting " + path_text(source.path));
-    extract_optional(*reader, name, domain, work);
+    extract_optional(*reader, name, domain, work, stop);
   }
   stop_if_asked(stop, "decrypting " + path_text(source.path));
   auto media = std::make_unique<EncryptedBackupMedia>(std::move(reader), work, domain);

@@ -30,16 +30,17 @@ ManifestIndex read_manifest_index(const fs::path& manifest_db, const std::string
 // Opens the iPhone backup (or capture) in `source.path` for the app `source.app`: copies or
 // decrypts "ChatStorage.sqlite", "ContactsV2.sqlite" and "CallHistory.sqlite" with their "-wal"
 // and "-shm" companions into `work` (which must exist) and builds the WhatsAppData
-// (DataPlatform::ios) on the copy. A plain backup's media resolve through its manifest index (PlainBackupMedia); an
-// encrypted backup's (`source.encrypted`) are decrypted on demand into `work` by the unlocked
-// reader that the resolver keeps (EncryptedBackupMedia). Contacts or a call history that cannot
-// be extracted from an encrypted backup are left out (no contact names, no calls).
+// (DataPlatform::ios) on the copy. A plain backup's media resolve through its manifest index
+// (PlainBackupMedia); an encrypted backup's (`source.encrypted`) are decrypted on demand into
+// `work` by the unlocked reader that the resolver keeps (EncryptedBackupMedia). Contacts or a call
+// history that cannot be extracted from an encrypted backup are left out (no contact names, no
+// calls).
 //
 // `password` unlocks an encrypted backup; a plain one ignores it. It appears in no message and
 // no file. `progress` (may be empty) is called on this thread with messages that carry no
 // fraction. The backup folder is only read. `stop` (may be empty) is asked between the blocks
-// copied and between the files decrypted (an encrypted file is decrypted whole); once it answers
-// true Stopped is thrown, and no part of the file being copied stays.
+// copied or decrypted and between the files; once it answers true Stopped is thrown, and no
+// part of the file being copied or decrypted stays.
 //
 // Throws UserError, in this order of checks, for: a backup without "Manifest.db" (an iOS 9 one
 // with "Manifest.mbdb", or none at all); a plain backup whose manifest cannot be queried; an

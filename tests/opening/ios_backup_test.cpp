@@ -555,6 +555,31 @@ TEST_F(EncryptedIosBackup, OpensTheBusinessAppFromItsOwnDomain) {
   EXPECT_EQ(data.media->resolve(PHOTO), work_ / "Message" / PHOTO);
 }
 
+// A stop heard while a database is decrypted ends the decryption there, not once the file is
+// whole, and leaves no part of that database in the working folder: the chat database, which
+// the opening needs, and the address book, which it could do without.
+TEST_F(EncryptedIosBackup, AStopWhileADatabaseIsDecryptedEndsItAndLeavesNoPartOfIt) {
+  for (const std::string name : {"ChatStorage.sqlite", "ContactsV2.sqlite"}) {
+    fs::remove_all(dir_.path());
+    build(encrypted_files(app_databases(dir_ / "scratch", true)));
+    // Sparse ciphertext of many pieces: the decryption does not check what it decrypts.
+    const std::string id = testing::backup_file_id(WA, name);
+    fs::resize_file(backup_ / id.substr(0, 2) / id, std::uintmax_t{64} << 20);
+    bool during = false;
+    const CancelCheck stop = [&] {
+      std::error_code ec;
+      const fs::path partial = work_ / (name + ".talvex-partial");
+      during = during || (fs::exists(partial, ec) && fs::file_size(partial, ec) > 0 && !ec);
+      return during;
+    };
+    EXPECT_THROW(open_ios_backup(backup_source(backup_, true), PASSWORD, work_, {}, stop), Stopped)
+        << name;
+    EXPECT_TRUE(during) << name;
+    for (const char* ending : {"", "-wal", "-shm", ".talvex-partial"})
+      EXPECT_FALSE(fs::exists(work_ / (name + ending))) << name << ending;
+  }
+}
+
 TEST(IosBackupRealistic, UnlocksABackupWithTheIterationCountsOfRealPhones) {
   TempDir dir;
   write_encrypted_backup(dir / "backup",

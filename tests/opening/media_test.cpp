@@ -118,7 +118,10 @@ class FakeReader : public EncryptedBackupReader {
   std::size_t meet = 0;  // writers that wait until this many run at once (0: none waits)
 
   void test_decryption() override {}
-  int extract_files(const std::string&, const std::string&, const fs::path&) override { return 0; }
+  int extract_files(const std::string&, const std::string&, const fs::path&,
+                    const CancelCheck&) override {
+    return 0;
+  }
   FileWriter find_file(const std::string& relative_path, const std::string& domain) override {
     asked.push_back(domain + "|" + relative_path);
     auto it = files.find({domain, relative_path});
