@@ -560,8 +560,8 @@ class ChatPool {
 
   // A long chat that holds at least a thread's share of what is left would be the end of the
   // run on one core while the others have nothing more to take: its files get threads of
-  // their own. At most half the jobs' chats fan out at once (fanned_), each adding a thread
-  // per file.
+  // their own. At most a quarter of the jobs' chats fan out at once (fanned_), each adding a
+  // thread per file.
   bool fans_out(std::size_t i) const {
     const std::int64_t count = chats_[i]->count;
     return count >= FAN_OUT_MESSAGES &&
@@ -622,8 +622,9 @@ class ChatPool {
   std::string zone_id_;
   std::size_t jobs_;
   std::vector<std::int64_t> messages_from_;  // [i]: the listed messages of chats i and after
-  // Half the jobs fan out at most: beyond that the threads outnumber the cores given.
-  FanOutLimit fanned_{std::max<std::size_t>(jobs_ / 2, 1)};
+  // A quarter of the jobs fan out at most: each adds a thread per file, so the run then has up
+  // to about twice its jobs' threads, and the rings of no more chats than that.
+  FanOutLimit fanned_{std::max<std::size_t>(jobs_ / 4, 1)};
   std::atomic<std::int64_t> read_{0};
   std::mutex lock_;  // guards what follows
   std::condition_variable changed_;

@@ -77,7 +77,7 @@ class MessageBatches {
 };
 
 // How many chats of a run are written fanned out (a ring and a thread per file each) at once:
-// past that number the rings add up and the threads outnumber the cores the run was given.
+// past that number the rings add up, and the threads outnumber the cores the run was given.
 // Shared by a pool's threads; any thread may take and give back places.
 class FanOutLimit {
  public:
