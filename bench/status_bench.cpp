@@ -3,8 +3,9 @@
 // Between two API runs the pollers pause and the command line exports the same source with the
 // same number of jobs, so that both sides meet the same state of the machine; the two take
 // turns at going first. A round that is not counted comes first, to warm the caches. Prints
-// the polls answered per second, their latency percentiles, the median times of both exports,
-// the median and quartiles of the rounds' own ratios, and the same for CPU time (the API's:
+// the polls answered per second and their latency percentiles (the round that warms up counted
+// in neither), the median times of both exports, the median, quartiles and 95 % range of the
+// median of the rounds' own ratios, and the same for CPU time (the API's:
 // this process's, less what the polling clients spent; the command line's: its process's),
 // for bench/run-window-bench, which judges them: polls refused are counted and reported, not
 // a failure of the program.
@@ -16,6 +17,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -115,6 +117,18 @@ double quantile(std::vector<double> values, double share) {
 
 double median(const std::vector<double>& values) { return quantile(values, 0.5); }
 
+// The range that holds the median of what the rounds sample with 95 % confidence, from the
+// rounds' own sorted values (order statistics, so no distribution is assumed): a median whose
+// range spans a limit is not told apart from it by this many rounds.
+std::pair<double, double> median_range(std::vector<double> values) {
+  if (values.empty()) return {0, 0};
+  std::sort(values.begin(), values.end());
+  const double n = static_cast<double>(values.size());
+  const auto below =
+      static_cast<std::size_t>(std::max(0.0, std::floor((n - 1.96 * std::sqrt(n)) / 2)));
+  return {values[below], values[values.size() - 1 - below]};
+}
+
 // One side's run in a round, timed in wall-clock and CPU seconds.
 struct Round {
   Took api;
@@ -134,7 +148,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 3 ? std::stod(argv[3]) : 10.0;
   const int clients = argc > 4 ? std::stoi(argv[4]) : 50;
   const auto interval = std::chrono::milliseconds(argc > 5 ? std::stoi(argv[5]) : 0);
-  const std::size_t rounds = argc > 6 ? std::stoul(argv[6]) : 9;
+  const std::size_t rounds = argc > 6 ? std::stoul(argv[6]) : 31;
   fs::create_directories(scratch / "home");
 
   talvex::Platform platform;
@@ -149,6 +163,8 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stop{false};
   std::atomic<bool> paused{false};
+  // The polls of the round that warms up are not counted: neither is its time.
+  std::atomic<bool> counting{false};
   std::mutex lock;
   std::vector<double> latencies;
   std::atomic<long> failures{0};
@@ -169,8 +185,9 @@ int main(int argc, char** argv) {
           continue;
         }
         const auto t = Clock::now();
+        const bool counted = counting;
         talvex::testing::HttpReply reply = talvex::testing::send_raw(server.port(), request);
-        mine.push_back(seconds_since(t));
+        if (counted) mine.push_back(seconds_since(t));
         if (reply.status != 200) ++failures;
         const double now_cpu = thread_cpu_seconds();
         pollers_cpu_ns += static_cast<long long>((now_cpu - cpu) * 1e9);
@@ -224,6 +241,7 @@ int main(int argc, char** argv) {
                  round.api.cpu, round.cli.wall, round.cli.cpu);
     if (run == 0) {
       polled = 0;
+      counting = true;
       continue;
     }
     cycles.push_back(round.api.wall);
@@ -247,14 +265,16 @@ int main(int argc, char** argv) {
       "%.3f\n",
       latencies.size(), failures.load(), polled, latencies.size() / polled, pct(0.5) * 1e3,
       pct(0.99) * 1e3, latencies.empty() ? 0.0 : latencies.back() * 1e3);
+  const auto [ratio_low, ratio_high] = median_range(ratios);
   std::printf("jobs %zu\ncycles %zu\napi_s %.3f\ncli_s %.3f\nratio %.3f\nratio_q1 %.3f\n"
-              "ratio_q3 %.3f\n",
+              "ratio_q3 %.3f\nratio_low %.3f\nratio_high %.3f\n",
               jobs, cycles.size(), median(cycles), median(command_line), median(ratios),
-              quantile(ratios, 0.25), quantile(ratios, 0.75));
+              quantile(ratios, 0.25), quantile(ratios, 0.75), ratio_low, ratio_high);
+  const auto [cpu_low, cpu_high] = median_range(cpu_ratios);
   std::printf("api_cpu_s %.3f\ncli_cpu_s %.3f\ncpu_ratio %.3f\ncpu_ratio_q1 %.3f\n"
-              "cpu_ratio_q3 %.3f\n",
+              "cpu_ratio_q3 %.3f\ncpu_ratio_low %.3f\ncpu_ratio_high %.3f\n",
               median(api_cpu), median(cli_cpu), median(cpu_ratios), quantile(cpu_ratios, 0.25),
-              quantile(cpu_ratios, 0.75));
+              quantile(cpu_ratios, 0.75), cpu_low, cpu_high);
   talvex::remove_tree(scratch);
   return 0;
 }

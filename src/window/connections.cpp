@@ -33,10 +33,12 @@ ConnectionPool::~ConnectionPool() {
 std::function<void()> ConnectionPool::enqueue(std::function<void()> serve,
                                               std::shared_ptr<void> keep) {
   {
-    std::lock_guard hold(lock_);
+    std::unique_lock hold(lock_);
     if (resting_ > waiting_.size()) {
-      // A thread that rests takes it: no thread is made for it.
+      // A thread that rests takes it: no thread is made for it. It is woken once the lock is
+      // let go, so that it does not wake only to wait for the lock.
       waiting_.push_back(std::move(serve));
+      hold.unlock();
       work_.notify_one();
       return {};
     }

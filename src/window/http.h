@@ -90,7 +90,12 @@ struct ServerLimits {
   // the system's queue, taking neither a thread nor time from an export. The page makes a few
   // a second; a flood of polls answered as fast as they come takes cores that the export's
   // threads need (50 clients polling back to back made it a fifth slower at 20,000 a second).
-  double accepts_per_second = 5000;
+  // Clients that poll back to back each wait for the others' turns, so the rate also sets
+  // their latency: 50 of them wait 10 ms at 5,000 a second, and one in a hundred over 20 ms.
+  double accepts_per_second = 6000;
+  // Connections that may be taken at once to make up for turns the accepting thread missed
+  // (Pacer's burst): on a machine whose cores the export keeps busy it often comes late.
+  std::size_t accept_burst = 8;
 };
 
 // The local web server: 127.0.0.1 on a port the system picks, each connection on a thread of

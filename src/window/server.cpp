@@ -64,11 +64,29 @@ class RequestStream : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // The library writes an answer's head and body apart; they are held and leave together, in
+  // one segment for a small answer, by flush(). A poll answered in two segments costs both
+  // sides a wake-up and the loopback a packet more.
   ssize_t write(const char* ptr, size_t size) override {
     // After a refusal the answer has gone out already: the library's own is dropped.
     if (refused_) return static_cast<ssize_t>(size);
-    if (!wait_socket(sock_, true, limits_.write_time)) return -1;
-    return send_some(sock_, ptr, size);
+    if (held_.size() + size > HELD_BYTES && !flush()) return -1;
+    if (size > HELD_BYTES) return send_within_limit(ptr, size);
+    held_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  // Sends what write() holds; false when the connection does not take it in time.
+  bool flush() {
+    std::size_t sent = 0;
+    while (sent < held_.size()) {
+      const ssize_t n = send_within_limit(held_.data() + sent, held_.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    const bool whole = sent == held_.size();
+    held_.clear();
+    return whole;
   }
 
   // The handler does not look at the peer's address: every peer is on this machine.
@@ -90,6 +108,11 @@ class RequestStream : public httplib::Stream {
   }
 
  private:
+  ssize_t send_within_limit(const char* ptr, std::size_t size) {
+    if (!wait_socket(sock_, true, limits_.write_time)) return -1;
+    return static_cast<ssize_t>(send_some(sock_, ptr, size));
+  }
+
   milliseconds time_left() const {
     return std::chrono::duration_cast<milliseconds>(deadline_ - SteadyTime::now());
   }
@@ -139,6 +162,7 @@ class RequestStream : public httplib::Stream {
   }
 
   static constexpr std::size_t DRAIN_BYTES = 256 * 1024;
+  static constexpr std::size_t HELD_BYTES = 16 * 1024;
 
   socket_t sock_;
   const ServerLimits& limits_;
@@ -152,6 +176,7 @@ class RequestStream : public httplib::Stream {
   std::size_t head_bytes_ = 0;
   std::size_t head_lines_ = 0;
   bool refused_ = false;
+  std::string held_;
 };
 
 // The stream of the connection served on this thread, for the handlers to say when its
@@ -176,6 +201,7 @@ class GuardedServer : public httplib::Server {
       current_stream = &stream;
       bool closed = false;
       process_request(stream, true, closed, [&stream](httplib::Request&) { stream.head_done(); });
+      stream.flush();
       current_stream = nullptr;
     }
     shut_socket(sock, true);
@@ -222,7 +248,7 @@ struct WebServer::Shared {
   explicit Shared(const ServerLimits& given)
       : limits(given),
         pool(given.threads, given.waiting, given.slow_reader),
-        pacer(given.accepts_per_second, clock, sleep_seconds),
+        pacer(given.accepts_per_second, clock, sleep_seconds, given.accept_burst),
         server(limits, pool) {}
   const ServerLimits limits;
   ConnectionPool pool;
