@@ -157,6 +157,11 @@ struct Word {
 struct SenderValues {
   std::string_view sender, jid;
 };
+// A message's text with what the export found of it, when it did.
+struct ScannedText {
+  std::string_view text;
+  const std::optional<TextScan>& scan;
+};
 // So many empty fields in a row: the extras of a message that has none.
 struct EmptyFields {
   std::size_t count;
@@ -255,7 +260,10 @@ void for_each_message_value(const Message& m, const Chat& chat, RecordTexts& tex
   field(Word{m.from_me ? "yes" : "no"});
   field(SenderValues{m.sender, m.sender_jid});
   field(Word{kind_word(m.kind)});
-  if (m.text_cut) field(m.text + std::string(CSV_TEXT_CUT_NOTE)); else field(m.text);
+  if (m.text_cut)
+    field(m.text + std::string(CSV_TEXT_CUT_NOTE));
+  else
+    field(ScannedText{m.text, m.text_scan});
   field(m.export_file);
   field(m.media_title);
   field(optional_number(m.lat));
@@ -269,6 +277,85 @@ void for_each_message_value(const Message& m, const Chat& chat, RecordTexts& tex
   field(Word{m.unix_time && m.when ? texts.iso.text(*m.unix_time) : std::string_view()});
   field(Word{m.utc_offset && m.when ? texts.offset_named(*m.utc_offset) : std::string_view()});
   for_each_extra(chat, m, field);
+}
+
+}  // namespace
+
+namespace {
+
+// A record put together in a buffer on the stack and appended to its string in one piece: a
+// record is some forty short values and separators, each of which would otherwise be an append
+// of its own. A value longer than the buffer goes to the string straight after what is held.
+class RecordBuilder {
+ public:
+  explicit RecordBuilder(std::string& out) : out_(out) {}
+  RecordBuilder(const RecordBuilder&) = delete;
+  RecordBuilder& operator=(const RecordBuilder&) = delete;
+
+  // Inlined wherever a record puts a separator: a call each would cost more than the byte.
+  [[gnu::always_inline]] void put(char c) {
+    if (at_ == buffer_ + sizeof buffer_) flush();
+    *at_++ = c;
+  }
+  [[gnu::always_inline]] void put(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(buffer_ + sizeof buffer_ - at_)) {
+      flush();
+      if (text.size() > sizeof buffer_) {
+        out_.append(text);
+        return;
+      }
+    }
+    // An empty view may point nowhere, which memcpy must not be given.
+    if (!text.empty()) std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  // Hands what is held to the string; the caller's last call.
+  void flush() {
+    out_.append(buffer_, static_cast<std::size_t>(at_ - buffer_));
+    at_ = buffer_;
+  }
+
+ private:
+  std::string& out_;
+  char buffer_[1024];
+  char* at_ = buffer_;
+};
+
+void put_field(RecordBuilder& line, std::string_view value, FieldScan scan) {
+  if (value.empty()) return;
+  std::string cleaned;
+  if (!scan.clean) {
+    cleaned = clean_text(value);
+    value = cleaned;
+    scan = scan_field(value);
+  }
+  const bool guard = needs_formula_guard(value);
+  if (!scan.quotes) {
+    if (guard) line.put('\'');
+    line.put(value);
+    return;
+  }
+  line.put('"');
+  if (guard) line.put('\'');
+  for (std::size_t plain = 0;;) {
+    const std::size_t quote = value.find('"', plain);
+    line.put(value.substr(plain, quote == std::string_view::npos ? quote : quote + 1 - plain));
+    if (quote == std::string_view::npos) break;
+    line.put('"');
+    plain = quote + 1;
+  }
+  line.put('"');
+}
+
+void put_field(RecordBuilder& line, std::string_view value) {
+  if (!value.empty()) put_field(line, value, scan_field(value));
+}
+
+void put_field(RecordBuilder& line, std::string_view value, const std::optional<TextScan>& scan) {
+  if (scan && scan->csv_clean())
+    put_field(line, value, FieldScan{true, scan->csv_quotes()});
+  else
+    put_field(line, value);
 }
 
 }  // namespace
@@ -304,6 +391,7 @@ CsvRow csv_row(const Chat& chat, const Message& m) {
   const auto field = overloaded{
       [&](std::string_view value) { row[i++] = std::string(value); },
       [&](Word word) { row[i++] = std::string(word.text); },
+      [&](ScannedText text) { row[i++] = std::string(text.text); },
       [&](SenderValues values) {
         row[i++] = std::string(values.sender);
         row[i++] = std::string(values.jid);
@@ -345,48 +433,42 @@ void MessageRecords::append(const Chat& chat, const Message& m, std::string& out
   // As many commas as the longest run of empty fields.
   static constexpr std::string_view COMMAS = ",,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,";
   static_assert(COMMAS.size() >= CSV_FIELDS.size());
-  out += texts_.chat_fields_of(chat);
+  RecordBuilder record(out);
+  record.put(texts_.chat_fields_of(chat));
   for_each_message_value(m, chat, texts_,
                          overloaded{[&](std::string_view value) {
-                                      out += ',';
-                                      append_csv_field(out, value);
+                                      record.put(',');
+                                      put_field(record, value);
                                     },
-                                    [&](Word word) { (out += ',').append(word.text); },
+                                    [&](Word word) {
+                                      record.put(',');
+                                      record.put(word.text);
+                                    },
+                                    [&](ScannedText text) {
+                                      record.put(',');
+                                      put_field(record, text.text, text.scan);
+                                    },
                                     [&](SenderValues values) {
-                                      out += ',';
-                                      out += texts_.sender_fields_of(values.sender, values.jid);
+                                      record.put(',');
+                                      record.put(texts_.sender_fields_of(values.sender, values.jid));
                                     },
                                     [&](EmptyFields empty) {
-                                      out.append(COMMAS.substr(0, empty.count));
+                                      record.put(COMMAS.substr(0, empty.count));
                                     }});
-  out += "\r\n";
+  record.put("\r\n");
+  record.flush();
 }
 
 void append_csv_field(std::string& line, std::string_view value) {
-  if (value.empty()) return;
-  FieldScan scan = scan_field(value);
-  std::string cleaned;
-  if (!scan.clean) {
-    cleaned = clean_text(value);
-    value = cleaned;
-    scan = scan_field(value);
-  }
-  const bool guard = needs_formula_guard(value);
-  if (!scan.quotes) {
-    if (guard) line += '\'';
-    line.append(value);
-    return;
-  }
-  line += '"';
-  if (guard) line += '\'';
-  for (std::size_t plain = 0;;) {
-    const std::size_t quote = value.find('"', plain);
-    line.append(value, plain, quote == std::string_view::npos ? quote : quote + 1 - plain);
-    if (quote == std::string_view::npos) break;
-    line += '"';
-    plain = quote + 1;
-  }
-  line += '"';
+  RecordBuilder field(line);
+  put_field(field, value);
+  field.flush();
+}
+
+void append_csv_field(std::string& line, std::string_view value, const TextScan& scan) {
+  RecordBuilder field(line);
+  put_field(field, value, std::optional<TextScan>(scan));
+  field.flush();
 }
 
 CsvWriter::CsvWriter(const std::filesystem::path& path)

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "export/zone.h"
+#include "platform/text_scan.h"
 #include "reading/records.h"
 
 namespace talvex {
@@ -118,6 +119,9 @@ class MessageRecords {
 // leading "'", unless it is a plain number (a sign, digits with at most one decimal point and an
 // optional exponent: "-5", "+4930123", "-33.9", "1e-05"). Every other value is written as it is.
 void append_csv_field(std::string& line, std::string_view value);
+// The same, given what scan_text found of `value`, which spares a field without a control byte
+// the walk.
+void append_csv_field(std::string& line, std::string_view value, const TextScan& scan);
 
 // A CSV file in the spreadsheet dialect: UTF-8 with a byte-order mark, comma separators,
 // records ended by CR LF. Buffered; throws std::system_error when the file cannot be created

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,6 +30,7 @@
 #include "platform/output_files.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
+#include "platform/text_scan.h"
 #include "reading/reader.h"
 #include "sources/sqlite.h"
 
@@ -309,6 +309,8 @@ std::int64_t export_chat(const RunFrame& run, ChatTools& tools, const Chat& chat
     ++read;
     if (++out.counts.messages % COUNTS_EVERY == 0) out.checkpoint();
     set_zone(tools.zone, m);
+    // Walked once for what the pages, the search data and the records each need of it.
+    if (!m.text.empty()) m.text_scan = scan_text(m.text);
     // The media's names go into the pages and the records, so they are found before the
     // message is handed on.
     if (run.opts.include_media) media.add(m);
@@ -459,26 +461,28 @@ void write_one_by_one(Run& run, const std::vector<const Chat*>& selected, ChatRe
 struct ChatDone {
   std::int64_t read = 0;
   ExportCounts counts;  // its media
+  std::uintmax_t records = 0;  // bytes of its records in its own CSV file, after the preamble
 };
 
-// The records of a chat's own CSV file, appended to the file of all messages: they are the same
-// records, and its thread wrote them there, so nothing waits for its turn in memory however far
-// the other threads run ahead. They follow the byte-order mark and the header row, and are
-// copied inside the kernel where it can: the caller's thread copies every chat's records in
-// turn, and on a short run they wait for the longest chat and then pass at once.
-void append_records(CsvFile& all, const fs::path& own) {
-  const std::string preamble = csv_preamble();
-  {
-    std::ifstream in(own, std::ios::binary);
-    std::string start(preamble.size(), '\0');
-    in.read(start.data(), static_cast<std::streamsize>(start.size()));
-    if (in && start != preamble)
-      throw std::logic_error(path_text(own) + " begins unlike a CSV file");
-    if (in.bad())
-      throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                              "cannot read " + path_text(own));
-  }
-  all.file.append_file(own, nullptr, preamble.size());
+// The records of a chat's own CSV file, copied into the file of all messages at `at`: they are
+// the same records, and its thread wrote them there, so nothing waits for its turn in memory
+// however far the other threads run ahead. Where they go is known once the chats before are
+// taken; each copy then goes into its own range, so that those left when the last long chat
+// ends run side by side on the threads that have no chat left (see ChatPool::wait).
+struct RecordsCopy {
+  fs::path from;  // the chat's own messages.csv
+  fs::path to;    // the file of all messages under its temporary name
+  std::uintmax_t at = 0;
+  std::uintmax_t size = 0;
+};
+
+// The bytes of records in the CSV file a chat's thread has just written, after the byte-order
+// mark and the header row it begins with.
+std::uintmax_t records_in(const fs::path& own) {
+  const std::uintmax_t size = fs::file_size(own);
+  const std::size_t preamble = csv_preamble().size();
+  if (size < preamble) throw std::logic_error(path_text(own) + " is shorter than a CSV header");
+  return size - preamble;
 }
 
 // Thrown inside a worker's chat when the run is stopping; not a failure of its own.
@@ -511,10 +515,28 @@ class ChatPool {
   ChatPool(const ChatPool&) = delete;
   ChatPool& operator=(const ChatPool&) = delete;
 
-  // No chat is started after this, and those being written stop at their next checkpoint.
+  // No chat or copy is started after this, and the chats being written stop at their next
+  // checkpoint.
   void stop() {
     const std::lock_guard<std::mutex> held(lock_);
     stopping_ = true;
+    work_.notify_all();
+  }
+  // Has `copy` done by the caller's thread while it waits for a chat, or by a thread of the
+  // pool that has no chat left to write.
+  void copy(RecordsCopy copy) {
+    const std::lock_guard<std::mutex> held(lock_);
+    copies_.push_back(std::move(copy));
+    ++copies_queued_;
+    work_.notify_one();
+  }
+  // Once every chat is taken: waits until the copies given are done, calling `poll` on this
+  // thread while it waits. Rethrows the first failure of any thread.
+  void finish_copies(const std::function<void()>& poll) {
+    std::unique_lock<std::mutex> held(lock_);
+    no_more_copies_ = true;
+    work_.notify_all();
+    wait(held, poll, [this] { return copies_done_ == copies_queued_; });
   }
   // Messages read so far by all threads.
   std::int64_t messages_read() const { return read_.load(); }
@@ -523,18 +545,11 @@ class ChatPool {
   // the first failure of any thread.
   ChatDone take(std::size_t i, const std::function<void()>& poll) {
     std::unique_lock<std::mutex> held(lock_);
-    for (;;) {
-      if (failure_) std::rethrow_exception(failure_);
-      if (auto found = done_.find(i); found != done_.end()) {
-        ChatDone done = found->second;
-        done_.erase(found);
-        return done;
-      }
-      changed_.wait_for(held, POLL_EVERY);
-      held.unlock();
-      poll();
-      held.lock();
-    }
+    wait(held, poll, [&] { return done_.count(i) != 0; });
+    const auto found = done_.find(i);
+    ChatDone done = found->second;
+    done_.erase(found);
+    return done;
   }
 
  private:
@@ -546,16 +561,66 @@ class ChatPool {
     for (std::thread& thread : threads_) thread.join();
   }
 
+  // Until `ready` (asked under `held`), calling `poll` without the lock every POLL_EVERY and
+  // after every copy. The caller's thread does the copies given while it waits, as the pool's
+  // threads write chats: copies there took their rendering's time, and writes into one file
+  // take turns in the kernel.
+  template <typename Ready>
+  void wait(std::unique_lock<std::mutex>& held, const std::function<void()>& poll,
+            const Ready& ready) {
+    for (;;) {
+      if (failure_) std::rethrow_exception(failure_);
+      if (ready()) return;
+      if (std::optional<RecordsCopy> copy = next_copy()) {
+        held.unlock();
+        run_copy(*copy);
+        poll();
+        held.lock();
+        continue;
+      }
+      changed_.wait_for(held, POLL_EVERY);
+      held.unlock();
+      poll();
+      held.lock();
+    }
+  }
+
   bool stopping() {
     const std::lock_guard<std::mutex> held(lock_);
     return stopping_;
   }
 
-  // Takes the next chat not yet taken, or none when the run is over or stopping.
-  std::optional<std::size_t> next_chat() {
+  // A thread's next piece of work: a chat not yet taken, else a copy.
+  struct Task {
+    std::optional<RecordsCopy> copy;
+    std::size_t chat = 0;
+  };
+  // Takes the next task, waiting while there is none yet; none when the run is stopping, or
+  // when every chat is taken and no copy is left or to come.
+  std::optional<Task> next_task() {
+    std::unique_lock<std::mutex> held(lock_);
+    for (;;) {
+      if (stopping_) return std::nullopt;
+      if (next_ < chats_.size()) return Task{std::nullopt, next_++};
+      if (std::optional<RecordsCopy> copy = next_copy()) return Task{std::move(copy)};
+      if (no_more_copies_) return std::nullopt;
+      work_.wait(held);
+    }
+  }
+
+  // The copy given first and not yet begun, taken; under lock_.
+  std::optional<RecordsCopy> next_copy() {
+    if (stopping_ || copies_.empty()) return std::nullopt;
+    RecordsCopy copy = std::move(copies_.front());
+    copies_.pop_front();
+    return copy;
+  }
+
+  void run_copy(const RecordsCopy& copy) {
+    copy_range_into(copy.from, csv_preamble().size(), copy.size, copy.to, copy.at);
     const std::lock_guard<std::mutex> held(lock_);
-    if (stopping_ || next_ == chats_.size()) return std::nullopt;
-    return next_++;
+    ++copies_done_;
+    changed_.notify_all();
   }
 
   // A long chat that holds at least a thread's share of what is left would be the end of the
@@ -576,10 +641,14 @@ class ChatPool {
       std::unique_ptr<ChatReader> reader = reader_.another(data);
       const TimeZone zone = TimeZone::named(zone_id_);
       ChatTools tools{*reader, zone};
-      while (std::optional<std::size_t> i = next_chat()) {
-        ChatDone done = write(tools, *i);
+      while (std::optional<Task> task = next_task()) {
+        if (task->copy) {
+          run_copy(*task->copy);
+          continue;
+        }
+        ChatDone done = write(tools, task->chat);
         const std::lock_guard<std::mutex> held(lock_);
-        done_.emplace(*i, done);
+        done_.emplace(task->chat, done);
         changed_.notify_all();
       }
     } catch (const PoolStopped&) {
@@ -589,6 +658,7 @@ class ChatPool {
       if (!failure_) failure_ = std::current_exception();
       stopping_ = true;
       changed_.notify_all();
+      work_.notify_all();
     }
   }
 
@@ -608,6 +678,9 @@ class ChatPool {
       throw PoolStopped();
     }
     read_ += done.read % COUNTS_EVERY;
+    if (frame_.opts.csv)
+      done.records =
+          records_in(frame_.root / "chats" / utf8_path(chats_[i]->folder) / "messages.csv");
     // A long chat's buffers, freed amid what the thread keeps (its connection's cache, the
     // reader's records), and those of the threads it fanned out to, which have ended, would
     // otherwise stay resident in their arenas: together the arenas would hold what each one's
@@ -627,16 +700,23 @@ class ChatPool {
   FanOutLimit fanned_{std::max<std::size_t>(jobs_ / 4, 1)};
   std::atomic<std::int64_t> read_{0};
   std::mutex lock_;  // guards what follows
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // for the caller's thread: a chat or copy done, a failure
+  std::condition_variable work_;     // for the pool's threads: a copy given, the end
   std::size_t next_ = 0;
   bool stopping_ = false;
   std::exception_ptr failure_;
   std::map<std::size_t, ChatDone> done_;  // written and not yet taken: only those ahead
+  std::deque<RecordsCopy> copies_;        // given and not yet begun: one per chat taken at most
+  std::size_t copies_queued_ = 0;
+  std::size_t copies_done_ = 0;
+  bool no_more_copies_ = false;
   std::vector<std::thread> threads_;  // last: joined before the rest goes
 };
 
+// `after_chats` runs once every chat and its records are written, while the pool's threads let
+// go of their connections and readers, which took a few milliseconds at the end of a run.
 void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
-                       const TimeZone& zone) {
+                       const TimeZone& zone, const std::function<void()>& after_chats) {
   ChatPool pool(run.frame, reader, selected, zone.id(),
                 std::min(run.frame.opts.jobs, selected.size()));
   const std::function<void()> poll = [&] {
@@ -649,12 +729,19 @@ void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatR
     }
     if (run.counts.messages - run.reported >= COUNTS_EVERY) run.report_counts();
   };
+  // The file of all messages holds its preamble; each chat's records follow those before it.
+  std::uintmax_t records_end = 0;
+  if (run.all) {
+    run.all->file.flush();
+    records_end = csv_preamble().size();
+  }
   for (std::size_t i = 0; i < selected.size(); ++i) {
     run.start_chat(selected, i);
     ChatDone done = pool.take(i, poll);
     if (run.all) {
-      append_records(*run.all,
-                     run.frame.root / "chats" / utf8_path(selected[i]->folder) / "messages.csv");
+      pool.copy({run.frame.root / "chats" / utf8_path(selected[i]->folder) / "messages.csv",
+                 run.all->file.temp_path(), records_end, done.records});
+      records_end += done.records;
     }
     run.counts.media_files += done.counts.media_files;
     run.counts.media_bytes += done.counts.media_bytes;
@@ -663,6 +750,8 @@ void write_in_parallel(Run& run, const std::vector<const Chat*>& selected, ChatR
     run.print_pages(selected, i, done.read);
     run.end_chat(*selected[i], done.read);
   }
+  pool.finish_copies(poll);
+  after_chats();
 }
 
 // `path` written through a PageWriter by `write`, never held whole.
@@ -693,6 +782,23 @@ void write_list_pages(const Run& run, const std::vector<const Chat*>& selected,
   });
 }
 
+// What follows the chats: the file of all messages under its name, the files the chats' own
+// went to on a second thread, and the lists of the chats.
+void write_after_chats(Run& run, const std::vector<const Chat*>& selected, const TimeZone& zone) {
+  const ExportOptions& opts = run.frame.opts;
+  if (run.all) run.all->finish();
+  if (run.behind) run.behind->finish();
+  if (opts.html) write_list_pages(run, selected, zone);
+  if (opts.json) {
+    std::vector<Chat> listed;
+    for (const Chat* chat : selected) listed.push_back(in_zone(*chat, zone));
+    write_whole_text_file(
+        run.frame.root / "export.json",
+        json_export(listed, run.written, run.frame.name, run.label, zone.id()),
+        PAGE_LINE_BREAK);
+  }
+}
+
 void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader& reader,
                   const TimeZone& zone) {
   const ExportOptions& opts = run.frame.opts;
@@ -707,21 +813,12 @@ void write_export(Run& run, const std::vector<const Chat*>& selected, ChatReader
   }
   if (opts.csv) run.all.emplace(run.frame.root / "all_messages.csv", run.frame.behind);
   if (opts.html) create_folders(run.frame.root / SEARCH_FOLDER);
+  const std::function<void()> after_chats = [&] { write_after_chats(run, selected, zone); };
   if (opts.jobs > 1 && selected.size() > 1) {
-    write_in_parallel(run, selected, reader, zone);
+    write_in_parallel(run, selected, reader, zone, after_chats);
   } else {
     write_one_by_one(run, selected, reader, zone);
-  }
-  if (run.all) run.all->finish();
-  if (run.behind) run.behind->finish();
-  if (opts.html) write_list_pages(run, selected, zone);
-  if (opts.json) {
-    std::vector<Chat> listed;
-    for (const Chat* chat : selected) listed.push_back(in_zone(*chat, zone));
-    write_whole_text_file(
-        run.frame.root / "export.json",
-        json_export(listed, run.written, run.frame.name, run.label, zone.id()),
-        PAGE_LINE_BREAK);
+    after_chats();
   }
   fs::remove(run.frame.root / INCOMPLETE_NOTE);
   run.report_counts();

@@ -115,9 +115,10 @@ std::string text_with_mentions(std::string_view text,
 }
 
 void append_text_with_mentions(std::string& out, std::string_view text,
-                               const std::vector<std::pair<std::string, std::string>>& mentions) {
+                               const std::vector<std::pair<std::string, std::string>>& mentions,
+                               bool markup_free) {
   if (mentions.empty()) {
-    append_linkified(out, text);
+    append_linkified(out, text, markup_free);
     return;
   }
   std::size_t plain = 0;
@@ -132,13 +133,13 @@ void append_text_with_mentions(std::string& out, std::string_view text,
       ++at;
       continue;
     }
-    append_linkified(out, text.substr(plain, at - plain));
+    append_linkified(out, text.substr(plain, at - plain), markup_free);
     out += "<bdi class=\"at\">@";
     append_esc(out, it->second);
     out += "</bdi>";
     at = plain = at + it->first.size();
   }
-  append_linkified(out, text.substr(plain));
+  append_linkified(out, text.substr(plain), markup_free);
 }
 
 std::string card_numbers_html(std::string_view vcard) {

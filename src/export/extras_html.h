@@ -37,9 +37,10 @@ std::string poll_html(const Poll& poll, Lang lang);
 // whole token (not followed by another digit).
 std::string text_with_mentions(std::string_view text,
                                const std::vector<std::pair<std::string, std::string>>& mentions);
-// text_with_mentions(text, mentions) appended to `out`.
+// text_with_mentions(text, mentions) appended to `out`; `markup_free` as append_linkified takes it.
 void append_text_with_mentions(std::string& out, std::string_view text,
-                               const std::vector<std::pair<std::string, std::string>>& mentions);
+                               const std::vector<std::pair<std::string, std::string>>& mentions,
+                               bool markup_free = false);
 // The numbers of a contact card, for beside its name: " · <bdi dir=ltr>+1 555…</bdi>, …" or empty.
 std::string card_numbers_html(std::string_view vcard);
 // " · 0:12" for a duration, " · 1.5 MB" for a size, or empty.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "export/extra_words.h"
@@ -165,7 +166,8 @@ void append_text_part(std::string& out, const Message& m, Lang lang) {
     return;
   }
   out += "<div class=\"txt\" dir=\"auto\">"sv;
-  append_text_with_mentions(out, text, m.mentions);
+  append_text_with_mentions(out, text, m.mentions,
+                            own_text && m.text_scan && m.text_scan->html_plain());
   out += "</div>"sv;
   if (own_text && m.text_cut) out += cut_note(page_text(lang, Text::text_cut));
 }
@@ -269,9 +271,13 @@ void append_message(std::string& out, const Chat& chat, const Message& m, bool a
   out += sys ? "<div class=\"msg sys\""sv
              : m.from_me ? "<div class=\"msg me\""sv : "<div class=\"msg them\""sv;
   if (anchored) {
-    out += " id=\"m"sv;
-    append_decimal(out, m.pk);
-    out += '"';
+    // ' id="m<pk>"' in one piece, written back to front.
+    char id[DECIMAL_MAX + 7];
+    char* const end = id + sizeof id;
+    *(end - 1) = '"';
+    char* p = decimal_before(end - 1, m.pk) - 6;
+    std::memcpy(p, " id=\"m", 6);
+    out.append(p, static_cast<std::size_t>(end - p));
   }
   if (sys) {
     out += "><div class=\"bubble\">"sv;
@@ -343,7 +349,13 @@ std::string esc(std::string_view text) {
   return out;
 }
 
-void append_linkified(std::string& out, std::string_view text) {
+void append_linkified(std::string& out, std::string_view text, bool markup_free) {
+  const auto append_text = [&](std::string_view piece) {
+    if (markup_free)
+      out.append(piece);
+    else
+      append_esc(out, piece);
+  };
   std::size_t plain_start = 0;
   // Addresses can only begin where "http://" or "https://" does, so jump from one "://" to the
   // next: far rarer in a chat than an "h", and each leaves one place where its scheme begins.
@@ -360,16 +372,16 @@ void append_linkified(std::string& out, std::string_view text) {
     const std::size_t length = url_length_at(text, at);
     if (length == 0) continue;
     const std::string_view url = text.substr(at, length);
-    append_esc(out, text.substr(plain_start, at - plain_start));
+    append_text(text.substr(plain_start, at - plain_start));
     out += "<a href=\""sv;
-    append_esc(out, url);
+    append_text(url);
     out += "\" target=\"_blank\" rel=\"noopener\">"sv;
-    append_esc(out, url);
+    append_text(url);
     out += "</a>"sv;
     plain_start = at + length;
     colon = plain_start - 1;
   }
-  append_esc(out, text.substr(plain_start));
+  append_text(text.substr(plain_start));
 }
 
 std::string linkify(std::string_view text) {

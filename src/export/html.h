@@ -48,8 +48,9 @@ void append_esc(std::string& out, std::string_view text);
 // Escaped `text` in which every "http://" or "https://" address (lower-case scheme, up to the
 // next whitespace, "<", ">" or quote) is a link opening in a new tab.
 std::string linkify(std::string_view text);
-// linkify(text) appended to `out`.
-void append_linkified(std::string& out, std::string_view text);
+// linkify(text) appended to `out`; `markup_free` for a text known to hold none of the bytes
+// that take an entity (TextScan::html_plain), whose pieces are then appended without a walk.
+void append_linkified(std::string& out, std::string_view text, bool markup_free = false);
 
 // The lower-cased extension of the last "/"-separated component of `path`, from its last dot
 // when that dot is not the component's first character ("IMG_1.JPG" -> ".jpg", "name." -> ".");

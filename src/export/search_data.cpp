@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "export/extra_words.h"
 #include "export/numbers.h"
 #include "platform/ascii.h"
 #include "platform/text.h"
+#include "platform/text_scan.h"
 #include "reading/naming.h"
 
 namespace talvex {
@@ -51,14 +53,6 @@ std::size_t next_ascii_escape(std::string_view text, std::size_t from) {
   return i;
 }
 
-// Whether `run` holds U+2028 or U+2029, which end a line inside a string literal.
-bool holds_line_separator(std::string_view run) {
-  for (std::size_t at = run.find('\xE2'); at != std::string_view::npos; at = run.find('\xE2', at + 1)) {
-    if (run.substr(at, 3) == "\xE2\x80\xA8" || run.substr(at, 3) == "\xE2\x80\xA9") return true;
-  }
-  return false;
-}
-
 // `run`, which holds no ASCII byte that needs an escape, as a string literal holds it: bytes
 // that are not UTF-8 as U+FFFD, U+2028 and U+2029 escaped, the rest as it is. Almost every run is
 // valid and free of both, and goes whole.
@@ -86,19 +80,24 @@ void append_js_run(std::string& out, std::string_view run) {
 }
 
 // The words of a message that a search finds: a notice's or a call's sentence as its page says
-// it, else its text, else the title of its media or card.
-std::string_view words_of(const Message& m, ChatKind chat_kind, Lang lang, std::string& said) {
+// it, else its text (with what the export found of it), else the title of its media or card.
+struct Words {
+  std::string_view text;
+  const std::optional<TextScan>& scan;
+};
+Words words_of(const Message& m, ChatKind chat_kind, Lang lang, std::string& said) {
+  static const std::optional<TextScan> UNKNOWN;
   if (m.notice) {
     said = notice_words(*m.notice, chat_kind, lang, value_as_is);
-    return said;
+    return {said, UNKNOWN};
   }
   if (m.kind == MessageKind::call) {
     said = m.call ? call_words(m, lang, value_as_is) : std::string(page_text(lang, Text::call));
-    return said;
+    return {said, UNKNOWN};
   }
-  if (!m.text.empty() && m.kind != MessageKind::contact) return m.text;
-  if (!m.vcard_name.empty()) return m.vcard_name;
-  return m.media_title;
+  if (!m.text.empty() && m.kind != MessageKind::contact) return {m.text, m.text_scan};
+  if (!m.vcard_name.empty()) return {m.vcard_name, UNKNOWN};
+  return {m.media_title, UNKNOWN};
 }
 
 }  // namespace
@@ -109,7 +108,20 @@ std::string js_string(std::string_view text) {
   return out;
 }
 
-void append_js_string(std::string& out, std::string_view text) {
+void append_js_string(std::string& out, std::string_view text,
+                      const std::optional<TextScan>& scan) {
+  if (scan && scan->js_plain_but_line_feeds()) {
+    out += '"';
+    for (std::size_t from = 0;;) {
+      const std::size_t feed = scan->line_feed ? text.find('\n', from) : text.npos;
+      out.append(text.substr(from, feed - from));
+      if (feed == text.npos) break;
+      out += "\\n"sv;
+      from = feed + 1;
+    }
+    out += '"';
+    return;
+  }
   out += '"';
   for (std::size_t from = 0;;) {
     const std::size_t at = next_ascii_escape(text, from);
@@ -164,24 +176,30 @@ std::size_t SearchFile::sender_index(const Message& m) {
 }
 
 void SearchFile::add(const Message& m) {
-  const std::string_view words = words_of(m, chat_.kind, lang_, said_);
-  if (words.empty()) return;
+  const Words words = words_of(m, chat_.kind, lang_, said_);
+  if (words.text.empty()) return;
   const std::size_t sender = sender_index(m);
-  waiting_ += '[';
-  append_decimal(waiting_, m.pk);
-  waiting_ += ',';
+  // "[pk,shown time,sender," written back to front, and appended in one piece.
+  char head[3 * DECIMAL_MAX + 4];
+  char* const end = head + sizeof head;
+  char* p = end;
+  *--p = ',';
+  p = decimal_before(p, static_cast<std::int64_t>(sender));
+  *--p = ',';
   // The wall-clock time in the export's zone, counted as if it were UTC: what the pages show,
   // so that the search page shows and filters the same dates without knowing the zone.
   if (m.unix_time) {
     const double shown = *m.unix_time + m.utc_offset.value_or(0);
-    append_decimal(waiting_, static_cast<std::int64_t>(std::floor(shown)));
+    p = decimal_before(p, static_cast<std::int64_t>(std::floor(shown)));
   } else {
-    waiting_ += "null"sv;
+    p -= 4;
+    std::memcpy(p, "null", 4);
   }
-  waiting_ += ',';
-  append_decimal(waiting_, static_cast<std::int64_t>(sender));
-  waiting_ += ',';
-  append_js_string(waiting_, words);
+  *--p = ',';
+  p = decimal_before(p, m.pk);
+  *--p = '[';
+  waiting_.append(p, static_cast<std::size_t>(end - p));
+  append_js_string(waiting_, words.text, words.scan);
   waiting_ += ',';
   row_ends_.push_back(waiting_.size());
 }

@@ -22,8 +22,10 @@ inline constexpr std::string_view SEARCH_FOLDER = "search";
 // that are not UTF-8 written as U+FFFD.
 std::string js_string(std::string_view text);
 
-// `text` as js_string writes it, appended to `out`.
-void append_js_string(std::string& out, std::string_view text);
+// `text` as js_string writes it, appended to `out`. Given what scan_text found of it, a text
+// that needs no escape is appended whole without another walk.
+void append_js_string(std::string& out, std::string_view text,
+                      const std::optional<TextScan>& scan = std::nullopt);
 
 // The search data of one chat, written as a script that a <script src> loads from file://:
 //   talvexChat({m:[[pk,shown time|null,sender,text,part],...],senders:[...],pages:[...],

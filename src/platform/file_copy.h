@@ -14,6 +14,11 @@ namespace talvex {
 // system.
 off_t copy_in_kernel(int in, int out, off_t size);
 
+// As copy_in_kernel, from byte `in_at` of `in` to byte `out_at` of `out`, moving neither
+// descriptor's offset: several threads may copy into one file at once, each into a range of its
+// own. Per system.
+off_t copy_in_kernel_at(int in, off_t in_at, int out, off_t out_at, off_t size);
+
 // Makes `out` (empty, just created) share the contents of `in` on file systems that clone
 // files (Btrfs, XFS); false where they do not, with `out` left empty. Offsets are left alone.
 // Per system.

@@ -179,6 +179,14 @@ class PendingFile {
 // std::system_error naming the file. Per system.
 void append_file_contents(const fs::path& from, const fs::path& to, std::uintmax_t skip = 0);
 
+// Copies `size` bytes of the file `from`, from its byte `from_at` on, into the existing file `to`
+// at its byte `to_at` (growing it where that lies past its end), inside the kernel where the
+// system can. Each call opens both files for itself and writes only its own range, so any number
+// of threads may copy into one file at once. Throws std::system_error naming the file that
+// cannot be opened, read or written, or `from` when it ends before `size` bytes. Per system.
+void copy_range_into(const fs::path& from, std::uintmax_t from_at, std::uintmax_t size,
+                     const fs::path& to, std::uintmax_t to_at);
+
 // Writes UTF-8 text to a new file (replacing what has that name, never writing through a link
 // there) in one piece, readable by everyone, with the platform's line breaks: on Windows every
 // line feed becomes CR LF. Throws std::system_error naming the file.

@@ -319,6 +319,44 @@ void append_file_contents(const fs::path& from, const fs::path& to, std::uintmax
   copy_bytes(in.fd, out.fd, st.st_size - from_at, from, {});
 }
 
+void copy_range_into(const fs::path& from, std::uintmax_t from_at, std::uintmax_t size,
+                     const fs::path& to, std::uintmax_t to_at) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) fail("cannot open", from);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CLOEXEC));
+  if (out.fd < 0) fail("cannot write", to);
+  auto in_at = static_cast<off_t>(from_at);
+  auto out_at = static_cast<off_t>(to_at);
+  auto left = static_cast<off_t>(size);
+  try {
+    const off_t copied = copy_in_kernel_at(in.fd, in_at, out.fd, out_at, left);
+    in_at += copied;
+    out_at += copied;
+    left -= copied;
+  } catch (const std::system_error& e) {
+    throw std::system_error(e.code(), "cannot copy " + from.string());
+  }
+  char buffer[1 << 16];
+  while (left > 0) {
+    const ssize_t n = ::pread(
+        in.fd, buffer, static_cast<std::size_t>(std::min<off_t>(left, sizeof buffer)), in_at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("cannot read", from);
+    if (n == 0)
+      throw std::system_error(EIO, std::generic_category(), "cannot read all of " + from.string());
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w =
+          ::pwrite(out.fd, buffer + done, static_cast<std::size_t>(n - done), out_at + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) fail("cannot write", to);
+      done += w;
+    }
+    in_at += n;
+    out_at += n;
+    left -= n;
+  }
+}
+
 void remove_tree(const fs::path& path) noexcept {
   std::error_code ec;
   fs::remove_all(path, ec);

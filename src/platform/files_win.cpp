@@ -194,6 +194,29 @@ void append_file_contents(const fs::path& from, const fs::path& to, std::uintmax
   if (!out) fail(ERROR_WRITE_FAULT, "cannot write", to);
 }
 
+// Through this process, each call with streams of its own: the file of all messages the
+// threads copy into is open in the caller's stream too, which shares it for writing.
+void copy_range_into(const fs::path& from, std::uintmax_t from_at, std::uintmax_t size,
+                     const fs::path& to, std::uintmax_t to_at) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) fail(ERROR_OPEN_FAILED, "cannot open", from);
+  std::fstream out(to, std::ios::binary | std::ios::in | std::ios::out);
+  if (!out) fail(ERROR_OPEN_FAILED, "cannot write", to);
+  in.seekg(static_cast<std::streamoff>(from_at));
+  out.seekp(static_cast<std::streamoff>(to_at));
+  std::string chunk(std::size_t{1} << 20, '\0');
+  for (std::uintmax_t left = size; left > 0;) {
+    in.read(chunk.data(),
+            static_cast<std::streamsize>(std::min<std::uintmax_t>(left, chunk.size())));
+    if (in.gcount() <= 0)
+      fail(in.bad() ? ERROR_READ_FAULT : ERROR_HANDLE_EOF, "cannot read all of", from);
+    out.write(chunk.data(), in.gcount());
+    left -= static_cast<std::uintmax_t>(in.gcount());
+  }
+  out.close();
+  if (!out) fail(ERROR_WRITE_FAULT, "cannot write", to);
+}
+
 namespace {
 
 // CopyFileExW calls this between the blocks it copies; the stop check comes as `data`. Nothing

@@ -25,7 +25,7 @@ constexpr std::size_t member_count() {
 }
 
 // clear_for_next_row names every member: a new one must be added there too.
-static_assert(member_count<Message>() == 37, "clear_for_next_row must reset the new member");
+static_assert(member_count<Message>() == 38, "clear_for_next_row must reset the new member");
 
 // A buffer grown past this by one long text or card is let go rather than held for the rest of
 // the chat, so that a thread holds at most one such text at a time, as it did before.
@@ -80,6 +80,7 @@ void clear_for_next_row(Message& m) {
   m.export_file.clear();
   m.text_cut = false;
   m.vcard_cut = false;
+  m.text_scan.reset();
 }
 
 std::unique_ptr<ChatReader> open_reader(WhatsAppData& data) {

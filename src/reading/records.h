@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/text_scan.h"
 
 namespace talvex {
 
@@ -180,6 +181,10 @@ struct Message {
   std::string export_file;  // path of the exported file relative to the chat's folder
   bool text_cut = false;    // the stored text was longer than the reader's cap
   bool vcard_cut = false;   // the stored contact card was longer than the reader's cap
+  // What one walk over `text` found, set by the export as it hands the message to its writers
+  // (which then need not each walk it again); readers leave it empty, and a writer walks the
+  // text itself when it is.
+  std::optional<TextScan> text_scan;
 };
 
 // Takes the messages of a chat one at a time, in conversation order. The message is the

@@ -535,6 +535,21 @@ TEST(ChatPage, AnchorsEachMessageOnceAndRepeatsTheDayLineForANewPart) {
                              bubble("them", "c", "14:07", "", "m6"));
 }
 
+// Calls kept apart from the messages have negative pks, and a pk may be any integer a store holds.
+TEST(ChatPage, AnchorsAMessageByWhateverPkItHas) {
+  const DateTime tue{2024, 3, 5, 14, 7, 0, 0};
+  Chat chat = chat_of("Ann", ChatKind::chat, "");
+  for (const std::int64_t pk : {std::int64_t{0}, std::int64_t{-7}, std::int64_t{99},
+                                std::int64_t{1234567890123}, INT64_MIN, INT64_MAX}) {
+    Message m = dated("a", tue);
+    m.pk = pk;
+    ChatPage page(chat);
+    page.add(m);
+    EXPECT_EQ(page.text(), day("Tuesday, 05 March 2024", "d2024-03-05") +
+                               bubble("them", "a", "14:07", "", "m" + std::to_string(pk)));
+  }
+}
+
 TEST(SenderColour, IsStableInRangeAndTellsMembersApart) {
   std::set<int> used;
   for (int i = 0; i < 16; ++i) {

@@ -157,6 +157,18 @@ class ParallelExport : public ::testing::Test {
         cancel);
   }
 
+  // The message of the file-system error that a run with `jobs` into `out` ends with; a failure
+  // of the test when it ends otherwise.
+  std::string file_error_of_run(std::size_t jobs, const fs::path& out) {
+    try {
+      run(jobs, out);
+    } catch (const std::system_error& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "no file-system error";
+    return {};
+  }
+
   // The export folder left in `out` by a run that threw.
   fs::path only_folder(const fs::path& out) {
     std::vector<fs::path> folders(fs::directory_iterator(out), fs::directory_iterator{});
@@ -315,6 +327,106 @@ TEST_F(ParallelExport, AFailingThreadEndsTheRunWithItsErrorAndNoThreadLeft) {
   EXPECT_TRUE(is_file(root / "chats" / chats_[0].folder / "index.html"));
 }
 
+// Waits until `path` exists, as another thread's work makes it; false after a minute without.
+bool appears(const fs::path& path) {
+  for (int i = 0; i < 60000; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The names in `folder` that begin with `start`: a file under its final or its temporary name.
+std::vector<std::string> names_beginning(const fs::path& folder, const std::string& start) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(start)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(ParallelExport, RecordsOfChatsFinishedOutOfOrderGoToTheFileOfAllMessagesInChatOrder) {
+  build({30, 5, 44, 1, 30, 12, 30, 30, 7, 30, 30, 30, 60, 30, 30, 30, 30, 30, 30, 2});
+  const auto one = testing::export_tree(run(1, dir_ / "one"));
+  // The first chat ends only once the last one is written, so that every other chat's records
+  // wait for it and then go to their places at once.
+  bool last_first = false;
+  log_.before_chat = [&](const Chat& chat) {
+    if (chat.pk != chats_[0].pk) return;
+    last_first =
+        appears(only_folder(dir_ / "eight") / "chats" / chats_.back().folder / "messages.csv");
+  };
+  const auto eight = testing::export_tree(run(8, dir_ / "eight"));
+  EXPECT_TRUE(last_first);
+  EXPECT_EQ(one.at("all_messages.csv"), eight.at("all_messages.csv"));
+  EXPECT_EQ(one, eight);
+}
+
+TEST_F(ParallelExport, AFailedCopyOfRecordsEndsTheRunWithItsErrorAndNoFileOfAllMessages) {
+  build(30, 6);
+  // Before any records are copied, the file of all messages under its temporary name gives way
+  // to a folder: no copy into it can be written.
+  fs::path taken;
+  log_.before_chat = [&](const Chat& chat) {
+    if (chat.pk != chats_[0].pk) return;
+    const fs::path root = only_folder(dir_ / "out");
+    const std::vector<std::string> partial = names_beginning(root, "all_messages.csv.");
+    ASSERT_EQ(partial.size(), 1u);
+    taken = root / partial[0];
+    fs::remove(taken);
+    fs::create_directory(taken);
+  };
+  const std::string error = file_error_of_run(8, dir_ / "out");
+  EXPECT_EQ(log_.live, 0);
+  const fs::path root = only_folder(dir_ / "out");
+  EXPECT_TRUE(root.filename().string().ends_with(" (incomplete)"));
+  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+  EXPECT_NE(error.find(taken.filename().string()), std::string::npos) << error;
+  EXPECT_NE(testing::read_text(root / INCOMPLETE_NOTE).find("it failed"), std::string::npos);
+  EXPECT_EQ(names_beginning(root, "all_messages.csv"), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(root / "index.html"));
+}
+
+TEST_F(ParallelExport, ACancelWhileRecordsWaitToBeCopiedLeavesNoFileOfAllMessages) {
+  build(16, 6);
+  // The first chat ends once chats 1 to 4 are written; every later chat holds its thread until
+  // the cancel, so the copies of the first five chats' records wait with every thread busy.
+  std::mutex lock;
+  std::condition_variable told;
+  bool cancelled = false;
+  bool others_first = true;
+  log_.before_chat = [&](const Chat& chat) {
+    const auto at =
+        std::find_if(chats_.begin(), chats_.end(), [&](const Chat& c) { return c.pk == chat.pk; }) -
+        chats_.begin();
+    if (at == 0) {
+      const fs::path chats = only_folder(dir_ / "out") / "chats";
+      for (std::size_t i = 1; i <= 4; ++i)
+        others_first = appears(chats / chats_[i].folder / "messages.csv") && others_first;
+    } else if (at > 4) {
+      std::unique_lock<std::mutex> held(lock);
+      told.wait(held, [&] { return cancelled; });
+    }
+  };
+  // Heard as the sixth chat's turn comes, once the first five are taken.
+  const CancelCheck cancel = [&] {
+    if (reports_.size() < 6) return false;
+    const std::lock_guard<std::mutex> held(lock);
+    cancelled = true;
+    told.notify_all();
+    return true;
+  };
+  EXPECT_THROW(run(8, dir_ / "out", cancel), ExportCancelled);
+  EXPECT_TRUE(others_first);
+  EXPECT_EQ(reports_.size(), 6u);
+  EXPECT_EQ(log_.live, 0);
+  const fs::path root = only_folder(dir_ / "out");
+  EXPECT_TRUE(root.filename().string().ends_with(" (incomplete)"));
+  EXPECT_NE(testing::read_text(root / INCOMPLETE_NOTE).find("cancelled"), std::string::npos);
+  EXPECT_EQ(names_beginning(root, "all_messages.csv"), std::vector<std::string>{});
+}
+
 // Gives messages the extras the pages, the CSV and the JSON render apart from the text: a
 // reply to a message some parts back, reactions, an edit, a poll, a mention. Runs on every
 // reader thread at once.
@@ -393,17 +505,7 @@ TEST_F(ParallelExport, AFailureOnALongChatsWritingThreadEndsTheRunWithThatError)
     fs::rename(folder, moved);
     testing::write_text(folder, "in the way");
   };
-  std::string error;
-  EXPECT_THROW(
-      {
-        try {
-          run(8, dir_ / "out");
-        } catch (const std::system_error& e) {
-          error = e.what();
-          throw;
-        }
-      },
-      std::system_error);
+  const std::string error = file_error_of_run(8, dir_ / "out");
   const fs::path root = only_folder(dir_ / "out");
   EXPECT_TRUE(root.filename().string().ends_with(" (incomplete)"));
   EXPECT_NE(error.find(chats_[0].folder), std::string::npos) << error;

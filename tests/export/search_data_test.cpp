@@ -102,5 +102,34 @@ TEST(SearchFile, ANoticeNobodySentHasNoSender) {
             "folder:\"chats/Team/\"});\n");
 }
 
+// A row's numbers: the pk (negative for calls kept apart from the messages), and the shown time
+// rounded down, before 1970 too, whatever the zone's offset.
+TEST(SearchFile, ARowBeginsWithThePkTheShownTimeAndTheSender) {
+  testing::TempDir dir;
+  Chat chat;
+  chat.name = "Ann";
+  struct Case {
+    std::int64_t pk;
+    std::optional<double> unix_time;
+    std::optional<int> offset;
+    std::string head;
+  } cases[] = {
+      {7, std::nullopt, std::nullopt, "[7,null,0,"},
+      {-5, -1.5, 3600, "[-5,3598,0,"},
+      {-5, -1.5, std::nullopt, "[-5,-2,0,"},
+      {0, 0.0, -19800, "[0,-19800,0,"},
+      {1234567890123, 1700000000.9, 19800, "[1234567890123,1700019800,0,"},
+      {INT64_MIN, 1e12, 0, "[" + std::to_string(INT64_MIN) + ",1000000000000,0,"},
+  };
+  for (const Case& c : cases) {
+    Message m = message(MessageKind::text, false, "hi");
+    m.pk = c.pk;
+    m.unix_time = c.unix_time;
+    m.utc_offset = c.offset;
+    const std::string data = search_data(dir, chat, Lang::en, {m});
+    EXPECT_EQ(data.rfind("talvexChat({m:[" + c.head + "\"hi\",0]],", 0), 0u) << data;
+  }
+}
+
 }  // namespace
 }  // namespace talvex

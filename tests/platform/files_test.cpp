@@ -70,6 +70,64 @@ TEST(CopyFileWithTimes, CopiesLargeFilesWholeAndAppendsThemAfterWhatIsThere) {
   }
 }
 
+// Ranges of several files copied into one on threads of their own, in another order than
+// theirs and past its current end: every byte lands at its place, sizes that are no whole
+// number of the copies' blocks included.
+TEST(CopyRangeInto, ThreadsCopyingRangesIntoOneFileMakeItWhole) {
+  TempDir dir;
+  const std::string head = "preamble\n";
+  std::vector<std::string> parts;
+  std::string whole = head;
+  for (const std::uintmax_t size : {std::uintmax_t{0}, std::uintmax_t{1}, std::uintmax_t{65537},
+                                    std::uintmax_t{3} << 20, std::uintmax_t{4093}}) {
+    parts.push_back(numbered_bytes(size + 7));
+    testing::write_text(dir / ("part" + std::to_string(parts.size())), parts.back());
+    whole += parts.back().substr(7);
+  }
+  testing::write_text(dir / "all", head);
+  std::vector<std::uintmax_t> at{head.size()};
+  for (const std::string& part : parts) at.push_back(at.back() + part.size() - 7);
+  std::vector<std::thread> threads;
+  // The last part first, so that the file grows past ranges not yet written.
+  for (std::size_t i = parts.size(); i-- > 0;) {
+    threads.emplace_back([&, i] {
+      copy_range_into(dir / ("part" + std::to_string(i + 1)), 7, at[i + 1] - at[i], dir / "all",
+                      at[i]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(testing::read_text(dir / "all") == whole);
+}
+
+// A source shorter than the range asked, a missing source and a missing target: each a failure
+// naming its file, never a copy that passes for whole.
+TEST(CopyRangeInto, AShortOrMissingFileIsAnErrorNamingIt) {
+  TempDir dir;
+  testing::write_text(dir / "short", numbered_bytes(70000));
+  testing::write_text(dir / "all", "head");
+  const struct {
+    const char* from;
+    std::uintmax_t skip, size;
+    const char* to;
+    const char* named;
+  } CASES[] = {
+      {"short", 0, 70001, "all", "short"},
+      {"short", 10, 69991, "all", "short"},
+      {"absent", 0, 1, "all", "absent"},
+      {"short", 0, 10, "gone", "gone"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.named);
+    try {
+      copy_range_into(dir / c.from, c.skip, c.size, dir / c.to, 4);
+      FAIL() << "no error";
+    } catch (const std::system_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
 TEST(CopyFileWithTimes, NamesTheMissingFileInItsError) {
   TempDir dir;
   try {
