@@ -15,17 +15,20 @@ void add_unique(std::vector<int>& values, int value) {
 }
 
 // How much of a part's text waits in memory before it is written to its body file.
-constexpr std::size_t BODY_BUFFER = 1 << 20;
+constexpr std::size_t BODY_BUFFER = 512 << 10;
 
 // About what a message takes on a page; only sizes the page's buffer, once, for the chat.
 constexpr std::int64_t PAGE_BYTES_PER_MESSAGE = 512;
 
+// Room past BODY_BUFFER for the rest of the day that passes it, which is only then written: most
+// days fit; a longer one grows the buffer, once for the chat.
+constexpr std::size_t DAY_ROOM = 64 << 10;
+
 // The open part's buffer, as the chat's messages would fill it: a short chat's whole pages, a
-// long chat's text up to its first write with a day's messages more (the day that passes
-// BODY_BUFFER is only then written).
-std::size_t page_buffer_bytes(const Chat& chat, std::int64_t per_page) {
-  const std::int64_t most =
-      static_cast<std::int64_t>(BODY_BUFFER) + per_page * PAGE_BYTES_PER_MESSAGE;
+// long chat's text up to its first write. Fixed for long chats, not sized from the part's
+// messages: several long chats are written at once, each with its buffer.
+std::size_t page_buffer_bytes(const Chat& chat) {
+  const std::int64_t most = static_cast<std::int64_t>(BODY_BUFFER + DAY_ROOM);
   return static_cast<std::size_t>(
       std::clamp<std::int64_t>(chat.count * PAGE_BYTES_PER_MESSAGE, 0, most));
 }
@@ -43,7 +46,7 @@ ChatPages::ChatPages(fs::path folder, const Chat& chat, PageSettings settings,
       search_(search),
       page_(chat, settings_.lang),
       behind_(behind) {
-  page_.reserve(page_buffer_bytes(chat, per_page_));
+  page_.reserve(page_buffer_bytes(chat));
 }
 
 void ChatPages::add(const Message& m) {

@@ -22,7 +22,7 @@ inline constexpr std::int64_t PAGE_MESSAGES = 2500;
 // single day of more than `per_page` messages goes on over as many parts as it needs. The
 // newest part is index.html, the older ones page-1.html, page-2.html, ... from the oldest; each
 // links to its neighbours and holds the calendar of months. Messages wait in files beside
-// their pages, so memory holds at most one day of at most `per_page` messages and about a MiB
+// their pages, so memory holds at most one day of at most `per_page` messages and about 512 KiB
 // of the open part's text; finish() writes every page whole under its name. Throws
 // std::system_error for the file system. Keeps a reference to `chat`.
 class ChatPages {

@@ -26,6 +26,7 @@
 #include "opening/media.h"
 #include "opening/whatsapp_data.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/output_files.h"
 #include "platform/path_text.h"
 #include "platform/text.h"
@@ -624,7 +625,8 @@ class ChatPool {
 
   // A long chat that holds at least a thread's share of what is left would be the end of the
   // run on one core while the others have nothing more to take: its files get threads of
-  // their own. At most `jobs` chats fan out at once, each adding a thread per file.
+  // their own. At most a quarter of the jobs' chats fan out at once (fanned_), each adding a
+  // thread per file.
   bool fans_out(std::size_t i) const {
     const std::int64_t count = chats_[i]->count;
     return count >= FAN_OUT_MESSAGES &&
@@ -668,9 +670,10 @@ class ChatPool {
     };
     // The caller's thread stops the pool when it hears the run's cancel.
     const CancelCheck stop = [this] { return stopping(); };
+    const FanOutLimit::Place fan(fanned_, fans_out(i));
     try {
       done.read = export_chat(frame_, tools, *chats_[i], i,
-                              {done.counts, nullptr, checkpoint, stop, fans_out(i)});
+                              {done.counts, nullptr, checkpoint, stop, fan.held()});
     } catch (const Stopped&) {
       throw PoolStopped();
     }
@@ -678,6 +681,11 @@ class ChatPool {
     if (frame_.opts.csv)
       done.records =
           records_in(frame_.root / "chats" / utf8_path(chats_[i]->folder) / "messages.csv");
+    // A long chat's buffers, freed amid what the thread keeps (its connection's cache, the
+    // reader's records), and those of the threads it fanned out to, which have ended, would
+    // otherwise stay resident in their arenas: together the arenas would hold what each one's
+    // longest chats ever needed, more the longer the run.
+    if (chats_[i]->count >= FAN_OUT_MESSAGES) return_free_memory();
     return done;
   }
 
@@ -687,6 +695,9 @@ class ChatPool {
   std::string zone_id_;
   std::size_t jobs_;
   std::vector<std::int64_t> messages_from_;  // [i]: the listed messages of chats i and after
+  // A quarter of the jobs fan out at most: each adds a thread per file, so the run then has up
+  // to about twice its jobs' threads, and the rings of no more chats than that.
+  FanOutLimit fanned_{std::max<std::size_t>(jobs_ / 4, 1)};
   std::atomic<std::int64_t> read_{0};
   std::mutex lock_;  // guards what follows
   std::condition_variable changed_;  // for the caller's thread: a chat or copy done, a failure

@@ -112,6 +112,19 @@ std::exception_ptr MessageBatches::failure() {
   return failure_;
 }
 
+FanOutLimit::Place::Place(FanOutLimit& limit, bool wanted) : limit_(limit) {
+  if (!wanted) return;
+  const std::lock_guard<std::mutex> held(limit_.lock_);
+  held_ = limit_.held_ < limit_.most_;
+  if (held_) ++limit_.held_;
+}
+
+FanOutLimit::Place::~Place() {
+  if (!held_) return;
+  const std::lock_guard<std::mutex> held(limit_.lock_);
+  --limit_.held_;
+}
+
 TakerThreads::TakerThreads(std::vector<MessageTaker> takers, RingLimits limits)
     : takers_(std::move(takers)), batches_(takers_.size(), limits) {
   try {

@@ -17,8 +17,11 @@ namespace talvex {
 // messages or its texts and cards reach `batch_bytes`; the reader waits while `batches` batches
 // are held, or while those held weigh more than `ring_bytes` (texts and cards may be long: a
 // message may carry up to TEXT_CAP of each).
+// A slot's record is about a kilobyte beside its texts, and several chats may fan out at once:
+// four batches keep the writers busy; batches of fewer messages wake them too often and slow a
+// long chat down.
 struct RingLimits {
-  std::size_t batches = 8;
+  std::size_t batches = 4;
   std::size_t batch_size = 256;
   std::size_t batch_bytes = std::size_t{1} << 20;
   std::size_t ring_bytes = std::size_t{8} << 20;
@@ -71,6 +74,33 @@ class MessageBatches {
   bool closed_ = false;
   bool stopped_ = false;
   std::exception_ptr failure_;
+};
+
+// How many chats of a run are written fanned out (a ring and a thread per file each) at once:
+// past that number the rings add up, and the threads outnumber the cores the run was given.
+// Shared by a pool's threads; any thread may take and give back places.
+class FanOutLimit {
+ public:
+  explicit FanOutLimit(std::size_t most) : most_(most) {}
+
+  // A place held from construction to destruction when `wanted` and one was free.
+  class Place {
+   public:
+    Place(FanOutLimit& limit, bool wanted);
+    ~Place();
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    bool held() const { return held_; }
+
+   private:
+    FanOutLimit& limit_;
+    bool held_ = false;
+  };
+
+ private:
+  std::mutex lock_;  // guards held_
+  std::size_t most_;
+  std::size_t held_ = 0;
 };
 
 // What one thread does with a chat's messages: `take` for each in order, then `finish` once

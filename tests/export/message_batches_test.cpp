@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace talvex {
 namespace {
@@ -172,6 +174,52 @@ TEST(TakerThreads, DestroyedWithoutFinishingStopsAndJoinsItsThreads) {
   }
   EXPECT_EQ(finished, 0);
   EXPECT_LE(taken, 2 * 16);
+}
+
+TEST(FanOutLimit, GivesAtMostItsPlacesAtOnceAndTakesThemBack) {
+  FanOutLimit limit(2);
+  {
+    const FanOutLimit::Place unwanted(limit, false);
+    EXPECT_FALSE(unwanted.held());
+    const FanOutLimit::Place first(limit, true), second(limit, true);
+    EXPECT_TRUE(first.held());
+    EXPECT_TRUE(second.held());
+    {
+      const FanOutLimit::Place third(limit, true);
+      EXPECT_FALSE(third.held());
+    }
+    // A place that was refused gives nothing back.
+    const FanOutLimit::Place fourth(limit, true);
+    EXPECT_FALSE(fourth.held());
+  }
+  const FanOutLimit::Place again(limit, true), and_again(limit, true);
+  EXPECT_TRUE(again.held());
+  EXPECT_TRUE(and_again.held());
+}
+
+TEST(FanOutLimit, ThreadsTakingPlacesAtOnceNeverHoldMoreThanItGives) {
+  constexpr std::size_t MOST = 3;
+  FanOutLimit limit(MOST);
+  std::atomic<std::size_t> holding{0}, most_held{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 2000; ++round) {
+        const FanOutLimit::Place place(limit, true);
+        if (!place.held()) continue;
+        const std::size_t now = ++holding;
+        std::size_t seen = most_held;
+        while (now > seen && !most_held.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --holding;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LE(most_held.load(), MOST);
+  EXPECT_GE(most_held.load(), 1u);
+  EXPECT_EQ(holding.load(), 0u);
 }
 
 }  // namespace
